@@ -1,0 +1,18 @@
+// vandrel: mirrors a web site into a local directory.
+#include "fetch/fetcher.h"
+#include "fetch/internet.h"
+#include "run/command_line.h"
+#include "run/run.h"
+#include "run/settings.h"
+
+int main(int argc, char** argv) {
+  // Large and long-lived: kept out of main's stack frame.
+  static RunSettings settings;
+  const char* startUrl = nullptr;
+  int status = ParseCommandLine(argc, argv, &settings, &startUrl);
+  if (status >= 0) return status;
+
+  ScopedInternetLibrary internet;
+  NetworkPageSource source;
+  return Run(settings, startUrl, &source);
+}

@@ -1,0 +1,30 @@
+#include "run/run.h"
+
+#include <cstdio>
+
+#include "crawl/link.h"
+#include "crawl/scan.h"
+#include "naming/file_name.h"
+#include "support/file_services.h"
+
+int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
+  char tempPath[kPathSize];
+  if (!MakeTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath)) {
+    std::printf("Cannot create temporary file in %s\n", settings.TargetDirectory);
+    return kExitRefused;
+  }
+  ScopedTempFile temp(tempPath);
+
+  char localPath[kPathSize];
+  if (!BuildFileName(settings, localPath, startUrl)) return kExitRefused;
+  if (!source->Fetch(startUrl, tempPath, settings.UserName, settings.Password, settings.Proxy)) {
+    return kExitRefused;
+  }
+
+  // The starting page is always processed as a page, whatever its suffix and
+  // whether its local file exists. It counts as stored only when its output
+  // was written whole.
+  CrawlLinkHandler handler(settings, source);
+  if (!ProcessPage(localPath, tempPath, settings.RootUrl, &handler)) return kExitRefused;
+  return kExitOk;
+}

@@ -1,0 +1,47 @@
+// The file-system services the rest of the program uses. Callers never call
+// the platform directly; each platform provides this header's functions.
+#pragma once
+
+#include <cstddef>
+
+// QueryAttributes result when nothing can be found at the path.
+constexpr unsigned kInvalidFileAttributes = 0xFFFFFFFFu;
+// Attribute bit that marks a directory.
+constexpr unsigned kFileAttributeDirectory = 0x10u;
+
+// Returns the attribute bits of whatever exists at `path`, or
+// kInvalidFileAttributes when nothing can be found there. A path ending in
+// "/" that names a directory succeeds.
+unsigned QueryAttributes(const char* path);
+
+// Creates the one directory `path`. Fails when its parent is missing or it
+// cannot be made.
+bool MakeDirectory(const char* path);
+
+// Creates a new, empty file in `directory` whose name begins with `prefix`,
+// never opening an existing file, and writes its full path to `out`
+// (`outSize` bytes, at least 261). Returns false when none can be created or
+// the path does not fit.
+bool MakeTempFile(const char* directory, const char* prefix, char* out, size_t outSize);
+
+// Puts the contents of `from` at `to`, replacing any file there, with
+// ordinary permissions (0666 less the umask). `from` may be consumed
+// (renamed into place). On failure false is returned and no partial copy is
+// left at `to`.
+bool CopyFileOver(const char* from, const char* to);
+
+// Removes the file at `path`. Returns false when it could not be removed.
+bool RemoveFile(const char* path);
+
+// Removes the temporary file whose path is in the caller's buffer when it
+// goes out of scope.
+class ScopedTempFile {
+ public:
+  explicit ScopedTempFile(const char* path) : path_(path) {}
+  ~ScopedTempFile() { RemoveFile(path_); }
+  ScopedTempFile(const ScopedTempFile&) = delete;
+  ScopedTempFile& operator=(const ScopedTempFile&) = delete;
+
+ private:
+  const char* path_;
+};
