@@ -1,8 +1,37 @@
 #!/usr/bin/env bash
-# Builds vandrel and shows its usage.
+# Builds vandrel, serves the bundled sample site on 127.0.0.1, mirrors it
+# into ./mirror and stops the server again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
 bash scripts/ensure-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target vandrel
-./build/vandrel -?
+
+portfile=$(mktemp)
+python3 scripts/serve_sample.py >"$portfile" &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; rm -f "$portfile"' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$portfile" ] && break
+  sleep 0.1
+done
+port=$(head -n 1 "$portfile")
+if [ -z "$port" ]; then
+  echo "The sample site's server did not start." >&2
+  exit 1
+fi
+
+mkdir -p mirror
+status=0
+./build/vandrel "http://127.0.0.1:$port/docs/index.html" mirror || status=$?
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+
+if [ "$status" -ne 0 ]; then
+  echo "vandrel ended with status $status." >&2
+  exit "$status"
+fi
+echo
+echo "The mirror is in $(pwd)/mirror."
+echo "Open file://$(pwd)/mirror/index.html in a browser."
