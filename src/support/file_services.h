@@ -33,6 +33,12 @@ bool CopyFileOver(const char* from, const char* to);
 // Removes the file at `path`. Returns false when it could not be removed.
 bool RemoveFile(const char* path);
 
+// Writes the absolute form of the existing directory `path` to `out`
+// (`outSize` bytes), resolved against the working directory, without a
+// trailing "/" unless it is the root. Returns false when `path` cannot be
+// resolved or the result does not fit.
+bool MakeAbsolutePath(const char* path, char* out, size_t outSize);
+
 // Removes the temporary file whose path is in the caller's buffer when it
 // goes out of scope.
 class ScopedTempFile {

@@ -1,0 +1,110 @@
+"""Shared helpers for the end-to-end tests: running the built binary, temporary
+directories, listing the files a run left behind, and a loopback port with no
+listener."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+
+
+class Result:
+    """What one run of the binary produced."""
+
+    def __init__(self, stdout, stderr, status):
+        self.stdout = stdout  # bytes, exactly as printed
+        self.stderr = stderr  # bytes
+        self.status = status  # exit status; negative signal number if killed
+
+    def __repr__(self):
+        return "Result(status=%r, stdout=%r, stderr=%r)" % (
+            self.status,
+            self.stdout,
+            self.stderr,
+        )
+
+
+def binary():
+    """Path of the binary under test, from VANDREL_BIN."""
+    path = os.environ.get("VANDREL_BIN")
+    if not path:
+        raise AssertionError(
+            "VANDREL_BIN is not set: point it at the built vandrel binary"
+        )
+    if not os.path.isfile(path) or not os.access(path, os.X_OK):
+        raise AssertionError("VANDREL_BIN=%s is not an executable file" % path)
+    return path
+
+
+def clean_env(env=None):
+    """A minimal environment: PATH, plus whatever env adds. No proxy variables
+    unless env gives them."""
+    result = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    # Sanitizer builds read these; keep them so such runs behave the same.
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            result[name] = os.environ[name]
+    if env:
+        result.update(env)
+    return result
+
+
+def _argv(args):
+    return [binary()] + [a if isinstance(a, (str, bytes)) else str(a) for a in args]
+
+
+def run_vandrel(args, cwd=None, env=None, timeout=600):
+    """Run the binary with args (str or bytes each) and wait for it."""
+    proc = subprocess.run(
+        _argv(args),
+        cwd=cwd,
+        env=clean_env(env),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        timeout=timeout,
+    )
+    return Result(proc.stdout, proc.stderr, proc.returncode)
+
+
+def start_vandrel(args, cwd=None, env=None):
+    """Start the binary without waiting; the caller owns the Popen object."""
+    return subprocess.Popen(
+        _argv(args),
+        cwd=cwd,
+        env=clean_env(env),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+
+
+class TempDirTestCase(unittest.TestCase):
+    """self.tmp is a fresh temporary directory for each test, removed afterwards."""
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = tempfile.mkdtemp(prefix="vandrel-e2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+
+def files_under(path):
+    """Sorted relative paths of everything under path: files as they are,
+    directories with a trailing '/'."""
+    found = []
+    for root, dirs, files in os.walk(path):
+        rel = os.path.relpath(root, path)
+        for d in dirs:
+            found.append(d + "/" if rel == "." else os.path.join(rel, d) + "/")
+        for f in files:
+            found.append(f if rel == "." else os.path.join(rel, f))
+    return sorted(found)
+
+
+def closed_port():
+    """A loopback TCP port that nothing listens on (bound once, then released)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
