@@ -1,0 +1,188 @@
+#include "naming/file_name.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A fresh target directory for each test, removed afterwards.
+class BuildFileNameTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vdlnameXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    target_ = pattern;
+    settings_ = RunSettings{};
+    SetRoot("http://site/path/");
+    SetTarget(target_);
+  }
+  void TearDown() override { std::filesystem::remove_all(target_); }
+
+  void SetRoot(const std::string& root) {
+    std::snprintf(settings_.RootUrl, sizeof settings_.RootUrl, "%s", root.c_str());
+  }
+  void SetTarget(const std::string& target) {
+    std::snprintf(settings_.TargetDirectory, sizeof settings_.TargetDirectory, "%s",
+                  target.c_str());
+  }
+  void MakePlainFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fclose(f);
+  }
+  // Calls BuildFileName, keeping what it printed in `printed_`; "" for a
+  // declined URL.
+  std::string Build(const std::string& url) {
+    char out[kPathSize];
+    CaptureStdout();
+    const char* result = BuildFileName(settings_, out, url.c_str());
+    printed_ = GetCapturedStdout();
+    if (result == nullptr) return "";
+    EXPECT_EQ(result, out) << url;
+    return out;
+  }
+  int EntriesInTarget() {
+    int n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(target_)) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  }
+
+  std::string target_;
+  RunSettings settings_;
+  std::string printed_;
+};
+
+TEST_F(BuildFileNameTest, NamesAndCreatesDirectories) {
+  static const struct {
+    const char* url;
+    const char* path;  // below the target, after its "/"
+    const char* dir;   // directory that must exist afterwards, or nullptr
+  } kCases[] = {
+      {"http://site/path/", "default.html", nullptr},
+      {"http://Site/Path/Sub/A.html", "Sub/A.html", "Sub"},
+      {"http://site/path/a/b/c.gif", "a/b/c.gif", "a/b"},
+      {"http://site/path/sub/", "sub/", "sub"},
+      {"http://site/path/w\\x\\y.html", "w/x/y.html", "w/x"},
+      {"http://site/path/q.cgi?a=1:2", "q.cgi?a=1:2", nullptr},
+      {"http://site/path//x.html", "/x.html", nullptr},  // doubled "/" stays inside
+      {"http://site/path/.../.a/a..b", ".../.a/a..b", ".../.a"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Build(c.url), target_ + "/" + c.path) << c.url;
+    EXPECT_EQ(printed_, "") << c.url;
+    if (c.dir != nullptr) {
+      EXPECT_TRUE(IsDirectory(target_ + "/" + c.dir)) << c.url;
+    }
+  }
+}
+
+TEST_F(BuildFileNameTest, OutsideRootDeclinedSilently) {
+  static const char* const kUrls[] = {"http://site/other.html", "http://site/path",
+                                      "https://site/path/x.html", "http://a/"};
+  for (const char* url : kUrls) {
+    EXPECT_EQ(Build(url), "") << url;
+    EXPECT_EQ(printed_, "") << url;
+  }
+  EXPECT_EQ(EntriesInTarget(), 0);
+}
+
+TEST_F(BuildFileNameTest, TargetWithTrailingSlashDoublesSeparator) {
+  SetTarget(target_ + "/");
+  EXPECT_EQ(Build("http://site/path/d/e.html"), target_ + "//d/e.html");
+  EXPECT_TRUE(IsDirectory(target_ + "/d"));
+  EXPECT_EQ(Build("http://site/path/"), target_ + "//default.html");
+}
+
+TEST_F(BuildFileNameTest, PlainFileCountsAsPresentParent) {
+  MakePlainFile(target_ + "/f");
+  EXPECT_EQ(Build("http://site/path/f/x.html"), target_ + "/f/x.html");
+  EXPECT_EQ(printed_, "");
+}
+
+TEST_F(BuildFileNameTest, DirectoryThatCannotBeMade) {
+  MakePlainFile(target_ + "/f");
+  EXPECT_EQ(Build("http://site/path/f/g/x.html"), "");
+  EXPECT_EQ(printed_, "Cannot create directory " + target_ + "/f/g\n");
+  // A URL inside the remainder keeps its password out of the message.
+  EXPECT_EQ(Build("http://site/path/f/r?to=http://u:pw@x/y.html"), "");
+  EXPECT_EQ(printed_, "Cannot create directory " + target_ + "/f/r?to=http://u:***@x\n");
+}
+
+TEST_F(BuildFileNameTest, LengthLimit) {
+  const std::string root = settings_.RootUrl;
+  // Target, "/" and the remainder make exactly 260 characters.
+  const std::string fits(259 - target_.size(), 'n');
+  EXPECT_EQ(Build(root + fits), target_ + "/" + fits);
+  EXPECT_EQ(Build(root + fits).size(), 260u);
+  EXPECT_EQ(printed_, "");
+
+  const std::string url = root + fits + "n";
+  EXPECT_EQ(Build(url), "");
+  EXPECT_EQ(printed_, "BuildFileName: File name too long for URL " + url + "\n");
+
+  // The password of the starting URL is not shown.
+  SetRoot("http://u:secret@site/path/");
+  EXPECT_EQ(Build("http://u:secret@site/path/" + fits + "n"), "");
+  EXPECT_EQ(printed_,
+            "BuildFileName: File name too long for URL http://u:***@site/path/" + fits + "n\n");
+  EXPECT_EQ(EntriesInTarget(), 0);  // the fitting name's parent is the target itself
+}
+
+TEST_F(BuildFileNameTest, UnsafeRemaindersDeclined) {
+  static const char* const kRemainders[] = {
+      "..",        "../x.html",    "a/../../x.html", "a/..",   ".", "./x.html",
+      "a/./b.gif", "a\\..\\..\\x", "..\\x",          "a\\.",   "/", "\\",
+      "///",       "/\\/",         "a/../",          "sub/./",
+  };
+  for (const char* remainder : kRemainders) {
+    const std::string url = std::string(settings_.RootUrl) + remainder;
+    EXPECT_EQ(Build(url), "") << url;
+    EXPECT_EQ(printed_, "BuildFileName: Unsafe path for URL " + url + "\n") << url;
+  }
+  EXPECT_EQ(EntriesInTarget(), 0);
+  EXPECT_FALSE(IsDirectory(target_ + "/a"));
+}
+
+TEST(ParentDirectory, Cases) {
+  static const struct {
+    const char* path;
+    size_t max;
+    const char* parent;
+  } kCases[] = {
+      {"a/b/c", 260, "a/b"}, {"a/b/", 260, "a/b"}, {"abc", 260, ""}, {"/a", 260, ""},
+      {"//a", 260, "/"},     {"abc/d", 4, "abc"},  {"abc/d", 3, ""}, {"", 260, ""},
+  };
+  for (const auto& c : kCases) {
+    char out[kPathSize];
+    EXPECT_STREQ(ParentDirectory(c.path, out, c.max), c.parent) << c.path << " max " << c.max;
+  }
+}
+
+TEST_F(BuildFileNameTest, CreateDirectoryTreeClimbsOnlyAsNeeded) {
+  EXPECT_TRUE(CreateDirectoryTree(target_.c_str()));
+  EXPECT_TRUE(CreateDirectoryTree((target_ + "/p/q/r").c_str()));
+  EXPECT_TRUE(IsDirectory(target_ + "/p/q/r"));
+  EXPECT_TRUE(CreateDirectoryTree((target_ + "/p/q/r").c_str()));
+  EXPECT_FALSE(CreateDirectoryTree(""));
+  MakePlainFile(target_ + "/file");
+  EXPECT_TRUE(CreateDirectoryTree((target_ + "/file").c_str()));
+  EXPECT_FALSE(CreateDirectoryTree((target_ + "/file/sub/deeper").c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "naming/url.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "run/settings.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+constexpr const char kBase[] = "http://site/path/";  // 17 characters
+constexpr const char kTooLong[] = "BuildUrl: Full URL too long for relative URL ";
+
+TEST(BuildUrl, ResolvesAgainstBase) {
+  static const struct {
+    const char* link;
+    const char* url;
+  } kCases[] = {
+      {"http://other/x.html", "http://other/x.html"},
+      {"ftp://host/f.txt", "ftp://host/f.txt"},
+      {"abc//def.html", "abc//def.html"},  // "//" anywhere makes it complete
+      {"a//b", "a//b/"},
+      {"/img/a.gif", "http://site/img/a.gif"},
+      {"/", "http://site/"},
+      {"sub/page.html", "http://site/path/sub/page.html"},
+      {"sub", "http://site/path/sub/"},
+      {"sub/", "http://site/path/sub/"},
+      {"../x.html", "http://site/x.html"},
+      {"./x.html", "http://site/path/x.html"},
+      {"a/../b.html", "http://site/path/b.html"},
+      {".", "http://site/path/"},
+      {"..", "http://site/"},
+      {"", "http://site/path/"},
+      {"a\\b.html", "http://site/path/a/b.html"},
+      {"\\img\\a.gif", "http://site/path//img/a.gif"},  // relative: tested before "\" becomes "/"
+      {"mailto:x", "http://site/path/mailto:x/"},
+      {"page.html?a=b", "http://site/path/page.html?a=b"},
+      {"q?x=1/y", "http://site/path/q?x=1/y/"},
+      {"http://site/../a", "http://a/"},  // ".." climbs into the host
+      {"../../../x.html", "http:/x.html"},
+  };
+  for (const auto& c : kCases) {
+    char out[kUrlSize];
+    CaptureStdout();
+    const char* result = BuildUrl(out, c.link, kBase);
+    EXPECT_EQ(GetCapturedStdout(), "") << c.link;
+    ASSERT_EQ(result, out) << c.link;
+    EXPECT_STREQ(out, c.url) << c.link;
+  }
+}
+
+TEST(BuildUrl, LengthLimit) {
+  const std::string base = kBase;
+  const std::string root = "http://site/";
+  static const struct {
+    char start;     // '/' for a site-absolute link, 'r' for a relative one, 'c' for complete
+    size_t joined;  // length of the link plus that of the base or site root
+    bool dotted;    // last segment ends in ".htm"
+    bool ok;
+  } kCases[] = {
+      {'r', 512, true, true},   {'r', 512, false, true}, {'r', 513, true, false},
+      {'r', 520, false, false}, {'/', 512, true, true},  {'/', 512, false, true},
+      {'/', 513, true, false},  {'c', 512, false, true},
+  };
+  for (const auto& c : kCases) {
+    std::string link;
+    std::string expected;
+    const std::string tail = c.dotted ? ".htm" : "";
+    if (c.start == 'r') {
+      link = std::string(c.joined - base.size() - tail.size(), 'a') + tail;
+      expected = base + link;
+    } else if (c.start == '/') {
+      link = "/" + std::string(c.joined - root.size() - 1 - tail.size(), 'a') + tail;
+      expected = root + link.substr(1) + (c.dotted ? "" : "/");  // the dropped "/" leaves room
+    } else {
+      link = "http://h/" + std::string(c.joined - 9 - tail.size(), 'a') + tail;
+      expected = link;
+    }
+    const std::string label =
+        std::string(1, c.start) + " " + std::to_string(c.joined) + (c.dotted ? " dotted" : " bare");
+    char out[kUrlSize];
+    std::memset(out, 'Z', sizeof out);
+    CaptureStdout();
+    const char* result = BuildUrl(out, link.c_str(), kBase);
+    const std::string printed = GetCapturedStdout();
+    if (c.ok) {
+      ASSERT_EQ(result, out) << label;
+      // A bare last segment gets its "/" and loses it again at 512 characters.
+      EXPECT_EQ(std::string(out), expected) << label;
+      EXPECT_EQ(printed, "") << label;
+    } else {
+      EXPECT_EQ(result, nullptr) << label;
+      EXPECT_EQ(printed, kTooLong + link + "\n") << label;
+    }
+  }
+}
+
+TEST(BuildUrl, BaseWithoutHostDeclinesSilently) {
+  char out[kUrlSize];
+  CaptureStdout();
+  EXPECT_EQ(BuildUrl(out, "/img/a.gif", "nohost/"), nullptr);
+  EXPECT_EQ(BuildUrl(out, "/x", "http://"), nullptr);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  // A relative link needs no host from the base.
+  ASSERT_EQ(BuildUrl(out, "x.html", "nohost/"), out);
+  EXPECT_STREQ(out, "nohost/x.html");
+}
+
+TEST(SiteRoot, Examples) {
+  static const struct {
+    const char* url;
+    size_t max;
+    const char* root;  // nullptr: fails
+  } kCases[] = {
+      {"http://site/path/page.html", 512, "http://site/"},
+      {"http://site", 512, "http://site/"},
+      {"HTTP://Site:8080/x", 512, "HTTP://Site:8080/"},
+      {"http://", 512, nullptr},
+      {"no slashes here", 512, nullptr},
+      {"/", 512, nullptr},
+      {"", 512, nullptr},
+      {"//h", 512, "//h/"},
+      {"http://site/x", 9, "http://si/"},  // cut at max, "/" added at position max
+      {"http://site/x", 7, nullptr},       // nothing left after "//"
+  };
+  for (const auto& c : kCases) {
+    char out[kUrlWorkSize];
+    std::memset(out, 'Z', sizeof out);
+    const size_t len = SiteRoot(c.url, out, c.max);
+    if (c.root == nullptr) {
+      EXPECT_EQ(len, 0u) << c.url << " max " << c.max;
+    } else {
+      EXPECT_EQ(len, std::strlen(c.root)) << c.url << " max " << c.max;
+      EXPECT_STREQ(out, c.root) << c.url << " max " << c.max;
+    }
+    EXPECT_EQ(out[c.max + 2], 'Z') << c.url << " max " << c.max;  // stays in max + 2 bytes
+  }
+}
+
+TEST(NormalizePath, Segments) {
+  static const struct {
+    const char* src;
+    size_t max;
+    char separator;
+    const char* out;
+  } kCases[] = {
+      {"", 512, '/', ""},
+      {"a/b/c", 512, '/', "a/b/c"},
+      {"a//b/", 512, '/', "a//b/"},  // empty segments stay
+      {"/a/", 512, '/', "/a/"},
+      {"a/./b", 512, '/', "a/b"},
+      {"./a", 512, '/', "a"},
+      {"a/.", 512, '/', "a/"},
+      {"a/b/../c", 512, '/', "a/c"},
+      {"a/b/..", 512, '/', "a/"},
+      {"../a", 512, '/', "a"},
+      {"a/../../b", 512, '/', "b"},
+      {"http://site/../a", 512, '/', "http://a"},
+      {"a/.../b", 512, '/', "a/.../b"},
+      {"a/.b/..c", 512, '/', "a/.b/..c"},
+      {"a\\..\\b/c", 512, '\\', "b/c"},
+      {"abcdef", 4, '/', "abcd"},
+      {"abc/def", 3, '/', "abc"},  // no room for the separator
+      {"abc/def", 4, '/', "abc/"},
+      {"x/../abcd", 4, '/', "abcd"},   // removed text frees room again
+      {"ab/../cdef", 4, '/', "ab/."},  // the limit holds while a segment is copied
+  };
+  for (const auto& c : kCases) {
+    char out[kUrlSize + 1];
+    std::memset(out, 'Z', sizeof out);
+    NormalizePath(c.src, out, c.max, c.separator);
+    EXPECT_STREQ(out, c.out) << c.src << " max " << c.max;
+    EXPECT_EQ(out[c.max + 1], 'Z') << c.src << " max " << c.max;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "support/redact.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(RedactUrl, HidesPasswordOnly) {
+  static const struct {
+    const char* url;
+    const char* shown;
+  } kCases[] = {
+      {"http://user:secret@host/path", "http://user:***@host/path"},
+      {"http://user:@host/", "http://user:***@host/"},
+      {"http://user:a:b@host", "http://user:***@host"},
+      {"http://us@er:p@ss@host/x", "http://us@er:***@host/x"},  // up to the last "@"
+      {"ftp://u:p@h?q=1", "ftp://u:***@h?q=1"},
+      {"http://u:p@h#frag@x", "http://u:***@h#frag@x"},
+      {"http://user@host/", "http://user@host/"},
+      {"http://host:8080/", "http://host:8080/"},
+      {"http://host/a:b@c", "http://host/a:b@c"},  // "@" outside the authority
+      {"http://host?u:p@c", "http://host?u:p@c"},
+      {"mailto:u:p@host", "mailto:u:p@host"},  // no "//"
+      {"x//u:p@h//v:q@i", "x//u:***@h//v:q@i"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    char out[64];
+    EXPECT_STREQ(RedactUrl(c.url, out, sizeof out), c.shown) << c.url;
+  }
+}
+
+TEST(RedactUrl, CutsToBuffer) {
+  static const struct {
+    const char* url;
+    size_t size;
+    const char* shown;
+  } kCases[] = {
+      {"http://u:pw@h/", 10, "http://u:"},
+      {"http://u:pw@h/", 12, "http://u:**"},
+      {"http://u:pw@h/", 14, "http://u:***@"},
+      {"http://host/", 5, "http"},
+      {"http://host/", 1, ""},
+  };
+  for (const auto& c : kCases) {
+    char out[32];
+    std::memset(out, 'Z', sizeof out);
+    RedactUrl(c.url, out, c.size);
+    EXPECT_STREQ(out, c.shown) << c.url << " size " << c.size;
+    EXPECT_EQ(out[c.size], 'Z') << c.url << " size " << c.size;  // nothing written beyond
+  }
+}
+
+}  // namespace
