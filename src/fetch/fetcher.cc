@@ -1,0 +1,183 @@
+#include "fetch/fetcher.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "fetch/internet.h"
+#include "run/settings.h"
+#include "support/redact.h"
+
+namespace {
+
+constexpr char kPlainHeaders[] = "Accept: */*\n";
+constexpr char kAuthorizationHeaders[] = "Accept: */*\nAuthorization: Basic %s\n";
+
+// The header text with credentials is built in the work buffer, so the
+// encoded credentials may fill whatever the fixed lines leave of it.
+constexpr size_t kHeaderOverhead = sizeof "Accept: */*\nAuthorization: Basic \n";  // with NUL
+constexpr size_t kMaxEncodedLength = (kWorkBufferSize - kHeaderOverhead) / 4 * 4;
+constexpr size_t kEncodedCredentialsSize = kMaxEncodedLength + 1;
+// The longest credential text (user name, ":" and password) whose encoded
+// form fits; longer ones are refused.
+constexpr size_t kMaxCredentialLength = kMaxEncodedLength / 4 * 3;
+static_assert(kMaxCredentialLength + 1 <= kWorkBufferSize);
+static_assert(kMaxEncodedLength + kHeaderOverhead <= kWorkBufferSize);
+
+// A shown URL or proxy: a redacted copy, cut if it is very long.
+constexpr size_t kShownSize = 4 * kUrlSize;
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The output file; Close() reports whether everything written reached it.
+class OutputFile {
+ public:
+  explicit OutputFile(const char* path) : file_(std::fopen(path, "wb")) {}
+  ~OutputFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool is_open() const { return file_ != nullptr; }
+  bool Write(const char* data, size_t count) { return std::fwrite(data, 1, count, file_) == count; }
+  bool Close() {
+    bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    return ok;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// The proxy text as shown: its user-info password hidden like a URL's.
+const char* ShowProxy(const char* proxy, char* out, size_t outSize) {
+  if (std::strstr(proxy, "//") != nullptr) return RedactUrl(proxy, out, outSize);
+  char withSlashes[kShownSize];
+  std::snprintf(withSlashes, sizeof withSlashes, "//%s", proxy);
+  RedactUrl(withSlashes, out, outSize);
+  std::memmove(out, out + 2, std::strlen(out + 2) + 1);
+  return out;
+}
+
+void PrintFailedCall(const char* shownUrl, const char* callName) {
+  std::printf("Error reading %s\nThe call that failed was ", shownUrl);
+  ReportInternetError(callName);
+}
+
+}  // namespace
+
+void EncodeBase64(const char* text, char* out) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  size_t length = std::strlen(text);
+  size_t o = 0;
+  size_t i = 0;
+  for (; i + 3 <= length; i += 3) {
+    unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out[o++] = kAlphabet[(group >> 18) & 63];
+    out[o++] = kAlphabet[(group >> 12) & 63];
+    out[o++] = kAlphabet[(group >> 6) & 63];
+    out[o++] = kAlphabet[group & 63];
+  }
+  size_t rest = length - i;
+  if (rest > 0) {
+    unsigned group = in[i] << 16;
+    if (rest == 2) group |= in[i + 1] << 8;
+    out[o++] = kAlphabet[(group >> 18) & 63];
+    out[o++] = kAlphabet[(group >> 12) & 63];
+    out[o++] = rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+    out[o++] = '=';
+  }
+  out[o] = '\0';
+}
+
+void ReportInternetError(const char* callName) {
+  // Taken first, before anything else can touch the recorded error.
+  int number = LastInternetErrorNumber();
+  const char* text = LastInternetErrorText();
+  std::printf("%s\n%i - %s\n", callName, number, text);
+}
+
+int FetchUrl(const char* url, const char* outputPath, const char* userName, const char* password,
+             const char* proxy) {
+  char shownUrl[kShownSize];
+  RedactUrl(url, shownUrl, sizeof shownUrl);
+
+  OutputFile output(outputPath);
+  if (!output.is_open()) {
+    std::printf("Cannot open the file \"%s\"\n", outputPath);
+    return 0;
+  }
+
+  char work[kWorkBufferSize];
+  char encoded[kEncodedCredentialsSize];
+  bool withCredentials = userName != nullptr && password != nullptr;
+  if (withCredentials) {
+    size_t length = std::strlen(userName) + 1 + std::strlen(password);
+    if (length > kMaxCredentialLength) {
+      std::printf("The user name and password for %s are too long\n", shownUrl);
+      return 0;
+    }
+    std::snprintf(work, sizeof work, "%s:%s", userName, password);
+    EncodeBase64(work, encoded);
+  }
+
+  ScopedInternetSession session(OpenInternetSession(kAgentName, proxy));
+  if (session.get() == nullptr) {
+    PrintFailedCall(shownUrl, "InternetOpen");
+    return 0;
+  }
+
+  if (withCredentials) {
+    std::snprintf(work, sizeof work, kAuthorizationHeaders, encoded);
+  } else {
+    std::snprintf(work, sizeof work, "%s", kPlainHeaders);
+  }
+
+  ScopedInternetUrl request(OpenInternetUrl(session.get(), url, work));
+  if (request.get() == nullptr) {
+    PrintFailedCall(shownUrl, "InternetOpenUrl");
+    return 0;
+  }
+
+  std::printf("Reading from %s ", shownUrl);
+  if (proxy != nullptr) {
+    char shownProxy[kShownSize];
+    std::printf("using proxy %s ", ShowProxy(proxy, shownProxy, sizeof shownProxy));
+  }
+  std::fflush(stdout);
+
+  size_t total = 0;
+  bool readFailed = false;
+  bool writeFailed = false;
+  for (;;) {
+    size_t count = 0;
+    if (!ReadInternetBlock(request.get(), work, sizeof work, &count)) {
+      readFailed = true;
+      break;
+    }
+    if (count == 0) break;
+    if (!output.Write(work, count)) {
+      writeFailed = true;
+      break;
+    }
+    total += count;
+    std::putchar('.');
+    std::fflush(stdout);
+  }
+  std::printf("\n");
+
+  if (readFailed) {
+    PrintFailedCall(shownUrl, "InternetReadFile");
+  }
+  request.Close();
+  session.Close();
+  if (!output.Close()) writeFailed = true;
+  if (readFailed) return 0;
+  if (writeFailed) {
+    std::printf("Cannot write the file \"%s\"\n", outputPath);
+    return 0;
+  }
+  return total > 0 ? 1 : 0;
+}

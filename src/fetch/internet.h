@@ -1,0 +1,113 @@
+// The internet layer: sessions, URLs opened with extra request headers, and
+// body reads in blocks, with an error number and text for every failure.
+//
+// The page fetcher is its only user. The header names no type of the library
+// underneath, so another platform can put its own internet library behind it.
+#pragma once
+
+#include <cstddef>
+
+// Sets the internet library up for the process and tears it down again.
+// While it lives, connections are kept open and reused across sessions and
+// the cookies that servers set are kept in memory (never on disk). Exactly
+// one should exist, for the whole run; sessions cannot be opened without it
+// (a second one while the first lives does nothing).
+class ScopedInternetLibrary {
+ public:
+  ScopedInternetLibrary();
+  ~ScopedInternetLibrary();
+  ScopedInternetLibrary(const ScopedInternetLibrary&) = delete;
+  ScopedInternetLibrary& operator=(const ScopedInternetLibrary&) = delete;
+
+ private:
+  bool owner_ = false;
+};
+
+struct InternetSession;
+struct InternetUrl;
+
+// Opens a session that identifies the client as `agent`. With `proxy`
+// nullptr every request goes directly to its server; otherwise all of the
+// session's traffic goes through the named proxy, where an empty name means
+// no proxy at all. Proxy environment variables are never consulted. Returns
+// nullptr on failure, with the error recorded.
+InternetSession* OpenInternetSession(const char* agent, const char* proxy);
+
+// Opens `url` in `session`. `headers` holds request header lines, each ended
+// by "\n"; every non-empty line is sent as it stands, and no Accept header
+// other than one of those lines is sent. Returns once the response has begun
+// (its status line and headers have arrived), or nullptr on failure, with
+// the error recorded: a URL that cannot be resolved, connected to or spoken
+// with, or whose scheme is not http, https, ftp or ftps. Redirects are
+// followed, at most 10 and only to http or https; an Authorization header
+// never goes to a host other than the one `url` names.
+InternetUrl* OpenInternetUrl(InternetSession* session, const char* url, const char* headers);
+
+// Places the next at most `size` bytes of the body in `buffer` and their
+// number in `*count`; a count of 0 means the body has ended. Returns false,
+// with the error recorded, when the transfer breaks off (connection reset,
+// body shorter than announced, 60 s without data).
+bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count);
+
+// Release; nullptr is allowed. A URL must be closed before its session.
+void CloseInternetUrl(InternetUrl* url);
+void CloseInternetSession(InternetSession* session);
+
+// The error number and readable text recorded by the last call of this
+// thread that failed.
+int LastInternetErrorNumber();
+const char* LastInternetErrorText();
+
+// Move-only owners that close their handle on every path.
+class ScopedInternetSession {
+ public:
+  explicit ScopedInternetSession(InternetSession* session = nullptr) : session_(session) {}
+  ~ScopedInternetSession() { CloseInternetSession(session_); }
+  ScopedInternetSession(ScopedInternetSession&& other) : session_(other.session_) {
+    other.session_ = nullptr;
+  }
+  ScopedInternetSession& operator=(ScopedInternetSession&& other) {
+    if (this != &other) {
+      CloseInternetSession(session_);
+      session_ = other.session_;
+      other.session_ = nullptr;
+    }
+    return *this;
+  }
+  InternetSession* get() const { return session_; }
+  void Close() {
+    CloseInternetSession(session_);
+    session_ = nullptr;
+  }
+
+ private:
+  InternetSession* session_;
+};
+
+class ScopedInternetUrl {
+ public:
+  explicit ScopedInternetUrl(InternetUrl* url = nullptr) : url_(url) {}
+  ~ScopedInternetUrl() { CloseInternetUrl(url_); }
+  ScopedInternetUrl(ScopedInternetUrl&& other) : url_(other.url_) { other.url_ = nullptr; }
+  ScopedInternetUrl& operator=(ScopedInternetUrl&& other) {
+    if (this != &other) {
+      CloseInternetUrl(url_);
+      url_ = other.url_;
+      other.url_ = nullptr;
+    }
+    return *this;
+  }
+  InternetUrl* get() const { return url_; }
+  InternetUrl* Release() {
+    InternetUrl* url = url_;
+    url_ = nullptr;
+    return url;
+  }
+  void Close() {
+    CloseInternetUrl(url_);
+    url_ = nullptr;
+  }
+
+ private:
+  InternetUrl* url_;
+};

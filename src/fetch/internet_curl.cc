@@ -1,0 +1,437 @@
+// The internet layer over libcurl.
+//
+// One multi handle lives for the process (in ScopedInternetLibrary): its
+// connection cache keeps connections open between URLs, so they are reused
+// although every fetch opens and closes its own session and easy handle. A
+// share handle next to it holds the in-memory cookie store and the TLS
+// session cache.
+//
+// Reads are pull-style over the multi interface. A read lends the caller's
+// block to the transfer and drives curl_multi_perform/curl_multi_poll until
+// the write callback has put bytes into it, the transfer has ended, or it
+// has failed. The write callback cannot take part of what libcurl hands it,
+// so bytes that do not fit the block go to a small overflow buffer that the
+// next read drains first; when that is full too, the callback pauses the
+// transfer (CURL_WRITEFUNC_PAUSE, libcurl keeps the data) and the next read
+// resumes it. The body therefore never piles up in memory.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fetch/internet.h"
+
+namespace {
+
+// The largest piece of body libcurl passes to the write callback.
+constexpr size_t kOverflowSize = CURL_MAX_WRITE_SIZE;
+constexpr size_t kErrorTextSize = 512;
+constexpr long kConnectTimeoutSeconds = 60;
+constexpr long kStallSeconds = 60;
+constexpr long kMaxRedirects = 10;
+constexpr int kPollMilliseconds = 1000;
+// Numbers for failures of the multi interface, kept apart from CURLcode.
+constexpr int kMultiErrorBase = 1000;
+
+struct LibraryState {
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+};
+LibraryState* g_library = nullptr;
+
+struct LastError {
+  int number = 0;
+  char text[kErrorTextSize] = "";
+};
+thread_local LastError t_error;
+
+void RecordError(int number, const char* text) {
+  t_error.number = number;
+  std::snprintf(t_error.text, sizeof t_error.text, "%s", text);
+}
+
+// libcurl's text for `code`, with the detail of the error buffer unless the
+// detail already says it.
+void RecordCurlError(CURLcode code, const char* detail) {
+  const char* general = curl_easy_strerror(code);
+  char text[kErrorTextSize];
+  if (detail == nullptr || detail[0] == '\0') {
+    std::snprintf(text, sizeof text, "%s", general);
+  } else if (std::strstr(detail, general) != nullptr) {
+    std::snprintf(text, sizeof text, "%s", detail);
+  } else {
+    std::snprintf(text, sizeof text, "%s: %s", general, detail);
+  }
+  // The error buffer may end with a line feed; the report adds its own.
+  size_t length = std::strlen(text);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
+    text[--length] = '\0';
+  }
+  RecordError(static_cast<int>(code), text);
+}
+
+void RecordMultiError(CURLMcode code) {
+  RecordError(kMultiErrorBase + static_cast<int>(code), curl_multi_strerror(code));
+}
+
+bool StartsWithFolded(const char* text, size_t length, const char* prefix) {
+  size_t prefixLength = std::strlen(prefix);
+  if (length < prefixLength) return false;
+  for (size_t i = 0; i < prefixLength; ++i) {
+    char a = text[i];
+    char b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct InternetSession {
+  std::string agent;
+  bool useProxy = false;
+  std::string proxy;
+};
+
+struct InternetUrl {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  bool added = false;  // to the multi handle
+  char errorBuffer[CURL_ERROR_SIZE] = "";
+
+  // The caller's block while a read runs; capacity 0 outside reads.
+  char* block = nullptr;
+  size_t blockCapacity = 0;
+  size_t blockFilled = 0;
+
+  // Body bytes that arrived beyond the block, delivered first by the next read.
+  char overflow[kOverflowSize];
+  size_t overflowStart = 0;
+  size_t overflowEnd = 0;
+  bool paused = false;
+
+  // Header tracking: set once the headers of the response that is not
+  // followed any further have ended.
+  bool inHttpHeaders = false;
+  long headerStatus = 0;
+  bool headerHasLocation = false;
+  bool headersComplete = false;
+  bool bodyStarted = false;
+
+  bool done = false;
+  CURLcode result = CURLE_OK;
+};
+
+namespace {
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  InternetUrl* url = static_cast<InternetUrl*>(user);
+  size_t length = size * count;
+  url->bodyStarted = true;
+  bool overflowEmpty = url->overflowStart == url->overflowEnd;
+  if (overflowEmpty) {
+    url->overflowStart = url->overflowEnd = 0;
+  }
+  size_t blockRoom = overflowEmpty ? url->blockCapacity - url->blockFilled : 0;
+  size_t overflowRoom = kOverflowSize - url->overflowEnd;
+  if (length > blockRoom + overflowRoom) {
+    url->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  size_t toBlock = length < blockRoom ? length : blockRoom;
+  if (toBlock > 0) {
+    std::memcpy(url->block + url->blockFilled, data, toBlock);
+    url->blockFilled += toBlock;
+  }
+  if (length > toBlock) {
+    std::memcpy(url->overflow + url->overflowEnd, data + toBlock, length - toBlock);
+    url->overflowEnd += length - toBlock;
+  }
+  return length;
+}
+
+// Watches the header blocks of HTTP responses: 1xx answers and redirects
+// that libcurl follows come before the response whose body is read.
+size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
+  InternetUrl* url = static_cast<InternetUrl*>(user);
+  size_t length = size * count;
+  if (StartsWithFolded(data, length, "HTTP/")) {
+    url->inHttpHeaders = true;
+    url->headerHasLocation = false;
+    url->headerStatus = 0;
+    const char* space = static_cast<const char*>(std::memchr(data, ' ', length));
+    if (space != nullptr) {
+      long status = 0;
+      for (const char* p = space + 1; p < data + length && *p >= '0' && *p <= '9'; ++p) {
+        status = status * 10 + (*p - '0');
+      }
+      url->headerStatus = status;
+    }
+  } else if (url->inHttpHeaders && StartsWithFolded(data, length, "location:")) {
+    url->headerHasLocation = true;
+  } else if (url->inHttpHeaders && (length == 0 || data[0] == '\r' || data[0] == '\n')) {
+    url->inHttpHeaders = false;
+    long status = url->headerStatus;
+    bool informational = status >= 100 && status < 200;
+    bool followed = status >= 300 && status < 400 && status != 304 && url->headerHasLocation;
+    if (!informational && !followed) url->headersComplete = true;
+  }
+  return length;
+}
+
+// Runs the multi handle once and collects the transfers that ended.
+bool PerformOnce(CURLM* multi) {
+  int running = 0;
+  CURLMcode code = curl_multi_perform(multi, &running);
+  if (code != CURLM_OK) {
+    RecordMultiError(code);
+    return false;
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    InternetUrl* ended = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &ended);
+    if (ended != nullptr) {
+      ended->done = true;
+      ended->result = message->data.result;
+    }
+  }
+  return true;
+}
+
+bool Wait(CURLM* multi) {
+  CURLMcode code = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+  if (code != CURLM_OK) {
+    RecordMultiError(code);
+    return false;
+  }
+  return true;
+}
+
+bool HeaderTextHasAccept(const char* headers) {
+  for (const char* line = headers; *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    size_t length = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+    if (StartsWithFolded(line, length, "accept:")) return true;
+    if (end == nullptr) break;
+    line = end + 1;
+  }
+  return false;
+}
+
+bool AppendHeader(curl_slist** list, const char* line) {
+  curl_slist* grown = curl_slist_append(*list, line);
+  if (grown == nullptr) return false;
+  *list = grown;
+  return true;
+}
+
+// Splits the header text at its line feeds; each non-empty line is one
+// request header.
+bool BuildHeaderList(const char* headers, curl_slist** list) {
+  std::string line;
+  for (const char* p = headers;; ++p) {
+    if (*p == '\n' || *p == '\0') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && !AppendHeader(list, line.c_str())) return false;
+      line.clear();
+      if (*p == '\0') break;
+    } else {
+      line.push_back(*p);
+    }
+  }
+  // libcurl sends "Accept: */*" of its own unless told not to.
+  if (!HeaderTextHasAccept(headers) && !AppendHeader(list, "Accept:")) return false;
+  return true;
+}
+
+bool ConfigureEasy(InternetSession* session, InternetUrl* url, const char* address) {
+  CURL* easy = url->easy;
+  bool ok = true;
+  auto set = [&ok](CURLcode code) {
+    if (code != CURLE_OK) ok = false;
+  };
+  set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, url->errorBuffer));
+  set(curl_easy_setopt(easy, CURLOPT_URL, address));
+  set(curl_easy_setopt(easy, CURLOPT_PRIVATE, url));
+  set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps"));
+  set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+  set(curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L));
+  set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session->agent.c_str()));
+  set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, url->headers));
+  // An empty proxy disables every proxy, environment variables included; an
+  // empty no-proxy list keeps no_proxy from exempting any host.
+  set(curl_easy_setopt(easy, CURLOPT_PROXY, session->useProxy ? session->proxy.c_str() : ""));
+  set(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
+  set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
+  set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
+  set(curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)));
+  // The cookie engine in memory only: no file is read and none is written.
+  set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
+  set(curl_easy_setopt(easy, CURLOPT_SHARE, g_library->share));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, url));
+  set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, WriteHeader));
+  set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, url));
+  return ok;
+}
+
+}  // namespace
+
+ScopedInternetLibrary::ScopedInternetLibrary() {
+  if (g_library != nullptr) return;
+  owner_ = true;
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+  LibraryState* state = new LibraryState;
+  state->multi = curl_multi_init();
+  state->share = curl_share_init();
+  if (state->share != nullptr) {
+    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  g_library = state;
+}
+
+ScopedInternetLibrary::~ScopedInternetLibrary() {
+  // Only the instance that set the library up tears it down.
+  if (g_library == nullptr || !owner_) return;
+  LibraryState* state = g_library;
+  g_library = nullptr;
+  if (state->multi != nullptr) curl_multi_cleanup(state->multi);
+  if (state->share != nullptr) curl_share_cleanup(state->share);
+  delete state;
+  curl_global_cleanup();
+}
+
+InternetSession* OpenInternetSession(const char* agent, const char* proxy) {
+  if (g_library == nullptr || g_library->multi == nullptr || g_library->share == nullptr) {
+    RecordError(static_cast<int>(CURLE_FAILED_INIT), "The internet library is not set up");
+    return nullptr;
+  }
+  InternetSession* session = new InternetSession;
+  session->agent = agent != nullptr ? agent : "";
+  session->useProxy = proxy != nullptr;
+  session->proxy = proxy != nullptr ? proxy : "";
+  return session;
+}
+
+void CloseInternetSession(InternetSession* session) { delete session; }
+
+InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, const char* headers) {
+  if (session == nullptr || g_library == nullptr) {
+    RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet session");
+    return nullptr;
+  }
+  ScopedInternetUrl owner(new InternetUrl);
+  InternetUrl* url = owner.get();
+  url->easy = curl_easy_init();
+  if (url->easy == nullptr) {
+    RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
+    return nullptr;
+  }
+  if (!BuildHeaderList(headers != nullptr ? headers : "", &url->headers)) {
+    RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
+    return nullptr;
+  }
+  if (!ConfigureEasy(session, url, address)) {
+    RecordCurlError(CURLE_OUT_OF_MEMORY, url->errorBuffer);
+    return nullptr;
+  }
+  CURLMcode added = curl_multi_add_handle(g_library->multi, url->easy);
+  if (added != CURLM_OK) {
+    RecordMultiError(added);
+    return nullptr;
+  }
+  url->added = true;
+
+  // The response has begun once the final headers are in, or body bytes
+  // arrived (protocols without HTTP headers), or the transfer has ended.
+  while (!url->headersComplete && !url->bodyStarted && !url->done) {
+    if (!PerformOnce(g_library->multi)) return nullptr;
+    if (url->headersComplete || url->bodyStarted || url->done) break;
+    if (!Wait(g_library->multi)) return nullptr;
+  }
+  // A transfer that broke after its response had begun fails on a read,
+  // once the bytes that did arrive have been read.
+  bool begun = url->headersComplete || url->bodyStarted;
+  if (url->done && url->result != CURLE_OK && !begun) {
+    RecordCurlError(url->result, url->errorBuffer);
+    return nullptr;
+  }
+  return owner.Release();
+}
+
+bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
+  *count = 0;
+  if (url == nullptr || g_library == nullptr) {
+    RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet URL");
+    return false;
+  }
+  if (size == 0) return true;
+  if (url->overflowStart < url->overflowEnd) {
+    size_t available = url->overflowEnd - url->overflowStart;
+    size_t taken = available < size ? available : size;
+    std::memcpy(buffer, url->overflow + url->overflowStart, taken);
+    url->overflowStart += taken;
+    *count = taken;
+    return true;
+  }
+  url->block = buffer;
+  url->blockCapacity = size;
+  url->blockFilled = 0;
+  bool ok = true;
+  if (url->paused && !url->done) {
+    url->paused = false;
+    CURLcode resumed = curl_easy_pause(url->easy, CURLPAUSE_CONT);
+    if (resumed != CURLE_OK) {
+      RecordCurlError(resumed, url->errorBuffer);
+      ok = false;
+    }
+  }
+  while (ok && url->blockFilled == 0 && url->overflowStart == url->overflowEnd && !url->done) {
+    if (!PerformOnce(g_library->multi)) {
+      ok = false;
+      break;
+    }
+    if (url->blockFilled > 0 || url->done) break;
+    if (!Wait(g_library->multi)) ok = false;
+  }
+  size_t filled = url->blockFilled;
+  url->block = nullptr;
+  url->blockCapacity = 0;
+  url->blockFilled = 0;
+  if (!ok) return false;
+  if (filled > 0) {
+    *count = filled;
+    return true;
+  }
+  if (url->overflowStart < url->overflowEnd) return ReadInternetBlock(url, buffer, size, count);
+  if (url->result != CURLE_OK) {
+    RecordCurlError(url->result, url->errorBuffer);
+    return false;
+  }
+  return true;  // the end of the body
+}
+
+void CloseInternetUrl(InternetUrl* url) {
+  if (url == nullptr) return;
+  if (url->added && g_library != nullptr) curl_multi_remove_handle(g_library->multi, url->easy);
+  if (url->easy != nullptr) curl_easy_cleanup(url->easy);
+  curl_slist_free_all(url->headers);
+  delete url;
+}
+
+int LastInternetErrorNumber() { return t_error.number; }
+
+const char* LastInternetErrorText() { return t_error.text; }

@@ -1,0 +1,453 @@
+#include "fetch/internet.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// What the loopback server sends for one request.
+struct Answer {
+  std::string bytes;   // status line, headers and body, as sent
+  bool close = false;  // close the connection after sending
+  bool reset = false;  // end the connection with a TCP reset after sending
+};
+
+std::string Response(const std::string& body, const std::string& extraHeaders = "",
+                     const char* status = "200 OK") {
+  return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+// An HTTP/1.1 server on 127.0.0.1 that keeps connections alive, records
+// every request's head and the connection it came on, and answers through
+// `handler` (request target -> answer). One thread polls all connections.
+class LoopbackServer {
+ public:
+  using Handler = std::function<Answer(const std::string& target)>;
+
+  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 16);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { Serve(); });
+  }
+
+  ~LoopbackServer() {
+    char stop = 0;
+    if (write(wake_[1], &stop, 1) != 1) {
+    }
+    thread_.join();
+    for (auto& entry : connections_) close(entry.first);
+    close(listener_);
+    close(wake_[0]);
+    close(wake_[1]);
+  }
+
+  std::string Url(const std::string& path, const char* host = "127.0.0.1") const {
+    return std::string("http://") + host + ":" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+
+  struct Request {
+    std::string head;  // request line and header lines
+    int connection;
+  };
+  std::vector<Request> requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  int connectionCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connectionCount_;
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      for (auto& entry : connections_) fds.push_back({entry.first, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 5000) < 0) return;
+      if (fds[0].revents != 0) return;
+      if (fds[1].revents & POLLIN) {
+        int connection = accept(listener_, nullptr, nullptr);
+        if (connection >= 0) {
+          connections_[connection] = std::string();
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++connectionCount_;
+          connectionIds_[connection] = connectionCount_;
+        }
+      }
+      for (size_t i = 2; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) Receive(fds[i].fd);
+      }
+    }
+  }
+
+  void Receive(int connection) {
+    char buffer[4096];
+    ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      Drop(connection, false);
+      return;
+    }
+    std::string& pending = connections_[connection];
+    pending.append(buffer, static_cast<size_t>(got));
+    size_t end;
+    while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
+      std::string head = pending.substr(0, end + 2);
+      pending.erase(0, end + 4);
+      size_t firstSpace = head.find(' ');
+      size_t secondSpace = head.find(' ', firstSpace + 1);
+      std::string target = head.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back({head, connectionIds_[connection]});
+      }
+      Answer answer = handler_(target);
+      size_t sent = 0;
+      while (sent < answer.bytes.size()) {
+        ssize_t n =
+            send(connection, answer.bytes.data() + sent, answer.bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      if (answer.close || answer.reset) {
+        Drop(connection, answer.reset);
+        return;
+      }
+    }
+  }
+
+  void Drop(int connection, bool reset) {
+    if (reset) {
+      linger option{1, 0};
+      setsockopt(connection, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    }
+    close(connection);
+    connections_.erase(connection);
+  }
+
+  Handler handler_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread thread_;
+  std::map<int, std::string> connections_;  // only the server thread touches it
+  std::mutex mutex_;
+  std::vector<Request> requests_;
+  std::map<int, int> connectionIds_;
+  int connectionCount_ = 0;
+};
+
+std::string Pattern(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return text;
+}
+
+bool HasHeaderLine(const std::string& head, const std::string& line) {
+  return head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+bool HasHeaderName(const std::string& head, const char* name) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(std::string("\r\n") + name + ":") != std::string::npos;
+}
+
+// Reads the whole body with blocks of `blockSize`; false on a failed read.
+bool ReadAll(InternetUrl* url, size_t blockSize, std::string* body, size_t* largestBlock) {
+  std::vector<char> block(blockSize);
+  *largestBlock = 0;
+  for (;;) {
+    size_t count = 99999;
+    if (!ReadInternetBlock(url, block.data(), block.size(), &count)) return false;
+    if (count == 0) return true;
+    if (count > *largestBlock) *largestBlock = count;
+    body->append(block.data(), count);
+  }
+}
+
+class InternetTest : public ::testing::Test {
+ protected:
+  ScopedInternetLibrary library_;
+};
+
+TEST_F(InternetTest, ReadsTheBodyWholeInBlocksOfAtMostTheAskedSize) {
+  const std::string body = Pattern(100000);
+  LoopbackServer server([&](const std::string&) { return Answer{Response(body)}; });
+  static const size_t kBlockSizes[] = {1, 7, 1000, 16384, 50000};
+  for (size_t blockSize : kBlockSizes) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ASSERT_NE(session.get(), nullptr);
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/big").c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+    std::string received;
+    size_t largest = 0;
+    ASSERT_TRUE(ReadAll(url.get(), blockSize, &received, &largest))
+        << blockSize << ": " << LastInternetErrorText();
+    EXPECT_TRUE(received == body) << "block size " << blockSize << ", got " << received.size();
+    EXPECT_LE(largest, blockSize) << blockSize;
+    // Once ended, the body stays ended.
+    char extra[16];
+    size_t count = 5;
+    EXPECT_TRUE(ReadInternetBlock(url.get(), extra, sizeof extra, &count));
+    EXPECT_EQ(count, 0u);
+  }
+}
+
+TEST_F(InternetTest, EmptyAndErrorBodiesAreReadLikeAnyOther) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/empty") return Answer{Response("")};
+    return Answer{Response("no such page", "", "404 Not Found")};
+  });
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  static const struct {
+    const char* path;
+    const char* body;
+  } kCases[] = {{"/empty", ""}, {"/missing", "no such page"}};
+  for (const auto& c : kCases) {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path;
+    std::string received;
+    size_t largest = 0;
+    EXPECT_TRUE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+    EXPECT_EQ(received, c.body) << c.path;
+  }
+}
+
+TEST_F(InternetTest, SendsTheHeaderLinesTheAgentAndNothingElseOfItsOwn) {
+  LoopbackServer server([](const std::string&) { return Answer{Response("x")}; });
+  ScopedInternetSession session(OpenInternetSession("TestAgent/1", nullptr));
+  {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/a").c_str(),
+                                          "Accept: */*\nX-One: 1\n\nX-Two: two words\n"));
+    ASSERT_NE(url.get(), nullptr);
+  }
+  {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/b").c_str(), "X-Only: 1\n"));
+    ASSERT_NE(url.get(), nullptr);
+  }
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string& first = requests[0].head;
+  EXPECT_EQ(first.rfind("GET /a HTTP/1.1\r\n", 0), 0u) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "User-Agent: TestAgent/1")) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "Accept: */*")) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "X-One: 1")) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "X-Two: two words")) << first;
+  EXPECT_FALSE(HasHeaderName(first, "accept-encoding")) << first;
+  // Without an Accept line in the text, none is sent at all.
+  const std::string& second = requests[1].head;
+  EXPECT_TRUE(HasHeaderLine(second, "X-Only: 1")) << second;
+  EXPECT_FALSE(HasHeaderName(second, "accept")) << second;
+}
+
+TEST_F(InternetTest, ReusesOneConnectionAcrossSessions) {
+  LoopbackServer server([](const std::string&) { return Answer{Response(Pattern(3000))}; });
+  for (int i = 0; i < 3; ++i) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/p").c_str(), ""));
+    ASSERT_NE(url.get(), nullptr);
+    std::string received;
+    size_t largest = 0;
+    ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest));
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/set") return Answer{Response("set", "Set-Cookie: visit=42; Path=/\r\n")};
+    return Answer{Response("later")};
+  });
+  for (const char* path : {"/set", "/later"}) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << path;
+  }
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(HasHeaderName(requests[0].head, "cookie")) << requests[0].head;
+  EXPECT_TRUE(HasHeaderLine(requests[1].head, "Cookie: visit=42")) << requests[1].head;
+}
+
+TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstHost) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    if (target == "/same")
+      return Answer{Response("", "Location: " + base + "/end\r\n", "302 Found")};
+    if (target == "/other") {
+      std::string other = "http://localhost:" + std::to_string(port);
+      return Answer{Response("", "Location: " + other + "/end\r\n", "301 Moved")};
+    }
+    return Answer{Response("the end")};
+  });
+  port = server.port();
+  static const struct {
+    const char* path;
+    bool authorizationAtEnd;
+  } kCases[] = {{"/same", true}, {"/other", false}};
+  for (const auto& c : kCases) {
+    size_t before = server.requests().size();
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(
+        OpenInternetUrl(session.get(), server.Url(c.path).c_str(), "Authorization: Basic dTpw\n"));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    std::string received;
+    size_t largest = 0;
+    ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+    EXPECT_EQ(received, "the end") << c.path;
+    std::vector<LoopbackServer::Request> requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2) << c.path;
+    EXPECT_TRUE(HasHeaderLine(requests[before].head, "Authorization: Basic dTpw")) << c.path;
+    EXPECT_EQ(HasHeaderName(requests[before + 1].head, "authorization"), c.authorizationAtEnd)
+        << c.path << "\n"
+        << requests[before + 1].head;
+  }
+}
+
+TEST_F(InternetTest, FailuresOfTheOpenCarryTheirNumberAndText) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    if (target == "/to-ftp") {
+      return Answer{Response("", "Location: ftp://127.0.0.1:1/x\r\n", "302 Found")};
+    }
+    // /loop/N redirects to /loop/N+1 without end.
+    int next = std::atoi(target.c_str() + 6) + 1;
+    std::string location =
+        "http://127.0.0.1:" + std::to_string(port) + "/loop/" + std::to_string(next);
+    return Answer{Response("", "Location: " + location + "\r\n", "302 Found")};
+  });
+  port = server.port();
+  // A port with no listener: bound, never listened on.
+  int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+  // Built per run: the URLs name this run's ports.
+  const struct {
+    std::string url;
+    int number;
+  } kCases[] = {
+      {refused, 7},                   // could not connect
+      {"gopher://127.0.0.1:70/", 1},  // scheme not handled
+      {"not a url at all", 3},        // malformed
+      {server.Url("/to-ftp"), 1},     // redirect to a scheme not allowed
+      {server.Url("/loop/0"), 47},    // more than 10 redirects
+      {"http://host.invalid./x", 6},  // cannot resolve
+  };
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  for (const auto& c : kCases) {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
+    EXPECT_EQ(url.get(), nullptr) << c.url;
+    EXPECT_EQ(LastInternetErrorNumber(), c.number) << c.url << ": " << LastInternetErrorText();
+    EXPECT_GT(std::strlen(LastInternetErrorText()), 10u) << c.url;
+    EXPECT_EQ(std::strchr(LastInternetErrorText(), '\n'), nullptr) << c.url;
+  }
+  close(closed);
+  // Redirect chain: 1 request plus 10 followed redirects, then the failure.
+  int loops = 0;
+  for (const auto& r : server.requests()) loops += r.head.rfind("GET /loop/", 0) == 0;
+  EXPECT_EQ(loops, 11);
+}
+
+TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
+  const std::string body = Pattern(40000);
+  LoopbackServer server([&](const std::string& target) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n";
+    Answer answer{head + body};
+    if (target == "/reset")
+      answer.reset = true;
+    else
+      answer.close = true;
+    return answer;
+  });
+  static const struct {
+    const char* path;
+    int number;
+  } kCases[] = {{"/short", 18}, {"/reset", 56}};
+  for (const auto& c : kCases) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    std::string received;
+    size_t largest = 0;
+    EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+    EXPECT_EQ(LastInternetErrorNumber(), c.number) << c.path << ": " << LastInternetErrorText();
+    EXPECT_LE(received.size(), body.size()) << c.path;
+    EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
+  }
+}
+
+TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
+  LoopbackServer server([](const std::string&) { return Answer{Response("answer")}; });
+  LoopbackServer elsewhere([](const std::string&) { return Answer{Response("wrong")}; });
+  std::string proxyName = "127.0.0.1:" + std::to_string(server.port());
+  std::string environmentProxy = elsewhere.Url("");
+  static const char* const kVariables[] = {"http_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  for (const char* name : kVariables) setenv(name, environmentProxy.c_str(), 1);
+  setenv("no_proxy", "*", 1);
+
+  {
+    ScopedInternetSession session(OpenInternetSession("agent", proxyName.c_str()));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), "http://site.invalid/page", ""));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+  }
+  for (const char* proxy : {static_cast<const char*>(nullptr), ""}) {
+    ScopedInternetSession session(OpenInternetSession("agent", proxy));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/direct").c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+  }
+  for (const char* name : kVariables) unsetenv(name);
+  unsetenv("no_proxy");
+
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].head.rfind("GET http://site.invalid/page HTTP/1.1\r\n", 0), 0u)
+      << requests[0].head;
+  EXPECT_EQ(requests[1].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[1].head;
+  EXPECT_EQ(requests[2].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[2].head;
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(InternetLibrary, SessionsNeedTheLibrary) {
+  EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
+  EXPECT_NE(LastInternetErrorNumber(), 0);
+  EXPECT_STRNE(LastInternetErrorText(), "");
+  {
+    ScopedInternetLibrary library;
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    EXPECT_NE(session.get(), nullptr);
+  }
+  EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
+}
+
+}  // namespace

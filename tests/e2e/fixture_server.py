@@ -1,0 +1,358 @@
+"""A small HTTP/1.1 server on 127.0.0.1 for the end-to-end tests.
+
+Usage:
+
+    from fixture_server import FixtureServer, ProxyServer
+
+    with FixtureServer() as srv:
+        srv.add('/site/index.html', b'<a href="x.html">', content_type='text/html')
+        srv.add('/site/c.html', b'...', headers=[('Set-Cookie', 'id=1')])
+        srv.add_route('/chain/', fn)     # fn(target) -> bytes, (bytes, content_type) or None
+        srv.set_fault('/site/x.html', 'broken')
+        srv.set_fault('/site/old.html', 'redirect', location=srv.url('/site/new.html'))
+        srv.url('/site/')                # 'http://127.0.0.1:PORT/site/'
+        srv.requests                     # [Request], in arrival order
+        srv.paths()                      # [r.target for r in srv.requests]
+        srv.connection_count             # TCP connections accepted so far
+        srv.clear()                      # forget requests and the connection count
+
+Every answer carries Content-Length and the server keeps connections alive,
+so a client that reuses connections shows it in `connection_id`.
+
+A request target is looked up as received (query included), then by its path
+alone. Pages added with `add` win over routes; among routes the longest
+matching prefix wins; a route function returning None gives a 404. Unknown
+targets answer 404 with a small body.
+
+Faults (`set_fault(target, kind, **options)`), which replace the normal
+answer for that target:
+
+  'empty'      200 with Content-Length 0.
+  'status404'  404 with the page's body (or a small default body).
+  'broken'     announces `missing` (default 1000) bytes more than it sends,
+               sends the body, then closes the connection.
+  'reset'      like 'broken', but ends the connection with a TCP reset
+               (SO_LINGER 0) instead of a close.
+  'stall'      sends the headers and the body but announces `missing` more
+               bytes, then sends nothing for `seconds` (default 120) or until
+               the server stops, and closes.
+  'redirect'   `status` (default 302) with Location `location`.
+  'close'      the normal answer with "Connection: close".
+
+`ProxyServer` is a FixtureServer that answers every target it has no page
+for with its own page (`body`), so it stands in for a forward proxy; its
+`requests` show the absolute-form targets ("http://host:port/path").
+"""
+
+import email.message
+import http.server
+import socket
+import struct
+import threading
+import urllib.parse
+
+DEFAULT_404 = b'<html><body>Not found</body></html>\n'
+DEFAULT_PAGE = b'<html><body>fixture page</body></html>\n'
+
+
+class Request:
+    """One recorded request."""
+
+    def __init__(self, method, target, headers, connection_id, body=b''):
+        self.method = method
+        self.target = target
+        # email.message.Message: case-insensitive get(); get_all() for repeats.
+        self.headers = headers
+        self.connection_id = connection_id
+        self.body = body
+
+    def header_names(self):
+        return [name.lower() for name in self.headers.keys()]
+
+    def __repr__(self):
+        return 'Request(%r %r conn=%d)' % (self.method, self.target, self.connection_id)
+
+
+class _Page:
+    def __init__(self, body, content_type, headers, status):
+        self.body = body
+        self.content_type = content_type
+        self.headers = list(headers or [])
+        self.status = status
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    server_version = 'Fixture/1.0'
+    sys_version = ''
+    # Idle keep-alive connections end after this many seconds.
+    timeout = 60
+    # Headers and body go out in separate writes; without this, Nagle's
+    # algorithm and the client's delayed ACK hold every answer back ~40 ms.
+    disable_nagle_algorithm = True
+
+    def setup(self):
+        super().setup()
+        self.connection_id = self.server.fixture._connection_opened(self.connection)
+
+    def finish(self):
+        try:
+            super().finish()
+        except OSError:
+            pass
+        self.server.fixture._connection_closed(self.connection)
+
+    def log_message(self, format, *args):  # noqa: A002 - quiet
+        pass
+
+    def _record(self):
+        length = self.headers.get('Content-Length')
+        body = b''
+        if length:
+            try:
+                body = self.rfile.read(int(length))
+            except (ValueError, OSError):
+                body = b''
+        headers = email.message.Message()
+        for name, value in self.headers.items():
+            headers[name] = value
+        request = Request(self.command, self.path, headers, self.connection_id, body)
+        self.server.fixture._record(request)
+        return request
+
+    def _handle(self):
+        request = self._record()
+        self.server.fixture._answer(self, request)
+
+    do_GET = _handle
+    do_POST = _handle
+    do_PUT = _handle
+    do_DELETE = _handle
+    do_OPTIONS = _handle
+
+    def do_HEAD(self):
+        request = self._record()
+        self.server.fixture._answer(self, request, head=True)
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    # Keep-alive connections may still be open at shutdown; never wait for them.
+    block_on_close = False
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that goes away mid-answer is expected in these tests
+
+
+class FixtureServer:
+    """A threaded HTTP/1.1 server with recorded requests and fault switches."""
+
+    def __init__(self, host='127.0.0.1', port=0):
+        self._lock = threading.Lock()
+        self._pages = {}
+        self._routes = []
+        self._faults = {}
+        self._requests = []
+        self._connection_count = 0
+        self._next_connection_id = 0
+        self._open_sockets = set()
+        self._stopping = threading.Event()
+        self._server = _Server((host, port), _Handler)
+        self._server.fixture = self
+        self.host = host
+        self.port = self._server.server_address[1]
+        self._thread = None
+
+    # -- life cycle --------------------------------------------------------
+
+    def start(self):
+        self._thread = threading.Thread(target=self._server.serve_forever,
+                                        kwargs={'poll_interval': 0.05}, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stopping.set()
+        if self._thread is not None:
+            self._server.shutdown()
+            self._thread.join(5)
+            self._thread = None
+        self._server.server_close()
+        with self._lock:
+            sockets = list(self._open_sockets)
+        for sock in sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    # -- content -----------------------------------------------------------
+
+    def add(self, path, body, content_type='text/html', headers=None, status=200):
+        """Serves `body` (bytes or str) at `path`."""
+        if isinstance(body, str):
+            body = body.encode('latin-1')
+        with self._lock:
+            self._pages[path] = _Page(body, content_type, headers, status)
+
+    def add_route(self, prefix, fn, content_type='text/html'):
+        """Serves fn(target) for targets starting with `prefix`."""
+        with self._lock:
+            self._routes.append((prefix, fn, content_type))
+            self._routes.sort(key=lambda route: -len(route[0]))
+
+    def set_fault(self, path, kind, **options):
+        known = ('empty', 'status404', 'broken', 'reset', 'stall', 'redirect', 'close')
+        if kind not in known:
+            raise ValueError('unknown fault %r' % kind)
+        if kind == 'redirect' and 'location' not in options:
+            raise ValueError("a 'redirect' fault needs location=")
+        with self._lock:
+            self._faults[path] = (kind, options)
+
+    def clear_fault(self, path):
+        with self._lock:
+            self._faults.pop(path, None)
+
+    def url(self, path='/'):
+        return 'http://%s:%d%s' % (self.host, self.port, path)
+
+    # -- records -----------------------------------------------------------
+
+    @property
+    def requests(self):
+        with self._lock:
+            return list(self._requests)
+
+    def paths(self):
+        return [r.target for r in self.requests]
+
+    @property
+    def connection_count(self):
+        with self._lock:
+            return self._connection_count
+
+    def clear(self):
+        with self._lock:
+            self._requests = []
+            self._connection_count = 0
+
+    # -- internals ---------------------------------------------------------
+
+    def _connection_opened(self, sock):
+        with self._lock:
+            self._connection_count += 1
+            self._next_connection_id += 1
+            self._open_sockets.add(sock)
+            return self._next_connection_id
+
+    def _connection_closed(self, sock):
+        with self._lock:
+            self._open_sockets.discard(sock)
+
+    def _record(self, request):
+        with self._lock:
+            self._requests.append(request)
+
+    def _lookup(self, target, table):
+        if target in table:
+            return table[target]
+        path = urllib.parse.urlsplit(target).path if '?' in target else target
+        return table.get(path)
+
+    def _content(self, target):
+        """(status, body, content_type, headers) for the normal answer."""
+        with self._lock:
+            page = self._lookup(target, self._pages)
+            routes = list(self._routes)
+        if page is not None:
+            return page.status, page.body, page.content_type, page.headers
+        for prefix, fn, content_type in routes:
+            if target.startswith(prefix):
+                result = fn(target)
+                if result is None:
+                    break
+                if isinstance(result, tuple):
+                    result, content_type = result
+                if isinstance(result, str):
+                    result = result.encode('latin-1')
+                return 200, result, content_type, []
+        return self._unknown(target)
+
+    def _unknown(self, target):
+        return 404, DEFAULT_404, 'text/html', []
+
+    def _answer(self, handler, request, head=False):
+        with self._lock:
+            fault = self._lookup(request.target, self._faults)
+        status, body, content_type, headers = self._content(request.target)
+        kind, options = fault if fault else (None, {})
+
+        if kind == 'empty':
+            status, body = 200, b''
+        elif kind == 'status404':
+            status = 404
+        elif kind == 'redirect':
+            status = options.get('status', 302)
+            body = b'<html><body>moved</body></html>\n'
+            headers = list(headers) + [('Location', options['location'])]
+
+        announced = len(body)
+        if kind in ('broken', 'reset', 'stall'):
+            announced += options.get('missing', 1000)
+
+        try:
+            handler.send_response(status)
+            handler.send_header('Content-Type', content_type)
+            handler.send_header('Content-Length', str(announced))
+            for name, value in headers:
+                handler.send_header(name, value)
+            if kind == 'close':
+                handler.send_header('Connection', 'close')
+                handler.close_connection = True
+            handler.end_headers()
+            if not head:
+                handler.wfile.write(body)
+            handler.wfile.flush()
+        except OSError:
+            handler.close_connection = True
+            return
+
+        if kind == 'broken':
+            handler.close_connection = True
+        elif kind == 'reset':
+            handler.close_connection = True
+            try:
+                handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                              struct.pack('ii', 1, 0))
+                handler.connection.close()
+            except OSError:
+                pass
+        elif kind == 'stall':
+            self._stopping.wait(options.get('seconds', 120))
+            handler.close_connection = True
+
+
+class ProxyServer(FixtureServer):
+    """A forward-proxy stand-in: answers any target with its own page."""
+
+    def __init__(self, body=DEFAULT_PAGE, content_type='text/html', **kwargs):
+        super().__init__(**kwargs)
+        if isinstance(body, str):
+            body = body.encode('latin-1')
+        self.body = body
+        self.content_type = content_type
+
+    def targets(self):
+        return self.paths()
+
+    def _unknown(self, target):
+        return 200, self.body, self.content_type, []

@@ -1,0 +1,246 @@
+"""End-to-end: what the page fetcher sends and stores, through the real binary."""
+
+import os
+import re
+import unittest
+
+import harness
+from fixture_server import FixtureServer, ProxyServer
+
+PAGE = b'<html><body><p>A page without links.</p></body></html>\n'
+
+
+class FetchTestCase(harness.TempDirTestCase):
+    def setUp(self):
+        super().setUp()
+        self.srv = FixtureServer().start()
+        self.addCleanup(self.srv.stop)
+
+    def run_vandrel(self, *args, env=None):
+        res = harness.run_vandrel(list(args), env=env, timeout=120)
+        leftovers = [f for f in os.listdir(self.tmp) if f.startswith('vdl')]
+        self.assertEqual(leftovers, [], 'temporary files left behind: %r' % (res,))
+        return res
+
+    def stored(self, name):
+        with open(os.path.join(self.tmp, name), 'rb') as f:
+            return f.read()
+
+
+class RequestHeaderTest(FetchTestCase):
+    def test_plain_request_names_the_agent_and_accepts_anything(self):
+        self.srv.add('/site/', PAGE)
+        res = self.run_vandrel(self.srv.url('/site/'), self.tmp)
+        self.assertEqual(res.status, 0, res)
+        [req] = self.srv.requests
+        self.assertEqual(req.method, 'GET')
+        self.assertEqual(req.target, '/site/')
+        self.assertEqual(req.headers.get_all('User-Agent'), ['KivInternet'])
+        self.assertEqual(req.headers.get_all('Accept'), ['*/*'])
+        self.assertIsNone(req.headers.get('Authorization'))
+        self.assertIsNone(req.headers.get('Accept-Encoding'))
+        self.assertIsNone(req.headers.get('Cookie'))
+
+    def test_basic_authorization_only_with_user_name_and_password(self):
+        cases = [
+            (['user', 'secret'], 'Basic dXNlcjpzZWNyZXQ='),
+            (['', ''], 'Basic Og=='),
+            (['Aladdin', 'open sesame'], 'Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=='),
+            (['onlyuser'], None),  # three positional arguments: no credentials
+        ]
+        self.srv.add('/site/', PAGE)
+        for extra, expected in cases:
+            with self.subTest(extra=extra):
+                self.srv.clear()
+                res = self.run_vandrel(self.srv.url('/site/'), self.tmp, *extra)
+                self.assertEqual(res.status, 0, res)
+                [req] = self.srv.requests
+                self.assertEqual(req.headers.get('Authorization'), expected)
+                self.assertEqual(req.headers.get_all('Accept'), ['*/*'])
+                for word in extra:
+                    if word:
+                        self.assertNotIn(word.encode(), res.stdout)
+
+    def test_authorization_stays_with_the_host_it_was_meant_for(self):
+        # 127.0.0.1 and localhost are the same server but different hosts.
+        self.srv.add('/site/final.html', PAGE)
+        self.srv.set_fault('/site/', 'redirect',
+                           location='http://localhost:%d/site/final.html' % self.srv.port)
+        self.srv.set_fault('/site/same.html', 'redirect', location=self.srv.url('/site/final.html'))
+        for path, kept in (('/site/', False), ('/site/same.html', True)):
+            with self.subTest(path=path):
+                self.srv.clear()
+                res = self.run_vandrel(self.srv.url(path), self.tmp, 'user', 'pw')
+                self.assertEqual(res.status, 0, res)
+                first, second = self.srv.requests
+                self.assertEqual(first.headers.get('Authorization'), 'Basic dXNlcjpwdw==')
+                self.assertEqual(second.target, '/site/final.html')
+                self.assertEqual(second.headers.get('Authorization') is not None, kept)
+
+
+class ProxyTest(FetchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.proxy = ProxyServer(body=PAGE).start()
+        self.addCleanup(self.proxy.stop)
+
+    def test_named_proxy_carries_the_request(self):
+        res = self.run_vandrel('-p127.0.0.1:%d' % self.proxy.port, 'http://site.invalid/dir/',
+                               self.tmp)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(self.proxy.targets(), ['http://site.invalid/dir/'])
+        self.assertEqual(res.stdout, b'Reading from http://site.invalid/dir/ using proxy '
+                         b'127.0.0.1:%d .\n' % self.proxy.port)
+        self.assertEqual(self.stored('default.html'), PAGE)
+        self.assertEqual(self.srv.requests, [])
+
+    def test_empty_proxy_goes_direct_and_is_still_named(self):
+        self.srv.add('/site/', PAGE)
+        res = self.run_vandrel('-p', self.srv.url('/site/'), self.tmp)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(res.stdout,
+                         b'Reading from %s using proxy  .\n' % self.srv.url('/site/').encode())
+        self.assertEqual(self.srv.paths(), ['/site/'])
+        self.assertEqual(self.proxy.requests, [])
+
+    def test_proxy_environment_variables_are_ignored(self):
+        self.srv.add('/site/', PAGE)
+        proxy_url = 'http://127.0.0.1:%d/' % self.proxy.port
+        env = {name: proxy_url for name in
+               ('http_proxy', 'HTTP_PROXY', 'https_proxy', 'HTTPS_PROXY', 'all_proxy',
+                'ALL_PROXY')}
+        res = self.run_vandrel(self.srv.url('/site/'), self.tmp, env=env)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(self.srv.paths(), ['/site/'])
+        self.assertEqual(self.proxy.requests, [])
+        self.assertNotIn(b'using proxy', res.stdout)
+        # With a proxy named on the command line, no_proxy exempts nothing.
+        env['no_proxy'] = env['NO_PROXY'] = '*'
+        res = self.run_vandrel('-p127.0.0.1:%d' % self.proxy.port, self.srv.url('/site/'),
+                               self.tmp, env=env)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(self.proxy.targets(), [self.srv.url('/site/')])
+        self.assertEqual(self.srv.paths(), ['/site/'])
+
+
+class OnePageRunTest(FetchTestCase):
+    def test_directory_url_is_stored_as_default_html(self):
+        self.srv.add('/site/', PAGE)
+        url = self.srv.url('/site/')
+        res = self.run_vandrel(url, self.tmp)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(res.stdout, b'Reading from %s .\n' % url.encode())
+        self.assertEqual(harness.files_under(self.tmp), ['default.html'])
+        self.assertEqual(self.stored('default.html'), PAGE)
+
+    def test_page_url_is_stored_under_its_own_name(self):
+        self.srv.add('/site/page.html', PAGE)
+        res = self.run_vandrel(self.srv.url('/site/page.html'), self.tmp)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(harness.files_under(self.tmp), ['page.html'])
+        self.assertEqual(self.stored('page.html'), PAGE)
+
+    def test_large_body_prints_a_dot_per_block(self):
+        body = (b'<p>' + b'x' * 92 + b'</p>\n') * 400  # 40,000 bytes, no links
+        self.assertEqual(len(body), 40000)
+        self.srv.add('/site/big.html', body)
+        url = self.srv.url('/site/big.html')
+        res = self.run_vandrel(url, self.tmp)
+        self.assertEqual(res.status, 0, res)
+        self.assertRegex(res.stdout, re.compile(rb'\AReading from ' + re.escape(url.encode()) +
+                                                rb' \.{3,}\n\Z'))
+        self.assertEqual(self.stored('big.html'), body)
+
+    def test_error_page_is_stored_like_any_page(self):
+        self.srv.add('/site/gone.html', PAGE)
+        self.srv.set_fault('/site/gone.html', 'status404')
+        res = self.run_vandrel(self.srv.url('/site/gone.html'), self.tmp)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(self.stored('gone.html'), PAGE)
+
+    def test_empty_body_stores_nothing(self):
+        self.srv.set_fault('/site/', 'empty')
+        url = self.srv.url('/site/')
+        res = self.run_vandrel(url, self.tmp)
+        self.assertEqual(res.status, 2, res)
+        self.assertEqual(res.stdout, b'Reading from %s \n' % url.encode())
+        self.assertEqual(harness.files_under(self.tmp), [])
+
+    def test_body_that_breaks_off_is_a_failed_download(self):
+        self.srv.add('/site/', PAGE * 100)
+        url = self.srv.url('/site/')
+        for fault in ('broken', 'reset'):
+            with self.subTest(fault=fault):
+                self.srv.set_fault('/site/', fault)
+                res = self.run_vandrel(url, self.tmp)
+                self.assertEqual(res.status, 2, res)
+                u = re.escape(url.encode())
+                self.assertRegex(res.stdout, re.compile(
+                    rb'\AReading from ' + u + rb' \.*\nError reading ' + u +
+                    rb'\nThe call that failed was InternetReadFile\n\d+ - [^\n]+\n\Z'))
+                self.assertEqual(harness.files_under(self.tmp), [])
+
+    def test_refused_connection_gives_the_three_line_report(self):
+        url = 'http://127.0.0.1:%d/site/' % harness.closed_port()
+        res = self.run_vandrel(url, self.tmp)
+        self.assertEqual(res.status, 2, res)
+        self.assertRegex(res.stdout, re.compile(
+            rb'\AError reading ' + re.escape(url.encode()) +
+            rb'\nThe call that failed was InternetOpenUrl\n\d+ - [^\n]+\n\Z'))
+        self.assertEqual(harness.files_under(self.tmp), [])
+
+    def test_unsupported_scheme_fails_the_open(self):
+        url = 'gopher://127.0.0.1:%d/site/' % self.srv.port
+        res = self.run_vandrel(url, self.tmp)
+        self.assertEqual(res.status, 2, res)
+        self.assertIn(b'\nThe call that failed was InternetOpenUrl\n', res.stdout)
+        self.assertEqual(self.srv.requests, [])
+
+    def test_second_run_rewrites_the_starting_page(self):
+        self.srv.add('/site/', b'<p>first version, rather long</p>\n')
+        self.assertEqual(self.run_vandrel(self.srv.url('/site/'), self.tmp).status, 0)
+        self.srv.add('/site/', b'<p>second</p>\n')
+        res = self.run_vandrel(self.srv.url('/site/'), self.tmp)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(self.stored('default.html'), b'<p>second</p>\n')
+        self.assertEqual(self.srv.paths(), ['/site/', '/site/'])
+
+    def test_password_in_the_url_is_never_printed(self):
+        self.srv.add('/site/', PAGE)
+        url = 'http://user:secret@127.0.0.1:%d/site/' % self.srv.port
+        shown = b'http://user:***@127.0.0.1:%d/site/' % self.srv.port
+        res = self.run_vandrel(url, self.tmp)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(res.stdout, b'Reading from ' + shown + b' .\n')
+        self.assertEqual(self.stored('default.html'), PAGE)
+
+        self.srv.set_fault('/site/', 'broken')
+        res = self.run_vandrel(url, self.tmp)
+        self.assertEqual(res.status, 2, res)
+        self.assertIn(b'Error reading ' + shown + b'\n', res.stdout)
+        self.assertNotIn(b'secret', res.stdout)
+
+        refused = 'http://user:secret@127.0.0.1:%d/site/' % harness.closed_port()
+        res = self.run_vandrel(refused, self.tmp)
+        self.assertEqual(res.status, 2, res)
+        self.assertIn(b'Error reading http://user:***@', res.stdout)
+        self.assertNotIn(b'secret', res.stdout)
+
+
+class WithinOneRunTest(FetchTestCase):
+    def test_cookies_and_connections_carry_over_between_fetches(self):
+        self.srv.add('/site/', b'<a href="next.html">next</a>\n',
+                     headers=[('Set-Cookie', 'visit=42; Path=/')])
+        self.srv.add('/site/next.html', PAGE)
+        res = self.run_vandrel(self.srv.url('/site/'), self.tmp)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(self.srv.paths(), ['/site/', '/site/next.html'])
+        first, second = self.srv.requests
+        self.assertIsNone(first.headers.get('Cookie'))
+        self.assertEqual(second.headers.get('Cookie'), 'visit=42')
+        self.assertEqual(self.srv.connection_count, 1)
+        self.assertEqual(first.connection_id, second.connection_id)
+
+
+if __name__ == '__main__':
+    unittest.main()
