@@ -1,0 +1,49 @@
+#include "crawl/page_output.h"
+
+#include <cstring>
+
+bool PageOutput::Open(const char* path, bool append) {
+  Close();
+  file_ = std::fopen(path, append ? "ab" : "wb");
+  if (file_ == nullptr) return false;
+  // The output is buffered here; the stream's own buffer would only copy the
+  // bytes a second time.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  failed_ = false;
+  used_ = 0;
+  return true;
+}
+
+void PageOutput::Flush() {
+  if (used_ > 0) WriteThrough(buffer_, used_);
+  used_ = 0;
+}
+
+void PageOutput::WriteThrough(const void* data, size_t count) {
+  if (failed_) return;
+  if (file_ == nullptr || std::fwrite(data, 1, count, file_) != count) failed_ = true;
+}
+
+void PageOutput::Write(const void* data, size_t count) {
+  if (count <= kBufferSize - used_) {
+    std::memcpy(buffer_ + used_, data, count);
+    used_ += count;
+    return;
+  }
+  Flush();
+  if (count < kBufferSize) {
+    std::memcpy(buffer_, data, count);
+    used_ = count;
+  } else {
+    WriteThrough(data, count);
+  }
+}
+
+bool PageOutput::Close() {
+  if (file_ == nullptr) return true;
+  Flush();
+  if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
+  if (std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
+}

@@ -1,0 +1,43 @@
+// The stored form of a page being written: buffered binary output whose
+// every write, flush and close is checked.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Writes one page's output file through a buffer of its own. A failed write
+// marks the output failed; later writes are then dropped, and the caller
+// removes the file once the page is done.
+class PageOutput {
+ public:
+  PageOutput() = default;
+  ~PageOutput() { Close(); }
+  PageOutput(const PageOutput&) = delete;
+  PageOutput& operator=(const PageOutput&) = delete;
+
+  // Opens `path` for writing, cut to zero length, or with `append` after its
+  // present contents. Returns false when it cannot be opened.
+  bool Open(const char* path, bool append);
+  bool is_open() const { return file_ != nullptr; }
+
+  void Write(const void* data, size_t count);
+  void Put(unsigned char byte) {
+    if (used_ == kBufferSize) Flush();
+    buffer_[used_++] = byte;
+  }
+
+  // Writes out what is buffered and closes the file. Returns false when any
+  // write since Open or the close itself failed. Closing a closed output
+  // returns true.
+  bool Close();
+
+ private:
+  static constexpr size_t kBufferSize = 1 << 16;
+  void Flush();
+  void WriteThrough(const void* data, size_t count);
+
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+  size_t used_ = 0;
+  unsigned char buffer_[kBufferSize];
+};

@@ -1,0 +1,394 @@
+#include "crawl/scan.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "crawl/page_output.h"
+#include "support/fold.h"
+#include "support/mapping.h"
+#include "support/redact.h"
+
+const char* WrittenForm(LinkKind kind) {
+  switch (kind) {
+    case LinkKind::kHref:
+      return "HREF";
+    case LinkKind::kSrc:
+      return "SRC";
+    case LinkKind::kBackground:
+      return "background";
+  }
+  return "HREF";
+}
+
+namespace {
+
+struct Keyword {
+  const char* text;
+  int length;
+  LinkKind kind;
+};
+
+// In the order they are tested; each begins with a letter of its own.
+constexpr Keyword kKeywords[] = {
+    {"HREF", 4, LinkKind::kHref},
+    {"SRC", 3, LinkKind::kSrc},
+    {"background", 10, LinkKind::kBackground},
+};
+
+// One page of the crawl. While a nested page is processed, the frames of the
+// enclosing pages wait on the frame stack holding only their place in the
+// page: no mapping and no open stream.
+struct PageFrame {
+  // The caller's texts for the outermost page; for a nested page the fields
+  // of the enclosing frame's pending link, which live as long as this frame.
+  const char* outputPath;
+  const char* inputPath;
+  const char* baseUrl;
+  uint64_t inputSize;
+  // Every byte before `written` is in the output; the scan goes on at `next`.
+  uint64_t written;
+  uint64_t next;
+  // Where the scan resumes when the pending link is replaced.
+  uint64_t stretchEnd;
+  // The output could not be written whole; it is removed when the page ends.
+  bool failed;
+  PendingLink link;
+  PageFrame* enclosing;
+};
+
+// The frames of the pages in progress, innermost on top. It grows on the heap
+// by one frame per level of depth and is released without recursion.
+class FrameStack {
+ public:
+  FrameStack() = default;
+  ~FrameStack() {
+    while (top_ != nullptr) Pop();
+  }
+  FrameStack(const FrameStack&) = delete;
+  FrameStack& operator=(const FrameStack&) = delete;
+
+  PageFrame* top() const { return top_; }
+  void Push(PageFrame* frame) {
+    frame->enclosing = top_;
+    top_ = frame;
+  }
+  void Pop() {
+    PageFrame* frame = top_;
+    top_ = frame->enclosing;
+    delete frame;
+  }
+
+ private:
+  PageFrame* top_ = nullptr;
+};
+
+// The end of a stretch of page: [begin, end) of the link text, and where the
+// replaced stretch ends.
+struct LinkValue {
+  LinkKind kind;
+  uint64_t textBegin;
+  uint64_t textEnd;
+  uint64_t stretchEnd;
+};
+
+// The keywords' first letters differ, so at most one of them can match at
+// `i`; the first byte picks the one to compare.
+const Keyword* MatchKeyword(const unsigned char* page, uint64_t size, uint64_t i) {
+  const Keyword* keyword;
+  switch (page[i] | 0x20) {
+    case 'h':
+      keyword = &kKeywords[0];
+      break;
+    case 's':
+      keyword = &kKeywords[1];
+      break;
+    case 'b':
+      keyword = &kKeywords[2];
+      break;
+    default:
+      return nullptr;
+  }
+  if (size - i < static_cast<uint64_t>(keyword->length) ||
+      CompareFoldedPrefix(reinterpret_cast<const char*>(page + i), keyword->text,
+                          keyword->length) != 0) {
+    return nullptr;
+  }
+  return keyword;
+}
+
+// Every keyword begins with "hre", "src" or "bac" in some mix of cases. The
+// fold of every byte but "A".."Z" is itself, so OR-ing 0x20 into each byte
+// keeps every such start and lets few other bytes through.
+inline bool MayStartKeyword(const unsigned char* at) {
+  unsigned char first = at[0] | 0x20;
+  unsigned char second = at[1] | 0x20;
+  unsigned char third = at[2] | 0x20;
+  return (first == 'h' && second == 'r' && third == 'e') ||
+         (first == 's' && second == 'r' && third == 'c') ||
+         (first == 'b' && second == 'a' && third == 'c');
+}
+
+// The first position from `from` on where a keyword begins, with the keyword
+// in `*keyword`; `size` when there is none.
+// This loop is where the time of a scan goes; please benchmark any change.
+uint64_t FindKeyword(const unsigned char* page, uint64_t from, uint64_t size,
+                     const Keyword** keyword) {
+#if defined(__SSE2__)
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i a = _mm_set1_epi8('a');
+  const __m128i b = _mm_set1_epi8('b');
+  const __m128i c = _mm_set1_epi8('c');
+  const __m128i e = _mm_set1_epi8('e');
+  const __m128i h = _mm_set1_epi8('h');
+  const __m128i r = _mm_set1_epi8('r');
+  const __m128i s = _mm_set1_epi8('s');
+  // Three overlapping loads: lane k of each holds bytes k, k+1 and k+2.
+  while (size - from >= 18) {
+    __m128i first =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(page + from)), lower);
+    __m128i second =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(page + from + 1)), lower);
+    __m128i third =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(page + from + 2)), lower);
+    __m128i href = _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(third, e));
+    __m128i src = _mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(third, c));
+    __m128i back = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, b), _mm_cmpeq_epi8(second, a)),
+                                 _mm_cmpeq_epi8(third, c));
+    __m128i hit =
+        _mm_or_si128(_mm_and_si128(_mm_or_si128(href, src), _mm_cmpeq_epi8(second, r)), back);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    while (mask != 0) {
+      uint64_t candidate = from + static_cast<uint64_t>(std::countr_zero(mask));
+      *keyword = MatchKeyword(page, size, candidate);
+      if (*keyword != nullptr) return candidate;
+      mask &= mask - 1;
+    }
+    from += 16;
+  }
+#endif
+  for (; from < size && size - from >= 3; ++from) {
+    if (MayStartKeyword(page + from)) {
+      *keyword = MatchKeyword(page, size, from);
+      if (*keyword != nullptr) return from;
+    }
+  }
+  return size;
+}
+
+inline bool EndsLinkText(unsigned char byte) {
+  return byte == '"' || byte == '#' || byte == '>' || byte == 0;
+}
+
+// Reads the attribute value introduced by `keyword` at `i`. Returns false
+// when there is none to offer: no value, an empty or an overlong link text
+// (reported against `outputPath`).
+bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const Keyword* keyword,
+                   const char* outputPath, LinkValue* value) {
+  uint64_t j = i + static_cast<uint64_t>(keyword->length);
+  if (j >= size || (page[j] != ' ' && page[j] != '=')) return false;
+  for (++j; j < size && (page[j] == ' ' || page[j] == '='); ++j) {
+  }
+  if (j >= size) return false;
+  bool quoted = page[j] == '"';
+  if (quoted) {
+    for (++j; j < size && page[j] == ' '; ++j) {
+    }
+  }
+  uint64_t begin = j;
+  for (; j < size && !EndsLinkText(page[j]); ++j) {
+    if (j - begin == kMaxUrlLength) {
+      char text[kUrlSize];
+      std::memcpy(text, page + begin, kMaxUrlLength);
+      text[kMaxUrlLength] = '\0';
+      char shown[kUrlSize + 16];
+      std::printf("URL too long in file %s: %s\n", outputPath,
+                  RedactUrl(text, shown, sizeof shown));
+      return false;
+    }
+  }
+  if (j == begin) return false;
+  value->kind = keyword->kind;
+  value->textBegin = begin;
+  value->textEnd = j;
+  value->stretchEnd = j;
+  if (quoted && j < size && (page[j] == '"' || page[j] == '#')) {
+    const void* quote = std::memchr(page + j, '"', static_cast<size_t>(size - j));
+    if (quote != nullptr) {
+      value->stretchEnd =
+          static_cast<uint64_t>(static_cast<const unsigned char*>(quote) - page) + 1;
+    }
+  }
+  return true;
+}
+
+void WriteReplacement(PageOutput* out, const char* replacement) {
+  out->Write(replacement, strnlen(replacement, kReplacementSize));
+}
+
+enum class ScanStop { kPageEnd, kNestedPage };
+
+// Scans the frame's page from where it stands. Stops at the end of the page
+// with everything written, or when the handler asks for a nested page, with
+// the frame holding the pending link and the bytes before it written.
+ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, PageOutput* out,
+                  LinkHandler* handler, char* replacement) {
+  uint64_t written = frame->written;
+  uint64_t i = frame->next;
+  for (;;) {
+    const Keyword* keyword = nullptr;
+    i = FindKeyword(page, i, size, &keyword);
+    if (i >= size) break;
+    LinkValue value;
+    if (!ReadLinkValue(page, size, i, keyword, frame->outputPath, &value)) {
+      ++i;
+      continue;
+    }
+    PendingLink* link = &frame->link;
+    link->kind = value.kind;
+    size_t length = static_cast<size_t>(value.textEnd - value.textBegin);
+    std::memcpy(link->linkText, page + value.textBegin, length);
+    link->linkText[length] = '\0';
+    link->localPath[0] = link->tempPath[0] = link->pageBaseUrl[0] = '\0';
+    replacement[0] = '\0';
+    LinkDecision decision = handler->Offer(link, frame->baseUrl, replacement);
+    if (decision == LinkDecision::kDecline) {
+      ++i;
+      continue;
+    }
+    out->Write(page + written, static_cast<size_t>(i - written));
+    if (decision == LinkDecision::kPage) {
+      frame->written = i;
+      frame->next = i + 1;
+      frame->stretchEnd = value.stretchEnd;
+      return ScanStop::kNestedPage;
+    }
+    WriteReplacement(out, replacement);
+    i = written = value.stretchEnd;
+  }
+  out->Write(page + written, static_cast<size_t>(size - written));
+  frame->written = frame->next = size;
+  return ScanStop::kPageEnd;
+}
+
+// Maps the frame's input and opens its output cut to zero length.
+bool StartPage(PageFrame* frame, MappedFile* mapping, PageOutput* out) {
+  if (MapFile(frame->inputPath, mapping) == nullptr) return false;
+  if (!out->Open(frame->outputPath, false)) {
+    std::printf("Cannot open file %s\n", frame->outputPath);
+    UnmapFile(mapping);
+    return false;
+  }
+  frame->inputSize = mapping->size;
+  return true;
+}
+
+// Releases the frame's mapping and output; an output that was not written
+// whole is reported and removed. Returns whether it was written whole.
+bool EndPage(PageFrame* frame, MappedFile* mapping, PageOutput* out) {
+  if (!out->Close()) frame->failed = true;
+  UnmapFile(mapping);
+  if (frame->failed) {
+    std::printf("Cannot write file %s\n", frame->outputPath);
+    std::remove(frame->outputPath);
+  }
+  return !frame->failed;
+}
+
+// Takes the frame up again after its nested page: reopens the output after
+// what it holds, maps the input again and finishes the pending link. Returns
+// false when the scan cannot go on (the input is gone or changed); the frame
+// has then failed.
+bool ResumePage(PageFrame* frame, bool processed, MappedFile* mapping, PageOutput* out,
+                LinkHandler* handler, char* replacement) {
+  if (!out->Open(frame->outputPath, true)) frame->failed = true;
+  bool mapped = MapFile(frame->inputPath, mapping) != nullptr && mapping->size == frame->inputSize;
+  replacement[0] = '\0';
+  bool replaced = handler->FinishPage(&frame->link, processed, replacement);
+  if (!mapped) {
+    frame->failed = true;
+    return false;
+  }
+  if (replaced) {
+    WriteReplacement(out, replacement);
+    frame->written = frame->next = frame->stretchEnd;
+  }
+  return true;
+}
+
+std::unique_ptr<PageFrame> NewFrame(const char* outputPath, const char* inputPath,
+                                    const char* baseUrl) {
+  std::unique_ptr<PageFrame> frame(new (std::nothrow) PageFrame);
+  if (frame == nullptr) {
+    std::printf("Not enough memory to process file %s\n", outputPath);
+    return frame;
+  }
+  frame->outputPath = outputPath;
+  frame->inputPath = inputPath;
+  frame->baseUrl = baseUrl;
+  frame->inputSize = 0;
+  frame->written = frame->next = frame->stretchEnd = 0;
+  frame->failed = false;
+  frame->enclosing = nullptr;
+  return frame;
+}
+
+// Makes sure the handler's texts for a nested page end inside their buffers.
+void TerminatePageFields(PendingLink* link) {
+  link->localPath[kPathSize - 1] = '\0';
+  link->tempPath[kPathSize - 1] = '\0';
+  link->pageBaseUrl[kPathSize - 1] = '\0';
+}
+
+}  // namespace
+
+int ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
+                LinkHandler* handler) {
+  ScopedMapping mapping;
+  // One output stream serves every level: only the innermost page is open.
+  std::unique_ptr<PageOutput> out(new (std::nothrow) PageOutput);
+  std::unique_ptr<PageFrame> root = NewFrame(outputPath, inputPath, baseUrl);
+  if (out == nullptr || root == nullptr) return 0;
+  if (!StartPage(root.get(), mapping.get(), out.get())) return 0;
+  FrameStack frames;
+  frames.Push(root.release());
+  char replacement[kReplacementSize];
+
+  for (;;) {
+    PageFrame* frame = frames.top();
+    ScanStop stop =
+        ScanPage(frame, mapping.view(), mapping.size(), out.get(), handler, replacement);
+    bool processed;
+    if (stop == ScanStop::kNestedPage) {
+      // Release this page before descending; its output file stays present.
+      if (!out->Close()) frame->failed = true;
+      UnmapFile(mapping.get());
+      TerminatePageFields(&frame->link);
+      std::unique_ptr<PageFrame> child =
+          NewFrame(frame->link.localPath, frame->link.tempPath, frame->link.pageBaseUrl);
+      if (child != nullptr && StartPage(child.get(), mapping.get(), out.get())) {
+        frames.Push(child.release());
+        continue;
+      }
+      processed = false;
+    } else {
+      processed = EndPage(frame, mapping.get(), out.get());
+      frames.Pop();
+      if (frames.top() == nullptr) return processed ? 1 : 0;
+    }
+    // Hand the result of the nested page to the enclosing one; a page that
+    // cannot go on ends as failed, and so on outwards.
+    while (!ResumePage(frames.top(), processed, mapping.get(), out.get(), handler, replacement)) {
+      processed = EndPage(frames.top(), mapping.get(), out.get());
+      frames.Pop();
+      if (frames.top() == nullptr) return processed ? 1 : 0;
+    }
+  }
+}

@@ -1,0 +1,430 @@
+#include "crawl/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+int CountOpenFds() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+bool WriteFile(const std::string& path, const std::string& contents) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+  return close(fd) == 0 && ok;
+}
+
+bool ReadFile(const std::string& path, std::string* contents) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  contents->clear();
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) contents->append(buffer, n);
+  close(fd);
+  return n == 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+void CopyText(char (&out)[kPathSize], const std::string& text) {
+  std::snprintf(out, sizeof out, "%s", text.c_str());
+}
+
+const char* KindName(LinkKind kind) {
+  switch (kind) {
+    case LinkKind::kHref:
+      return "href";
+    case LinkKind::kSrc:
+      return "src";
+    case LinkKind::kBackground:
+      return "background";
+  }
+  return "?";
+}
+
+// Records every call as one line of `log`. Declines link texts that begin
+// with "keep", asks for a nested page for texts listed in `pages` (input
+// `dir`/in-<text>, output `dir`/out-<text>), and replaces every other text
+// with the written form and the text in angle brackets.
+class TestHandler : public LinkHandler {
+ public:
+  LinkDecision Offer(PendingLink* link, const char* baseUrl, char* replacement) override {
+    log += std::string(KindName(link->kind)) + " " + link->linkText + " @" + baseUrl + "\n";
+    if (fdsAtOffer != nullptr) fdsAtOffer->push_back(CountOpenFds());
+    if (std::strncmp(link->linkText, "keep", 4) == 0) return LinkDecision::kDecline;
+    if (pages.count(link->linkText) != 0) {
+      std::string text = link->linkText;
+      CopyText(link->localPath, dir + "/out-" + text);
+      CopyText(link->tempPath, dir + "/in-" + text);
+      CopyText(link->pageBaseUrl, "http://site/" + text + "/");
+      if (onPage) onPage(link);
+      return LinkDecision::kPage;
+    }
+    std::snprintf(replacement, kReplacementSize, "%s=\"<%s>\"", WrittenForm(link->kind),
+                  link->linkText);
+    return LinkDecision::kReplace;
+  }
+  bool FinishPage(PendingLink* link, bool processed, char* replacement) override {
+    log += std::string("finish ") + link->linkText + (processed ? " done" : " failed") + "\n";
+    if (!processed) return false;
+    std::snprintf(replacement, kReplacementSize, "%s=\"<%s done>\"", WrittenForm(link->kind),
+                  link->linkText);
+    return true;
+  }
+
+  std::string dir;
+  std::map<std::string, int> pages;
+  std::string log;
+  std::vector<int>* fdsAtOffer = nullptr;
+  void (*onPage)(PendingLink* link) = nullptr;
+};
+
+class ProcessPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/scan_testXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    handler_.dir = dir_;
+  }
+  void TearDown() override {
+    DIR* dir = opendir(dir_.c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') unlink((dir_ + "/" + entry->d_name).c_str());
+    }
+    closedir(dir);
+    rmdir(dir_.c_str());
+  }
+  std::string Path(const std::string& name) { return dir_ + "/" + name; }
+  // Writes the input of the nested page `text` and lets the handler ask for it.
+  void AddPage(const std::string& text, const std::string& contents) {
+    ASSERT_TRUE(WriteFile(Path("in-" + text), contents));
+    handler_.pages[text] = 1;
+  }
+  std::string Stored(const std::string& name) {
+    std::string contents;
+    EXPECT_TRUE(ReadFile(Path(name), &contents)) << name;
+    return contents;
+  }
+
+  std::string dir_;
+  TestHandler handler_;
+};
+
+TEST_F(ProcessPageTest, StoresPagesByteExact) {
+  const std::string a512(512, 'a');
+  const std::string a513(513, 'a');
+  const struct {
+    const char* name;
+    std::string page;
+    std::string stored;
+    std::string offers;  // kind and text of each offer, one per line
+    bool tooLong;        // the overlong message is printed
+  } kCases[] = {
+      {"no keywords", "<p>plain text, she has it</p>\n", "<p>plain text, she has it</p>\n", "",
+       false},
+      {"case, blanks around = and a fragment", "<a href = \"sub/a.html#top\">x</a>",
+       "<a HREF=\"<sub/a.html>\">x</a>", "href sub/a.html\n", false},
+      {"written forms", "<body BACKGROUND=\"bg.gif\"><IMG Src=\"i.gif\">",
+       "<body background=\"<bg.gif>\"><IMG SRC=\"<i.gif>\">", "background bg.gif\nsrc i.gif\n",
+       false},
+      {"blanks and = mixed before the value", "HREF= = \"  x\"", "HREF=\"<x>\"", "href x\n", false},
+      {"keyword followed by a letter or a colon", "hrefs=\"a\" src:x SRC=\"b\"",
+       "hrefs=\"a\" src:x SRC=\"<b>\"", "src b\n", false},
+      {"keyword cut by the end of the page", "x backgroun", "x backgroun", "", false},
+      {"keyword at the end of the page", "a href", "a href", "", false},
+      {"value cut by the end of the page", "a href= =", "a href= =", "", false},
+      {"value of 512 bytes", "src=\"" + a512 + "\">", "SRC=\"<" + a512 + ">\">",
+       "src " + a512 + "\n", false},
+      {"value of 513 bytes", "src=\"" + a513 + "\">", "src=\"" + a513 + "\">", "", true},
+      {"fragment-only and empty values", "href=\"#top\" src=\"\" href=\"",
+       "href=\"#top\" src=\"\" href=\"", "", false},
+      {"single quotes are part of the text", "<a href='x.html'>", "<a HREF=\"<'x.html'>\">",
+       "href 'x.html'\n", false},
+      {"background in running text", "the background is blue\">", "the background=\"<is blue>\"\">",
+       "background is blue\n", false},
+      {"blank before the closing quote", "src=\" a.gif \">", "SRC=\"<a.gif >\">", "src a.gif \n",
+       false},
+      {"unquoted value", "<img src=a.gif width=3>", "<img SRC=\"<a.gif width=3>\">",
+       "src a.gif width=3\n", false},
+      {"unquoted value with a fragment", "href=a.html#frag rest\"", "HREF=\"<a.html>\"#frag rest\"",
+       "href a.html\n", false},
+      {"fragment without a closing quote", "href=\"a#b", "HREF=\"<a>\"#b", "href a\n", false},
+      {"closing quote after the fragment", "href=\"a#b c\" d\"", "HREF=\"<a>\" d\"", "href a\n",
+       false},
+      {"quoted value ended by >", "<a href=\"x.html>y\"", "<a HREF=\"<x.html>\">y\"",
+       "href x.html\n", false},
+      {"NUL and high bytes", "\0\xe9href=\"b\0c\"\xff\x80"s, "\0\xe9HREF=\"<b>\"\0c\"\xff\x80"s,
+       "href b\n", false},
+      {"declined value is scanned again", "href=keepsrc=\"y\"", "href=keepSRC=\"<y>\"",
+       "href keepsrc=\n"
+       "src y\n",
+       false},
+      {"keyword inside a keyword-like word", "hhref=\"x\"", "hHREF=\"<x>\"", "href x\n", false},
+  };
+  // Each page also goes in after fillers of several lengths, so the keyword
+  // is met at different offsets and alignments.
+  for (const auto& c : kCases) {
+    for (size_t fill : {0, 1, 15, 16, 17, 40, 100}) {
+      std::string filler(fill, fill % 2 ? 'x' : 'B');
+      std::string input = Path("in");
+      std::string output = Path("out");
+      ASSERT_TRUE(WriteFile(input, filler + c.page));
+      handler_.log.clear();
+      testing::internal::CaptureStdout();
+      int result = ProcessPage(output.c_str(), input.c_str(), "http://site/path/", &handler_);
+      std::string printed = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(result, 1) << c.name << " after " << fill;
+      EXPECT_EQ(Stored("out"), filler + c.stored) << c.name << " after " << fill;
+      std::string offers;
+      for (size_t at = 0; at < handler_.log.size();) {
+        size_t end = handler_.log.find('\n', at);
+        std::string line = handler_.log.substr(at, end - at);
+        EXPECT_EQ(line.substr(line.rfind(" @")), " @http://site/path/") << c.name;
+        offers += line.substr(0, line.rfind(" @")) + "\n";
+        at = end + 1;
+      }
+      EXPECT_EQ(offers, c.offers) << c.name << " after " << fill;
+      std::string message =
+          c.tooLong ? "URL too long in file " + output + ": " + a512 + "\n" : std::string();
+      EXPECT_EQ(printed, message) << c.name << " after " << fill;
+    }
+  }
+}
+
+TEST_F(ProcessPageTest, OverlongLinkIsShownWithoutItsPassword) {
+  std::string text = "http://user:secret@site/" + std::string(600, 'p');
+  ASSERT_TRUE(WriteFile(Path("in"), "href=\"" + text + "\""));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("secret"), std::string::npos) << printed;
+  EXPECT_EQ(printed.rfind("URL too long in file " + Path("out") + ": http://user:***@site/", 0), 0u)
+      << printed;
+}
+
+TEST_F(ProcessPageTest, InputOrOutputFailuresReturnZero) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("missing").c_str(), "http://site/", &handler_),
+            0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Cannot open file " + Path("missing") + " to map it\n");
+  EXPECT_FALSE(Exists(Path("out")));
+
+  ASSERT_TRUE(WriteFile(Path("in"), "href=\"a\""));
+  std::string output = Path("no-such-dir/out");
+  int fdsBefore = CountOpenFds();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ProcessPage(output.c_str(), Path("in").c_str(), "http://site/", &handler_), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open file " + output + "\n");
+  EXPECT_EQ(CountOpenFds(), fdsBefore);
+  EXPECT_EQ(handler_.log, "");
+}
+
+TEST_F(ProcessPageTest, NestedPagesAreProcessedDepthFirst) {
+  AddPage("p1", "x<img src=\"i.gif\">y href=\"p3\" z");
+  AddPage("p2", "two");
+  AddPage("p3", "deep src=\"d.gif\" end");
+  ASSERT_TRUE(WriteFile(Path("in"), "A<a href=\"p1#f\" id=1>B<a HREF=p2>C src=\"r.gif\"."));
+  std::vector<int> fds;
+  handler_.fdsAtOffer = &fds;
+  int fdsBefore = CountOpenFds();
+  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
+  EXPECT_EQ(handler_.log,
+            "href p1 @http://site/\n"
+            "src i.gif @http://site/p1/\n"
+            "href p3 @http://site/p1/\n"
+            "src d.gif @http://site/p3/\n"
+            "finish p3 done\n"
+            "finish p1 done\n"
+            "href p2 @http://site/\n"
+            "finish p2 done\n"
+            "src r.gif @http://site/\n");
+  EXPECT_EQ(Stored("out"), "A<a HREF=\"<p1 done>\" id=1>B<a HREF=\"<p2 done>\">C SRC=\"<r.gif>\".");
+  EXPECT_EQ(Stored("out-p1"), "x<img SRC=\"<i.gif>\">y HREF=\"<p3 done>\" z");
+  EXPECT_EQ(Stored("out-p2"), "two");
+  EXPECT_EQ(Stored("out-p3"), "deep SRC=\"<d.gif>\" end");
+  // At any depth only the innermost page's output is open.
+  for (int n : fds) EXPECT_LE(n, fdsBefore + 1);
+  EXPECT_EQ(CountOpenFds(), fdsBefore);
+}
+
+TEST_F(ProcessPageTest, NestedPageThatCannotBeProcessedIsDeclined) {
+  handler_.pages["gone"] = 1;  // no input written for it
+  AddPage("unstorable", "text");
+  ASSERT_TRUE(WriteFile(Path("in"), "1 href=\"gone\" 2 href=\"unstorable\" 3"));
+  // The nested output of "unstorable" lies in a directory that does not exist.
+  handler_.onPage = [](PendingLink* link) {
+    if (std::strcmp(link->linkText, "unstorable") == 0) {
+      std::strcat(link->localPath, "/x");
+    }
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open file " + Path("in-gone") +
+                                                        " to map it\n" + "Cannot open file " +
+                                                        Path("out-unstorable") + "/x\n");
+  EXPECT_EQ(handler_.log,
+            "href gone @http://site/\n"
+            "finish gone failed\n"
+            "href unstorable @http://site/\n"
+            "finish unstorable failed\n");
+  EXPECT_EQ(Stored("out"), "1 href=\"gone\" 2 href=\"unstorable\" 3");
+}
+
+// The enclosing page's input sits beside the nested one.
+std::string EnclosingInput(const PendingLink* link) {
+  std::string input = link->tempPath;
+  return input.substr(0, input.rfind('/')) + "/in";
+}
+
+TEST_F(ProcessPageTest, EnclosingPageWhoseInputChangesIsRemoved) {
+  static const struct {
+    const char* name;
+    void (*change)(PendingLink* link);
+    bool unmappable;
+  } kCases[] = {
+      {"removed", [](PendingLink* link) { unlink(EnclosingInput(link).c_str()); }, true},
+      {"shortened", [](PendingLink* link) { WriteFile(EnclosingInput(link), "x"); }, false},
+  };
+  for (const auto& c : kCases) {
+    AddPage("child", "c");
+    ASSERT_TRUE(WriteFile(Path("in"), "before href=\"child\" after"));
+    handler_.log.clear();
+    handler_.onPage = c.change;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 0)
+        << c.name;
+    std::string expected = c.unmappable ? "Cannot open file " + Path("in") + " to map it\n" : "";
+    expected += "Cannot write file " + Path("out") + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << c.name;
+    EXPECT_EQ(handler_.log, "href child @http://site/\nfinish child done\n") << c.name;
+    EXPECT_FALSE(Exists(Path("out"))) << c.name;
+    EXPECT_EQ(Stored("out-child"), "c") << c.name;
+  }
+}
+
+TEST_F(ProcessPageTest, LongChainNestsWithBoundedResources) {
+  const int kDepth = 20000;
+  for (int k = 0; k < kDepth; ++k) {
+    std::string next = std::to_string(k + 1);
+    std::string page = "page " + std::to_string(k);
+    if (k + 1 < kDepth) page += " href=\"" + next + "\"";
+    page += " end";
+    ASSERT_TRUE(WriteFile(Path("in-" + std::to_string(k)), page));
+    handler_.pages[next] = 1;
+  }
+  std::vector<int> fds;
+  handler_.fdsAtOffer = &fds;
+  int fdsBefore = CountOpenFds();
+  EXPECT_EQ(ProcessPage(Path("out-0").c_str(), Path("in-0").c_str(), "http://site/", &handler_), 1);
+  EXPECT_EQ(CountOpenFds(), fdsBefore);
+  ASSERT_EQ(fds.size(), static_cast<size_t>(kDepth - 1));
+  for (int n : fds) ASSERT_LE(n, fdsBefore + 1);
+  for (int k = 0; k < kDepth; ++k) {
+    std::string expected = "page " + std::to_string(k);
+    if (k + 1 < kDepth) expected += " HREF=\"<" + std::to_string(k + 1) + " done>\"";
+    expected += " end";
+    ASSERT_EQ(Stored("out-" + std::to_string(k)), expected) << k;
+  }
+}
+
+// Runs ProcessPage of `in` into `out` in a child process that cannot write
+// files larger than 64 KiB. Returns what the child printed; `*childResult`
+// is ProcessPage's result and `*childLog` the handler's log.
+std::string ProcessWithSizeLimit(const std::string& dir, TestHandler* handler, int* childResult,
+                                 std::string* childLog) {
+  std::string output = dir + "/out";
+  std::string input = dir + "/in";
+  std::string logPath = dir + "/child-log";
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "pipe failed";
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = 1 << 16;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    dup2(pipeFds[1], 1);
+    close(pipeFds[0]);
+    int result = ProcessPage(output.c_str(), input.c_str(), "http://site/", handler);
+    std::fflush(stdout);
+    limit.rlim_cur = unlimited;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    _exit(WriteFile(logPath, handler->log) ? 10 + result : 3);
+  }
+  close(pipeFds[1]);
+  std::string printed;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) printed.append(buffer, n);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  *childResult = WIFEXITED(status) ? WEXITSTATUS(status) - 10 : -1;
+  ReadFile(logPath, childLog);
+  unlink(logPath.c_str());
+  return printed;
+}
+
+std::string LargePage() {
+  std::string page;
+  while (page.size() < (1 << 20)) page += "<p>text <a href=\"keep.html\">link</a></p>\n";
+  return page;
+}
+
+TEST_F(ProcessPageTest, OutputThatCannotBeWrittenIsReportedAndRemoved) {
+  ASSERT_TRUE(WriteFile(Path("in"), LargePage()));
+  int result;
+  std::string log;
+  std::string printed = ProcessWithSizeLimit(dir_, &handler_, &result, &log);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed, "Cannot write file " + Path("out") + "\n");
+  EXPECT_FALSE(Exists(Path("out")));
+}
+
+TEST_F(ProcessPageTest, NestedOutputThatCannotBeWrittenCountsAsNotProcessed) {
+  AddPage("big", LargePage());
+  ASSERT_TRUE(WriteFile(Path("in"), "small href=\"big\" page"));
+  int result;
+  std::string log;
+  std::string printed = ProcessWithSizeLimit(dir_, &handler_, &result, &log);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(printed, "Cannot write file " + Path("out-big") + "\n");
+  EXPECT_EQ(log.substr(0, 23), "href big @http://site/\n");
+  EXPECT_EQ(log.substr(log.size() - 18), "finish big failed\n");
+  EXPECT_FALSE(Exists(Path("out-big")));
+  EXPECT_EQ(Stored("out"), "small href=\"big\" page");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Page mapping over open(2), fstat(2) and mmap(2).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "support/mapping.h"
+
+const unsigned char* MapFile(const char* path, MappedFile* mapped) {
+  *mapped = MappedFile{nullptr, 0, -1, -1};
+  // Only a regular file opens as a page; O_NONBLOCK keeps a FIFO from
+  // blocking the open.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    std::printf("Cannot open file %s to map it\n", path);
+    return nullptr;
+  }
+  // An empty file has nothing to map, and a length that does not fit the
+  // address space cannot be mapped whole.
+  if (info.st_size <= 0 || static_cast<uint64_t>(info.st_size) > SIZE_MAX) {
+    std::printf("Cannot create mapping of file %s\n", path);
+    close(fd);
+    return nullptr;
+  }
+  size_t length = static_cast<size_t>(info.st_size);
+  void* view = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  // The mapping keeps the pages reachable on its own, so the descriptor is
+  // closed at once: a deep crawl then holds no descriptor per mapped page.
+  close(fd);
+  if (view == MAP_FAILED) {
+    std::printf("Cannot map file %s\n", path);
+    return nullptr;
+  }
+  mapped->view = static_cast<const unsigned char*>(view);
+  mapped->size = static_cast<uint64_t>(info.st_size);
+  mapped->mappingHandle = reinterpret_cast<intptr_t>(view);
+  mapped->fileHandle = -1;
+  return mapped->view;
+}
+
+void UnmapFile(MappedFile* mapped) {
+  if (mapped->view != nullptr) {
+    munmap(const_cast<unsigned char*>(mapped->view), static_cast<size_t>(mapped->size));
+  }
+  if (mapped->fileHandle >= 0) close(static_cast<int>(mapped->fileHandle));
+  mapped->view = nullptr;
+  mapped->size = 0;
+  mapped->mappingHandle = -1;
+  mapped->fileHandle = -1;
+}
