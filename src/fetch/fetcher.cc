@@ -114,12 +114,16 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
   char encoded[kEncodedCredentialsSize];
   bool withCredentials = userName != nullptr && password != nullptr;
   if (withCredentials) {
-    size_t length = std::strlen(userName) + 1 + std::strlen(password);
-    if (length > kMaxCredentialLength) {
+    size_t userLength = std::strlen(userName);
+    size_t passwordLength = std::strlen(password);
+    if (userLength + 1 + passwordLength > kMaxCredentialLength) {
       std::printf("The user name and password for %s are too long\n", shownUrl);
       return 0;
     }
-    std::snprintf(work, sizeof work, "%s:%s", userName, password);
+    // The credential text "%s:%s", assembled by hand: its length is checked.
+    std::memcpy(work, userName, userLength);
+    work[userLength] = ':';
+    std::memcpy(work + userLength + 1, password, passwordLength + 1);
     EncodeBase64(work, encoded);
   }
 
