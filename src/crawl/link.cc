@@ -1,0 +1,137 @@
+#include "crawl/link.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "crawl/filters.h"
+#include "naming/file_name.h"
+#include "naming/url.h"
+#include "run/command_line.h"
+#include "support/file_services.h"
+#include "support/redact.h"
+
+namespace {
+
+// Deletes a temporary file on every path out of the scope that made it,
+// unless its deletion has been handed on with Release().
+class TempFileOwner {
+ public:
+  explicit TempFileOwner(const char* path) : path_(path) {}
+  ~TempFileOwner() {
+    if (path_ != nullptr) RemoveFile(path_);
+  }
+  TempFileOwner(const TempFileOwner&) = delete;
+  TempFileOwner& operator=(const TempFileOwner&) = delete;
+  void Release() { path_ = nullptr; }
+
+ private:
+  const char* path_;
+};
+
+// Writes the absolute path of the local copy at `localPath`, with forward
+// slashes and without its leading "/", into `out`. The part of `localPath`
+// after TargetDirectory is appended to AbsoluteTarget, so a relative target
+// directory still yields a path that reaches the copy. Returns false when the
+// result does not fit.
+bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char* out,
+                       size_t outSize) {
+  const char* prefix = localPath;
+  const char* rest = "";
+  size_t targetLength = std::strlen(settings.TargetDirectory);
+  if (settings.AbsoluteTarget[0] != '\0' &&
+      std::strncmp(localPath, settings.TargetDirectory, targetLength) == 0) {
+    prefix = settings.AbsoluteTarget;
+    rest = localPath + targetLength;
+    // AbsoluteTarget ends in "/" only when it is the root; the separator
+    // that follows TargetDirectory in the local path must not double it.
+    size_t prefixLength = std::strlen(prefix);
+    if (prefixLength > 0 && (prefix[prefixLength - 1] == '/' || prefix[prefixLength - 1] == '\\') &&
+        (rest[0] == '/' || rest[0] == '\\')) {
+      ++rest;
+    }
+  }
+  // The "file:///" in front already supplies the root's "/".
+  if (prefix[0] == '/' || prefix[0] == '\\') ++prefix;
+  int written = std::snprintf(out, outSize, "%s%s", prefix, rest);
+  if (written < 0 || static_cast<size_t>(written) >= outSize) return false;
+  for (char* p = out; *p != '\0'; ++p) {
+    if (*p == '\\') *p = '/';
+  }
+  return true;
+}
+
+// Writes the attribute that replaces `link` in its page: absolute links (any
+// "//" in the text) point at the local copy through a "file:///" URL, every
+// other link keeps its own text. Returns false when it does not fit.
+bool WriteReplacement(const RunSettings& settings, const PendingLink& link, char* replacement) {
+  int written;
+  if (std::strstr(link.linkText, "//") != nullptr) {
+    char absolutePath[kAbsolutePathSize + kPathSize];
+    if (!AbsoluteLocalPath(settings, link.localPath, absolutePath, sizeof absolutePath)) {
+      return false;
+    }
+    written = std::snprintf(replacement, kReplacementSize, "%s=\"file:///%s\"",
+                            WrittenForm(link.kind), absolutePath);
+  } else {
+    written = std::snprintf(replacement, kReplacementSize, "%s=\"%s\"", WrittenForm(link.kind),
+                            link.linkText);
+  }
+  if (written < 0 || static_cast<size_t>(written) >= kReplacementSize) {
+    replacement[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LinkDecision HandleLink(const RunSettings& settings, PageSource* source, PendingLink* link,
+                        const char* baseUrl, char* replacement) {
+  char url[kUrlSize];
+  if (BuildUrl(url, link->linkText, baseUrl) == nullptr) return LinkDecision::kDecline;
+  if (!IsInScope(settings, url)) return LinkDecision::kDecline;
+  if (IsExcludedSuffix(settings, url)) return LinkDecision::kDecline;
+  if (BuildFileName(settings, link->localPath, url) == nullptr) return LinkDecision::kDecline;
+
+  // Anything already at the local path (a copy from this run or an earlier
+  // one, a directory, or a page further up the crawl) is not fetched again.
+  if (QueryAttributes(link->localPath) == kInvalidFileAttributes) {
+    if (!MakeTempFile(settings.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath)) {
+      return LinkDecision::kDecline;
+    }
+    TempFileOwner temp(link->tempPath);
+    if (!source->Fetch(url, link->tempPath, settings.UserName, settings.Password, settings.Proxy)) {
+      return LinkDecision::kDecline;
+    }
+    if (link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url)) {
+      // The scan processes the page next and hands the temporary file back
+      // through FinishPage, which deletes it.
+      UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
+      temp.Release();
+      return LinkDecision::kPage;
+    }
+    if (!CopyFileOver(link->tempPath, link->localPath)) {
+      char shown[kUrlSize];
+      std::printf("Cannot copy %s to %s\n", RedactUrl(url, shown, sizeof shown), link->localPath);
+    }
+  }
+  if (!WriteReplacement(settings, *link, replacement)) return LinkDecision::kDecline;
+  return LinkDecision::kReplace;
+}
+
+bool FinishLink(const RunSettings& settings, PendingLink* link, bool processed, char* replacement) {
+  // A page whose processing failed is rewritten all the same: only the
+  // download decides whether a link is kept as it was.
+  (void)processed;
+  RemoveFile(link->tempPath);
+  link->tempPath[0] = '\0';
+  return WriteReplacement(settings, *link, replacement);
+}
+
+LinkDecision CrawlLinkHandler::Offer(PendingLink* link, const char* baseUrl, char* replacement) {
+  return HandleLink(settings_, source_, link, baseUrl, replacement);
+}
+
+bool CrawlLinkHandler::FinishPage(PendingLink* link, bool processed, char* replacement) {
+  return FinishLink(settings_, link, processed, replacement);
+}

@@ -1,0 +1,446 @@
+#include "crawl/link.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crawl/scan.h"
+#include "gtest/gtest.h"
+#include "support/file_services.h"
+
+namespace {
+
+constexpr char kRoot[] = "http://site/path/";
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteWhole(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Every path below `dir` whose name begins with "vdl".
+void FindTempFiles(const std::string& dir, std::vector<std::string>* found) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* entry = readdir(d)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    if (name.compare(0, 3, "vdl") == 0) found->push_back(path);
+    if (IsDirectory(path)) FindTempFiles(path, found);
+  }
+  closedir(d);
+}
+
+void RemoveTree(const std::string& path) {
+  if (IsDirectory(path)) {
+    DIR* d = opendir(path.c_str());
+    if (d != nullptr) {
+      while (dirent* entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") RemoveTree(path + "/" + name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (readdir(d) != nullptr) ++count;
+  closedir(d);
+  return count;
+}
+
+// Serves canned pages by URL and records every request.
+class FakeSource : public PageSource {
+ public:
+  int Fetch(const char* url, const char* outputPath, const char* userName, const char* password,
+            const char* proxy) override {
+    fetched.push_back(url);
+    outputPaths.push_back(outputPath);
+    lastUser = userName ? userName : "(none)";
+    lastPassword = password ? password : "(none)";
+    lastProxy = proxy ? proxy : "(none)";
+    if (beforeAnswer) beforeAnswer(url);
+    std::string body;
+    auto page = pages.find(url);
+    if (page != pages.end()) {
+      body = page->second;
+    } else if (!route || !route(url, &body)) {
+      return 0;
+    }
+    if (body.empty()) return 0;
+    WriteWhole(outputPath, body);
+    return 1;
+  }
+
+  std::map<std::string, std::string> pages;
+  // Generated pages: fills the body and returns true, or false for none.
+  std::function<bool(const std::string& url, std::string* body)> route;
+  // Runs inside every fetch, before the answer is written.
+  std::function<void(const std::string& url)> beforeAnswer;
+  std::vector<std::string> fetched;
+  std::vector<std::string> outputPaths;
+  std::string lastUser, lastPassword, lastProxy;
+};
+
+class CrawlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vandrel_link_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::memset(&settings_, 0, sizeof settings_);
+    std::snprintf(settings_.RootUrl, sizeof settings_.RootUrl, "%s", kRoot);
+    std::snprintf(settings_.TargetDirectory, sizeof settings_.TargetDirectory, "%s", dir_.c_str());
+    std::snprintf(settings_.AbsoluteTarget, sizeof settings_.AbsoluteTarget, "%s", dir_.c_str());
+  }
+  void TearDown() override { RemoveTree(dir_); }
+
+  std::string Local(const std::string& relative) const { return dir_ + "/" + relative; }
+  // The "file:///" value that names a local copy.
+  std::string FileUrl(const std::string& relative) const {
+    return "file:///" + dir_.substr(1) + "/" + relative;
+  }
+
+  // Processes `page` as the starting page stored as default.html, the way a
+  // run does, and returns the stored page. Checks that no temporary file is
+  // left afterwards.
+  std::string Crawl(const std::string& page, int* result = nullptr) {
+    char input[kPathSize];
+    EXPECT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", input, sizeof input));
+    WriteWhole(input, page);
+    CrawlLinkHandler handler(settings_, &source_);
+    int processed = ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler);
+    if (result != nullptr) *result = processed;
+    RemoveFile(input);
+    std::vector<std::string> left;
+    FindTempFiles(dir_, &left);
+    EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left[0]);
+    return ReadWhole(Local("default.html"));
+  }
+
+  std::string dir_;
+  RunSettings settings_;
+  FakeSource source_;
+};
+
+TEST_F(CrawlTest, DeclinedLinksKeepTheirText) {
+  std::snprintf(settings_.ExcludedSuffixes[0], sizeof settings_.ExcludedSuffixes[0], "zip");
+  settings_.ExcludedSuffixCount = 1;
+  std::snprintf(settings_.IncludePrefixes[0], sizeof settings_.IncludePrefixes[0],
+                "http://site/extra/");
+  settings_.IncludePrefixCount = 1;
+  const std::string longName(300, 'n');
+  const std::string tooLongForUrl(500, 'u');
+  const struct {
+    const char* what;
+    std::string link;
+  } kCases[] = {
+      {"out of scope", "http://other/x.html"},
+      {"above the root", "../x.html"},
+      {"in scope only through an include prefix", "http://site/extra/x.html"},
+      {"excluded suffix", "archive.ZIP"},
+      {"local name too long", longName + ".html"},
+      {"joined URL too long", tooLongForUrl + ".html"},
+  };
+  for (const auto& c : kCases) {
+    source_.pages["http://site/path/" + c.link] = "body";
+    source_.pages[c.link] = "body";
+    std::string page = "<a href=\"" + c.link + "\">x</a>";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Crawl(page), page) << c.what;
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(source_.fetched.empty()) << c.what << ": fetched " << source_.fetched[0];
+    source_.fetched.clear();
+  }
+}
+
+TEST_F(CrawlTest, BaseWithoutHostDeclinesSilently) {
+  PendingLink link{};
+  link.kind = LinkKind::kHref;
+  std::snprintf(link.linkText, sizeof link.linkText, "/a.html");
+  char replacement[kReplacementSize];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(HandleLink(settings_, &source_, &link, "nohost/", replacement), LinkDecision::kDecline);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(source_.fetched.empty());
+}
+
+TEST_F(CrawlTest, PresentFileIsRewrittenWithoutDownload) {
+  WriteWhole(Local("a.html"), "old copy");
+  ASSERT_EQ(mkdir(Local("img").c_str(), 0777), 0);
+  WriteWhole(Local("img/p.gif"), "GIF");
+  source_.pages["http://site/path/a.html"] = "new copy";
+  std::string stored = Crawl(
+      "<a href = \"a.html#top\">1</a> <img src=http://site/path/img/p.gif> "
+      "<body BACKGROUND=\"http://SITE/path/a.html\">");
+  EXPECT_EQ(stored, "<a HREF=\"a.html\">1</a> <img SRC=\"" + FileUrl("img/p.gif") +
+                        "\"> <body background=\"" + FileUrl("a.html") + "\">");
+  EXPECT_TRUE(source_.fetched.empty());
+  EXPECT_EQ(ReadWhole(Local("a.html")), "old copy");
+}
+
+TEST_F(CrawlTest, ResourcesAreStoredByKindAndSuffix) {
+  // Each of these bodies links to a page that exists; only a scanned page
+  // follows it.
+  const std::string body = "<a href=\"next.html\">n</a>";
+  static const struct {
+    const char* page;
+    const char* link;
+    const char* stored;
+    bool scanned;
+  } kCases[] = {
+      {"<frame src=\"f.html\">", "f.html", "<frame SRC=\"f.html\">", false},
+      {"<td background=\"bg.html\">", "bg.html", "<td background=\"bg.html\">", false},
+      {"<a href=\"pack.zip\">", "pack.zip", "<a HREF=\"pack.zip\">", false},
+      {"<a href=\"pic.GIF\">", "pic.GIF", "<a HREF=\"pic.GIF\">", false},
+      {"<a href=\"run.exe\">", "run.exe", "<a HREF=\"run.exe\">", false},
+      {"<a href=\"photo.jpeg\">", "photo.jpeg", "<a HREF=\"photo.jpeg\">", false},
+      {"<a href=\"notes.txt\">", "notes.txt", "<a HREF=\"notes.txt\">", true},
+      {"<a href=\"pic.png\">", "pic.png", "<a HREF=\"pic.png\">", true},
+      {"<a href=\"q.cgi?x=1.gif\">", "q.cgi?x=1.gif", "<a HREF=\"q.cgi?x=1.gif\">", false},
+      {"<a href=\"q.cgi?f=a.gifs\">", "q.cgi?f=a.gifs", "<a HREF=\"q.cgi?f=a.gifs\">", true},
+  };
+  for (const auto& c : kCases) {
+    source_.pages.clear();
+    source_.fetched.clear();
+    source_.pages[std::string(kRoot) + c.link] = body;
+    source_.pages[std::string(kRoot) + "next.html"] = "next";
+    EXPECT_EQ(Crawl(c.page), c.stored) << c.page;
+    std::vector<std::string> expected = {std::string(kRoot) + c.link};
+    if (c.scanned) expected.push_back(std::string(kRoot) + "next.html");
+    EXPECT_EQ(source_.fetched, expected) << c.page;
+    EXPECT_EQ(ReadWhole(Local(c.link)), c.scanned ? "<a HREF=\"next.html\">n</a>" : body) << c.page;
+    EXPECT_EQ(Exists(Local("next.html")), c.scanned) << c.page;
+    unlink(Local(c.link).c_str());
+    unlink(Local("next.html").c_str());
+  }
+}
+
+TEST_F(CrawlTest, DirectoryLinksMakeADirectoryWithoutDownload) {
+  source_.pages["http://site/path/sub/"] = "listing";
+  source_.pages["http://site/path/plain/"] = "listing";
+  std::string stored =
+      Crawl("<a href=\"sub/\">s</a><a href=\"plain\">p</a><a href=\"http://site/path/deep/er/\">");
+  EXPECT_EQ(stored, "<a HREF=\"sub/\">s</a><a HREF=\"plain\">p</a><a HREF=\"" +
+                        FileUrl("deep/er/") + "\">");
+  EXPECT_TRUE(source_.fetched.empty());
+  EXPECT_TRUE(IsDirectory(Local("sub")));
+  EXPECT_TRUE(IsDirectory(Local("plain")));
+  EXPECT_TRUE(IsDirectory(Local("deep/er")));
+}
+
+TEST_F(CrawlTest, LinkedPagesAreFetchedOnceEach) {
+  source_.pages["http://site/path/a.html"] =
+      "<a href=\"a.html\">self</a><a href=\"b.html\">b</a><a href=\"http://site/path/a.html\">";
+  source_.pages["http://site/path/b.html"] = "<a href=\"a.html\">back</a><a href=\"b.html\">";
+  std::string stored = Crawl("<a href=\"a.html\"><a href=\"b.html\"><a href=\"./a.html\">");
+  EXPECT_EQ(stored, "<a HREF=\"a.html\"><a HREF=\"b.html\"><a HREF=\"./a.html\">");
+  EXPECT_EQ(source_.fetched,
+            (std::vector<std::string>{"http://site/path/a.html", "http://site/path/b.html"}));
+  EXPECT_EQ(
+      ReadWhole(Local("a.html")),
+      "<a HREF=\"a.html\">self</a><a HREF=\"b.html\">b</a><a HREF=\"" + FileUrl("a.html") + "\">");
+  EXPECT_EQ(ReadWhole(Local("b.html")), "<a HREF=\"a.html\">back</a><a HREF=\"b.html\">");
+}
+
+TEST_F(CrawlTest, PagesAreFetchedDepthFirst) {
+  source_.pages["http://site/path/a.html"] = "<a href=\"sub/b.html\"><img src=\"c.gif\">";
+  source_.pages["http://site/path/sub/b.html"] = "<a href=\"x.html\"><a href=\"../y.html\">";
+  source_.pages["http://site/path/sub/x.html"] = "x";
+  source_.pages["http://site/path/y.html"] = "y";
+  source_.pages["http://site/path/c.gif"] = "GIF89a";
+  source_.pages["http://site/path/d.html"] = "d";
+  Crawl("<a href=\"a.html\"><a href=\"d.html\">");
+  EXPECT_EQ(source_.fetched,
+            (std::vector<std::string>{"http://site/path/a.html", "http://site/path/sub/b.html",
+                                      "http://site/path/sub/x.html", "http://site/path/y.html",
+                                      "http://site/path/c.gif", "http://site/path/d.html"}));
+  // A nested page resolves its links against its own directory.
+  EXPECT_EQ(ReadWhole(Local("sub/b.html")), "<a HREF=\"x.html\"><a HREF=\"../y.html\">");
+  EXPECT_EQ(ReadWhole(Local("c.gif")), "GIF89a");
+}
+
+TEST_F(CrawlTest, DownloadsGoThroughTempFilesWithTheRunsCredentials) {
+  settings_.UserName = "user";
+  settings_.Password = "secret";
+  settings_.Proxy = "proxy:3128";
+  source_.pages["http://site/path/a.html"] = "a";
+  Crawl("<a href=\"a.html\">");
+  ASSERT_EQ(source_.outputPaths.size(), 1u);
+  EXPECT_EQ(source_.outputPaths[0].compare(0, dir_.size() + 4, dir_ + "/vdl"), 0)
+      << source_.outputPaths[0];
+  EXPECT_EQ(source_.lastUser, "user");
+  EXPECT_EQ(source_.lastPassword, "secret");
+  EXPECT_EQ(source_.lastProxy, "proxy:3128");
+}
+
+TEST_F(CrawlTest, FailedDownloadKeepsTheTextAndIsTriedAgain) {
+  source_.pages["http://site/path/empty.html"] = "";
+  std::string page =
+      "<a href=\"sub/missing.html\"><a href=\"sub/missing.html\"><img src=\"empty.html\">";
+  EXPECT_EQ(Crawl(page), page);
+  EXPECT_EQ(source_.fetched, (std::vector<std::string>{"http://site/path/sub/missing.html",
+                                                       "http://site/path/sub/missing.html",
+                                                       "http://site/path/empty.html"}));
+  EXPECT_FALSE(Exists(Local("sub/missing.html")));
+  EXPECT_FALSE(Exists(Local("empty.html")));
+  // The directory was made while the name was built.
+  EXPECT_TRUE(IsDirectory(Local("sub")));
+}
+
+TEST_F(CrawlTest, FailedCopyIsReportedAndTheLinkRewritten) {
+  // A plain file where the copy's directory should be.
+  WriteWhole(Local("blocked"), "not a directory");
+  source_.pages["http://site/path/blocked/x.gif"] = "GIF";
+  // Something makes a directory at the local path while the download runs.
+  source_.pages["http://site/path/raced.gif"] = "GIF";
+  source_.beforeAnswer = [this](const std::string& url) {
+    if (url == "http://site/path/raced.gif") mkdir(Local("raced.gif").c_str(), 0777);
+  };
+  testing::internal::CaptureStdout();
+  std::string stored = Crawl("<img src=\"blocked/x.gif\"><img src=\"http://site/path/raced.gif\">");
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(stored, "<img SRC=\"blocked/x.gif\"><img SRC=\"" + FileUrl("raced.gif") + "\">");
+  EXPECT_EQ(output, "Cannot copy http://site/path/blocked/x.gif to " + Local("blocked/x.gif") +
+                        "\nCannot copy http://site/path/raced.gif to " + Local("raced.gif") + "\n");
+  EXPECT_EQ(ReadWhole(Local("blocked")), "not a directory");
+  EXPECT_TRUE(IsDirectory(Local("raced.gif")));
+}
+
+TEST_F(CrawlTest, CopyMessageHidesAUrlPassword) {
+  WriteWhole(Local("blocked"), "not a directory");
+  std::snprintf(settings_.RootUrl, sizeof settings_.RootUrl, "http://u:pw@site/path/");
+  source_.pages["http://u:pw@site/path/blocked/x.gif"] = "GIF";
+  testing::internal::CaptureStdout();
+  Crawl("<img src=\"blocked/x.gif\">");
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output.find("pw"), std::string::npos) << output;
+  EXPECT_NE(output.find("Cannot copy http://u:***@site/path/blocked/x.gif to "), std::string::npos)
+      << output;
+}
+
+TEST_F(CrawlTest, PageThatCannotBeStoredIsStillRewritten) {
+  source_.pages["http://site/path/p.html"] = "<a href=\"q.html\">";
+  source_.pages["http://site/path/q.html"] = "q";
+  source_.beforeAnswer = [this](const std::string& url) {
+    if (url == "http://site/path/p.html") mkdir(Local("p.html").c_str(), 0777);
+  };
+  testing::internal::CaptureStdout();
+  std::string stored = Crawl("<a href=\"p.html\">");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(stored, "<a HREF=\"p.html\">");
+  // Its links were never reached.
+  EXPECT_EQ(source_.fetched, (std::vector<std::string>{"http://site/path/p.html"}));
+}
+
+TEST_F(CrawlTest, FileUrlsNameTheAbsoluteLocalPath) {
+  ASSERT_EQ(mkdir(Local("out").c_str(), 0777), 0);
+  WriteWhole(Local("out/a.html"), "a");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  const struct {
+    const char* target;
+    std::string absolute;
+    const char* link;
+    std::string expected;
+  } kCases[] = {
+      {"out", dir_ + "/out", "http://site/path/a.html", "HREF=\"" + FileUrl("out/a.html") + "\""},
+      {"out/", dir_ + "/out", "http://site/path/a.html", "HREF=\"" + FileUrl("out/a.html") + "\""},
+      {"./out", dir_ + "/out", "http://site/path/a.html", "HREF=\"" + FileUrl("out/a.html") + "\""},
+      {"out", dir_ + "/out", "a.html", "HREF=\"a.html\""},
+      {"out", dir_ + "/out", "/path/a.html", "HREF=\"/path/a.html\""},
+      // The root directory as the target: its "/" is not doubled.
+      {"/", "/", "http://site/path/tmp/", "HREF=\"file:///tmp/\""},
+  };
+  for (const auto& c : kCases) {
+    std::snprintf(settings_.TargetDirectory, sizeof settings_.TargetDirectory, "%s", c.target);
+    std::snprintf(settings_.AbsoluteTarget, sizeof settings_.AbsoluteTarget, "%s",
+                  c.absolute.c_str());
+    PendingLink link{};
+    link.kind = LinkKind::kHref;
+    std::snprintf(link.linkText, sizeof link.linkText, "%s", c.link);
+    char replacement[kReplacementSize];
+    EXPECT_EQ(HandleLink(settings_, &source_, &link, kRoot, replacement), LinkDecision::kReplace)
+        << c.target << " " << c.link;
+    EXPECT_EQ(std::string(replacement), c.expected) << c.target << " " << c.link;
+  }
+  EXPECT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(source_.fetched.empty());
+}
+
+TEST_F(CrawlTest, FinishLinkDeletesTheTempFileAndRewrites) {
+  PendingLink link{};
+  link.kind = LinkKind::kSrc;
+  std::snprintf(link.linkText, sizeof link.linkText, "http://site/path/f.html");
+  std::snprintf(link.localPath, sizeof link.localPath, "%s", Local("f.html").c_str());
+  ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", link.tempPath, sizeof link.tempPath));
+  std::string temp = link.tempPath;
+  char replacement[kReplacementSize];
+  for (bool processed : {true, false}) {
+    EXPECT_TRUE(FinishLink(settings_, &link, processed, replacement));
+    EXPECT_EQ(std::string(replacement), "SRC=\"" + FileUrl("f.html") + "\"");
+    EXPECT_FALSE(Exists(temp));
+  }
+}
+
+TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
+  constexpr int kPages = 2000;
+  int baseline = OpenDescriptors();
+  int most = 0;
+  source_.route = [&](const std::string& url, std::string* body) {
+    int n = 0;
+    if (std::sscanf(url.c_str(), "http://site/path/p%d.html", &n) != 1) return false;
+    *body = n < kPages ? "<a href=\"p" + std::to_string(n + 1) + ".html\">next</a>" : "end";
+    return true;
+  };
+  source_.beforeAnswer = [&](const std::string&) {
+    int open = OpenDescriptors();
+    if (open > most) most = open;
+  };
+  Crawl("<a href=\"p1.html\">");
+  ASSERT_EQ(source_.fetched.size(), static_cast<size_t>(kPages));
+  for (int n = 1; n <= kPages; ++n) {
+    ASSERT_EQ(source_.fetched[n - 1], "http://site/path/p" + std::to_string(n) + ".html");
+  }
+  EXPECT_EQ(ReadWhole(Local("p1.html")), "<a HREF=\"p2.html\">next</a>");
+  EXPECT_EQ(ReadWhole(Local("p1999.html")), "<a HREF=\"p2000.html\">next</a>");
+  EXPECT_EQ(ReadWhole(Local("p2000.html")), "end");
+  EXPECT_LT(most - baseline, 16) << "descriptors open at depth: " << most;
+}
+
+}  // namespace
