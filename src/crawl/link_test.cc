@@ -17,32 +17,17 @@
 #include "crawl/scan.h"
 #include "gtest/gtest.h"
 #include "support/file_services.h"
+#include "testing/test_support.h"
 
 namespace {
 
+using testing_support::CountOpenFds;
+using testing_support::IsDirectory;
+using testing_support::PathExists;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
 constexpr char kRoot[] = "http://site/path/";
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Every path below `dir` whose name begins with "vdl".
 void FindTempFiles(const std::string& dir, std::vector<std::string>* found) {
@@ -56,31 +41,6 @@ void FindTempFiles(const std::string& dir, std::vector<std::string>* found) {
     if (IsDirectory(path)) FindTempFiles(path, found);
   }
   closedir(d);
-}
-
-void RemoveTree(const std::string& path) {
-  if (IsDirectory(path)) {
-    DIR* d = opendir(path.c_str());
-    if (d != nullptr) {
-      while (dirent* entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") RemoveTree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (readdir(d) != nullptr) ++count;
-  closedir(d);
-  return count;
 }
 
 // Serves canned pages by URL and records every request.
@@ -102,7 +62,7 @@ class FakeSource : public PageSource {
       return 0;
     }
     if (body.empty()) return 0;
-    WriteWhole(outputPath, body);
+    WriteFile(outputPath, body);
     return 1;
   }
 
@@ -119,15 +79,13 @@ class FakeSource : public PageSource {
 class CrawlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vandrel_link_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
     std::memset(&settings_, 0, sizeof settings_);
     std::snprintf(settings_.RootUrl, sizeof settings_.RootUrl, "%s", kRoot);
     std::snprintf(settings_.TargetDirectory, sizeof settings_.TargetDirectory, "%s", dir_.c_str());
     std::snprintf(settings_.AbsoluteTarget, sizeof settings_.AbsoluteTarget, "%s", dir_.c_str());
   }
-  void TearDown() override { RemoveTree(dir_); }
 
   std::string Local(const std::string& relative) const { return dir_ + "/" + relative; }
   // The "file:///" value that names a local copy.
@@ -141,7 +99,7 @@ class CrawlTest : public ::testing::Test {
   std::string Crawl(const std::string& page, int* result = nullptr) {
     char input[kPathSize];
     EXPECT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", input, sizeof input));
-    WriteWhole(input, page);
+    WriteFile(input, page);
     CrawlLinkHandler handler(settings_, &source_);
     int processed = ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler);
     if (result != nullptr) *result = processed;
@@ -149,9 +107,10 @@ class CrawlTest : public ::testing::Test {
     std::vector<std::string> left;
     FindTempFiles(dir_, &left);
     EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left[0]);
-    return ReadWhole(Local("default.html"));
+    return ReadFile(Local("default.html"));
   }
 
+  testing_support::ScopedTempDir temp_{"vandrel_link_"};
   std::string dir_;
   RunSettings settings_;
   FakeSource source_;
@@ -200,9 +159,9 @@ TEST_F(CrawlTest, BaseWithoutHostDeclinesSilently) {
 }
 
 TEST_F(CrawlTest, PresentFileIsRewrittenWithoutDownload) {
-  WriteWhole(Local("a.html"), "old copy");
+  WriteFile(Local("a.html"), "old copy");
   ASSERT_EQ(mkdir(Local("img").c_str(), 0777), 0);
-  WriteWhole(Local("img/p.gif"), "GIF");
+  WriteFile(Local("img/p.gif"), "GIF");
   source_.pages["http://site/path/a.html"] = "new copy";
   std::string stored = Crawl(
       "<a href = \"a.html#top\">1</a> <img src=http://site/path/img/p.gif> "
@@ -210,7 +169,7 @@ TEST_F(CrawlTest, PresentFileIsRewrittenWithoutDownload) {
   EXPECT_EQ(stored, "<a HREF=\"a.html\">1</a> <img SRC=\"" + FileUrl("img/p.gif") +
                         "\"> <body background=\"" + FileUrl("a.html") + "\">");
   EXPECT_TRUE(source_.fetched.empty());
-  EXPECT_EQ(ReadWhole(Local("a.html")), "old copy");
+  EXPECT_EQ(ReadFile(Local("a.html")), "old copy");
 }
 
 TEST_F(CrawlTest, ResourcesAreStoredByKindAndSuffix) {
@@ -243,8 +202,8 @@ TEST_F(CrawlTest, ResourcesAreStoredByKindAndSuffix) {
     std::vector<std::string> expected = {std::string(kRoot) + c.link};
     if (c.scanned) expected.push_back(std::string(kRoot) + "next.html");
     EXPECT_EQ(source_.fetched, expected) << c.page;
-    EXPECT_EQ(ReadWhole(Local(c.link)), c.scanned ? "<a HREF=\"next.html\">n</a>" : body) << c.page;
-    EXPECT_EQ(Exists(Local("next.html")), c.scanned) << c.page;
+    EXPECT_EQ(ReadFile(Local(c.link)), c.scanned ? "<a HREF=\"next.html\">n</a>" : body) << c.page;
+    EXPECT_EQ(PathExists(Local("next.html")), c.scanned) << c.page;
     unlink(Local(c.link).c_str());
     unlink(Local("next.html").c_str());
   }
@@ -272,9 +231,9 @@ TEST_F(CrawlTest, LinkedPagesAreFetchedOnceEach) {
   EXPECT_EQ(source_.fetched,
             (std::vector<std::string>{"http://site/path/a.html", "http://site/path/b.html"}));
   EXPECT_EQ(
-      ReadWhole(Local("a.html")),
+      ReadFile(Local("a.html")),
       "<a HREF=\"a.html\">self</a><a HREF=\"b.html\">b</a><a HREF=\"" + FileUrl("a.html") + "\">");
-  EXPECT_EQ(ReadWhole(Local("b.html")), "<a HREF=\"a.html\">back</a><a HREF=\"b.html\">");
+  EXPECT_EQ(ReadFile(Local("b.html")), "<a HREF=\"a.html\">back</a><a HREF=\"b.html\">");
 }
 
 TEST_F(CrawlTest, PagesAreFetchedDepthFirst) {
@@ -290,8 +249,8 @@ TEST_F(CrawlTest, PagesAreFetchedDepthFirst) {
                                       "http://site/path/sub/x.html", "http://site/path/y.html",
                                       "http://site/path/c.gif", "http://site/path/d.html"}));
   // A nested page resolves its links against its own directory.
-  EXPECT_EQ(ReadWhole(Local("sub/b.html")), "<a HREF=\"x.html\"><a HREF=\"../y.html\">");
-  EXPECT_EQ(ReadWhole(Local("c.gif")), "GIF89a");
+  EXPECT_EQ(ReadFile(Local("sub/b.html")), "<a HREF=\"x.html\"><a HREF=\"../y.html\">");
+  EXPECT_EQ(ReadFile(Local("c.gif")), "GIF89a");
 }
 
 TEST_F(CrawlTest, DownloadsGoThroughTempFilesWithTheRunsCredentials) {
@@ -316,15 +275,15 @@ TEST_F(CrawlTest, FailedDownloadKeepsTheTextAndIsTriedAgain) {
   EXPECT_EQ(source_.fetched, (std::vector<std::string>{"http://site/path/sub/missing.html",
                                                        "http://site/path/sub/missing.html",
                                                        "http://site/path/empty.html"}));
-  EXPECT_FALSE(Exists(Local("sub/missing.html")));
-  EXPECT_FALSE(Exists(Local("empty.html")));
+  EXPECT_FALSE(PathExists(Local("sub/missing.html")));
+  EXPECT_FALSE(PathExists(Local("empty.html")));
   // The directory was made while the name was built.
   EXPECT_TRUE(IsDirectory(Local("sub")));
 }
 
 TEST_F(CrawlTest, FailedCopyIsReportedAndTheLinkRewritten) {
   // A plain file where the copy's directory should be.
-  WriteWhole(Local("blocked"), "not a directory");
+  WriteFile(Local("blocked"), "not a directory");
   source_.pages["http://site/path/blocked/x.gif"] = "GIF";
   // Something makes a directory at the local path while the download runs.
   source_.pages["http://site/path/raced.gif"] = "GIF";
@@ -337,12 +296,12 @@ TEST_F(CrawlTest, FailedCopyIsReportedAndTheLinkRewritten) {
   EXPECT_EQ(stored, "<img SRC=\"blocked/x.gif\"><img SRC=\"" + FileUrl("raced.gif") + "\">");
   EXPECT_EQ(output, "Cannot copy http://site/path/blocked/x.gif to " + Local("blocked/x.gif") +
                         "\nCannot copy http://site/path/raced.gif to " + Local("raced.gif") + "\n");
-  EXPECT_EQ(ReadWhole(Local("blocked")), "not a directory");
+  EXPECT_EQ(ReadFile(Local("blocked")), "not a directory");
   EXPECT_TRUE(IsDirectory(Local("raced.gif")));
 }
 
 TEST_F(CrawlTest, CopyMessageHidesAUrlPassword) {
-  WriteWhole(Local("blocked"), "not a directory");
+  WriteFile(Local("blocked"), "not a directory");
   std::snprintf(settings_.RootUrl, sizeof settings_.RootUrl, "http://u:pw@site/path/");
   source_.pages["http://u:pw@site/path/blocked/x.gif"] = "GIF";
   testing::internal::CaptureStdout();
@@ -369,7 +328,7 @@ TEST_F(CrawlTest, PageThatCannotBeStoredIsStillRewritten) {
 
 TEST_F(CrawlTest, FileUrlsNameTheAbsoluteLocalPath) {
   ASSERT_EQ(mkdir(Local("out").c_str(), 0777), 0);
-  WriteWhole(Local("out/a.html"), "a");
+  WriteFile(Local("out/a.html"), "a");
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir_.c_str()), 0);
@@ -414,13 +373,13 @@ TEST_F(CrawlTest, FinishLinkDeletesTheTempFileAndRewrites) {
   for (bool processed : {true, false}) {
     EXPECT_TRUE(FinishLink(settings_, &link, processed, replacement));
     EXPECT_EQ(std::string(replacement), "SRC=\"" + FileUrl("f.html") + "\"");
-    EXPECT_FALSE(Exists(temp));
+    EXPECT_FALSE(PathExists(temp));
   }
 }
 
 TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
   constexpr int kPages = 2000;
-  int baseline = OpenDescriptors();
+  int baseline = CountOpenFds();
   int most = 0;
   source_.route = [&](const std::string& url, std::string* body) {
     int n = 0;
@@ -429,7 +388,7 @@ TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
     return true;
   };
   source_.beforeAnswer = [&](const std::string&) {
-    int open = OpenDescriptors();
+    int open = CountOpenFds();
     if (open > most) most = open;
   };
   Crawl("<a href=\"p1.html\">");
@@ -437,9 +396,9 @@ TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
   for (int n = 1; n <= kPages; ++n) {
     ASSERT_EQ(source_.fetched[n - 1], "http://site/path/p" + std::to_string(n) + ".html");
   }
-  EXPECT_EQ(ReadWhole(Local("p1.html")), "<a HREF=\"p2.html\">next</a>");
-  EXPECT_EQ(ReadWhole(Local("p1999.html")), "<a HREF=\"p2000.html\">next</a>");
-  EXPECT_EQ(ReadWhole(Local("p2000.html")), "end");
+  EXPECT_EQ(ReadFile(Local("p1.html")), "<a HREF=\"p2.html\">next</a>");
+  EXPECT_EQ(ReadFile(Local("p1999.html")), "<a HREF=\"p2000.html\">next</a>");
+  EXPECT_EQ(ReadFile(Local("p2000.html")), "end");
   EXPECT_LT(most - baseline, 16) << "descriptors open at depth: " << most;
 }
 

@@ -1,7 +1,5 @@
 #include "crawl/scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,41 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_support.h"
+
 using namespace std::string_literals;
 
 namespace {
 
-int CountOpenFds() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
-}
-
-bool WriteFile(const std::string& path, const std::string& contents) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
-  return close(fd) == 0 && ok;
-}
-
-bool ReadFile(const std::string& path, std::string* contents) {
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  contents->clear();
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) contents->append(buffer, n);
-  close(fd);
-  return n == 0;
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
+using testing_support::CountOpenFds;
+using testing_support::PathExists;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 void CopyText(char (&out)[kPathSize], const std::string& text) {
   std::snprintf(out, sizeof out, "%s", text.c_str());
@@ -108,19 +81,9 @@ class TestHandler : public LinkHandler {
 class ProcessPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/scan_testXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
     handler_.dir = dir_;
-  }
-  void TearDown() override {
-    DIR* dir = opendir(dir_.c_str());
-    if (dir == nullptr) return;
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') unlink((dir_ + "/" + entry->d_name).c_str());
-    }
-    closedir(dir);
-    rmdir(dir_.c_str());
   }
   std::string Path(const std::string& name) { return dir_ + "/" + name; }
   // Writes the input of the nested page `text` and lets the handler ask for it.
@@ -134,6 +97,7 @@ class ProcessPageTest : public ::testing::Test {
     return contents;
   }
 
+  testing_support::ScopedTempDir temp_{"scan_test"};
   std::string dir_;
   TestHandler handler_;
 };
@@ -236,7 +200,7 @@ TEST_F(ProcessPageTest, InputOrOutputFailuresReturnZero) {
             0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Cannot open file " + Path("missing") + " to map it\n");
-  EXPECT_FALSE(Exists(Path("out")));
+  EXPECT_FALSE(PathExists(Path("out")));
 
   ASSERT_TRUE(WriteFile(Path("in"), "href=\"a\""));
   std::string output = Path("no-such-dir/out");
@@ -326,7 +290,7 @@ TEST_F(ProcessPageTest, EnclosingPageWhoseInputChangesIsRemoved) {
     expected += "Cannot write file " + Path("out") + "\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << c.name;
     EXPECT_EQ(handler_.log, "href child @http://site/\nfinish child done\n") << c.name;
-    EXPECT_FALSE(Exists(Path("out"))) << c.name;
+    EXPECT_FALSE(PathExists(Path("out"))) << c.name;
     EXPECT_EQ(Stored("out-child"), "c") << c.name;
   }
 }
@@ -410,7 +374,7 @@ TEST_F(ProcessPageTest, OutputThatCannotBeWrittenIsReportedAndRemoved) {
   std::string printed = ProcessWithSizeLimit(dir_, &handler_, &result, &log);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(printed, "Cannot write file " + Path("out") + "\n");
-  EXPECT_FALSE(Exists(Path("out")));
+  EXPECT_FALSE(PathExists(Path("out")));
 }
 
 TEST_F(ProcessPageTest, NestedOutputThatCannotBeWrittenCountsAsNotProcessed) {
@@ -423,7 +387,7 @@ TEST_F(ProcessPageTest, NestedOutputThatCannotBeWrittenCountsAsNotProcessed) {
   EXPECT_EQ(printed, "Cannot write file " + Path("out-big") + "\n");
   EXPECT_EQ(log.substr(0, 23), "href big @http://site/\n");
   EXPECT_EQ(log.substr(log.size() - 18), "finish big failed\n");
-  EXPECT_FALSE(Exists(Path("out-big")));
+  EXPECT_FALSE(PathExists(Path("out-big")));
   EXPECT_EQ(Stored("out"), "small href=\"big\" page");
 }
 

@@ -1,21 +1,16 @@
 #include "fetch/fetcher.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "fetch/internet.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -54,33 +49,23 @@ TEST(EncodeBase64, MatchesTheStandardVectors) {
 // `response` and closes.
 class OneShotServer {
  public:
-  explicit OneShotServer(std::string response) : response_(std::move(response)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  explicit OneShotServer(std::string response) : response_(std::move(response)), listener_(4) {
     thread_ = std::thread([this] { Serve(); });
   }
   ~OneShotServer() {
-    shutdown(listener_, SHUT_RDWR);  // ends a pending accept
+    shutdown(listener_.fd(), SHUT_RDWR);  // ends a pending accept
     thread_.join();
-    close(listener_);
   }
   std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // Valid once the fetch has returned.
   const std::string& head() const { return head_; }
 
  private:
   void Serve() {
-    int connection = accept(listener_, nullptr, nullptr);
+    int connection = accept(listener_.fd(), nullptr, nullptr);
     if (connection < 0) return;
     char buffer[4096];
     while (head_.find("\r\n\r\n") == std::string::npos) {
@@ -98,8 +83,7 @@ class OneShotServer {
   }
 
   std::string response_;
-  int listener_ = -1;
-  int port_ = 0;
+  testing_support::LoopbackListener listener_;
   std::thread thread_;
   std::string head_;
 };
@@ -107,13 +91,6 @@ class OneShotServer {
 std::string Response(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string HeaderValue(const std::string& head, const std::string& name) {
@@ -126,14 +103,9 @@ std::string HeaderValue(const std::string& head, const std::string& name) {
 class FetchUrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/fetcher_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
     output_ = dir_ + "/out";
-  }
-  void TearDown() override {
-    std::remove(output_.c_str());
-    rmdir(dir_.c_str());
   }
   int Fetch(const std::string& url, const char* user, const char* password, const char* proxy,
             std::string* printed, const std::string& output = "") {
@@ -145,6 +117,7 @@ class FetchUrlTest : public ::testing::Test {
   }
 
   ScopedInternetLibrary library_;
+  testing_support::ScopedTempDir temp_{"fetcher_test_"};
   std::string dir_;
   std::string output_;
 };
@@ -157,7 +130,7 @@ TEST_F(FetchUrlTest, StoresTheBodyAndPrintsOneDotPerBlock) {
   EXPECT_TRUE(std::regex_match(
       printed, std::regex("Reading from " + server.Url("/site/page.html") + " \\.{3,}\n")))
       << printed;
-  EXPECT_TRUE(ReadFile(output_) == body);
+  EXPECT_TRUE(testing_support::ReadFile(output_) == body);
   EXPECT_EQ(HeaderValue(server.head(), "Accept"), "*/*");
   EXPECT_EQ(HeaderValue(server.head(), "User-Agent"), "KivInternet");
   EXPECT_EQ(HeaderValue(server.head(), "Authorization"), "<none>");
@@ -243,18 +216,12 @@ TEST_F(FetchUrlTest, ABodyThatBreaksOffIsReportedAndFails) {
 }
 
 TEST_F(FetchUrlTest, FailuresToOpenAreReportedWithTheUrlsPasswordHidden) {
-  int closed = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
-  std::string hostPort = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  // Bound but not listening: connecting to it is refused.
+  testing_support::LoopbackListener closed(0, /*listening=*/false);
+  std::string hostPort = "127.0.0.1:" + std::to_string(closed.port());
 
   std::string printed;
   EXPECT_EQ(Fetch("http://user:secret@" + hostPort + "/x", nullptr, nullptr, nullptr, &printed), 0);
-  close(closed);
   EXPECT_TRUE(std::regex_match(
       printed, std::regex("Error reading http://user:\\*\\*\\*@" + hostPort +
                           "/x\nThe call that failed was InternetOpenUrl\n7 - [^\n]+\n")))
@@ -289,14 +256,12 @@ TEST(ReportInternetError, PrintsTheCallTheNumberAndTheText) {
   ReportInternetError("InternetOpen");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 
-  char path[] = "/tmp/fetcher_report_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  testing_support::ScopedTempDir temp("fetcher_report_");
+  std::string path = temp.Child("out");
+  ASSERT_TRUE(testing_support::WriteFile(path, ""));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(FetchUrl("http://127.0.0.1:1/", path, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(FetchUrl("http://127.0.0.1:1/", path.c_str(), nullptr, nullptr, nullptr), 0);
   std::string printed = testing::internal::GetCapturedStdout();
-  std::remove(path);
   EXPECT_EQ(printed, "Error reading http://127.0.0.1:1/\nThe call that failed was " + expected);
 }
 

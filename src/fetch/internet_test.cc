@@ -1,8 +1,6 @@
 #include "fetch/internet.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/test_support.h"
 
 namespace {
 
@@ -39,15 +39,6 @@ class LoopbackServer {
   using Handler = std::function<Answer(const std::string& target)>;
 
   explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 16);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { Serve(); });
   }
@@ -58,15 +49,14 @@ class LoopbackServer {
     }
     thread_.join();
     for (auto& entry : connections_) close(entry.first);
-    close(listener_);
     close(wake_[0]);
     close(wake_[1]);
   }
 
   std::string Url(const std::string& path, const char* host = "127.0.0.1") const {
-    return std::string("http://") + host + ":" + std::to_string(port_) + path;
+    return std::string("http://") + host + ":" + std::to_string(listener_.port()) + path;
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
 
   struct Request {
     std::string head;  // request line and header lines
@@ -84,12 +74,12 @@ class LoopbackServer {
  private:
   void Serve() {
     for (;;) {
-      std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
       for (auto& entry : connections_) fds.push_back({entry.first, POLLIN, 0});
       if (poll(fds.data(), fds.size(), 5000) < 0) return;
       if (fds[0].revents != 0) return;
       if (fds[1].revents & POLLIN) {
-        int connection = accept(listener_, nullptr, nullptr);
+        int connection = accept(listener_.fd(), nullptr, nullptr);
         if (connection >= 0) {
           connections_[connection] = std::string();
           std::lock_guard<std::mutex> lock(mutex_);
@@ -148,9 +138,8 @@ class LoopbackServer {
   }
 
   Handler handler_;
-  int listener_ = -1;
+  testing_support::LoopbackListener listener_{16};
   int wake_[2] = {-1, -1};
-  int port_ = 0;
   std::thread thread_;
   std::map<int, std::string> connections_;  // only the server thread touches it
   std::mutex mutex_;
@@ -343,14 +332,8 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryTheirNumberAndText) {
   });
   port = server.port();
   // A port with no listener: bound, never listened on.
-  int closed = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
-  std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  testing_support::LoopbackListener closed(0, /*listening=*/false);
+  std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
 
   // Built per run: the URLs name this run's ports.
   const struct {
@@ -372,7 +355,6 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryTheirNumberAndText) {
     EXPECT_GT(std::strlen(LastInternetErrorText()), 10u) << c.url;
     EXPECT_EQ(std::strchr(LastInternetErrorText(), '\n'), nullptr) << c.url;
   }
-  close(closed);
   // Redirect chain: 1 request plus 10 followed redirects, then the failure.
   int loops = 0;
   for (const auto& r : server.requests()) loops += r.head.rfind("GET /loop/", 0) == 0;

@@ -8,28 +8,25 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/test_support.h"
+
 namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using testing_support::IsDirectory;
 
 // A fresh target directory for each test, removed afterwards.
 class BuildFileNameTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vdlnameXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    target_ = pattern;
+    target_ = temp_.path();
+    ASSERT_FALSE(target_.empty());
     settings_ = RunSettings{};
     SetRoot("http://site/path/");
     SetTarget(target_);
   }
-  void TearDown() override { std::filesystem::remove_all(target_); }
 
   void SetRoot(const std::string& root) {
     std::snprintf(settings_.RootUrl, sizeof settings_.RootUrl, "%s", root.c_str());
@@ -39,9 +36,7 @@ class BuildFileNameTest : public testing::Test {
                   target.c_str());
   }
   void MakePlainFile(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path;
-    std::fclose(f);
+    ASSERT_TRUE(testing_support::WriteFile(path, "")) << path;
   }
   // Calls BuildFileName, keeping what it printed in `printed_`; "" for a
   // declined URL.
@@ -63,6 +58,7 @@ class BuildFileNameTest : public testing::Test {
     return n;
   }
 
+  testing_support::ScopedTempDir temp_{"vdlname"};
   std::string target_;
   RunSettings settings_;
   std::string printed_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_support.h"
+
 namespace {
 
 TEST(UrlDirectory, CutsAfterTheLastSlash) {
@@ -51,16 +53,9 @@ TEST(UrlDirectory, CutsAfterTheLastSlash) {
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vandrel-cl-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    tmp_ = pattern;
-    FILE* f = std::fopen((tmp_ + "/plain").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + tmp_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    tmp_ = temp_.path();
+    ASSERT_FALSE(tmp_.empty());
+    ASSERT_TRUE(testing_support::WriteFile(tmp_ + "/plain", ""));
   }
 
   std::string Expand(const std::string& text) const {
@@ -119,6 +114,7 @@ class CommandLineTest : public ::testing::Test {
            Show(excludes.c_str()) + " " + Show(settings_.UserName) + " " + Show(settings_.Password);
   }
 
+  testing_support::ScopedTempDir temp_{"vandrel-cl-"};
   std::string tmp_;
   std::vector<std::string> storage_;
   std::vector<char*> argv_;

@@ -12,38 +12,25 @@
 #include <set>
 #include <string>
 
+#include "testing/test_support.h"
+
 namespace {
 
 class FileServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vandrel-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
 
   std::string Path(const char* name) const { return dir_ + "/" + name; }
 
   void WriteFile(const std::string& path, const std::string& contents) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(contents.data(), 1, contents.size(), f), contents.size());
-    ASSERT_EQ(std::fclose(f), 0);
+    ASSERT_TRUE(testing_support::WriteFile(path, contents)) << path;
   }
 
   static std::string ReadFile(const std::string& path) {
-    std::string contents;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "<missing>";
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) contents.append(buffer, got);
-    std::fclose(f);
-    return contents;
+    return testing_support::ReadFile(path, "<missing>");
   }
 
   std::set<std::string> Entries() const {
@@ -71,6 +58,7 @@ class FileServicesTest : public ::testing::Test {
     return info.st_mode & 07777;
   }
 
+  testing_support::ScopedTempDir temp_{"vandrel-fs-"};
   std::string dir_;
 };
 

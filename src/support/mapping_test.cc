@@ -1,6 +1,5 @@
 #include "support/mapping.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,35 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_support.h"
+
 namespace {
 
-int CountOpenFds() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
-}
+using testing_support::CountOpenFds;
 
 class MapFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mapping_testXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& path : created_) unlink(path.c_str());
-    rmdir(dir_.c_str());
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
   std::string Create(const char* name, const std::string& contents) {
     std::string path = dir_ + "/" + name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-    close(fd);
-    created_.push_back(path);
+    EXPECT_TRUE(testing_support::WriteFile(path, contents)) << path;
     return path;
   }
   void ExpectAbsent(const MappedFile& mapped) {
@@ -49,8 +34,8 @@ class MapFileTest : public ::testing::Test {
     EXPECT_EQ(mapped.fileHandle, -1);
   }
 
+  testing_support::ScopedTempDir temp_{"mapping_test"};
   std::string dir_;
-  std::vector<std::string> created_;
 };
 
 TEST_F(MapFileTest, FailuresReportAndLeaveNothingOpen) {
@@ -126,7 +111,6 @@ TEST_F(MapFileTest, FilesOverFourGibibytesMapWhole) {
   std::string path = dir_ + "/large.bin";
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  created_.push_back(path);
   const uint64_t size = (uint64_t{1} << 32) + 10;
   // A sparse file: only its last byte takes room on the disk.
   ASSERT_EQ(pwrite(fd, "z", 1, static_cast<off_t>(size - 1)), 1);

@@ -51,34 +51,35 @@ def clean_env(env=None):
     return result
 
 
-def _argv(args):
-    return [binary()] + [a if isinstance(a, (str, bytes)) else str(a) for a in args]
+def _launch(args, cwd, env):
+    """The binary with args (str or bytes each) as a Popen object: a clean
+    environment, no stdin, stdout and stderr piped."""
+    argv = [binary()] + [a if isinstance(a, (str, bytes)) else str(a) for a in args]
+    return subprocess.Popen(
+        argv,
+        cwd=cwd,
+        env=clean_env(env),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
 
 
 def run_vandrel(args, cwd=None, env=None, timeout=600):
     """Run the binary with args (str or bytes each) and wait for it."""
-    proc = subprocess.run(
-        _argv(args),
-        cwd=cwd,
-        env=clean_env(env),
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        timeout=timeout,
-    )
-    return Result(proc.stdout, proc.stderr, proc.returncode)
+    with _launch(args, cwd, env) as proc:
+        try:
+            stdout, stderr = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            raise
+    return Result(stdout, stderr, proc.returncode)
 
 
 def start_vandrel(args, cwd=None, env=None):
     """Start the binary without waiting; the caller owns the Popen object."""
-    return subprocess.Popen(
-        _argv(args),
-        cwd=cwd,
-        env=clean_env(env),
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-    )
+    return _launch(args, cwd, env)
 
 
 class TempDirTestCase(unittest.TestCase):

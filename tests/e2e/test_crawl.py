@@ -42,18 +42,27 @@ class StoredPages(CrawlCase):
 
     def test_links_are_rewritten_in_their_written_forms(self):
         site = self.srv.url('/site/').encode()
-        page = (b'<html><body>\n'
-                b'<a href="a.html#top">A</a>\n'
-                b'<A hReF = "' + site + b'b.html">B</A>\n'
-                b'<img src="img/p.gif"><IMG Src="' + site + b'img/q.gif">\n'
-                b'<table BACKGROUND = "bg.jpg">\n'
-                b'<a href="http://other.invalid/x.html">elsewhere</a>\n'
-                b'<a href="/other/x.html">site-absolute, out of scope</a>\n'
-                b'<a href="../up.html">above the root</a>\n'
-                b'<a href="pack.ZIP">excluded</a>\n'
-                b'<a href="#only">fragment only</a>\n'
-                b'\x00\xff\x80 bytes kept\n'
-                b'</body></html>\n')
+        # Each line as served and as stored; a line whose stored form is None
+        # is stored unchanged.
+        lines = [
+            (b'<html><body>', None),
+            (b'<a href="a.html#top">A</a>', b'<a HREF="a.html">A</a>'),
+            (b'<A hReF = "' + site + b'b.html">B</A>',
+             b'<A HREF="' + self.file_url('b.html') + b'">B</A>'),
+            (b'<img src="img/p.gif"><IMG Src="' + site + b'img/q.gif">',
+             b'<img SRC="img/p.gif"><IMG SRC="' + self.file_url('img/q.gif') + b'">'),
+            (b'<table BACKGROUND = "bg.jpg">', b'<table background="bg.jpg">'),
+            (b'<a href="http://other.invalid/x.html">elsewhere</a>', None),
+            (b'<a href="/other/x.html">site-absolute, out of scope</a>', None),
+            (b'<a href="../up.html">above the root</a>', None),
+            (b'<a href="pack.ZIP">excluded</a>', None),
+            (b'<a href="#only">fragment only</a>', None),
+            (b'\x00\xff\x80 bytes kept', None),
+            (b'</body></html>', None),
+        ]
+        page = b''.join(sent + b'\n' for sent, _ in lines)
+        expected = b''.join((sent if stored is None else stored) + b'\n'
+                            for sent, stored in lines)
         self.srv.add('/site/index.html', page)
         for path in ('a.html', 'b.html', 'img/p.gif', 'img/q.gif', 'bg.jpg', 'pack.ZIP'):
             self.srv.add('/site/' + path, b'body of ' + path.encode())
@@ -62,18 +71,6 @@ class StoredPages(CrawlCase):
 
         self.mirror(args=['-x.zip'])
 
-        expected = (b'<html><body>\n'
-                    b'<a HREF="a.html">A</a>\n'
-                    b'<A HREF="' + self.file_url('b.html') + b'">B</A>\n'
-                    b'<img SRC="img/p.gif"><IMG SRC="' + self.file_url('img/q.gif') + b'">\n'
-                    b'<table background="bg.jpg">\n'
-                    b'<a href="http://other.invalid/x.html">elsewhere</a>\n'
-                    b'<a href="/other/x.html">site-absolute, out of scope</a>\n'
-                    b'<a href="../up.html">above the root</a>\n'
-                    b'<a href="pack.ZIP">excluded</a>\n'
-                    b'<a href="#only">fragment only</a>\n'
-                    b'\x00\xff\x80 bytes kept\n'
-                    b'</body></html>\n')
         self.assertEqual(self.stored('index.html'), expected)
         self.assertEqual(self.srv.paths(), [
             '/site/index.html', '/site/a.html', '/site/b.html', '/site/img/p.gif',
