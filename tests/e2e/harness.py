@@ -3,6 +3,7 @@ directories, listing the files a run left behind, and a loopback port with no
 listener."""
 
 import os
+import resource
 import shutil
 import socket
 import subprocess
@@ -51,9 +52,10 @@ def clean_env(env=None):
     return result
 
 
-def _launch(args, cwd, env):
+def _launch(args, cwd, env, max_open_files=None):
     """The binary with args (str or bytes each) as a Popen object: a clean
-    environment, no stdin, stdout and stderr piped."""
+    environment, no stdin, stdout and stderr piped; with max_open_files, the
+    process may hold no more descriptors than that."""
     argv = [binary()] + [a if isinstance(a, (str, bytes)) else str(a) for a in args]
     return subprocess.Popen(
         argv,
@@ -62,12 +64,20 @@ def _launch(args, cwd, env):
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
+        preexec_fn=None if max_open_files is None else _limit_open_files(max_open_files),
     )
 
 
-def run_vandrel(args, cwd=None, env=None, timeout=600):
+def _limit_open_files(count):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
+
+    return limit
+
+
+def run_vandrel(args, cwd=None, env=None, timeout=600, max_open_files=None):
     """Run the binary with args (str or bytes each) and wait for it."""
-    with _launch(args, cwd, env) as proc:
+    with _launch(args, cwd, env, max_open_files) as proc:
         try:
             stdout, stderr = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:

@@ -30,7 +30,10 @@ class DeepChain(harness.TempDirTestCase):
         os.mkdir(out)
         with FixtureServer() as srv:
             srv.add_route('/chain/', chain_page)
-            res = harness.run_vandrel([srv.url('/chain/p1.html'), out], timeout=1500)
+            # Far fewer descriptors than levels: a page that kept its input or
+            # output open while deeper pages are processed would run out.
+            res = harness.run_vandrel([srv.url('/chain/p1.html'), out], timeout=1500,
+                                      max_open_files=64)
             paths = srv.paths()
 
         self.assertEqual(res.status, 0, res.stdout[-2000:])

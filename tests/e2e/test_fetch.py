@@ -196,6 +196,29 @@ class OnePageRunTest(FetchTestCase):
         self.assertIn(b'\nThe call that failed was InternetOpenUrl\n', res.stdout)
         self.assertEqual(self.srv.requests, [])
 
+    def test_starting_page_that_cannot_be_stored_ends_with_status_2(self):
+        # Something that is not a file stands where the page belongs.
+        self.srv.add('/site/page.html', PAGE)
+        os.mkdir(os.path.join(self.tmp, 'page.html'))
+        url = self.srv.url('/site/page.html')
+        res = self.run_vandrel(url, self.tmp)
+        self.assertEqual(res.status, 2, res)
+        self.assertEqual(res.stdout, b'Reading from %s .\nCannot open file %s/page.html\n' %
+                         (url.encode(), self.tmp.encode()))
+
+    def test_no_room_for_a_temporary_file_ends_the_run(self):
+        # A target directory so long that no temporary name fits beside it.
+        target = self.tmp
+        while len(target) < 255:
+            target = os.path.join(target, 'd' * min(60, 255 - len(target) - 1))
+            os.mkdir(target)
+        self.srv.add('/site/', PAGE)
+        res = self.run_vandrel(self.srv.url('/site/'), target)
+        self.assertEqual(res.status, 2, res)
+        self.assertEqual(res.stdout, b'Cannot create temporary file in %s\n' % target.encode())
+        self.assertEqual(os.listdir(target), [])
+        self.assertEqual(self.srv.paths(), [])
+
     def test_second_run_rewrites_the_starting_page(self):
         self.srv.add('/site/', b'<p>first version, rather long</p>\n')
         self.assertEqual(self.run_vandrel(self.srv.url('/site/'), self.tmp).status, 0)
