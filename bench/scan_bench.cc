@@ -107,11 +107,11 @@ BenchFiles& Files() {
   return files;
 }
 
-void RunScan(benchmark::State& state, LinkHandler* handler) {
+void RunScan(benchmark::State& state, LinkHandler* handler, const char* output = nullptr) {
   BenchFiles& files = Files();
+  if (output == nullptr) output = files.output.c_str();
   for (auto _ : state) {
-    int result =
-        ProcessPage(files.output.c_str(), files.input.c_str(), "http://site/path/", handler);
+    int result = ProcessPage(output, files.input.c_str(), "http://site/path/", handler);
     if (result != 1) state.SkipWithError("ProcessPage failed");
     benchmark::DoNotOptimize(result);
   }
@@ -130,6 +130,20 @@ void BM_ScanReplacing(benchmark::State& state) {
   RunScan(state, &handler);
 }
 BENCHMARK(BM_ScanReplacing)->Unit(benchmark::kMillisecond);
+
+// The same scans with the output thrown away: what the scan itself costs,
+// without the file system's share of writing the stored page.
+void BM_ScanDecliningToDevNull(benchmark::State& state) {
+  DecliningHandler handler;
+  RunScan(state, &handler, "/dev/null");
+}
+BENCHMARK(BM_ScanDecliningToDevNull)->Unit(benchmark::kMillisecond);
+
+void BM_ScanReplacingToDevNull(benchmark::State& state) {
+  ReplacingHandler handler;
+  RunScan(state, &handler, "/dev/null");
+}
+BENCHMARK(BM_ScanReplacingToDevNull)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

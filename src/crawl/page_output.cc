@@ -1,11 +1,26 @@
 #include "crawl/page_output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 bool PageOutput::Open(const char* path, bool append) {
   Close();
-  file_ = std::fopen(path, append ? "ab" : "wb");
-  if (file_ == nullptr) return false;
+  if (append) {
+    // Taken up again after a nested page: the file must still be there, or
+    // the page would be stored as its tail alone.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    file_ = fdopen(fd, "ab");
+    if (file_ == nullptr) {
+      close(fd);
+      return false;
+    }
+  } else {
+    file_ = std::fopen(path, "wb");
+    if (file_ == nullptr) return false;
+  }
   // The output is buffered here; the stream's own buffer would only copy the
   // bytes a second time.
   std::setvbuf(file_, nullptr, _IONBF, 0);

@@ -15,8 +15,9 @@ class PageOutput {
   PageOutput(const PageOutput&) = delete;
   PageOutput& operator=(const PageOutput&) = delete;
 
-  // Opens `path` for writing, cut to zero length, or with `append` after its
-  // present contents. Returns false when it cannot be opened.
+  // Opens `path` for writing, cut to zero length, or with `append` after the
+  // contents of the existing file. Returns false when it cannot be opened,
+  // and with `append` when the file is no longer there.
   bool Open(const char* path, bool append);
   bool is_open() const { return file_ != nullptr; }
 

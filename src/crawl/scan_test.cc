@@ -20,6 +20,7 @@ using namespace std::string_literals;
 
 namespace {
 
+using testing_support::CountMappings;
 using testing_support::CountOpenFds;
 using testing_support::PathExists;
 using testing_support::ReadFile;
@@ -50,6 +51,7 @@ class TestHandler : public LinkHandler {
   LinkDecision Offer(PendingLink* link, const char* baseUrl, char* replacement) override {
     log += std::string(KindName(link->kind)) + " " + link->linkText + " @" + baseUrl + "\n";
     if (fdsAtOffer != nullptr) fdsAtOffer->push_back(CountOpenFds());
+    if (mapsAtOffer != nullptr && ++offers % 100 == 0) mapsAtOffer->push_back(CountMappings());
     if (std::strncmp(link->linkText, "keep", 4) == 0) return LinkDecision::kDecline;
     if (pages.count(link->linkText) != 0) {
       std::string text = link->linkText;
@@ -75,6 +77,9 @@ class TestHandler : public LinkHandler {
   std::map<std::string, int> pages;
   std::string log;
   std::vector<int>* fdsAtOffer = nullptr;
+  // Sampled at every 100th offer.
+  std::vector<int>* mapsAtOffer = nullptr;
+  int offers = 0;
   void (*onPage)(PendingLink* link) = nullptr;
 };
 
@@ -269,6 +274,20 @@ std::string EnclosingInput(const PendingLink* link) {
   return input.substr(0, input.rfind('/')) + "/in";
 }
 
+TEST_F(ProcessPageTest, EnclosingOutputRemovedDuringNestedPageIsNotStoredAsItsTail) {
+  AddPage("child", "c");
+  ASSERT_TRUE(WriteFile(Path("in"), "before href=\"child\" after"));
+  handler_.onPage = [](PendingLink* link) {
+    std::string output = link->localPath;
+    unlink((output.substr(0, output.rfind('/')) + "/out").c_str());
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot write file " + Path("out") + "\n");
+  EXPECT_FALSE(PathExists(Path("out")));
+  EXPECT_EQ(Stored("out-child"), "c");
+}
+
 TEST_F(ProcessPageTest, EnclosingPageWhoseInputChangesIsRemoved) {
   static const struct {
     const char* name;
@@ -306,12 +325,18 @@ TEST_F(ProcessPageTest, LongChainNestsWithBoundedResources) {
     handler_.pages[next] = 1;
   }
   std::vector<int> fds;
+  std::vector<int> maps;
   handler_.fdsAtOffer = &fds;
+  handler_.mapsAtOffer = &maps;
   int fdsBefore = CountOpenFds();
   EXPECT_EQ(ProcessPage(Path("out-0").c_str(), Path("in-0").c_str(), "http://site/", &handler_), 1);
   EXPECT_EQ(CountOpenFds(), fdsBefore);
   ASSERT_EQ(fds.size(), static_cast<size_t>(kDepth - 1));
   for (int n : fds) ASSERT_LE(n, fdsBefore + 1);
+  // Only the innermost page is mapped: the count may drift with the heap,
+  // but one mapping kept per level would add thousands.
+  ASSERT_FALSE(maps.empty());
+  for (int n : maps) ASSERT_LE(n, maps.front() + 200) << "mappings grow with the depth";
   for (int k = 0; k < kDepth; ++k) {
     std::string expected = "page " + std::to_string(k);
     if (k + 1 < kDepth) expected += " HREF=\"<" + std::to_string(k + 1) + " done>\"";

@@ -112,20 +112,6 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
   if (remaining < 2) return Usage(kExitRefused);
   const char* url = argv[next];
   const char* directory = argv[next + 1];
-  if (remaining >= 4) {
-    char* password = argv[next + 3];
-    size_t length = std::strlen(password);
-    if (length >= kPasswordSize) {
-      std::printf("The password exceeds the maximum length of %i\n",
-                  static_cast<int>(kPasswordSize - 1));
-      return kExitRefused;
-    }
-    std::memcpy(gPassword, password, length + 1);
-    // Blanked in place so that it no longer shows in process listings.
-    std::memset(password, 0, length);
-    settings->UserName = argv[next + 2];
-    settings->Password = gPassword;
-  }
 
   size_t rootLength = UrlDirectory(url, settings->RootUrl, kMaxPathLength);
   if (rootLength == 0 || std::strcmp(settings->RootUrl, "//") == 0) {
@@ -150,6 +136,20 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
   if ((attributes & kFileAttributeDirectory) == 0) {
     std::printf("%s is not a directory\n", settings->TargetDirectory);
     return kExitRefused;
+  }
+  if (remaining >= 4) {
+    char* password = argv[next + 3];
+    size_t length = std::strlen(password);
+    if (length >= kPasswordSize) {
+      std::printf("The password exceeds the maximum length of %i\n",
+                  static_cast<int>(kPasswordSize - 1));
+      return kExitRefused;
+    }
+    std::memcpy(gPassword, password, length + 1);
+    // Blanked in place so that it no longer shows in process listings.
+    std::memset(password, 0, length);
+    settings->UserName = argv[next + 2];
+    settings->Password = gPassword;
   }
   if (!MakeAbsolutePath(settings->TargetDirectory, settings->AbsoluteTarget,
                         sizeof settings->AbsoluteTarget)) {

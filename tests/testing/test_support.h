@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,18 @@ inline int CountOpenFds() {
   int count = 0;
   while (readdir(dir) != nullptr) ++count;
   closedir(dir);
+  return count;
+}
+
+// The number of memory mappings the process holds now.
+inline int CountMappings() {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return -1;
+  int count = 0;
+  for (int c; (c = std::fgetc(maps)) != EOF;) {
+    if (c == '\n') ++count;
+  }
+  std::fclose(maps);
   return count;
 }
 
