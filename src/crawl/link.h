@@ -23,5 +23,4 @@ class CrawlLinkHandler : public LinkHandler {
 // The handler's steps for one link as free functions, for the class above.
 LinkDecision HandleLink(const RunSettings& settings, PageSource* source, PendingLink* link,
                         const char* baseUrl, char* replacement);
-bool FinishLink(const RunSettings& settings, PendingLink* link, bool processed,
-                char* replacement);
+bool FinishLink(const RunSettings& settings, PendingLink* link, bool processed, char* replacement);

@@ -12,8 +12,8 @@ constexpr size_t kWorkBufferSize = 16384;
 // `userName` and `password` are given and through `proxy` when it is not
 // nullptr (even when empty). Prints the progress line and every failure.
 // Returns 1 when a non-empty body was received and stored whole, else 0.
-int FetchUrl(const char* url, const char* outputPath, const char* userName,
-             const char* password, const char* proxy);
+int FetchUrl(const char* url, const char* outputPath, const char* userName, const char* password,
+             const char* proxy);
 
 // Standard Base64 of the bytes of `text` into `out`, "=" padded and
 // NUL-ended; `out` must hold 4 * ceil(strlen(text) / 3) + 1 bytes.
@@ -34,8 +34,8 @@ class PageSource {
 
 class NetworkPageSource : public PageSource {
  public:
-  int Fetch(const char* url, const char* outputPath, const char* userName,
-            const char* password, const char* proxy) override {
+  int Fetch(const char* url, const char* outputPath, const char* userName, const char* password,
+            const char* proxy) override {
     return FetchUrl(url, outputPath, userName, password, proxy);
   }
 };
