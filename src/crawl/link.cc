@@ -12,22 +12,6 @@
 
 namespace {
 
-// Deletes a temporary file on every path out of the scope that made it,
-// unless its deletion has been handed on with Release().
-class TempFileOwner {
- public:
-  explicit TempFileOwner(const char* path) : path_(path) {}
-  ~TempFileOwner() {
-    if (path_ != nullptr) RemoveFile(path_);
-  }
-  TempFileOwner(const TempFileOwner&) = delete;
-  TempFileOwner& operator=(const TempFileOwner&) = delete;
-  void Release() { path_ = nullptr; }
-
- private:
-  const char* path_;
-};
-
 // Writes the absolute path of the local copy at `localPath`, with forward
 // slashes and without its leading "/", into `out`. The part of `localPath`
 // after TargetDirectory is appended to AbsoluteTarget, so a relative target
@@ -99,7 +83,7 @@ LinkDecision HandleLink(const RunSettings& settings, PageSource* source, Pending
     if (!MakeTempFile(settings.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath)) {
       return LinkDecision::kDecline;
     }
-    TempFileOwner temp(link->tempPath);
+    ScopedTempFile temp(link->tempPath);
     if (!source->Fetch(url, link->tempPath, settings.UserName, settings.Password, settings.Proxy)) {
       return LinkDecision::kDecline;
     }

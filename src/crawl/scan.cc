@@ -11,9 +11,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "crawl/page_output.h"
 #include "support/fold.h"
 #include "support/mapping.h"
+#include "support/output_file.h"
 #include "support/redact.h"
 
 const char* WrittenForm(LinkKind kind) {
@@ -229,7 +229,7 @@ bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const K
   return true;
 }
 
-void WriteReplacement(PageOutput* out, const char* replacement) {
+void WriteReplacement(OutputFile* out, const char* replacement) {
   out->Write(replacement, strnlen(replacement, kReplacementSize));
 }
 
@@ -238,7 +238,7 @@ enum class ScanStop { kPageEnd, kNestedPage };
 // Scans the frame's page from where it stands. Stops at the end of the page
 // with everything written, or when the handler asks for a nested page, with
 // the frame holding the pending link and the bytes before it written.
-ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, PageOutput* out,
+ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, OutputFile* out,
                   LinkHandler* handler, char* replacement) {
   uint64_t written = frame->written;
   uint64_t i = frame->next;
@@ -279,7 +279,7 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Pa
 }
 
 // Maps the frame's input and opens its output cut to zero length.
-bool StartPage(PageFrame* frame, MappedFile* mapping, PageOutput* out) {
+bool StartPage(PageFrame* frame, MappedFile* mapping, OutputFile* out) {
   if (MapFile(frame->inputPath, mapping) == nullptr) return false;
   if (!out->Open(frame->outputPath, false)) {
     std::printf("Cannot open file %s\n", frame->outputPath);
@@ -292,7 +292,7 @@ bool StartPage(PageFrame* frame, MappedFile* mapping, PageOutput* out) {
 
 // Releases the frame's mapping and output; an output that was not written
 // whole is reported and removed. Returns whether it was written whole.
-bool EndPage(PageFrame* frame, MappedFile* mapping, PageOutput* out) {
+bool EndPage(PageFrame* frame, MappedFile* mapping, OutputFile* out) {
   if (!out->Close()) frame->failed = true;
   UnmapFile(mapping);
   if (frame->failed) {
@@ -306,7 +306,7 @@ bool EndPage(PageFrame* frame, MappedFile* mapping, PageOutput* out) {
 // what it holds, maps the input again and finishes the pending link. Returns
 // false when the scan cannot go on (the input is gone or changed); the frame
 // has then failed.
-bool ResumePage(PageFrame* frame, bool processed, MappedFile* mapping, PageOutput* out,
+bool ResumePage(PageFrame* frame, bool processed, MappedFile* mapping, OutputFile* out,
                 LinkHandler* handler, char* replacement) {
   if (!out->Open(frame->outputPath, true)) frame->failed = true;
   bool mapped = MapFile(frame->inputPath, mapping) != nullptr && mapping->size == frame->inputSize;
@@ -353,7 +353,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
                 LinkHandler* handler) {
   ScopedMapping mapping;
   // One output stream serves every level: only the innermost page is open.
-  std::unique_ptr<PageOutput> out(new (std::nothrow) PageOutput);
+  std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile);
   std::unique_ptr<PageFrame> root = NewFrame(outputPath, inputPath, baseUrl);
   if (out == nullptr || root == nullptr) return 0;
   if (!StartPage(root.get(), mapping.get(), out.get())) return 0;

@@ -5,6 +5,7 @@
 
 #include "fetch/internet.h"
 #include "run/settings.h"
+#include "support/output_file.h"
 #include "support/redact.h"
 
 namespace {
@@ -27,29 +28,6 @@ static_assert(kMaxEncodedLength + kHeaderOverhead <= kWorkBufferSize);
 constexpr size_t kShownSize = 4 * kUrlSize;
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The output file; Close() reports whether everything written reached it.
-class OutputFile {
- public:
-  explicit OutputFile(const char* path) : file_(std::fopen(path, "wb")) {}
-  ~OutputFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  bool is_open() const { return file_ != nullptr; }
-  bool Write(const char* data, size_t count) { return std::fwrite(data, 1, count, file_) == count; }
-  bool Close() {
-    bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    return ok;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 // The proxy text as shown: its user-info password hidden like a URL's.
 const char* ShowProxy(const char* proxy, char* out, size_t outSize) {
@@ -104,8 +82,8 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
   char shownUrl[kShownSize];
   RedactUrl(url, shownUrl, sizeof shownUrl);
 
-  OutputFile output(outputPath);
-  if (!output.is_open()) {
+  OutputFile output;
+  if (!output.Open(outputPath, false)) {
     std::printf("Cannot open the file \"%s\"\n", outputPath);
     return 0;
   }
@@ -162,7 +140,8 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
       break;
     }
     if (count == 0) break;
-    if (!output.Write(work, count)) {
+    output.Write(work, count);
+    if (output.failed()) {
       writeFailed = true;
       break;
     }

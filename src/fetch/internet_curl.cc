@@ -21,6 +21,7 @@
 #include <string>
 
 #include "fetch/internet.h"
+#include "support/fold.h"
 
 namespace {
 
@@ -75,17 +76,11 @@ void RecordMultiError(CURLMcode code) {
   RecordError(kMultiErrorBase + static_cast<int>(code), curl_multi_strerror(code));
 }
 
+// True when the `length` bytes at `text` begin with `prefix`, ignoring case.
 bool StartsWithFolded(const char* text, size_t length, const char* prefix) {
   size_t prefixLength = std::strlen(prefix);
-  if (length < prefixLength) return false;
-  for (size_t i = 0; i < prefixLength; ++i) {
-    char a = text[i];
-    char b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
+  return length >= prefixLength &&
+         CompareFoldedPrefix(text, prefix, static_cast<int>(prefixLength)) == 0;
 }
 
 }  // namespace

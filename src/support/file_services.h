@@ -40,13 +40,16 @@ bool RemoveFile(const char* path);
 bool MakeAbsolutePath(const char* path, char* out, size_t outSize);
 
 // Removes the temporary file whose path is in the caller's buffer when it
-// goes out of scope.
+// goes out of scope, unless its removal has been handed on with Release().
 class ScopedTempFile {
  public:
   explicit ScopedTempFile(const char* path) : path_(path) {}
-  ~ScopedTempFile() { RemoveFile(path_); }
+  ~ScopedTempFile() {
+    if (path_ != nullptr) RemoveFile(path_);
+  }
   ScopedTempFile(const ScopedTempFile&) = delete;
   ScopedTempFile& operator=(const ScopedTempFile&) = delete;
+  void Release() { path_ = nullptr; }
 
  private:
   const char* path_;

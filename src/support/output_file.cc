@@ -1,11 +1,11 @@
-#include "crawl/page_output.h"
+#include "support/output_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
-bool PageOutput::Open(const char* path, bool append) {
+bool OutputFile::Open(const char* path, bool append) {
   Close();
   if (append) {
     // Taken up again after a nested page: the file must still be there, or
@@ -29,17 +29,17 @@ bool PageOutput::Open(const char* path, bool append) {
   return true;
 }
 
-void PageOutput::Flush() {
+void OutputFile::Flush() {
   if (used_ > 0) WriteThrough(buffer_, used_);
   used_ = 0;
 }
 
-void PageOutput::WriteThrough(const void* data, size_t count) {
+void OutputFile::WriteThrough(const void* data, size_t count) {
   if (failed_) return;
   if (file_ == nullptr || std::fwrite(data, 1, count, file_) != count) failed_ = true;
 }
 
-void PageOutput::Write(const void* data, size_t count) {
+void OutputFile::Write(const void* data, size_t count) {
   if (count <= kBufferSize - used_) {
     std::memcpy(buffer_ + used_, data, count);
     used_ += count;
@@ -54,7 +54,7 @@ void PageOutput::Write(const void* data, size_t count) {
   }
 }
 
-bool PageOutput::Close() {
+bool OutputFile::Close() {
   if (file_ == nullptr) return true;
   Flush();
   if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;

@@ -1,31 +1,29 @@
-// The stored form of a page being written: buffered binary output whose
-// every write, flush and close is checked.
+// Buffered binary output to a local file whose every write, flush and close
+// is checked, so that a file not written whole is never taken for complete.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
-// Writes one page's output file through a buffer of its own. A failed write
-// marks the output failed; later writes are then dropped, and the caller
-// removes the file once the page is done.
-class PageOutput {
+// Writes one file through a buffer of its own. A failed write marks the
+// output failed; later writes are then dropped, and the caller removes the
+// file once it is done with it.
+class OutputFile {
  public:
-  PageOutput() = default;
-  ~PageOutput() { Close(); }
-  PageOutput(const PageOutput&) = delete;
-  PageOutput& operator=(const PageOutput&) = delete;
+  OutputFile() = default;
+  ~OutputFile() { Close(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
   // Opens `path` for writing, cut to zero length, or with `append` after the
   // contents of the existing file. Returns false when it cannot be opened,
   // and with `append` when the file is no longer there.
   bool Open(const char* path, bool append);
   bool is_open() const { return file_ != nullptr; }
+  // True once a write since Open has failed.
+  bool failed() const { return failed_; }
 
   void Write(const void* data, size_t count);
-  void Put(unsigned char byte) {
-    if (used_ == kBufferSize) Flush();
-    buffer_[used_++] = byte;
-  }
 
   // Writes out what is buffered and closes the file. Returns false when any
   // write since Open or the close itself failed. Closing a closed output
