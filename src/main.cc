@@ -4,8 +4,10 @@
 #include "run/command_line.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "support/file_services.h"
 
 int main(int argc, char** argv) {
+  PrepareConsoleOutput();
   // Large and long-lived: kept out of main's stack frame.
   static RunSettings settings;
   const char* startUrl = nullptr;

@@ -12,18 +12,20 @@ namespace {
 // Room for a printed URL of 512 characters whose empty password became "***".
 constexpr size_t kShownUrlSize = kUrlSize + 3;
 
-// True when the local remainder (already with "/" separators) would name
-// the target directory itself or climb out of it: a "." or ".." segment, or
-// nothing but separators.
+// True when the local remainder (already with the platform's separators)
+// would name the target directory itself, climb out of it, or name something
+// else than the file it says: a "." or ".." segment, nothing but separators,
+// or a segment the file system gives a meaning of its own.
 bool IsUnsafeRemainder(const char* remainder) {
   bool onlySeparators = true;
   const char* segment = remainder;
   for (const char* p = remainder;; ++p) {
-    if (*p == '/' || *p == '\0') {
+    if (*p == kDirectorySeparator || *p == '\0') {
       const size_t len = static_cast<size_t>(p - segment);
       if ((len == 1 && segment[0] == '.') || (len == 2 && segment[0] == '.' && segment[1] == '.')) {
         return true;
       }
+      if (IsReservedName(segment, len)) return true;
       if (*p == '\0') break;
       segment = p + 1;
     } else {
@@ -55,8 +57,9 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
 
   char local[kPathSize];
   std::memcpy(local, remainder, remainderLen + 1);
+  // Both "/" and "\\" separate directories in the local name.
   for (size_t i = 0; i < remainderLen; ++i) {
-    if (local[i] == '\\') local[i] = '/';
+    if (local[i] == '\\' || local[i] == '/') local[i] = kDirectorySeparator;
   }
   if (IsUnsafeRemainder(local)) {
     char shown[kShownUrlSize];
@@ -64,8 +67,8 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
     return nullptr;
   }
 
-  const int written = std::snprintf(out, kPathSize, "%.*s/%s", static_cast<int>(targetLen),
-                                    settings.TargetDirectory, local);
+  const int written = std::snprintf(out, kPathSize, "%.*s%c%s", static_cast<int>(targetLen),
+                                    settings.TargetDirectory, kDirectorySeparator, local);
   if (written < 0 || static_cast<size_t>(written) >= kPathSize) return nullptr;  // checked above
 
   char parent[kPathSize];
@@ -91,7 +94,7 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
 char* ParentDirectory(const char* path, char* out, size_t max) {
   if (max == 0) return out;
   out[0] = '\0';
-  const char* slash = std::strrchr(path, '/');
+  const char* slash = std::strrchr(path, kDirectorySeparator);
   if (slash == nullptr) return out;
   const size_t len = static_cast<size_t>(slash - path);
   if (len >= max) return out;

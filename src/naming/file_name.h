@@ -9,14 +9,15 @@
 // Name used for the starting directory itself.
 constexpr const char kRootFileName[] = "default.html";
 
-// Writes the local path of `url` (TargetDirectory, "/", the part of the URL
-// after RootUrl with "\" turned into "/") into `out` (261 bytes) and creates
-// the directories it needs. Returns `out`, or nullptr: silently for a URL
-// outside RootUrl; with a message for a path over 260 characters, a
-// remainder with a "." or ".." segment, or a directory that cannot be made.
+// Writes the local path of `url` (TargetDirectory, the separator, the part of
+// the URL after RootUrl with "/" and "\" turned into the separator) into
+// `out` (261 bytes) and creates the directories it needs. Returns `out`, or
+// nullptr: silently for a URL outside RootUrl; with a message for a path over
+// 260 characters, a remainder with a "." or ".." segment or a name the file
+// system reserves, or a directory that cannot be made.
 char* BuildFileName(const RunSettings& settings, char* out, const char* url);
 
-// Writes the text of `path` before its last "/" into `out`; empty when there
+// Writes the text of `path` before its last separator into `out`; empty when there
 // is none or when the result would have `max` characters or more. Returns
 // `out`.
 char* ParentDirectory(const char* path, char* out, size_t max);

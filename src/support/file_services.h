@@ -3,6 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+// The separator of local paths: "\\" on Windows, "/" elsewhere.
+#if defined(_WIN32)
+constexpr char kDirectorySeparator = '\\';
+#else
+constexpr char kDirectorySeparator = '/';
+#endif
 
 // QueryAttributes result when nothing can be found at the path.
 constexpr unsigned kInvalidFileAttributes = 0xFFFFFFFFu;
@@ -38,6 +46,32 @@ bool RemoveFile(const char* path);
 // trailing "/" unless it is the root. Returns false when `path` cannot be
 // resolved or the result does not fit.
 bool MakeAbsolutePath(const char* path, char* out, size_t outSize);
+
+// True when the `length` characters at `segment`, one segment of a local
+// path below the target directory, are a name the platform's file system
+// gives a meaning of its own (on Windows a ":", a device name such as CON or
+// LPT1 with or without a suffix, a trailing dot or blank), so that the file
+// stored under it would not be the one the name says.
+bool IsReservedName(const char* segment, size_t length);
+
+// Makes the program's standard output binary where the platform would
+// otherwise turn each "\n" into a line end of its own. Called once, first.
+void PrepareConsoleOutput();
+
+// A file open for writing, or kNoFile.
+using FileHandle = intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// Opens `path` for binary writing: created or cut to zero length, or with
+// `append` after the contents of the file, which must exist. Returns kNoFile
+// when it cannot be opened.
+FileHandle OpenOutputFile(const char* path, bool append);
+
+// Writes all `count` bytes, or returns false.
+bool WriteFileBytes(FileHandle file, const void* data, size_t count);
+
+// Closes the file; false when the close reports that data was lost.
+bool CloseOutputFile(FileHandle file);
 
 // Removes the temporary file whose path is in the caller's buffer when it
 // goes out of scope, unless its removal has been handed on with Release().

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include "support/file_services.h"
 
 // Writes one file through a buffer of its own. A failed write marks the
 // output failed; later writes are then dropped, and the caller removes the
@@ -19,7 +19,7 @@ class OutputFile {
   // contents of the existing file. Returns false when it cannot be opened,
   // and with `append` when the file is no longer there.
   bool Open(const char* path, bool append);
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return file_ != kNoFile; }
   // True once a write since Open has failed.
   bool failed() const { return failed_; }
 
@@ -35,7 +35,7 @@ class OutputFile {
   void Flush();
   void WriteThrough(const void* data, size_t count);
 
-  std::FILE* file_ = nullptr;
+  FileHandle file_ = kNoFile;
   bool failed_ = false;
   size_t used_ = 0;
   unsigned char buffer_[kBufferSize];

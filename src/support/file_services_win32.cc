@@ -1,0 +1,150 @@
+// The file-system services on Windows, over the Win32 file calls.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "support/file_services.h"
+#include "support/fold.h"
+
+namespace {
+
+// GetTempFileNameA fails for a directory longer than this, and some
+// implementations do worse than fail: the length is checked first.
+constexpr size_t kMaxTempDirectoryLength = MAX_PATH - 14;
+
+// Bytes handed to one WriteFile call.
+constexpr size_t kWriteChunk = 1u << 30;
+
+HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+bool IsDirectoryAt(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsFileAt(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// True for a root such as "C:\" or "\", which keeps its separator.
+bool IsRoot(const char* path, size_t length) {
+  if (length == 1) return IsSeparator(path[0]);
+  return length == 3 && path[1] == ':' && IsSeparator(path[2]);
+}
+
+// The device names that Windows finds in every directory, whatever suffix
+// follows them.
+constexpr const char* kDeviceNames[] = {"CON", "PRN", "AUX", "NUL"};
+constexpr const char* kNumberedDeviceNames[] = {"COM", "LPT"};
+
+bool IsDeviceName(const char* name, size_t length) {
+  for (const char* device : kDeviceNames) {
+    if (length == 3 && CompareFoldedPrefix(name, device, 3) == 0) return true;
+  }
+  for (const char* device : kNumberedDeviceNames) {
+    if (length == 4 && CompareFoldedPrefix(name, device, 3) == 0 && name[3] >= '1' &&
+        name[3] <= '9') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+unsigned QueryAttributes(const char* path) { return GetFileAttributesA(path); }
+
+bool MakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+bool MakeTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
+  if (outSize == 0) return false;
+  out[0] = '\0';
+  if (outSize < MAX_PATH || std::strlen(directory) > kMaxTempDirectoryLength) return false;
+  if (GetTempFileNameA(directory, prefix, 0, out) == 0) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+bool CopyFileOver(const char* from, const char* to) {
+  if (CopyFileA(from, to, FALSE)) return true;
+  // A copy that failed once it had begun may leave part of the file behind.
+  // When the source could not be read at all, nothing at `to` was touched.
+  if (IsFileAt(from) && IsFileAt(to)) DeleteFileA(to);
+  return false;
+}
+
+bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
+
+bool MakeAbsolutePath(const char* path, char* out, size_t outSize) {
+  if (outSize == 0) return false;
+  out[0] = '\0';
+  if (path[0] == '\0' || !IsDirectoryAt(path)) return false;
+  DWORD size = outSize > MAXDWORD ? MAXDWORD : static_cast<DWORD>(outSize);
+  DWORD length = GetFullPathNameA(path, size, out, nullptr);
+  if (length == 0 || length >= size) {
+    out[0] = '\0';
+    return false;
+  }
+  size_t end = length;
+  while (end > 1 && IsSeparator(out[end - 1]) && !IsRoot(out, end)) out[--end] = '\0';
+  return true;
+}
+
+bool IsReservedName(const char* segment, size_t length) {
+  if (length == 0) return false;
+  if (std::memchr(segment, ':', length) != nullptr) return true;
+  // Windows drops trailing dots and blanks, so "a." would be "a".
+  char last = segment[length - 1];
+  if (last == '.' || last == ' ') return true;
+  // The name before the first dot, without the blanks Windows ignores there.
+  const char* dot = static_cast<const char*>(std::memchr(segment, '.', length));
+  size_t base = dot != nullptr ? static_cast<size_t>(dot - segment) : length;
+  while (base > 0 && segment[base - 1] == ' ') --base;
+  return IsDeviceName(segment, base);
+}
+
+void PrepareConsoleOutput() {
+  // Text mode would turn every "\n" into "\r\n".
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+FileHandle OpenOutputFile(const char* path, bool append) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            append ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kNoFile;
+  if (append) {
+    LARGE_INTEGER zero = {};
+    if (!SetFilePointerEx(file, zero, nullptr, FILE_END)) {
+      CloseHandle(file);
+      return kNoFile;
+    }
+  }
+  return reinterpret_cast<FileHandle>(file);
+}
+
+bool WriteFileBytes(FileHandle file, const void* data, size_t count) {
+  if (file == kNoFile) return false;
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    DWORD chunk = static_cast<DWORD>(count < kWriteChunk ? count : kWriteChunk);
+    DWORD written = 0;
+    if (!WriteFile(AsHandle(file), bytes, chunk, &written, nullptr) || written == 0) return false;
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
+
+bool CloseOutputFile(FileHandle file) {
+  if (file == kNoFile) return true;
+  return CloseHandle(AsHandle(file)) != 0;
+}
