@@ -1,10 +1,8 @@
 #include "fetch/internet.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +15,27 @@
 #include "testing/test_support.h"
 
 namespace {
+
+// The error numbers the internet layer gives for the failures tested below:
+// the library's own numbers on Windows, libcurl's codes elsewhere.
+struct ErrorNumbers {
+  int refused;
+  int unknownScheme;
+  int malformed;
+  int redirectNotAllowed;
+  int tooManyRedirects;
+  int unresolved;
+  int shortBody;
+  int reset;
+  // Whether a failed redirect's number has a text. Wine's copy of the
+  // Windows library has none for its number (12156); Windows has one.
+  bool redirectText;
+};
+#if defined(_WIN32)
+constexpr ErrorNumbers kErrors = {12029, 12006, 12006, 12156, 12156, 12007, 12030, 12030, false};
+#else
+constexpr ErrorNumbers kErrors = {7, 1, 3, 1, 47, 6, 18, 56, true};
+#endif
 
 // What the loopback server sends for one request.
 struct Answer {
@@ -31,6 +50,8 @@ std::string Response(const std::string& body, const std::string& extraHeaders = 
          "\r\n" + extraHeaders + "\r\n" + body;
 }
 
+using testing_support::Socket;
+
 // An HTTP/1.1 server on 127.0.0.1 that keeps connections alive, records
 // every request's head and the connection it came on, and answers through
 // `handler` (request target -> answer). One thread polls all connections.
@@ -39,18 +60,13 @@ class LoopbackServer {
   using Handler = std::function<Answer(const std::string& target)>;
 
   explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { Serve(); });
   }
 
   ~LoopbackServer() {
-    char stop = 0;
-    if (write(wake_[1], &stop, 1) != 1) {
-    }
+    stop_ = true;
     thread_.join();
-    for (auto& entry : connections_) close(entry.first);
-    close(wake_[0]);
-    close(wake_[1]);
+    for (auto& entry : connections_) testing_support::CloseSocket(entry.first);
   }
 
   std::string Url(const std::string& path, const char* host = "127.0.0.1") const {
@@ -73,29 +89,29 @@ class LoopbackServer {
 
  private:
   void Serve() {
-    for (;;) {
-      std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
+    while (!stop_) {
+      std::vector<testing_support::PollEntry> fds = {{listener_.fd(), POLLIN, 0}};
       for (auto& entry : connections_) fds.push_back({entry.first, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), 5000) < 0) return;
-      if (fds[0].revents != 0) return;
-      if (fds[1].revents & POLLIN) {
-        int connection = accept(listener_.fd(), nullptr, nullptr);
-        if (connection >= 0) {
+      // A short wait, so that the destructor's stop is seen soon.
+      if (testing_support::PollSockets(&fds, 20) < 0) return;
+      if (fds[0].revents & POLLIN) {
+        Socket connection = accept(listener_.fd(), nullptr, nullptr);
+        if (connection != testing_support::kNoSocket) {
           connections_[connection] = std::string();
           std::lock_guard<std::mutex> lock(mutex_);
           ++connectionCount_;
           connectionIds_[connection] = connectionCount_;
         }
       }
-      for (size_t i = 2; i < fds.size(); ++i) {
+      for (size_t i = 1; i < fds.size(); ++i) {
         if (fds[i].revents != 0) Receive(fds[i].fd);
       }
     }
   }
 
-  void Receive(int connection) {
+  void Receive(Socket connection) {
     char buffer[4096];
-    ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+    int got = static_cast<int>(recv(connection, buffer, sizeof buffer, 0));
     if (got <= 0) {
       Drop(connection, false);
       return;
@@ -116,8 +132,9 @@ class LoopbackServer {
       Answer answer = handler_(target);
       size_t sent = 0;
       while (sent < answer.bytes.size()) {
-        ssize_t n =
-            send(connection, answer.bytes.data() + sent, answer.bytes.size() - sent, MSG_NOSIGNAL);
+        int n = static_cast<int>(send(connection, answer.bytes.data() + sent,
+                                      static_cast<int>(answer.bytes.size() - sent),
+                                      testing_support::kSendFlags));
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
       }
@@ -128,23 +145,23 @@ class LoopbackServer {
     }
   }
 
-  void Drop(int connection, bool reset) {
+  void Drop(Socket connection, bool reset) {
     if (reset) {
-      linger option{1, 0};
-      setsockopt(connection, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+      testing_support::ResetSocket(connection);
+    } else {
+      testing_support::CloseSocket(connection);
     }
-    close(connection);
     connections_.erase(connection);
   }
 
   Handler handler_;
   testing_support::LoopbackListener listener_{16};
-  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::map<int, std::string> connections_;  // only the server thread touches it
+  std::map<Socket, std::string> connections_;  // only the server thread touches it
   std::mutex mutex_;
   std::vector<Request> requests_;
-  std::map<int, int> connectionIds_;
+  std::map<Socket, int> connectionIds_;
   int connectionCount_ = 0;
 };
 
@@ -339,21 +356,25 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryTheirNumberAndText) {
   const struct {
     std::string url;
     int number;
+    bool text;
   } kCases[] = {
-      {refused, 7},                   // could not connect
-      {"gopher://127.0.0.1:70/", 1},  // scheme not handled
-      {"not a url at all", 3},        // malformed
-      {server.Url("/to-ftp"), 1},     // redirect to a scheme not allowed
-      {server.Url("/loop/0"), 47},    // more than 10 redirects
-      {"http://host.invalid./x", 6},  // cannot resolve
+      {refused, kErrors.refused, true},
+      {"gopher://127.0.0.1:70/", kErrors.unknownScheme, true},
+      {"not a url at all", kErrors.malformed, true},
+      {server.Url("/to-ftp"), kErrors.redirectNotAllowed, kErrors.redirectText},
+      // more than 10 redirects
+      {server.Url("/loop/0"), kErrors.tooManyRedirects, kErrors.redirectText},
+      {"http://host.invalid./x", kErrors.unresolved, true},
   };
   ScopedInternetSession session(OpenInternetSession("agent", nullptr));
   for (const auto& c : kCases) {
     ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
     EXPECT_EQ(url.get(), nullptr) << c.url;
     EXPECT_EQ(LastInternetErrorNumber(), c.number) << c.url << ": " << LastInternetErrorText();
-    EXPECT_GT(std::strlen(LastInternetErrorText()), 10u) << c.url;
-    EXPECT_EQ(std::strchr(LastInternetErrorText(), '\n'), nullptr) << c.url;
+    if (c.text) {
+      EXPECT_GT(std::strlen(LastInternetErrorText()), 10u) << c.url;
+    }
+    EXPECT_EQ(std::strpbrk(LastInternetErrorText(), "\r\n"), nullptr) << c.url;
   }
   // Redirect chain: 1 request plus 10 followed redirects, then the failure.
   int loops = 0;
@@ -375,7 +396,7 @@ TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
   static const struct {
     const char* path;
     int number;
-  } kCases[] = {{"/short", 18}, {"/reset", 56}};
+  } kCases[] = {{"/short", kErrors.shortBody}, {"/reset", kErrors.reset}};
   for (const auto& c : kCases) {
     ScopedInternetSession session(OpenInternetSession("agent", nullptr));
     ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
@@ -395,8 +416,10 @@ TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
   std::string proxyName = "127.0.0.1:" + std::to_string(server.port());
   std::string environmentProxy = elsewhere.Url("");
   static const char* const kVariables[] = {"http_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  for (const char* name : kVariables) setenv(name, environmentProxy.c_str(), 1);
-  setenv("no_proxy", "*", 1);
+  for (const char* name : kVariables) {
+    testing_support::SetEnvironment(name, environmentProxy.c_str());
+  }
+  testing_support::SetEnvironment("no_proxy", "*");
 
   {
     ScopedInternetSession session(OpenInternetSession("agent", proxyName.c_str()));
@@ -408,13 +431,17 @@ TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
     ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/direct").c_str(), ""));
     ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
   }
-  for (const char* name : kVariables) unsetenv(name);
-  unsetenv("no_proxy");
+  for (const char* name : kVariables) testing_support::UnsetEnvironment(name);
+  testing_support::UnsetEnvironment("no_proxy");
 
   std::vector<LoopbackServer::Request> requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].head.rfind("GET http://site.invalid/page HTTP/1.1\r\n", 0), 0u)
-      << requests[0].head;
+  // The absolute form, with or without the default port (Wine's copy of the
+  // Windows library names it).
+  const std::string& viaProxy = requests[0].head;
+  EXPECT_TRUE(viaProxy.rfind("GET http://site.invalid/page HTTP/1.1\r\n", 0) == 0 ||
+              viaProxy.rfind("GET http://site.invalid:80/page HTTP/1.1\r\n", 0) == 0)
+      << viaProxy;
   EXPECT_EQ(requests[1].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[1].head;
   EXPECT_EQ(requests[2].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[2].head;
   EXPECT_TRUE(elsewhere.requests().empty());

@@ -8,9 +8,24 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_services.h"
 #include "testing/test_support.h"
 
 namespace {
+
+// `path` with each "/" turned into the platform's separator.
+std::string Local(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = kDirectorySeparator;
+  }
+  return path;
+}
+
+#if defined(_WIN32)
+constexpr bool kWindowsNames = true;
+#else
+constexpr bool kWindowsNames = false;
+#endif
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -75,16 +90,44 @@ TEST_F(BuildFileNameTest, NamesAndCreatesDirectories) {
       {"http://site/path/a/b/c.gif", "a/b/c.gif", "a/b"},
       {"http://site/path/sub/", "sub/", "sub"},
       {"http://site/path/w\\x\\y.html", "w/x/y.html", "w/x"},
-      {"http://site/path/q.cgi?a=1:2", "q.cgi?a=1:2", nullptr},
       {"http://site/path//x.html", "/x.html", nullptr},  // doubled "/" stays inside
-      {"http://site/path/.../.a/a..b", ".../.a/a..b", ".../.a"},
+      {"http://site/path/..a/.a/a..b", "..a/.a/a..b", "..a/.a"},
+      {"http://site/path/COM0/con1.x/CONSOLE.html", "COM0/con1.x/CONSOLE.html", "COM0/con1.x"},
+      // What Windows gives a meaning to (see WindowsNamesDeclined) is a plain
+      // name elsewhere.
+      {"http://site/path/q.cgi?a=1:2", kWindowsNames ? nullptr : "q.cgi?a=1:2", nullptr},
+      {"http://site/path/.../x.", kWindowsNames ? nullptr : ".../x.", nullptr},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(Build(c.url), target_ + "/" + c.path) << c.url;
+    if (c.path == nullptr) continue;
+    EXPECT_EQ(Build(c.url), target_ + Local("/") + Local(c.path)) << c.url;
     EXPECT_EQ(printed_, "") << c.url;
     if (c.dir != nullptr) {
       EXPECT_TRUE(IsDirectory(target_ + "/" + c.dir)) << c.url;
     }
+  }
+}
+
+TEST_F(BuildFileNameTest, WindowsNamesDeclined) {
+  // Names that Windows reads otherwise than they are written: a ":" (a drive
+  // or a stream of another file), a device name with or without a suffix, a
+  // trailing dot or blank (dropped, so "a." would be "a").
+  static const char* const kRemainders[] = {
+      "a:b.html", "x/c:", "CON",   "con.txt",  "sub/NUL.tar.gz", "Aux", "prn.html",
+      "COM1",     "lpt9.x", "CON .txt", "a.",     "dir./x.html",    "a ",  "dir /x.html",
+  };
+  for (const char* remainder : kRemainders) {
+    const std::string url = std::string(settings_.RootUrl) + remainder;
+    if (kWindowsNames) {
+      EXPECT_EQ(Build(url), "") << url;
+      EXPECT_EQ(printed_, "BuildFileName: Unsafe path for URL " + url + "\n") << url;
+    } else {
+      EXPECT_EQ(Build(url), target_ + "/" + remainder) << url;
+      EXPECT_EQ(printed_, "") << url;
+    }
+  }
+  if (kWindowsNames) {
+    EXPECT_EQ(EntriesInTarget(), 0);
   }
 }
 
@@ -99,32 +142,35 @@ TEST_F(BuildFileNameTest, OutsideRootDeclinedSilently) {
 }
 
 TEST_F(BuildFileNameTest, TargetWithTrailingSlashDoublesSeparator) {
-  SetTarget(target_ + "/");
-  EXPECT_EQ(Build("http://site/path/d/e.html"), target_ + "//d/e.html");
+  SetTarget(target_ + Local("/"));
+  EXPECT_EQ(Build("http://site/path/d/e.html"), target_ + Local("//d/e.html"));
   EXPECT_TRUE(IsDirectory(target_ + "/d"));
-  EXPECT_EQ(Build("http://site/path/"), target_ + "//default.html");
+  EXPECT_EQ(Build("http://site/path/"), target_ + Local("//default.html"));
 }
 
 TEST_F(BuildFileNameTest, PlainFileCountsAsPresentParent) {
   MakePlainFile(target_ + "/f");
-  EXPECT_EQ(Build("http://site/path/f/x.html"), target_ + "/f/x.html");
+  EXPECT_EQ(Build("http://site/path/f/x.html"), target_ + Local("/f/x.html"));
   EXPECT_EQ(printed_, "");
 }
 
 TEST_F(BuildFileNameTest, DirectoryThatCannotBeMade) {
   MakePlainFile(target_ + "/f");
   EXPECT_EQ(Build("http://site/path/f/g/x.html"), "");
-  EXPECT_EQ(printed_, "Cannot create directory " + target_ + "/f/g\n");
-  // A URL inside the remainder keeps its password out of the message.
-  EXPECT_EQ(Build("http://site/path/f/r?to=http://u:pw@x/y.html"), "");
-  EXPECT_EQ(printed_, "Cannot create directory " + target_ + "/f/r?to=http://u:***@x\n");
+  EXPECT_EQ(printed_, "Cannot create directory " + target_ + Local("/f/g") + "\n");
+  // A URL inside the remainder keeps its password out of the message. (On
+  // Windows its ":" already declines the name.)
+  if (!kWindowsNames) {
+    EXPECT_EQ(Build("http://site/path/f/r?to=http://u:pw@x/y.html"), "");
+    EXPECT_EQ(printed_, "Cannot create directory " + target_ + "/f/r?to=http://u:***@x\n");
+  }
 }
 
 TEST_F(BuildFileNameTest, LengthLimit) {
   const std::string root = settings_.RootUrl;
   // Target, "/" and the remainder make exactly 260 characters.
   const std::string fits(259 - target_.size(), 'n');
-  EXPECT_EQ(Build(root + fits), target_ + "/" + fits);
+  EXPECT_EQ(Build(root + fits), target_ + Local("/") + fits);
   EXPECT_EQ(Build(root + fits).size(), 260u);
   EXPECT_EQ(printed_, "");
 
@@ -166,19 +212,20 @@ TEST(ParentDirectory, Cases) {
   };
   for (const auto& c : kCases) {
     char out[kPathSize];
-    EXPECT_STREQ(ParentDirectory(c.path, out, c.max), c.parent) << c.path << " max " << c.max;
+    EXPECT_EQ(ParentDirectory(Local(c.path).c_str(), out, c.max), Local(c.parent))
+        << c.path << " max " << c.max;
   }
 }
 
 TEST_F(BuildFileNameTest, CreateDirectoryTreeClimbsOnlyAsNeeded) {
   EXPECT_TRUE(CreateDirectoryTree(target_.c_str()));
-  EXPECT_TRUE(CreateDirectoryTree((target_ + "/p/q/r").c_str()));
+  EXPECT_TRUE(CreateDirectoryTree((target_ + Local("/p/q/r")).c_str()));
   EXPECT_TRUE(IsDirectory(target_ + "/p/q/r"));
-  EXPECT_TRUE(CreateDirectoryTree((target_ + "/p/q/r").c_str()));
+  EXPECT_TRUE(CreateDirectoryTree((target_ + Local("/p/q/r")).c_str()));
   EXPECT_FALSE(CreateDirectoryTree(""));
   MakePlainFile(target_ + "/file");
   EXPECT_TRUE(CreateDirectoryTree((target_ + "/file").c_str()));
-  EXPECT_FALSE(CreateDirectoryTree((target_ + "/file/sub/deeper").c_str()));
+  EXPECT_FALSE(CreateDirectoryTree((target_ + Local("/file/sub/deeper")).c_str()));
 }
 
 }  // namespace

@@ -3,22 +3,193 @@
 #ifndef VANDREL_TESTS_TESTING_TEST_SUPPORT_H_
 #define VANDREL_TESTS_TESTING_TEST_SUPPORT_H_
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+#if defined(_WIN32)
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it on destruction. path() is empty when the directory could
+// not be made.
+class ScopedTempDir {
+ public:
+  explicit ScopedTempDir(const char* prefix = "vandrel_test_") {
+    char base[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof base, base);
+    if (length == 0 || length >= sizeof base) return;
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      std::string candidate = std::string(base) + prefix + std::to_string(GetCurrentProcessId()) +
+                              "_" + std::to_string(++counter);
+      if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+        path_ = candidate;
+        return;
+      }
+      if (GetLastError() != ERROR_ALREADY_EXISTS) return;
+    }
+  }
+  ~ScopedTempDir() {
+    if (!path_.empty()) RemoveTree(path_);
+  }
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `name` joined below the directory.
+  std::string Child(const std::string& name) const { return path_ + "\\" + name; }
+
+ private:
+  static void RemoveTree(const std::string& path) {
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::string name = entry.cFileName;
+        if (name == "." || name == "..") continue;
+        std::string child = path + "\\" + name;
+        SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveTree(child);
+        } else {
+          DeleteFileA(child.c_str());
+        }
+      } while (FindNextFileA(find, &entry));
+      FindClose(find);
+    }
+    RemoveDirectoryA(path.c_str());
+  }
+
+  std::string path_;
+};
+
+// The number of handles the process holds, or -1. Only differences are
+// meaningful.
+inline int CountOpenFds() {
+  DWORD count = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
+  return static_cast<int>(count);
+}
+
+// The number of mapped views the process holds now.
+inline int CountMappings() {
+  int count = 0;
+  const char* address = nullptr;
+  const void* lastBase = nullptr;
+  MEMORY_BASIC_INFORMATION info;
+  while (VirtualQuery(address, &info, sizeof info) == sizeof info) {
+    if (info.Type == MEM_MAPPED && info.AllocationBase != lastBase) {
+      ++count;
+      lastBase = info.AllocationBase;
+    }
+    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    if (next <= address) break;
+    address = next;
+  }
+  return count;
+}
+
+// Creates or truncates `path` and writes `bytes` to it. True when every byte
+// was written and the file closed cleanly.
+inline bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+// The whole of `path` into `*bytes`. False when it cannot be opened or read.
+inline bool ReadFile(const std::string& path, std::string* bytes) {
+  bytes->clear();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, n);
+  bool ok = !std::ferror(file);
+  std::fclose(file);
+  return ok;
+}
+
+// The whole of `path`, or `ifMissing` when it cannot be read.
+inline std::string ReadFile(const std::string& path, const std::string& ifMissing = "") {
+  std::string bytes;
+  return ReadFile(path, &bytes) ? bytes : ifMissing;
+}
+
+inline bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline bool IsDirectory(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+inline void CloseSocket(Socket socket) { closesocket(socket); }
+
+// A TCP socket bound to 127.0.0.1 at a port the system chose, listening with
+// `backlog` unless `listening` is false (then connections to the port are
+// refused while it is held). fd() is kNoSocket and port() 0 when any step
+// failed. Closed on destruction.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int backlog = 16, bool listening = true) {
+    static const bool started = [] {
+      WSADATA data;
+      return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) return;
+    SOCKET fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd == INVALID_SOCKET) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && listen(fd, backlog) != 0) ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      closesocket(fd);
+      return;
+    }
+    fd_ = fd;
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackListener() {
+    if (fd_ != INVALID_SOCKET) closesocket(fd_);
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  SOCKET fd() const { return fd_; }
+  int port() const { return port_; }
+
+ private:
+  SOCKET fd_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
+#else
 
 // A fresh directory below $TMPDIR (or /tmp when that is unset or not an
 // absolute path), removed with everything in it on destruction. path() is
@@ -128,6 +299,10 @@ inline bool IsDirectory(const std::string& path) {
 // `backlog` unless `listening` is false (then connections to the port are
 // refused while it is held). fd() is -1 and port() 0 when any step failed.
 // Closed on destruction.
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+inline void CloseSocket(Socket socket) { close(socket); }
+
 class LoopbackListener {
  public:
   explicit LoopbackListener(int backlog = 16, bool listening = true) {
@@ -159,6 +334,55 @@ class LoopbackListener {
   int fd_ = -1;
   int port_ = 0;
 };
+
+#endif
+
+
+// Sets or removes an environment variable of the process.
+inline void SetEnvironment(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+inline void UnsetEnvironment(const char* name) {
+#if defined(_WIN32)
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
+}
+
+// Waits up to `milliseconds` for the sockets in `fds` to become readable
+// (their `revents` set as poll() sets them). Returns the poll result.
+#if defined(_WIN32)
+using PollEntry = WSAPOLLFD;
+inline int PollSockets(std::vector<PollEntry>* fds, int milliseconds) {
+  return WSAPoll(fds->data(), static_cast<ULONG>(fds->size()), milliseconds);
+}
+// Flags for send(): no signal can be raised on Windows.
+constexpr int kSendFlags = 0;
+#else
+using PollEntry = pollfd;
+inline int PollSockets(std::vector<PollEntry>* fds, int milliseconds) {
+  return poll(fds->data(), fds->size(), milliseconds);
+}
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
+// Ends `socket` with a TCP reset rather than an orderly close.
+inline void ResetSocket(Socket socket) {
+#if defined(_WIN32)
+  linger option{1, 0};
+  setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+#else
+  linger option{1, 0};
+  setsockopt(socket, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+#endif
+  CloseSocket(socket);
+}
 
 }  // namespace testing_support
 
