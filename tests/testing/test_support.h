@@ -81,11 +81,11 @@ class ScopedTempDir {
   std::string path_;
 };
 
-// The number of handles the process holds, or -1. Only differences are
-// meaningful.
+// The number of handles the process holds, or -1 when it cannot be told
+// (Wine always reports none). Only differences are meaningful.
 inline int CountOpenFds() {
   DWORD count = 0;
-  if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0) return -1;
   return static_cast<int>(count);
 }
 
