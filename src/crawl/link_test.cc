@@ -363,17 +363,22 @@ TEST_F(CrawlTest, FileUrlsNameTheAbsoluteLocalPath) {
 }
 
 TEST_F(CrawlTest, FinishLinkDeletesTheTempFileAndRewrites) {
-  PendingLink link{};
-  link.kind = LinkKind::kSrc;
-  std::snprintf(link.linkText, sizeof link.linkText, "http://site/path/f.html");
-  std::snprintf(link.localPath, sizeof link.localPath, "%s", Local("f.html").c_str());
-  ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", link.tempPath, sizeof link.tempPath));
-  std::string temp = link.tempPath;
-  char replacement[kReplacementSize];
+  // Whether or not the page could be processed, each pass has a temporary
+  // file of its own to remove.
   for (bool processed : {true, false}) {
-    EXPECT_TRUE(FinishLink(settings_, &link, processed, replacement));
-    EXPECT_EQ(std::string(replacement), "SRC=\"" + FileUrl("f.html") + "\"");
-    EXPECT_FALSE(PathExists(temp));
+    PendingLink link{};
+    link.kind = LinkKind::kSrc;
+    std::snprintf(link.linkText, sizeof link.linkText, "http://site/path/f.html");
+    std::snprintf(link.localPath, sizeof link.localPath, "%s", Local("f.html").c_str());
+    ASSERT_TRUE(
+        MakeTempFile(settings_.TargetDirectory, "vdl", link.tempPath, sizeof link.tempPath));
+    std::string temp = link.tempPath;
+    ASSERT_TRUE(PathExists(temp));
+    char replacement[kReplacementSize];
+    EXPECT_TRUE(FinishLink(settings_, &link, processed, replacement)) << processed;
+    EXPECT_EQ(std::string(replacement), "SRC=\"" + FileUrl("f.html") + "\"") << processed;
+    EXPECT_FALSE(PathExists(temp)) << processed;
+    EXPECT_STREQ(link.tempPath, "") << processed;
   }
 }
 
