@@ -1,5 +1,6 @@
 #include "fetch/internet.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +50,26 @@ bool ReadAll(InternetUrl* url, size_t blockSize, std::string* body, size_t* larg
     if (count > *largestBlock) *largestBlock = count;
     body->append(block.data(), count);
   }
+}
+
+// What libcurl itself reports for `url` through a plain easy handle set up
+// only with the limits internet.h promises: no proxy, the schemes it names,
+// at most 10 redirects and those only to http or https.
+CURLcode LibcurlReports(const std::string& url) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return CURLE_FAILED_INIT;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
+                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  CURLcode code = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  return code;
 }
 
 class InternetTest : public ::testing::Test {
@@ -192,7 +213,7 @@ TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstHost) {
   }
 }
 
-TEST_F(InternetTest, FailuresOfTheOpenCarryTheirNumberAndText) {
+TEST_F(InternetTest, FailuresOfTheOpenCarryLibcurlsNumberAndText) {
   int port = 0;
   LoopbackServer server([&port](const std::string& target) {
     if (target == "/to-ftp") {
@@ -209,33 +230,45 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryTheirNumberAndText) {
   testing_support::LoopbackListener closed(0, /*listening=*/false);
   std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
 
-  // Built per run: the URLs name this run's ports.
+  // Built per run: the URLs name this run's ports. `situation` is libcurl's
+  // name for what goes wrong; it checks that the case sets up that fault.
   const struct {
     std::string url;
-    int number;
+    CURLcode situation;
   } kCases[] = {
-      {refused, 7},                   // could not connect
-      {"gopher://127.0.0.1:70/", 1},  // scheme not handled
-      {"not a url at all", 3},        // malformed
-      {server.Url("/to-ftp"), 1},     // redirect to a scheme not allowed
-      {server.Url("/loop/0"), 47},    // more than 10 redirects
-      {"http://host.invalid./x", 6},  // cannot resolve
+      {refused, CURLE_COULDNT_CONNECT},
+      {"gopher://127.0.0.1:70/", CURLE_UNSUPPORTED_PROTOCOL},
+      {"not a url at all", CURLE_URL_MALFORMAT},
+      {server.Url("/to-ftp"), CURLE_UNSUPPORTED_PROTOCOL},  // redirect to a scheme not allowed
+      {server.Url("/loop/0"), CURLE_TOO_MANY_REDIRECTS},
+      {"http://host.invalid./x", CURLE_COULDNT_RESOLVE_HOST},
   };
   ScopedInternetSession session(OpenInternetSession("agent", nullptr));
   for (const auto& c : kCases) {
+    size_t before = server.requests().size();
     ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
     EXPECT_EQ(url.get(), nullptr) << c.url;
-    EXPECT_EQ(LastInternetErrorNumber(), c.number) << c.url << ": " << LastInternetErrorText();
-    EXPECT_GT(std::strlen(LastInternetErrorText()), 10u) << c.url;
-    EXPECT_EQ(std::strchr(LastInternetErrorText(), '\n'), nullptr) << c.url;
+    int number = LastInternetErrorNumber();
+    std::string text = LastInternetErrorText();
+    size_t after = server.requests().size();
+
+    CURLcode reference = LibcurlReports(c.url);
+    ASSERT_EQ(reference, c.situation) << c.url << ": " << curl_easy_strerror(reference);
+    EXPECT_EQ(number, static_cast<int>(reference)) << c.url << ": " << text;
+    EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos) << c.url << ": " << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << c.url;
+
+    if (c.situation == CURLE_TOO_MANY_REDIRECTS) {
+      // 1 request plus 10 followed redirects, then the failure.
+      std::vector<LoopbackServer::Request> requests = server.requests();
+      int loops = 0;
+      for (size_t i = before; i < after; ++i) loops += requests[i].head.rfind("GET /loop/", 0) == 0;
+      EXPECT_EQ(loops, 11);
+    }
   }
-  // Redirect chain: 1 request plus 10 followed redirects, then the failure.
-  int loops = 0;
-  for (const auto& r : server.requests()) loops += r.head.rfind("GET /loop/", 0) == 0;
-  EXPECT_EQ(loops, 11);
 }
 
-TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
+TEST_F(InternetTest, ABodyThatBreaksOffFailsTheReadWithLibcurlsNumber) {
   const std::string body = Pattern(40000);
   LoopbackServer server([&](const std::string& target) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n";
@@ -248,18 +281,27 @@ TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
   });
   static const struct {
     const char* path;
-    int number;
-  } kCases[] = {{"/short", 18}, {"/reset", 56}};
+    CURLcode situation;
+  } kCases[] = {{"/short", CURLE_PARTIAL_FILE}, {"/reset", CURLE_RECV_ERROR}};
   for (const auto& c : kCases) {
-    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
-    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
-    std::string received;
-    size_t largest = 0;
-    EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
-    EXPECT_EQ(LastInternetErrorNumber(), c.number) << c.path << ": " << LastInternetErrorText();
-    EXPECT_LE(received.size(), body.size()) << c.path;
-    EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
+    int number = 0;
+    std::string text;
+    {
+      ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+      ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+      ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+      std::string received;
+      size_t largest = 0;
+      EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+      number = LastInternetErrorNumber();
+      text = LastInternetErrorText();
+      EXPECT_LE(received.size(), body.size()) << c.path;
+      EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
+    }
+    CURLcode reference = LibcurlReports(server.Url(c.path));
+    ASSERT_EQ(reference, c.situation) << c.path << ": " << curl_easy_strerror(reference);
+    EXPECT_EQ(number, static_cast<int>(reference)) << c.path << ": " << text;
+    EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos) << c.path << ": " << text;
   }
 }
 
