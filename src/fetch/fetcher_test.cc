@@ -58,6 +58,13 @@ std::string HeaderValue(const std::string& head, const std::string& name) {
   return head.substr(at, head.find("\r\n", at) - at);
 }
 
+// The last line of a failure report: the number and text the internet layer
+// recorded for the failed call (the internet layer's tests check those).
+std::string RecordedError() {
+  EXPECT_NE(LastInternetErrorNumber(), 0);
+  return std::to_string(LastInternetErrorNumber()) + " - " + LastInternetErrorText() + "\n";
+}
+
 class FetchUrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,10 +173,15 @@ TEST_F(FetchUrlTest, ABodyThatBreaksOffIsReportedAndFails) {
   std::string printed;
   EXPECT_EQ(Fetch(server.Url("/b"), nullptr, nullptr, nullptr, &printed), 0);
   std::string url = server.Url("/b");
-  EXPECT_TRUE(
-      std::regex_match(printed, std::regex("Reading from " + url + " \\.*\nError reading " + url +
-                                           "\nThe call that failed was InternetReadFile\n"
-                                           "18 - [^\n]+\n")))
+  // The dots, then the report with what the internet layer recorded.
+  size_t report = printed.find("Error reading ");
+  ASSERT_NE(report, std::string::npos) << printed;
+  EXPECT_TRUE(std::regex_match(printed.substr(0, report),
+                               std::regex("Reading from " + url + " \\.*\n")))
+      << printed;
+  EXPECT_EQ(printed.substr(report), "Error reading " + url +
+                                        "\nThe call that failed was InternetReadFile\n" +
+                                        RecordedError())
       << printed;
 }
 
@@ -180,10 +192,8 @@ TEST_F(FetchUrlTest, FailuresToOpenAreReportedWithTheUrlsPasswordHidden) {
 
   std::string printed;
   EXPECT_EQ(Fetch("http://user:secret@" + hostPort + "/x", nullptr, nullptr, nullptr, &printed), 0);
-  EXPECT_TRUE(std::regex_match(
-      printed, std::regex("Error reading http://user:\\*\\*\\*@" + hostPort +
-                          "/x\nThe call that failed was InternetOpenUrl\n7 - [^\n]+\n")))
-      << printed;
+  EXPECT_EQ(printed, "Error reading http://user:***@" + hostPort +
+                         "/x\nThe call that failed was InternetOpenUrl\n" + RecordedError());
   EXPECT_EQ(printed.find("secret"), std::string::npos);
 }
 
