@@ -66,7 +66,7 @@ TEST(Suffixes, CopyOnlyAndExcluded) {
       {"http://site/a.jpegs", false, false},
       {"http://site/a.xzip", false, false},
       {"http://site/a.zi", false, false},
-      {"http://site/gif", false, false},  // the name without its "."
+      {"http://site/gif", false, false},
       {"http://site/a.ex", false, false},
       {"http://site/a.jpe", false, false},
       {"http://site/a.ZIP", true, true},

@@ -132,7 +132,8 @@ TEST_F(FetchUrlTest, TakesTheLongestCredentialsThatFitAndRefusesLonger) {
     std::string credentials = user + ":pwd";
     std::string encoded(4 * kLongest / 3 + 1, '\0');
     EncodeBase64(credentials.c_str(), encoded.data());
-    EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"), "Basic " + std::string(encoded.c_str()));
+    EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"),
+              "Basic " + std::string(encoded.c_str()));
   }
   {
     LoopbackServer server(Response("page"));
@@ -157,7 +158,8 @@ TEST_F(FetchUrlTest, NamesTheProxyWithItsPasswordHidden) {
     EXPECT_EQ(Fetch("http://site.invalid/p", nullptr, nullptr, name.c_str(), &printed), 1);
     EXPECT_EQ(printed, "Reading from http://site.invalid/p using proxy me:***@127.0.0.1:" +
                            std::to_string(proxy.port()) + " .\n");
-    EXPECT_EQ(proxy.firstHead().rfind("GET http://site.invalid/p HTTP/1.1\r\n", 0), 0u) << proxy.firstHead();
+    EXPECT_EQ(proxy.firstHead().rfind("GET http://site.invalid/p HTTP/1.1\r\n", 0), 0u)
+        << proxy.firstHead();
   }
 }
 
@@ -176,12 +178,12 @@ TEST_F(FetchUrlTest, ABodyThatBreaksOffIsReportedAndFails) {
   // The dots, then the report with what the internet layer recorded.
   size_t report = printed.find("Error reading ");
   ASSERT_NE(report, std::string::npos) << printed;
-  EXPECT_TRUE(std::regex_match(printed.substr(0, report),
-                               std::regex("Reading from " + url + " \\.*\n")))
+  EXPECT_TRUE(
+      std::regex_match(printed.substr(0, report), std::regex("Reading from " + url + " \\.*\n")))
       << printed;
-  EXPECT_EQ(printed.substr(report), "Error reading " + url +
-                                        "\nThe call that failed was InternetReadFile\n" +
-                                        RecordedError())
+  EXPECT_EQ(
+      printed.substr(report),
+      "Error reading " + url + "\nThe call that failed was InternetReadFile\n" + RecordedError())
       << printed;
 }
 

@@ -65,8 +65,9 @@ CURLcode LibcurlReports(const std::string& url) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
   CURLcode code = curl_easy_perform(easy);
   curl_easy_cleanup(easy);
   return code;
@@ -301,7 +302,8 @@ TEST_F(InternetTest, ABodyThatBreaksOffFailsTheReadWithLibcurlsNumber) {
     CURLcode reference = LibcurlReports(server.Url(c.path));
     ASSERT_EQ(reference, c.situation) << c.path << ": " << curl_easy_strerror(reference);
     EXPECT_EQ(number, static_cast<int>(reference)) << c.path << ": " << text;
-    EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos) << c.path << ": " << text;
+    EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos)
+        << c.path << ": " << text;
   }
 }
 
