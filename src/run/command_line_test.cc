@@ -46,14 +46,15 @@ class CommandLineTest : public ::testing::Test {
     return status;
   }
 
+  // Appended, not "|" + std::string(...): GCC 12 at -O3 reports a false -Wrestrict for that.
   static std::string Join(const char (*slots)[kIncludePrefixSize], int count) {
     std::string joined;
-    for (int i = 0; i < count; ++i) joined += (i ? "|" : "") + std::string(slots[i]);
+    for (int i = 0; i < count; ++i) joined.append(i ? "|" : "").append(slots[i]);
     return joined;
   }
   static std::string Join(const char (*slots)[kExcludedSuffixSize], int count) {
     std::string joined;
-    for (int i = 0; i < count; ++i) joined += (i ? "|" : "") + std::string(slots[i]);
+    for (int i = 0; i < count; ++i) joined.append(i ? "|" : "").append(slots[i]);
     return joined;
   }
 
