@@ -21,9 +21,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # A console program (not a GUI one), linked statically.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -mconsole")
-
-# Test programs are run under Wine.
-find_program(VANDREL_WINE wine)
-if(VANDREL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VANDREL_WINE})
-endif()

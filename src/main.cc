@@ -3,8 +3,8 @@
 #include "fetch/internet.h"
 #include "run/command_line.h"
 #include "run/run.h"
-#include "run/settings.h"
 #include "support/file_services.h"
+#include "support/settings.h"
 
 int main(int argc, char** argv) {
   PrepareConsoleOutput();
@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
 
   ScopedInternetLibrary internet;
-  NetworkPageSource source;
+  NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
+                           settings.HasCredentials ? settings.Password : nullptr, settings.Proxy);
   return Run(settings, startUrl, &source);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/settings.h"
+#include "support/limits.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ TEST(BuildUrl, LengthLimit) {
       link = std::string(c.joined - base.size() - tail.size(), 'a') + tail;
       expected = base + link;
     } else if (c.start == '/') {
-      link = "/" + std::string(c.joined - root.size() - 1 - tail.size(), 'a') + tail;
+      // Appended, not "/" + std::string(...): GCC 12 at -O3 reports a false -Wrestrict for that.
+      link = std::string("/").append(c.joined - root.size() - 1 - tail.size(), 'a') + tail;
       expected = root + link.substr(1) + (c.dotted ? "" : "/");  // the dropped "/" leaves room
     } else {
       link = "http://h/" + std::string(c.joined - 9 - tail.size(), 'a') + tail;
@@ -175,6 +176,39 @@ TEST(NormalizePath, Segments) {
     NormalizePath(c.src, out, c.max, c.separator);
     EXPECT_STREQ(out, c.out) << c.src << " max " << c.max;
     EXPECT_EQ(out[c.max + 1], 'Z') << c.src << " max " << c.max;
+  }
+}
+
+TEST(UrlDirectory, CutsAfterTheLastSlash) {
+  static const struct {
+    const char* url;
+    size_t max;
+    const char* expected;
+  } kCases[] = {
+      {"http://site/path/", 260, "http://site/path/"},
+      {"http://site/path/index.html", 260, "http://site/path/"},
+      {"http://site", 260, "http://"},
+      {"site", 260, ""},
+      {"", 260, ""},
+      {"//x", 260, "//"},
+      {"/?", 260, "/"},
+      {"/", 260, "/"},
+      {"a/b\\c.html", 260, "a/"},
+      // Only the first `max` characters take part.
+      {"http://site/path/index.html", 12, "http://site/"},
+      {"http://site/path/index.html", 11, "http://"},
+      {"http://site/path/index.html", 4, ""},
+      {"http://site/path/", 0, ""},
+  };
+  for (const auto& c : kCases) {
+    char out[262];
+    std::memset(out, '#', sizeof out);
+    size_t kept = UrlDirectory(c.url, out, c.max);
+    EXPECT_STREQ(out, c.expected) << c.url << " max " << c.max;
+    EXPECT_EQ(kept, std::strlen(c.expected)) << c.url << " max " << c.max;
+    for (size_t i = c.max + 1; i < sizeof out; ++i) {
+      ASSERT_EQ(out[i], '#') << "written past " << c.max << " at " << i << " for " << c.url;
+    }
   }
 }
 

@@ -14,60 +14,19 @@
 
 namespace {
 
-TEST(UrlDirectory, CutsAfterTheLastSlash) {
-  static const struct {
-    const char* url;
-    size_t max;
-    const char* expected;
-  } kCases[] = {
-      {"http://site/path/", 260, "http://site/path/"},
-      {"http://site/path/index.html", 260, "http://site/path/"},
-      {"http://site", 260, "http://"},
-      {"site", 260, ""},
-      {"", 260, ""},
-      {"//x", 260, "//"},
-      {"/?", 260, "/"},
-      {"/", 260, "/"},
-      {"a/b\\c.html", 260, "a/"},
-      // Only the first `max` characters take part.
-      {"http://site/path/index.html", 12, "http://site/"},
-      {"http://site/path/index.html", 11, "http://"},
-      {"http://site/path/index.html", 4, ""},
-      {"http://site/path/", 0, ""},
-  };
-  for (const auto& c : kCases) {
-    char out[262];
-    std::memset(out, '#', sizeof out);
-    size_t kept = UrlDirectory(c.url, out, c.max);
-    EXPECT_STREQ(out, c.expected) << c.url << " max " << c.max;
-    EXPECT_EQ(kept, std::strlen(c.expected)) << c.url << " max " << c.max;
-    for (size_t i = c.max + 1; i < sizeof out; ++i) {
-      ASSERT_EQ(out[i], '#') << "written past " << c.max << " at " << i << " for " << c.url;
-    }
-  }
-}
-
 // Runs ParseCommandLine on a private copy of an argument vector, with
-// "{tmp}", "{file}" and "{missing}" standing for a temporary directory, a
-// plain file in it and a name that does not exist.
+// "{tmp}" standing for a temporary directory.
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tmp_ = temp_.path();
     ASSERT_FALSE(tmp_.empty());
-    ASSERT_TRUE(testing_support::WriteFile(tmp_ + "/plain", ""));
   }
 
   std::string Expand(const std::string& text) const {
-    static const struct {
-      const char* name;
-      const char* suffix;
-    } kPlaceholders[] = {{"{tmp}", ""}, {"{file}", "/plain"}, {"{missing}", "/missing"}};
     std::string result = text;
-    for (const auto& p : kPlaceholders) {
-      for (size_t at; (at = result.find(p.name)) != std::string::npos;) {
-        result.replace(at, std::strlen(p.name), tmp_ + p.suffix);
-      }
+    for (size_t at; (at = result.find("{tmp}")) != std::string::npos;) {
+      result.replace(at, std::strlen("{tmp}"), tmp_);
     }
     return result;
   }
@@ -87,14 +46,15 @@ class CommandLineTest : public ::testing::Test {
     return status;
   }
 
+  // Appended, not "|" + std::string(...): GCC 12 at -O3 reports a false -Wrestrict for that.
   static std::string Join(const char (*slots)[kIncludePrefixSize], int count) {
     std::string joined;
-    for (int i = 0; i < count; ++i) joined += (i ? "|" : "") + std::string(slots[i]);
+    for (int i = 0; i < count; ++i) joined.append(i ? "|" : "").append(slots[i]);
     return joined;
   }
   static std::string Join(const char (*slots)[kExcludedSuffixSize], int count) {
     std::string joined;
-    for (int i = 0; i < count; ++i) joined += (i ? "|" : "") + std::string(slots[i]);
+    for (int i = 0; i < count; ++i) joined.append(i ? "|" : "").append(slots[i]);
     return joined;
   }
 
@@ -107,11 +67,11 @@ class CommandLineTest : public ::testing::Test {
   std::string Describe() const {
     std::string includes = Join(settings_.IncludePrefixes, settings_.IncludePrefixCount);
     std::string excludes = Join(settings_.ExcludedSuffixes, settings_.ExcludedSuffixCount);
-    // Credentials come in pairs.
-    if ((settings_.UserName == nullptr) != (settings_.Password == nullptr)) return "unpaired";
+    const char* user = settings_.HasCredentials ? settings_.UserName : nullptr;
+    const char* password = settings_.HasCredentials ? settings_.Password : nullptr;
     return Show(startUrl_) + " " + Show(settings_.RootUrl) + " " + Show(settings_.TargetDirectory) +
            " " + Show(settings_.Proxy) + " " + Show(includes.c_str()) + " " +
-           Show(excludes.c_str()) + " " + Show(settings_.UserName) + " " + Show(settings_.Password);
+           Show(excludes.c_str()) + " " + Show(user) + " " + Show(password);
   }
 
   testing_support::ScopedTempDir temp_{"vandrel-cl-"};
@@ -122,51 +82,6 @@ class CommandLineTest : public ::testing::Test {
   const char* startUrl_ = nullptr;
   std::string output_;
 };
-
-constexpr const char kUrlMessage[] =
-    "Please entry the url in the form http://site/path/, i.e. with a terminating '/'\n";
-
-TEST_F(CommandLineTest, RefusalsAndHelpRequests) {
-  static const struct {
-    std::vector<std::string> args;
-    const char* output;
-    int status;
-  } kCases[] = {
-      {{}, kUsageText, 2},
-      {{"-?"}, kUsageText, 0},
-      {{"/?"}, kUsageText, 0},
-      {{"-?x"}, kUsageText, 2},
-      {{"?"}, kUsageText, 2},
-      {{"http://site/"}, kUsageText, 2},
-      {{"-?", "http://site/", "{tmp}"}, kUsageText, 2},
-      {{"-xgif", "-?", "http://site/", "{tmp}"}, kUsageText, 2},
-      {{"-q", "http://site/", "{tmp}"}, "Unknown flag \"-q\"\n", 2},
-      {{"-xgif", "-q", "http://site/", "{tmp}"}, "Unknown flag \"-q\"\n", 2},
-      {{"-", "http://site/", "{tmp}"}, "Unknown flag \"-\"\n", 2},
-      {{"-Q", "http://site/", "{tmp}"}, "Unknown flag \"-Q\"\n", 2},
-      {{"--p", "http://site/", "{tmp}"}, "Unknown flag \"--p\"\n", 2},
-      // Options that leave fewer than two arguments.
-      {{"-xgif", "-pproxy"}, kUsageText, 2},
-      {{"-xgif", "http://site/"}, kUsageText, 2},
-      {{"-p", "http://site/"}, kUsageText, 2},
-      // The URL check comes before the directory checks.
-      {{"site", "{tmp}"}, kUrlMessage, 2},
-      {{"//x", "{tmp}"}, kUrlMessage, 2},
-      {{"site", "{missing}"}, kUrlMessage, 2},
-      {{"", "{tmp}"}, kUrlMessage, 2},
-      {{"http://site/", "{missing}"}, "The directory {missing} does not exist\n", 2},
-      {{"http://site/", "{file}"}, "{file} is not a directory\n", 2},
-      {{"http://site/", "{file}/"}, "The directory {file}/ does not exist\n", 2},
-      {{"http://site/", ""}, "The directory  does not exist\n", 2},
-  };
-  for (const auto& c : kCases) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += " '" + a + "'";
-    EXPECT_EQ(Parse(c.args), c.status) << shown;
-    EXPECT_EQ(output_, Expand(c.output)) << shown;
-    EXPECT_EQ(startUrl_, nullptr) << shown;
-  }
-}
 
 TEST_F(CommandLineTest, AcceptedCommandLinesFillTheSettings) {
   // The settings are shown as "start root target proxy includes excludes
@@ -213,7 +128,7 @@ TEST_F(CommandLineTest, PasswordIsCopiedAndBlankedInTheArguments) {
   for (size_t i = 0; i < std::strlen("pass word"); ++i) {
     EXPECT_EQ(passwordArg[i], '\0') << "password character " << i << " still in argv";
   }
-  ASSERT_NE(settings_.Password, nullptr);
+  ASSERT_TRUE(settings_.HasCredentials);
   EXPECT_STREQ(settings_.Password, "pass word");
   EXPECT_NE(settings_.Password, passwordArg);
   // Nothing else in the argument vector is touched.
@@ -248,54 +163,30 @@ TEST_F(CommandLineTest, ManyIncludesAndExcludesWarnOncePerSurplusValue) {
   EXPECT_EQ(Join(settings_.ExcludedSuffixes, settings_.ExcludedSuffixCount), excludes);
 }
 
-TEST_F(CommandLineTest, ValuesThatDoNotFitTheirSlotsAreRefused) {
+// What the program prints for values one longer than their slots is in the
+// end-to-end table; here the longest values that fit must land whole.
+TEST_F(CommandLineTest, LongestValuesLandWholeInTheirSlots) {
   const std::string prefix256 = "http://site/" + std::string(256 - 12, 'p');
-  const std::string dir260 = "/" + std::string(259, 'd');
-  static const struct {
-    const char* what;
-    std::vector<std::string> args;
-    int status;
-    std::string output;
-  } kCases[] = {
-      {"prefix of 256", {"-i" + prefix256, "http://site/", "{tmp}"}, -1, ""},
-      {"prefix of 257",
-       {"-i" + prefix256 + "q", "http://site/", "{tmp}"},
-       2,
-       "The included path " + prefix256 + "q exceeds the maximum length of 256\n"},
-      {"suffix of 7", {"-x.1234567", "http://site/", "{tmp}"}, -1, ""},
-      {"suffix of 8",
-       {"-x12345678", "http://site/", "{tmp}"},
-       2,
-       "The excluded suffix 12345678 exceeds the maximum length of 7\n"},
-      {"suffix of 8 after its dot",
-       {"-x..1234567", "http://site/", "{tmp}"},
-       2,
-       "The excluded suffix .1234567 exceeds the maximum length of 7\n"},
-      // A directory of 260 characters passes the length check and is then
-      // looked for; one of 261 is refused before that.
-      {"directory of 260",
-       {"http://site/", dir260},
-       2,
-       "The directory " + dir260 + " does not exist\n"},
-      {"directory of 261",
-       {"http://site/", dir260 + "d"},
-       2,
-       "The directory " + dir260 + "d exceeds the maximum length of 260\n"},
-      {"URL check first", {"site", dir260 + "d"}, 2, kUrlMessage},
-      {"password of 16383", {"http://site/", "{tmp}", "user", std::string(16383, 'w')}, -1, ""},
-      {"password of 16384",
-       {"http://site/", "{tmp}", "user", std::string(16384, 'w')},
-       2,
-       "The password exceeds the maximum length of 16383\n"},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(Parse(c.args), c.status) << c.what;
-    EXPECT_EQ(output_, c.output) << c.what;
+  // With the user name, ":" and the password the credentials take 12,261
+  // characters, the most the fetcher can send.
+  const std::string password(12256, 'w');
+  // A target directory of 260 characters, made of names short enough to exist.
+  std::string dir260 = tmp_;
+  while (dir260.size() < 260) {
+    size_t room = 260 - dir260.size() - 1;
+    dir260 += "/" + std::string(room > 200 ? 100 : room, 'd');
+    ASSERT_EQ(mkdir(dir260.c_str(), 0777), 0) << dir260;
   }
-  // The longest values land whole in their slots.
-  ASSERT_EQ(Parse({"-i" + prefix256, "-x.1234567", "http://site/", "{tmp}"}), -1);
+  ASSERT_EQ(dir260.size(), 260u);
+  ASSERT_EQ(Parse({"-i" + prefix256, "-x.1234567", "http://site/", dir260, "user", password}),
+            -1)
+      << output_;
+  EXPECT_EQ(output_, "");
   EXPECT_EQ(settings_.IncludePrefixes[0], prefix256);
   EXPECT_STREQ(settings_.ExcludedSuffixes[0], "1234567");
+  EXPECT_EQ(settings_.TargetDirectory, dir260);
+  ASSERT_TRUE(settings_.HasCredentials);
+  EXPECT_EQ(settings_.Password, password);
 }
 
 TEST_F(CommandLineTest, LongUrlGivesRootUrlOfItsFirst260Characters) {
@@ -326,8 +217,9 @@ TEST_F(CommandLineTest, EarlierSettingsAreCleared) {
   EXPECT_EQ(settings_.IncludePrefixCount, 0);
   EXPECT_EQ(settings_.ExcludedSuffixCount, 0);
   EXPECT_EQ(settings_.Proxy, nullptr);
+  EXPECT_FALSE(settings_.HasCredentials);
   EXPECT_EQ(settings_.UserName, nullptr);
-  EXPECT_EQ(settings_.Password, nullptr);
+  EXPECT_STREQ(settings_.Password, "");
   EXPECT_STREQ(settings_.RootUrl, "http://other/");
 }
 

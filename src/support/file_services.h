@@ -58,19 +58,21 @@ bool IsReservedName(const char* segment, size_t length);
 // otherwise turn each "\n" into a line end of its own. Called once, first.
 void PrepareConsoleOutput();
 
-// A file open for writing, or kNoFile.
+// An open file as the platform names it; kNoFile when there is none.
 using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;
 
 // Opens `path` for binary writing: created or cut to zero length, or with
-// `append` after the contents of the file, which must exist. Returns kNoFile
-// when it cannot be opened.
+// `append` an existing file only, written after its contents. Returns
+// kNoFile when it cannot be opened.
 FileHandle OpenOutputFile(const char* path, bool append);
 
-// Writes all `count` bytes, or returns false.
+// Writes all `count` bytes of `data`. Returns false when they could not all
+// be written.
 bool WriteFileBytes(FileHandle file, const void* data, size_t count);
 
-// Closes the file; false when the close reports that data was lost.
+// Closes `file`. Returns false when the close reports that written data may
+// have been lost.
 bool CloseOutputFile(FileHandle file);
 
 // Removes the temporary file whose path is in the caller's buffer when it

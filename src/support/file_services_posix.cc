@@ -122,6 +122,21 @@ bool CopyFileOver(const char* from, const char* to) {
   return CopyBytes(from, to);
 }
 
+FileHandle OpenOutputFile(const char* path, bool append) {
+  int flags = append ? (O_WRONLY | O_APPEND) : (O_WRONLY | O_CREAT | O_TRUNC);
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoFile : static_cast<FileHandle>(fd);
+}
+
+bool WriteFileBytes(FileHandle file, const void* data, size_t count) {
+  return file != kNoFile && WriteAll(static_cast<int>(file), static_cast<const char*>(data), count);
+}
+
+bool CloseOutputFile(FileHandle file) { return file != kNoFile && close(static_cast<int>(file)) == 0; }
+
 bool RemoveFile(const char* path) { return unlink(path) == 0; }
 
 bool MakeAbsolutePath(const char* path, char* out, size_t outSize) {
@@ -139,20 +154,3 @@ bool IsReservedName(const char*, size_t) { return false; }
 
 void PrepareConsoleOutput() {}
 
-FileHandle OpenOutputFile(const char* path, bool append) {
-  // Taken up again after a nested page, the file must still be there, or
-  // the page would be stored as its tail alone.
-  int flags = append ? O_WRONLY | O_APPEND | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  int fd = open(path, flags, 0666);
-  return fd < 0 ? kNoFile : static_cast<FileHandle>(fd);
-}
-
-bool WriteFileBytes(FileHandle file, const void* data, size_t count) {
-  if (file == kNoFile) return false;
-  return WriteAll(static_cast<int>(file), static_cast<const char*>(data), count);
-}
-
-bool CloseOutputFile(FileHandle file) {
-  if (file == kNoFile) return true;
-  return close(static_cast<int>(file)) == 0;
-}

@@ -110,8 +110,8 @@ TEST_F(FileServicesTest, TempFileNeverReusesAnExistingFile) {
 }
 
 TEST_F(FileServicesTest, TempFileDirectoryLengthIsCheckedFirst) {
-  // The temporary name adds "\", the prefix, four digits and ".tmp": a
-  // directory of 246 characters is the longest accepted. Longer ones fail
+  // The temporary name adds "\", the prefix, up to four hexadecimal digits
+  // and ".tmp": a directory of 246 characters is the longest accepted. Longer ones fail
   // cleanly (the library itself may not) and leave nothing behind.
   static const struct {
     size_t directoryLength;
@@ -126,7 +126,8 @@ TEST_F(FileServicesTest, TempFileDirectoryLengthIsCheckedFirst) {
         << c.directoryLength;
     EXPECT_EQ(Entries(directory).size(), c.fits ? 1u : 0u) << c.directoryLength;
     if (c.fits) {
-      EXPECT_EQ(std::strlen(path), c.directoryLength + 12) << path;
+      EXPECT_LE(std::strlen(path), c.directoryLength + 12) << path;
+      EXPECT_GE(std::strlen(path), c.directoryLength + 9) << path;
     } else {
       EXPECT_STREQ(path, "");
     }

@@ -1,6 +1,7 @@
 // Page mapping over the Win32 file and mapping calls. The file stays open,
 // unshared, for as long as its view is mapped, so no other open of it
-// succeeds meanwhile.
+// succeeds meanwhile; the record's two platform slots hold the file and the
+// mapping object.
 #include <windows.h>
 
 #include <cstdint>
@@ -8,17 +9,9 @@
 
 #include "support/mapping.h"
 
-namespace {
-
-HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
-
-}  // namespace
-
 const unsigned char* MapFile(const char* path, MappedFile* mapped) {
-  *mapped = MappedFile{nullptr, 0, -1, -1};
-  HANDLE file =
-      CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  UnmapFile(mapped);
+  HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::printf("Cannot open file %s to map it\n", path);
     return nullptr;
@@ -44,19 +37,19 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
     CloseHandle(file);
     return nullptr;
   }
-  mapped->view = static_cast<const unsigned char*>(view);
-  mapped->size = static_cast<uint64_t>(size.QuadPart);
-  mapped->mappingHandle = FromHandle(mapping);
-  mapped->fileHandle = FromHandle(file);
-  return mapped->view;
+  mapped->view_ = static_cast<const unsigned char*>(view);
+  mapped->size_ = static_cast<uint64_t>(size.QuadPart);
+  mapped->file_ = file;
+  mapped->mapping_ = mapping;
+  return mapped->view_;
 }
 
 void UnmapFile(MappedFile* mapped) {
-  if (mapped->view != nullptr) UnmapViewOfFile(mapped->view);
-  if (mapped->mappingHandle != -1) CloseHandle(AsHandle(mapped->mappingHandle));
-  if (mapped->fileHandle != -1) CloseHandle(AsHandle(mapped->fileHandle));
-  mapped->view = nullptr;
-  mapped->size = 0;
-  mapped->mappingHandle = -1;
-  mapped->fileHandle = -1;
+  if (mapped->view_ != nullptr) UnmapViewOfFile(mapped->view_);
+  if (mapped->mapping_ != nullptr) CloseHandle(mapped->mapping_);
+  if (mapped->file_ != nullptr) CloseHandle(mapped->file_);
+  mapped->view_ = nullptr;
+  mapped->size_ = 0;
+  mapped->file_ = nullptr;
+  mapped->mapping_ = nullptr;
 }

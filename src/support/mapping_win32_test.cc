@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "support/mapping.h"
 #include "testing/test_support.h"
@@ -26,10 +27,9 @@ class MapFileTest : public ::testing::Test {
     EXPECT_TRUE(testing_support::WriteFile(path, contents)) << path;
     return path;
   }
-  void ExpectAbsent(const MappedFile& mapped) {
-    EXPECT_EQ(mapped.view, nullptr);
-    EXPECT_EQ(mapped.mappingHandle, -1);
-    EXPECT_EQ(mapped.fileHandle, -1);
+  void ExpectEmpty(const MappedFile& mapped) {
+    EXPECT_EQ(mapped.view(), nullptr);
+    EXPECT_EQ(mapped.size(), 0u);
   }
   // Whether another reader can open the file now.
   static bool OthersCanOpen(const std::string& path) {
@@ -56,7 +56,10 @@ TEST_F(MapFileTest, FailuresReportAndLeaveNothingOpen) {
       {&dir_, "Cannot open file %s to map it\n"},  // a directory is no page
   };
   for (const auto& c : kCases) {
-    MappedFile mapped = {reinterpret_cast<const unsigned char*>(1), 7, 7, 7};
+    // A record that held a mapping gives it up first.
+    std::string held = Create("held.html", "held");
+    MappedFile mapped;
+    ASSERT_NE(MapFile(held.c_str(), &mapped), nullptr);
     testing::internal::CaptureStdout();
     const unsigned char* view = MapFile(c.path->c_str(), &mapped);
     std::string output = testing::internal::GetCapturedStdout();
@@ -64,7 +67,8 @@ TEST_F(MapFileTest, FailuresReportAndLeaveNothingOpen) {
     std::snprintf(expected, sizeof expected, c.format, c.path->c_str());
     EXPECT_EQ(view, nullptr) << *c.path;
     EXPECT_EQ(output, expected) << *c.path;
-    ExpectAbsent(mapped);
+    ExpectEmpty(mapped);
+    EXPECT_TRUE(OthersCanOpen(held)) << *c.path;
   }
   // The files were closed again: others can open them.
   EXPECT_TRUE(OthersCanOpen(empty));
@@ -79,42 +83,67 @@ TEST_F(MapFileTest, MapsExactlyTheFileBytesUnsharedAndReleasesThem) {
   MappedFile mapped;
   const unsigned char* view = MapFile(path.c_str(), &mapped);
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(mapped.view, view);
-  ASSERT_EQ(mapped.size, contents.size());
+  EXPECT_EQ(mapped.view(), view);
+  ASSERT_EQ(mapped.size(), contents.size());
   EXPECT_EQ(std::memcmp(view, contents.data(), contents.size()), 0);
   EXPECT_EQ(CountMappings(), mappingsBefore + 1);
   // No other open succeeds while the page is mapped.
   EXPECT_FALSE(OthersCanOpen(path));
   UnmapFile(&mapped);
-  ExpectAbsent(mapped);
-  EXPECT_EQ(mapped.size, 0u);
+  ExpectEmpty(mapped);
   EXPECT_EQ(CountMappings(), mappingsBefore);
   EXPECT_TRUE(OthersCanOpen(path));
   UnmapFile(&mapped);  // a second release finds nothing to do
-  ExpectAbsent(mapped);
+  ExpectEmpty(mapped);
 }
 
-TEST_F(MapFileTest, UnmapReleasesOnlyWhatIsPresent) {
-  std::string path = Create("half.html", "abc");
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  MappedFile half = {nullptr, 0, -1, reinterpret_cast<intptr_t>(file)};
-  EXPECT_FALSE(OthersCanOpen(path));
-  UnmapFile(&half);
-  ExpectAbsent(half);
-  EXPECT_TRUE(OthersCanOpen(path));  // the file was closed
-}
-
-TEST_F(MapFileTest, ScopedMappingReleasesOnScopeExit) {
-  std::string path = Create("scoped.html", "0123456789");
+TEST_F(MapFileTest, ReleasedOnRemapOnScopeExitAndOnceAfterAMove) {
+  std::string first = Create("first.html", "0123456789");
+  std::string second = Create("second.html", "abc");
   int mappingsBefore = CountMappings();
   {
-    ScopedMapping mapping;
-    ASSERT_NE(MapFile(path.c_str(), mapping.get()), nullptr);
-    EXPECT_EQ(mapping.size(), 10u);
+    MappedFile mapping;
+    ASSERT_NE(MapFile(first.c_str(), &mapping), nullptr);
+    ASSERT_NE(MapFile(second.c_str(), &mapping), nullptr);
+    EXPECT_TRUE(OthersCanOpen(first));
+    EXPECT_FALSE(OthersCanOpen(second));
+    EXPECT_EQ(mapping.size(), 3u);
+    EXPECT_EQ(CountMappings(), mappingsBefore + 1);
+
+    MappedFile moved(std::move(mapping));
+    ExpectEmpty(mapping);
+    EXPECT_EQ(moved.size(), 3u);
+    MappedFile assigned;
+    ASSERT_NE(MapFile(first.c_str(), &assigned), nullptr);
+    assigned = std::move(moved);
+    EXPECT_TRUE(OthersCanOpen(first));
+    EXPECT_FALSE(OthersCanOpen(second));
+    EXPECT_EQ(std::memcmp(assigned.view(), "abc", 3), 0);
     EXPECT_EQ(CountMappings(), mappingsBefore + 1);
   }
   EXPECT_EQ(CountMappings(), mappingsBefore);
+  EXPECT_TRUE(OthersCanOpen(second));
+}
+
+TEST_F(MapFileTest, AFileLargerThanTheAddressSpaceFailsToMap) {
+  // Over 4 GiB, sparse where the file system allows it. A 32-bit process
+  // cannot hold a view of the whole file.
+  if (sizeof(void*) > 4) GTEST_SKIP() << "a 64-bit process maps it whole";
+  std::string path = dir_ + "\\large.bin";
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER end;
+  end.QuadPart = (int64_t{1} << 32) + 10;
+  bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  ASSERT_TRUE(sized);
+  MappedFile mapping;
+  testing::internal::CaptureStdout();
+  const unsigned char* view = MapFile(path.c_str(), &mapping);
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(view, nullptr);
+  EXPECT_EQ(output, "Cannot map file " + path + "\n");
+  ExpectEmpty(mapping);
   EXPECT_TRUE(OthersCanOpen(path));
 }
 

@@ -5,10 +5,9 @@
 bool OutputFile::Open(const char* path, bool append) {
   Close();
   file_ = OpenOutputFile(path, append);
-  if (file_ == kNoFile) return false;
   failed_ = false;
   used_ = 0;
-  return true;
+  return file_ != kNoFile;
 }
 
 void OutputFile::Flush() {
@@ -18,7 +17,7 @@ void OutputFile::Flush() {
 
 void OutputFile::WriteThrough(const void* data, size_t count) {
   if (failed_) return;
-  if (file_ == kNoFile || !WriteFileBytes(file_, data, count)) failed_ = true;
+  if (!WriteFileBytes(file_, data, count)) failed_ = true;
 }
 
 void OutputFile::Write(const void* data, size_t count) {

@@ -372,6 +372,15 @@ inline int PollSockets(std::vector<PollEntry>* fds, int milliseconds) {
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
+// Accepts a connection on `listener`; kNoSocket when none could be taken.
+inline Socket AcceptConnection(Socket listener) {
+#if defined(_WIN32)
+  return accept(listener, nullptr, nullptr);
+#else
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#endif
+}
+
 // Ends `socket` with a TCP reset rather than an orderly close.
 inline void ResetSocket(Socket socket) {
 #if defined(_WIN32)

@@ -1,169 +1,27 @@
 #include "fetch/internet.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testing/loopback_server.h"
 #include "testing/test_support.h"
 
 namespace {
 
-// The error numbers the internet layer gives for the failures tested below:
-// the library's own numbers on Windows, libcurl's codes elsewhere.
-struct ErrorNumbers {
-  int refused;
-  int unknownScheme;
-  int malformed;
-  int redirectNotAllowed;
-  int tooManyRedirects;
-  int unresolved;
-  int shortBody;
-  int reset;
-  // Whether a failed redirect's number has a text. Wine's copy of the
-  // Windows library has none for its number (12156); Windows has one.
-  bool redirectText;
-};
-#if defined(_WIN32)
-constexpr ErrorNumbers kErrors = {12029, 12006, 12006, 12156, 12156, 12007, 12030, 12030, false};
-#else
-constexpr ErrorNumbers kErrors = {7, 1, 3, 1, 47, 6, 18, 56, true};
-#endif
-
-// What the loopback server sends for one request.
-struct Answer {
-  std::string bytes;   // status line, headers and body, as sent
-  bool close = false;  // close the connection after sending
-  bool reset = false;  // end the connection with a TCP reset after sending
-};
+using testing_support::Answer;
+using testing_support::LoopbackServer;
 
 std::string Response(const std::string& body, const std::string& extraHeaders = "",
                      const char* status = "200 OK") {
-  return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n" + extraHeaders + "\r\n" + body;
+  return testing_support::HttpResponse(body, extraHeaders, status);
 }
-
-using testing_support::Socket;
-
-// An HTTP/1.1 server on 127.0.0.1 that keeps connections alive, records
-// every request's head and the connection it came on, and answers through
-// `handler` (request target -> answer). One thread polls all connections.
-class LoopbackServer {
- public:
-  using Handler = std::function<Answer(const std::string& target)>;
-
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    thread_ = std::thread([this] { Serve(); });
-  }
-
-  ~LoopbackServer() {
-    stop_ = true;
-    thread_.join();
-    for (auto& entry : connections_) testing_support::CloseSocket(entry.first);
-  }
-
-  std::string Url(const std::string& path, const char* host = "127.0.0.1") const {
-    return std::string("http://") + host + ":" + std::to_string(listener_.port()) + path;
-  }
-  int port() const { return listener_.port(); }
-
-  struct Request {
-    std::string head;  // request line and header lines
-    int connection;
-  };
-  std::vector<Request> requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-  int connectionCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return connectionCount_;
-  }
-
- private:
-  void Serve() {
-    while (!stop_) {
-      std::vector<testing_support::PollEntry> fds = {{listener_.fd(), POLLIN, 0}};
-      for (auto& entry : connections_) fds.push_back({entry.first, POLLIN, 0});
-      // A short wait, so that the destructor's stop is seen soon.
-      if (testing_support::PollSockets(&fds, 20) < 0) return;
-      if (fds[0].revents & POLLIN) {
-        Socket connection = accept(listener_.fd(), nullptr, nullptr);
-        if (connection != testing_support::kNoSocket) {
-          connections_[connection] = std::string();
-          std::lock_guard<std::mutex> lock(mutex_);
-          ++connectionCount_;
-          connectionIds_[connection] = connectionCount_;
-        }
-      }
-      for (size_t i = 1; i < fds.size(); ++i) {
-        if (fds[i].revents != 0) Receive(fds[i].fd);
-      }
-    }
-  }
-
-  void Receive(Socket connection) {
-    char buffer[4096];
-    int got = static_cast<int>(recv(connection, buffer, sizeof buffer, 0));
-    if (got <= 0) {
-      Drop(connection, false);
-      return;
-    }
-    std::string& pending = connections_[connection];
-    pending.append(buffer, static_cast<size_t>(got));
-    size_t end;
-    while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
-      std::string head = pending.substr(0, end + 2);
-      pending.erase(0, end + 4);
-      size_t firstSpace = head.find(' ');
-      size_t secondSpace = head.find(' ', firstSpace + 1);
-      std::string target = head.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({head, connectionIds_[connection]});
-      }
-      Answer answer = handler_(target);
-      size_t sent = 0;
-      while (sent < answer.bytes.size()) {
-        int n = static_cast<int>(send(connection, answer.bytes.data() + sent,
-                                      static_cast<int>(answer.bytes.size() - sent),
-                                      testing_support::kSendFlags));
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      if (answer.close || answer.reset) {
-        Drop(connection, answer.reset);
-        return;
-      }
-    }
-  }
-
-  void Drop(Socket connection, bool reset) {
-    if (reset) {
-      testing_support::ResetSocket(connection);
-    } else {
-      testing_support::CloseSocket(connection);
-    }
-    connections_.erase(connection);
-  }
-
-  Handler handler_;
-  testing_support::LoopbackListener listener_{16};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::map<Socket, std::string> connections_;  // only the server thread touches it
-  std::mutex mutex_;
-  std::vector<Request> requests_;
-  std::map<Socket, int> connectionIds_;
-  int connectionCount_ = 0;
-};
 
 std::string Pattern(size_t size) {
   std::string text(size, '\0');
@@ -192,6 +50,27 @@ bool ReadAll(InternetUrl* url, size_t blockSize, std::string* body, size_t* larg
     if (count > *largestBlock) *largestBlock = count;
     body->append(block.data(), count);
   }
+}
+
+// What libcurl itself reports for `url` through a plain easy handle set up
+// only with the limits internet.h promises: no proxy, the schemes it names,
+// at most 10 redirects and those only to http or https.
+CURLcode LibcurlReports(const std::string& url) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return CURLE_FAILED_INIT;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
+  CURLcode code = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  return code;
 }
 
 class InternetTest : public ::testing::Test {
@@ -335,7 +214,7 @@ TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstHost) {
   }
 }
 
-TEST_F(InternetTest, FailuresOfTheOpenCarryTheirNumberAndText) {
+TEST_F(InternetTest, FailuresOfTheOpenCarryLibcurlsNumberAndText) {
   int port = 0;
   LoopbackServer server([&port](const std::string& target) {
     if (target == "/to-ftp") {
@@ -352,37 +231,45 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryTheirNumberAndText) {
   testing_support::LoopbackListener closed(0, /*listening=*/false);
   std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
 
-  // Built per run: the URLs name this run's ports.
+  // Built per run: the URLs name this run's ports. `situation` is libcurl's
+  // name for what goes wrong; it checks that the case sets up that fault.
   const struct {
     std::string url;
-    int number;
-    bool text;
+    CURLcode situation;
   } kCases[] = {
-      {refused, kErrors.refused, true},
-      {"gopher://127.0.0.1:70/", kErrors.unknownScheme, true},
-      {"not a url at all", kErrors.malformed, true},
-      {server.Url("/to-ftp"), kErrors.redirectNotAllowed, kErrors.redirectText},
-      // more than 10 redirects
-      {server.Url("/loop/0"), kErrors.tooManyRedirects, kErrors.redirectText},
-      {"http://host.invalid./x", kErrors.unresolved, true},
+      {refused, CURLE_COULDNT_CONNECT},
+      {"gopher://127.0.0.1:70/", CURLE_UNSUPPORTED_PROTOCOL},
+      {"not a url at all", CURLE_URL_MALFORMAT},
+      {server.Url("/to-ftp"), CURLE_UNSUPPORTED_PROTOCOL},  // redirect to a scheme not allowed
+      {server.Url("/loop/0"), CURLE_TOO_MANY_REDIRECTS},
+      {"http://host.invalid./x", CURLE_COULDNT_RESOLVE_HOST},
   };
   ScopedInternetSession session(OpenInternetSession("agent", nullptr));
   for (const auto& c : kCases) {
+    size_t before = server.requests().size();
     ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
     EXPECT_EQ(url.get(), nullptr) << c.url;
-    EXPECT_EQ(LastInternetErrorNumber(), c.number) << c.url << ": " << LastInternetErrorText();
-    if (c.text) {
-      EXPECT_GT(std::strlen(LastInternetErrorText()), 10u) << c.url;
+    int number = LastInternetErrorNumber();
+    std::string text = LastInternetErrorText();
+    size_t after = server.requests().size();
+
+    CURLcode reference = LibcurlReports(c.url);
+    ASSERT_EQ(reference, c.situation) << c.url << ": " << curl_easy_strerror(reference);
+    EXPECT_EQ(number, static_cast<int>(reference)) << c.url << ": " << text;
+    EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos) << c.url << ": " << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << c.url;
+
+    if (c.situation == CURLE_TOO_MANY_REDIRECTS) {
+      // 1 request plus 10 followed redirects, then the failure.
+      std::vector<LoopbackServer::Request> requests = server.requests();
+      int loops = 0;
+      for (size_t i = before; i < after; ++i) loops += requests[i].head.rfind("GET /loop/", 0) == 0;
+      EXPECT_EQ(loops, 11);
     }
-    EXPECT_EQ(std::strpbrk(LastInternetErrorText(), "\r\n"), nullptr) << c.url;
   }
-  // Redirect chain: 1 request plus 10 followed redirects, then the failure.
-  int loops = 0;
-  for (const auto& r : server.requests()) loops += r.head.rfind("GET /loop/", 0) == 0;
-  EXPECT_EQ(loops, 11);
 }
 
-TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
+TEST_F(InternetTest, ABodyThatBreaksOffFailsTheReadWithLibcurlsNumber) {
   const std::string body = Pattern(40000);
   LoopbackServer server([&](const std::string& target) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n";
@@ -395,18 +282,28 @@ TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
   });
   static const struct {
     const char* path;
-    int number;
-  } kCases[] = {{"/short", kErrors.shortBody}, {"/reset", kErrors.reset}};
+    CURLcode situation;
+  } kCases[] = {{"/short", CURLE_PARTIAL_FILE}, {"/reset", CURLE_RECV_ERROR}};
   for (const auto& c : kCases) {
-    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
-    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
-    std::string received;
-    size_t largest = 0;
-    EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
-    EXPECT_EQ(LastInternetErrorNumber(), c.number) << c.path << ": " << LastInternetErrorText();
-    EXPECT_LE(received.size(), body.size()) << c.path;
-    EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
+    int number = 0;
+    std::string text;
+    {
+      ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+      ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+      ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+      std::string received;
+      size_t largest = 0;
+      EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+      number = LastInternetErrorNumber();
+      text = LastInternetErrorText();
+      EXPECT_LE(received.size(), body.size()) << c.path;
+      EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
+    }
+    CURLcode reference = LibcurlReports(server.Url(c.path));
+    ASSERT_EQ(reference, c.situation) << c.path << ": " << curl_easy_strerror(reference);
+    EXPECT_EQ(number, static_cast<int>(reference)) << c.path << ": " << text;
+    EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos)
+        << c.path << ": " << text;
   }
 }
 
@@ -416,10 +313,8 @@ TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
   std::string proxyName = "127.0.0.1:" + std::to_string(server.port());
   std::string environmentProxy = elsewhere.Url("");
   static const char* const kVariables[] = {"http_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  for (const char* name : kVariables) {
-    testing_support::SetEnvironment(name, environmentProxy.c_str());
-  }
-  testing_support::SetEnvironment("no_proxy", "*");
+  for (const char* name : kVariables) setenv(name, environmentProxy.c_str(), 1);
+  setenv("no_proxy", "*", 1);
 
   {
     ScopedInternetSession session(OpenInternetSession("agent", proxyName.c_str()));
@@ -431,17 +326,13 @@ TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
     ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/direct").c_str(), ""));
     ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
   }
-  for (const char* name : kVariables) testing_support::UnsetEnvironment(name);
-  testing_support::UnsetEnvironment("no_proxy");
+  for (const char* name : kVariables) unsetenv(name);
+  unsetenv("no_proxy");
 
   std::vector<LoopbackServer::Request> requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
-  // The absolute form, with or without the default port (Wine's copy of the
-  // Windows library names it).
-  const std::string& viaProxy = requests[0].head;
-  EXPECT_TRUE(viaProxy.rfind("GET http://site.invalid/page HTTP/1.1\r\n", 0) == 0 ||
-              viaProxy.rfind("GET http://site.invalid:80/page HTTP/1.1\r\n", 0) == 0)
-      << viaProxy;
+  EXPECT_EQ(requests[0].head.rfind("GET http://site.invalid/page HTTP/1.1\r\n", 0), 0u)
+      << requests[0].head;
   EXPECT_EQ(requests[1].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[1].head;
   EXPECT_EQ(requests[2].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[2].head;
   EXPECT_TRUE(elsewhere.requests().empty());

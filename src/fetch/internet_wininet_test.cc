@@ -1,0 +1,373 @@
+#include "fetch/internet.h"
+
+#include <gtest/gtest.h>
+#include <winsock2.h>  // before windows.h, as test_support.h has it
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testing/loopback_server.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using testing_support::Answer;
+using testing_support::LoopbackServer;
+
+std::string Response(const std::string& body, const std::string& extraHeaders = "",
+                     const char* status = "200 OK") {
+  return testing_support::HttpResponse(body, extraHeaders, status);
+}
+
+std::string Pattern(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return text;
+}
+
+bool HasHeaderLine(const std::string& head, const std::string& line) {
+  return head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+bool HasHeaderName(const std::string& head, const char* name) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(std::string("\r\n") + name + ":") != std::string::npos;
+}
+
+// Reads the whole body with blocks of `blockSize`; false on a failed read.
+bool ReadAll(InternetUrl* url, size_t blockSize, std::string* body, size_t* largestBlock) {
+  std::vector<char> block(blockSize);
+  *largestBlock = 0;
+  for (;;) {
+    size_t count = 99999;
+    if (!ReadInternetBlock(url, block.data(), block.size(), &count)) return false;
+    if (count == 0) return true;
+    if (count > *largestBlock) *largestBlock = count;
+    body->append(block.data(), count);
+  }
+}
+
+// What the Windows internet library itself reports for `url`, opened
+// plainly in a direct session: its error number, 0 when the open succeeds.
+DWORD LibraryReports(const std::string& url) {
+  HINTERNET session = InternetOpenA("reference", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  if (session == nullptr) return GetLastError();
+  HINTERNET request = InternetOpenUrlA(session, url.c_str(), nullptr, 0,
+                                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+  DWORD number = request == nullptr ? GetLastError() : 0;
+  if (request != nullptr) InternetCloseHandle(request);
+  InternetCloseHandle(session);
+  return number;
+}
+
+// The library's message text for `number`, without its line end.
+std::string LibraryText(DWORD number) {
+  char text[256] = "";
+  HMODULE module = LoadLibraryA("wininet.dll");
+  if (module != nullptr) {
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE, module, number, 0, text, 255, nullptr) == 0) {
+      text[0] = '\0';
+    }
+    FreeLibrary(module);
+  }
+  std::string result = text;
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
+  return result;
+}
+
+class InternetTest : public ::testing::Test {
+ protected:
+  ScopedInternetLibrary library_;
+};
+
+TEST_F(InternetTest, ReadsTheBodyWholeInBlocksOfAtMostTheAskedSize) {
+  const std::string body = Pattern(100000);
+  LoopbackServer server([&](const std::string&) { return Answer{Response(body)}; });
+  static const size_t kBlockSizes[] = {1, 7, 1000, 16384, 50000};
+  for (size_t blockSize : kBlockSizes) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ASSERT_NE(session.get(), nullptr);
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/big").c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+    std::string received;
+    size_t largest = 0;
+    ASSERT_TRUE(ReadAll(url.get(), blockSize, &received, &largest))
+        << blockSize << ": " << LastInternetErrorText();
+    EXPECT_TRUE(received == body) << "block size " << blockSize << ", got " << received.size();
+    EXPECT_LE(largest, blockSize) << blockSize;
+    // Once ended, the body stays ended.
+    char extra[16];
+    size_t count = 5;
+    EXPECT_TRUE(ReadInternetBlock(url.get(), extra, sizeof extra, &count));
+    EXPECT_EQ(count, 0u);
+  }
+}
+
+TEST_F(InternetTest, EmptyAndErrorBodiesAreReadLikeAnyOther) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/empty") return Answer{Response("")};
+    return Answer{Response("no such page", "", "404 Not Found")};
+  });
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  static const struct {
+    const char* path;
+    const char* body;
+  } kCases[] = {{"/empty", ""}, {"/missing", "no such page"}};
+  for (const auto& c : kCases) {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path;
+    std::string received;
+    size_t largest = 0;
+    EXPECT_TRUE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+    EXPECT_EQ(received, c.body) << c.path;
+  }
+}
+
+TEST_F(InternetTest, SendsTheHeaderLinesTheAgentAndNothingElseOfItsOwn) {
+  LoopbackServer server([](const std::string&) { return Answer{Response("x")}; });
+  ScopedInternetSession session(OpenInternetSession("TestAgent/1", nullptr));
+  {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/a").c_str(),
+                                          "Accept: */*\nX-One: 1\n\nX-Two: two words\n"));
+    ASSERT_NE(url.get(), nullptr);
+  }
+  {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/b").c_str(), "X-Only: 1\n"));
+    ASSERT_NE(url.get(), nullptr);
+  }
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string& first = requests[0].head;
+  EXPECT_EQ(first.rfind("GET /a HTTP/1.1\r\n", 0), 0u) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "User-Agent: TestAgent/1")) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "Accept: */*")) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "X-One: 1")) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "X-Two: two words")) << first;
+  EXPECT_FALSE(HasHeaderName(first, "accept-encoding")) << first;
+  // Without an Accept line in the text, none is sent at all.
+  const std::string& second = requests[1].head;
+  EXPECT_TRUE(HasHeaderLine(second, "X-Only: 1")) << second;
+  EXPECT_FALSE(HasHeaderName(second, "accept")) << second;
+}
+
+TEST_F(InternetTest, ReusesOneConnectionAcrossSessions) {
+  LoopbackServer server([](const std::string&) { return Answer{Response(Pattern(3000))}; });
+  for (int i = 0; i < 3; ++i) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/p").c_str(), ""));
+    ASSERT_NE(url.get(), nullptr);
+    std::string received;
+    size_t largest = 0;
+    ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest));
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/set") return Answer{Response("set", "Set-Cookie: visit=42; Path=/\r\n")};
+    return Answer{Response("later")};
+  });
+  for (const char* path : {"/set", "/later"}) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << path;
+  }
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(HasHeaderName(requests[0].head, "cookie")) << requests[0].head;
+  EXPECT_TRUE(HasHeaderLine(requests[1].head, "Cookie: visit=42")) << requests[1].head;
+}
+
+TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstHost) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    if (target == "/same")
+      return Answer{Response("", "Location: " + base + "/end\r\n", "302 Found")};
+    if (target == "/other") {
+      std::string other = "http://localhost:" + std::to_string(port);
+      return Answer{Response("", "Location: " + other + "/end\r\n", "301 Moved")};
+    }
+    return Answer{Response("the end")};
+  });
+  port = server.port();
+  static const struct {
+    const char* path;
+    bool authorizationAtEnd;
+  } kCases[] = {{"/same", true}, {"/other", false}};
+  for (const auto& c : kCases) {
+    size_t before = server.requests().size();
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(
+        OpenInternetUrl(session.get(), server.Url(c.path).c_str(), "Authorization: Basic dTpw\n"));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    std::string received;
+    size_t largest = 0;
+    ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+    EXPECT_EQ(received, "the end") << c.path;
+    std::vector<LoopbackServer::Request> requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2) << c.path;
+    EXPECT_TRUE(HasHeaderLine(requests[before].head, "Authorization: Basic dTpw")) << c.path;
+    EXPECT_EQ(HasHeaderName(requests[before + 1].head, "authorization"), c.authorizationAtEnd)
+        << c.path << "\n"
+        << requests[before + 1].head;
+  }
+}
+
+TEST_F(InternetTest, FailuresOfTheOpenCarryTheLibrarysNumberAndText) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    if (target == "/to-ftp") {
+      return Answer{Response("", "Location: ftp://127.0.0.1:1/x\r\n", "302 Found")};
+    }
+    // /loop/N redirects to /loop/N+1 without end.
+    int next = std::atoi(target.c_str() + 6) + 1;
+    std::string location =
+        "http://127.0.0.1:" + std::to_string(port) + "/loop/" + std::to_string(next);
+    return Answer{Response("", "Location: " + location + "\r\n", "302 Found")};
+  });
+  port = server.port();
+  // A port with no listener: bound, never listened on.
+  testing_support::LoopbackListener closed(0, /*listening=*/false);
+  std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
+
+  // Built per run: the URLs name this run's ports. `situation` is the
+  // library's number for what goes wrong, which the library's own open of
+  // the URL must give too; the redirects are followed by the layer, which
+  // gives the library's number for a failed redirect. (Wine's copy of the
+  // library has no text for that number; Windows has one.)
+  const struct {
+    std::string url;
+    DWORD situation;
+    bool layerMade;
+  } kCases[] = {
+      {refused, ERROR_INTERNET_CANNOT_CONNECT, false},
+      {"gopher://127.0.0.1:70/", ERROR_INTERNET_UNRECOGNIZED_SCHEME, false},
+      {"not a url at all", ERROR_INTERNET_UNRECOGNIZED_SCHEME, false},
+      {server.Url("/to-ftp"), ERROR_HTTP_REDIRECT_FAILED, true},  // a scheme not allowed
+      {server.Url("/loop/0"), ERROR_HTTP_REDIRECT_FAILED, true},  // more than 10
+      {"http://host.invalid./x", ERROR_INTERNET_NAME_NOT_RESOLVED, false},
+  };
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  for (const auto& c : kCases) {
+    size_t before = server.requests().size();
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
+    EXPECT_EQ(url.get(), nullptr) << c.url;
+    int number = LastInternetErrorNumber();
+    std::string text = LastInternetErrorText();
+    size_t after = server.requests().size();
+
+    if (!c.layerMade) {
+      DWORD reference = LibraryReports(c.url);
+      ASSERT_EQ(reference, c.situation) << c.url;
+    }
+    EXPECT_EQ(number, static_cast<int>(c.situation)) << c.url << ": " << text;
+    EXPECT_EQ(text, LibraryText(c.situation)) << c.url;
+    if (!c.layerMade) {
+      EXPECT_FALSE(text.empty()) << c.url;
+    }
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << c.url;
+
+    if (c.url == server.Url("/loop/0")) {
+      // 1 request plus 10 followed redirects, then the failure.
+      std::vector<LoopbackServer::Request> requests = server.requests();
+      int loops = 0;
+      for (size_t i = before; i < after; ++i) loops += requests[i].head.rfind("GET /loop/", 0) == 0;
+      EXPECT_EQ(loops, 11);
+    }
+  }
+}
+
+// The library may end such a body as if it were complete (Wine's does); the
+// layer compares what arrived with the Content-Length.
+TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
+  const std::string body = Pattern(40000);
+  LoopbackServer server([&](const std::string& target) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n";
+    Answer answer{head + body};
+    if (target == "/reset")
+      answer.reset = true;
+    else
+      answer.close = true;
+    return answer;
+  });
+  static const struct {
+    const char* path;
+  } kCases[] = {{"/short"}, {"/reset"}};
+  for (const auto& c : kCases) {
+    int number = 0;
+    std::string text;
+    {
+      ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+      ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+      ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+      std::string received;
+      size_t largest = 0;
+      EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+      number = LastInternetErrorNumber();
+      text = LastInternetErrorText();
+      EXPECT_LE(received.size(), body.size()) << c.path;
+      EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
+    }
+    EXPECT_EQ(number, static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED)) << c.path << ": " << text;
+    EXPECT_EQ(text, LibraryText(ERROR_INTERNET_CONNECTION_ABORTED)) << c.path;
+  }
+}
+
+TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
+  LoopbackServer server([](const std::string&) { return Answer{Response("answer")}; });
+  LoopbackServer elsewhere([](const std::string&) { return Answer{Response("wrong")}; });
+  std::string proxyName = "127.0.0.1:" + std::to_string(server.port());
+  std::string environmentProxy = elsewhere.Url("");
+  static const char* const kVariables[] = {"http_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  for (const char* name : kVariables) {
+    testing_support::SetEnvironment(name, environmentProxy.c_str());
+  }
+  testing_support::SetEnvironment("no_proxy", "*");
+
+  {
+    ScopedInternetSession session(OpenInternetSession("agent", proxyName.c_str()));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), "http://site.invalid/page", ""));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+  }
+  for (const char* proxy : {static_cast<const char*>(nullptr), ""}) {
+    ScopedInternetSession session(OpenInternetSession("agent", proxy));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/direct").c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+  }
+  for (const char* name : kVariables) testing_support::UnsetEnvironment(name);
+  testing_support::UnsetEnvironment("no_proxy");
+
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // The absolute form, with or without the default port (Wine's copy of the
+  // library names it).
+  const std::string& viaProxy = requests[0].head;
+  EXPECT_TRUE(viaProxy.rfind("GET http://site.invalid/page HTTP/1.1\r\n", 0) == 0 ||
+              viaProxy.rfind("GET http://site.invalid:80/page HTTP/1.1\r\n", 0) == 0)
+      << viaProxy;
+  EXPECT_EQ(requests[1].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[1].head;
+  EXPECT_EQ(requests[2].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[2].head;
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(InternetLibrary, SessionsNeedTheLibrary) {
+  EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
+  EXPECT_NE(LastInternetErrorNumber(), 0);
+  EXPECT_STRNE(LastInternetErrorText(), "");
+  {
+    ScopedInternetLibrary library;
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    EXPECT_NE(session.get(), nullptr);
+  }
+  EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
+}
+
+}  // namespace
