@@ -1,6 +1,13 @@
 """Shared helpers for the end-to-end tests: running the built binary, temporary
 directories, listing the files a run left behind, and a loopback port with no
-listener."""
+listener.
+
+With VANDREL_WINE=1, VANDREL_BIN names the Windows build (vandrel.exe) and
+every run goes through Wine: arguments that are absolute local paths are
+handed over in their Windows form (Wine's drive Z: is the file system's root),
+and shown_path() and file_url() give the forms the program prints and writes.
+WINEPREFIX and WINEDEBUG pass through to the runs.
+"""
 
 import os
 import resource
@@ -9,6 +16,48 @@ import socket
 import subprocess
 import tempfile
 import unittest
+
+
+# True when the program under test is the Windows build, run under Wine.
+WINE = os.environ.get("VANDREL_WINE") == "1"
+
+
+def _keep_wine_server():
+    """Starts the prefix's Wine server to stay until it is stopped (wineserver
+    -k): a run then starts in a fraction of a second instead of seconds.
+    Starting it again while it runs does nothing."""
+    if WINE and shutil.which("wineserver"):
+        subprocess.run(["wineserver", "-p"], env=clean_env(), check=False)
+
+
+def skip_under_wine(reason):
+    """Marks a test that cannot pass with the Windows build under Wine."""
+    return unittest.skipIf(WINE, "under Wine: " + reason)
+
+
+def _is_local_path(text):
+    """True for an absolute path below one of the root's directories (so not
+    "/?" or "//x", which the tests pass as arguments of their own)."""
+    if not text.startswith("/") or text.startswith("//"):
+        return False
+    top = text.split("/")[1]
+    return top != "" and os.path.isdir("/" + top)
+
+
+def shown_path(path):
+    """The local path `path` as the program under test names it: unchanged,
+    or under Wine in its Windows form on drive Z:."""
+    if WINE and _is_local_path(path):
+        return "Z:" + path.replace("/", "\\")
+    return path
+
+
+def file_url(path):
+    """The "file:///" link to the absolute local path `path` that a stored
+    page carries, as bytes."""
+    if WINE:
+        return ("file:///Z:" + path).encode()
+    return ("file://" + path).encode()
 
 
 class Result:
@@ -34,7 +83,7 @@ def binary():
         raise AssertionError(
             "VANDREL_BIN is not set: point it at the built vandrel binary"
         )
-    if not os.path.isfile(path) or not os.access(path, os.X_OK):
+    if not os.path.isfile(path) or (not WINE and not os.access(path, os.X_OK)):
         raise AssertionError("VANDREL_BIN=%s is not an executable file" % path)
     return path
 
@@ -44,7 +93,10 @@ def clean_env(env=None):
     unless env gives them."""
     result = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     # Sanitizer builds read these; keep them so such runs behave the same.
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+    # Wine needs its prefix (or it would make one in the home directory) and
+    # is kept quiet on stderr.
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "WINEPREFIX", "WINEDEBUG",
+                 "HOME"):
         if name in os.environ:
             result[name] = os.environ[name]
     if env:
@@ -55,8 +107,14 @@ def clean_env(env=None):
 def _launch(args, cwd, env, max_open_files=None):
     """The binary with args (str or bytes each) as a Popen object: a clean
     environment, no stdin, stdout and stderr piped; with max_open_files, the
-    process may hold no more descriptors than that."""
+    process may hold no more descriptors than that. Under Wine the limit is
+    not set: it would bind Wine's own loader and server, and the Windows
+    program holds handles, not descriptors."""
     argv = [binary()] + [a if isinstance(a, (str, bytes)) else str(a) for a in args]
+    if WINE:
+        argv = [shutil.which("wine") or "wine"] + [
+            shown_path(a) if isinstance(a, str) else a for a in argv]
+        max_open_files = None
     return subprocess.Popen(
         argv,
         cwd=cwd,
@@ -90,6 +148,9 @@ def run_vandrel(args, cwd=None, env=None, timeout=600, max_open_files=None):
 def start_vandrel(args, cwd=None, env=None):
     """Start the binary without waiting; the caller owns the Popen object."""
     return _launch(args, cwd, env)
+
+
+_keep_wine_server()
 
 
 class TempDirTestCase(unittest.TestCase):

@@ -20,10 +20,16 @@ def load_cases():
 
 
 class CommandLineCases(harness.TempDirTestCase):
-    def expand(self, text, places):
+    def expand(self, text, places, shown=False):
+        """`text` with its placeholders filled; with `shown`, a local path
+        (and the slashes that follow it) as the program prints it."""
         text = REPEAT.sub(lambda m: m.group(1) * int(m.group(2)), text)
         for name, value in places.items():
-            text = text.replace("{" + name + "}", value)
+            if shown:
+                text = re.sub(r"\{" + name + r"\}(/*)",
+                              lambda m, v=value: harness.shown_path(v + m.group(1)), text)
+            else:
+                text = text.replace("{" + name + "}", value)
         return text
 
     def test_table(self):
@@ -45,8 +51,10 @@ class CommandLineCases(harness.TempDirTestCase):
                     "port": str(harness.closed_port()),
                     "usage": table["usage"],
                 }
+                if harness.WINE and "windows" in case:
+                    case = dict(case, **case["windows"])
                 args = [self.expand(a, places) for a in case["args"]]
-                expected = self.expand(case["stdout"], places).encode()
+                expected = self.expand(case["stdout"], places, shown=True).encode()
                 res = harness.run_vandrel(args, timeout=120)
                 self.assertEqual(res.status, case["status"], res)
                 if case.get("match", "exact") == "exact":
@@ -86,6 +94,8 @@ class HeldConnection:
         self.listener.close()
 
 
+@harness.skip_under_wine("the wine process's own argument vector keeps its copy of the "
+                         "password; the program can blank only the Windows copy")
 class PasswordInProcessListing(harness.TempDirTestCase):
     PASSWORD = "Pw-7f3a9c-not-for-listings"
 

@@ -35,7 +35,7 @@ class CrawlCase(harness.TempDirTestCase):
 
     def file_url(self, relative, base=None):
         base = self.out if base is None else base
-        return ('file://' + base + '/' + relative).encode()
+        return harness.file_url(base + '/' + relative)
 
 
 class StoredPages(CrawlCase):

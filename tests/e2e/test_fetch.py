@@ -92,7 +92,9 @@ class ProxyTest(FetchTestCase):
         res = self.run_vandrel('-p127.0.0.1:%d' % self.proxy.port, 'http://site.invalid/dir/',
                                self.tmp)
         self.assertEqual(res.status, 0, res)
-        self.assertEqual(self.proxy.targets(), ['http://site.invalid/dir/'])
+        # Wine's copy of the Windows library names the default port.
+        expected_target = 'http://site.invalid:80/dir/' if harness.WINE else 'http://site.invalid/dir/'
+        self.assertEqual(self.proxy.targets(), [expected_target])
         self.assertEqual(res.stdout, b'Reading from http://site.invalid/dir/ using proxy '
                          b'127.0.0.1:%d .\n' % self.proxy.port)
         self.assertEqual(self.stored('default.html'), PAGE)
@@ -207,8 +209,9 @@ class OnePageRunTest(FetchTestCase):
         url = self.srv.url('/site/page.html')
         res = self.run_vandrel(url, self.tmp)
         self.assertEqual(res.status, 2, res)
-        self.assertEqual(res.stdout, b'Reading from %s .\nCannot open file %s/page.html\n' %
-                         (url.encode(), self.tmp.encode()))
+        self.assertEqual(res.stdout, b'Reading from %s .\nCannot open file %s\n' %
+                         (url.encode(),
+                          harness.shown_path(os.path.join(self.tmp, 'page.html')).encode()))
 
     def test_no_room_for_a_temporary_file_ends_the_run(self):
         # A target directory so long that no temporary name fits beside it.
@@ -219,7 +222,8 @@ class OnePageRunTest(FetchTestCase):
         self.srv.add('/site/', PAGE)
         res = self.run_vandrel(self.srv.url('/site/'), target)
         self.assertEqual(res.status, 2, res)
-        self.assertEqual(res.stdout, b'Cannot create temporary file in %s\n' % target.encode())
+        self.assertEqual(res.stdout,
+                         b'Cannot create temporary file in %s\n' % harness.shown_path(target).encode())
         self.assertEqual(os.listdir(target), [])
         self.assertEqual(self.srv.paths(), [])
 
@@ -270,8 +274,9 @@ class WithinOneRunTest(FetchTestCase):
 
 
 # libcurl's CURLE_PEER_FAILED_VERIFICATION: the server's certificate chain
-# could not be verified.
-PEER_FAILED_VERIFICATION = 60
+# could not be verified. The Windows library's ERROR_INTERNET_INVALID_CA: the
+# certificate's issuer is not trusted.
+PEER_FAILED_VERIFICATION = 12045 if harness.WINE else 60
 
 
 @unittest.skipIf(shutil.which('openssl') is None,
@@ -300,10 +305,13 @@ class TlsTest(FetchTestCase):
         self.assertEqual(res.status, 2, res)
         match = re.fullmatch(
             rb'Error reading ' + re.escape(url.encode()) +
-            rb'\nThe call that failed was InternetOpenUrl\n(\d+) - ([^\n]+)\n', res.stdout)
+            rb'\nThe call that failed was InternetOpenUrl\n(\d+) - ([^\n]*)\n', res.stdout)
         self.assertIsNotNone(match, res)
         self.assertEqual(int(match.group(1)), PEER_FAILED_VERIFICATION, res)
-        self.assertIn(b'certificate', match.group(2), res)
+        # Wine's copy of the Windows library has no text for this number (an
+        # empty text is what the report shows then); Windows has one.
+        if not harness.WINE:
+            self.assertIn(b'certificate', match.group(2), res)
         # The connection was made, but no request went through it.
         self.assertGreaterEqual(self.https.connection_count, 1)
         self.assertEqual(self.https.requests, [])
