@@ -2,16 +2,25 @@
 # Installs the Debian packages that are missing for one use of the tree:
 #   ensure-deps.sh program   the program and the demonstration (the default)
 #   ensure-deps.sh test      also the unit tests, the benchmarks and the TLS fixture
+#   ensure-deps.sh windows   the cross build for 32-bit Windows, its unit tests
+#                            (GoogleTest from source) and Wine to run them
 # Runs apt-get as root, or through sudo otherwise.
 set -euo pipefail
 
 profile=${1:-program}
 packages=(cmake g++ make pkg-config libcurl4-openssl-dev python3)
+# Wine's packages want their recommended ones (fonts, the 32-bit loader's
+# helpers), which the other profiles leave out.
+recommends=(--no-install-recommends)
 case "$profile" in
   program) ;;
   test) packages+=(libgtest-dev libbenchmark-dev openssl) ;;
+  windows)
+    packages=(cmake make python3 g++-mingw-w64-i686 googletest wine wine32 wine64)
+    recommends=()
+    ;;
   *)
-    echo "Usage: $0 [program|test]" >&2
+    echo "Usage: $0 [program|test|windows]" >&2
     exit 2
     ;;
 esac
@@ -44,6 +53,10 @@ if ! command -v apt-get >/dev/null 2>&1 || { [ ${#sudo_cmd[@]} -gt 0 ] && ! comm
   exit 1
 fi
 echo "Installing missing packages: ${missing[*]}"
+# The 32-bit Wine is a package of the i386 architecture.
+if [ "$profile" = windows ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${recommends[@]}" \
   "${missing[@]}"

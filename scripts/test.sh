@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds vandrel twice (a normal build and one under AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every unit and end-to-end test on both.
+# Builds vandrel three times (a normal build, one under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the 32-bit Windows program, cross-built with
+# mingw-w64) and runs every unit and end-to-end test on each; the Windows
+# program's tests run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +23,22 @@ echo "== Tests: normal build"
 ctest --test-dir build -j "$jobs" --output-on-failure
 echo "== Tests: AddressSanitizer and UndefinedBehaviorSanitizer build"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+echo "== Windows build (mingw-w64), tests under Wine"
+bash scripts/ensure-deps.sh windows
+win32=build-win32
+export WINEPREFIX=$PWD/$win32/wine
+export WINEDEBUG=-all
+cmake -S . -B "$win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_WINEPREFIX="$WINEPREFIX" "${checks[@]}" >/dev/null
+cmake --build "$win32" -j "$jobs"
+# The prefix is made once, before any test: first runs side by side on a
+# fresh prefix can fail. A server kept for the prefix makes each run start
+# quickly; it is stopped again when the tests are done.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+wineserver -p
+trap 'wineserver -k || true' EXIT
+ctest --test-dir "$win32" -j "$jobs" --output-on-failure
