@@ -9,7 +9,7 @@
 //    none of its own.
 //  - Redirects are followed here (INTERNET_FLAG_NO_AUTO_REDIRECT), at most
 //    10 and only to http or https, so that the Authorization line can be
-//    dropped when a redirect leads to another host. The library's own
+//    left out when a redirect leads to another host. The library's own
 //    following may carry it along.
 //  - Cookies are kept in memory here (INTERNET_FLAG_NO_COOKIES), since the
 //    library writes cookies that carry an expiry date to the disk, where a
@@ -27,15 +27,14 @@
 // On every failure the error number is taken from GetLastError at once and
 // recorded; the thread's last error is set to it again before returning,
 // after any clean-up calls. The text is looked up when it is asked for, in
-// the library's message table.
+// the library's message table (LoadLibraryA, FormatMessageA, FreeLibrary).
 #include <windows.h>
 #include <wininet.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <new>
 
 #include "fetch/internet.h"
 #include "support/fold.h"
@@ -46,21 +45,54 @@ constexpr int kMaxRedirects = 10;
 constexpr DWORD kTimeoutMilliseconds = 60 * 1000;
 // The error text is at most 255 characters and its NUL.
 constexpr DWORD kErrorTextLength = 255;
+// A URL the layer handles, a redirect's target included.
+constexpr size_t kUrlBufferSize = INTERNET_MAX_URL_LENGTH + 1;
+constexpr size_t kHostSize = INTERNET_MAX_HOST_NAME_LENGTH + 1;
+// The header text comes from the fetcher's 16,384-byte work buffer; each of
+// its lines gains a "\r", and a Cookie line may follow.
+constexpr size_t kHeaderTextSize = 16384;
+constexpr size_t kCookieLineSize = 8192;
+constexpr size_t kRequestHeadersSize = 2 * kHeaderTextSize + kCookieLineSize;
+// The cookie store: cookies that do not fit are not kept.
+constexpr int kMaxCookies = 64;
+constexpr size_t kCookieNameSize = 128;
+constexpr size_t kCookieValueSize = 1024;
+constexpr size_t kCookiePathSize = 512;
+constexpr size_t kSetCookieSize = 4096;
 
 constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
                                 INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES |
                                 INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_UI;
 
-struct LastError {
-  DWORD number = 0;
-  char text[kErrorTextLength + 1] = "";
+// One cookie a server set, kept for the run.
+struct Cookie {
+  char name[kCookieNameSize];
+  char value[kCookieValueSize];
+  char domain[kHostSize];  // lower case
+  bool hostOnly;
+  char path[kCookiePathSize];
+  bool secure;
 };
-thread_local LastError t_error;
+
+// The process's library state: set up by ScopedInternetLibrary, the cookie
+// store, and the error of the call that failed last.
+struct LibraryState {
+  bool ready = false;
+  DWORD errorNumber = 0;
+  char errorText[kErrorTextLength + 1] = "";
+  Cookie cookies[kMaxCookies];
+  int cookieCount = 0;
+};
+
+LibraryState& Library() {
+  static LibraryState state;
+  return state;
+}
 
 // Records `number` as the error of the failing call and leaves it as the
 // thread's last error.
 void RecordError(DWORD number) {
-  t_error.number = number;
+  Library().errorNumber = number;
   SetLastError(number);
 }
 
@@ -71,194 +103,237 @@ void RecordLastError() {
   RecordError(number != 0 ? number : ERROR_INTERNET_INTERNAL_ERROR);
 }
 
-bool EqualFolded(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         (a.empty() || CompareFoldedPrefix(a.c_str(), b.c_str(), static_cast<int>(a.size())) == 0);
+// Copies the `length` bytes at `text` into `out` (`outSize` bytes) with a
+// NUL; false when they do not fit.
+bool CopyText(const char* text, size_t length, char* out, size_t outSize) {
+  if (length >= outSize) return false;
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+  return true;
 }
 
-bool StartsWithFolded(const std::string& text, const char* prefix) {
-  size_t length = std::strlen(prefix);
-  return text.size() >= length &&
-         CompareFoldedPrefix(text.c_str(), prefix, static_cast<int>(length)) == 0;
+bool EqualFolded(const char* a, size_t aLength, const char* b) {
+  size_t bLength = std::strlen(b);
+  return aLength == bLength &&
+         (aLength == 0 || CompareFoldedPrefix(a, b, static_cast<int>(aLength)) == 0);
 }
 
-std::string Lowered(const std::string& text) {
-  std::string lowered = text;
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+void Lower(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
   }
-  return lowered;
 }
 
-std::string Trimmed(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  return text.substr(begin, end - begin);
+// The text between `begin` and `end` without the blanks around it.
+void Trim(const char** begin, const char** end) {
+  while (*begin < *end && (**begin == ' ' || **begin == '\t')) ++*begin;
+  while (*end > *begin && ((*end)[-1] == ' ' || (*end)[-1] == '\t')) --*end;
 }
 
 // The parts of a URL that the request calls need.
 struct UrlParts {
   INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
-  std::string host;
+  char host[kHostSize] = "";
   INTERNET_PORT port = 0;
-  std::string userName;
-  std::string password;
-  std::string pathAndQuery;
+  char userName[kUrlBufferSize] = "";
+  char password[kUrlBufferSize] = "";
+  char path[kUrlBufferSize] = "";  // with the query
 };
 
 bool CrackUrl(const char* address, UrlParts* parts) {
-  size_t length = std::strlen(address);
-  std::vector<char> host(length + 1), user(length + 1), password(length + 1), path(length + 1),
-      extra(length + 1);
+  if (std::strlen(address) >= kUrlBufferSize) {
+    RecordError(ERROR_INTERNET_INVALID_URL);
+    return false;
+  }
+  char extra[kUrlBufferSize];
   URL_COMPONENTSA components = {};
   components.dwStructSize = sizeof components;
-  components.lpszHostName = host.data();
-  components.dwHostNameLength = static_cast<DWORD>(host.size());
-  components.lpszUserName = user.data();
-  components.dwUserNameLength = static_cast<DWORD>(user.size());
-  components.lpszPassword = password.data();
-  components.dwPasswordLength = static_cast<DWORD>(password.size());
-  components.lpszUrlPath = path.data();
-  components.dwUrlPathLength = static_cast<DWORD>(path.size());
-  components.lpszExtraInfo = extra.data();
-  components.dwExtraInfoLength = static_cast<DWORD>(extra.size());
+  components.lpszHostName = parts->host;
+  components.dwHostNameLength = sizeof parts->host;
+  components.lpszUserName = parts->userName;
+  components.dwUserNameLength = sizeof parts->userName;
+  components.lpszPassword = parts->password;
+  components.dwPasswordLength = sizeof parts->password;
+  components.lpszUrlPath = parts->path;
+  components.dwUrlPathLength = sizeof parts->path;
+  components.lpszExtraInfo = extra;
+  components.dwExtraInfoLength = sizeof extra;
   if (!InternetCrackUrlA(address, 0, 0, &components)) {
     RecordLastError();
     return false;
   }
   parts->scheme = components.nScheme;
-  parts->host = host.data();
   parts->port = components.nPort;
-  parts->userName = user.data();
-  parts->password = password.data();
-  parts->pathAndQuery = std::string(path.data()) + extra.data();
-  if (parts->pathAndQuery.empty()) parts->pathAndQuery = "/";
+  size_t pathLength = std::strlen(parts->path);
+  if (pathLength == 0) parts->path[pathLength++] = '/';
+  if (!CopyText(extra, std::strlen(extra), parts->path + pathLength,
+                sizeof parts->path - pathLength)) {
+    RecordError(ERROR_INTERNET_INVALID_URL);
+    return false;
+  }
   return true;
 }
 
-// One cookie a server set, kept for the run.
-struct Cookie {
-  std::string name;
-  std::string value;
-  std::string domain;  // lower case
-  bool hostOnly = true;
-  std::string path;
-  bool secure = false;
-};
+bool DomainMatches(const char* host, const char* domain) {
+  size_t hostLength = std::strlen(host);
+  size_t domainLength = std::strlen(domain);
+  if (hostLength == domainLength) return std::strcmp(host, domain) == 0;
+  return hostLength > domainLength && host[hostLength - domainLength - 1] == '.' &&
+         std::strcmp(host + hostLength - domainLength, domain) == 0;
+}
 
-// The cookie store of the process, in memory only.
-class CookieJar {
- public:
-  // Takes the cookie of one Set-Cookie value received for `host` and `path`.
-  void Take(const std::string& host, const std::string& requestPath, const std::string& header) {
-    size_t semicolon = header.find(';');
-    std::string pair = header.substr(0, semicolon);
-    size_t equals = pair.find('=');
-    if (equals == std::string::npos) return;
-    Cookie cookie;
-    cookie.name = Trimmed(pair.substr(0, equals));
-    cookie.value = Trimmed(pair.substr(equals + 1));
-    if (cookie.name.empty()) return;
-    cookie.domain = Lowered(host);
-    cookie.path = DefaultPath(requestPath);
-    bool expired = false;
-    while (semicolon != std::string::npos) {
-      size_t next = header.find(';', semicolon + 1);
-      std::string attribute = Trimmed(header.substr(semicolon + 1, next - semicolon - 1));
-      semicolon = next;
-      size_t split = attribute.find('=');
-      std::string name = Trimmed(attribute.substr(0, split));
-      std::string value = split == std::string::npos ? "" : Trimmed(attribute.substr(split + 1));
-      if (EqualFolded(name, "domain") && !value.empty()) {
-        if (value[0] == '.') value.erase(0, 1);
-        value = Lowered(value);
-        // A server may set cookies only for its own domain.
-        if (!DomainMatches(Lowered(host), value)) return;
-        cookie.domain = value;
-        cookie.hostOnly = false;
-      } else if (EqualFolded(name, "path") && !value.empty() && value[0] == '/') {
-        cookie.path = value;
-      } else if (EqualFolded(name, "secure")) {
-        cookie.secure = true;
-      } else if (EqualFolded(name, "max-age")) {
-        expired = !value.empty() && (value[0] == '-' || value == "0");
+bool PathMatches(const char* path, size_t pathLength, const char* cookiePath) {
+  size_t cookieLength = std::strlen(cookiePath);
+  if (cookieLength > pathLength || std::strncmp(path, cookiePath, cookieLength) != 0) return false;
+  return cookieLength == pathLength || cookiePath[cookieLength - 1] == '/' ||
+         path[cookieLength] == '/';
+}
+
+// The length of the request path without its query.
+size_t PathLength(const char* path) { return std::strcspn(path, "?"); }
+
+// Takes the cookie of one Set-Cookie value received for `host` and `path`.
+void TakeCookie(const char* host, const char* path, const char* header) {
+  Cookie cookie = {};
+  const char* end = header + std::strcspn(header, ";");
+  const char* equals = static_cast<const char*>(std::memchr(header, '=', end - header));
+  if (equals == nullptr) return;
+  const char* nameBegin = header;
+  const char* nameEnd = equals;
+  const char* valueBegin = equals + 1;
+  const char* valueEnd = end;
+  Trim(&nameBegin, &nameEnd);
+  Trim(&valueBegin, &valueEnd);
+  if (nameBegin == nameEnd || !CopyText(nameBegin, nameEnd - nameBegin, cookie.name, sizeof cookie.name) ||
+      !CopyText(valueBegin, valueEnd - valueBegin, cookie.value, sizeof cookie.value) ||
+      !CopyText(host, std::strlen(host), cookie.domain, sizeof cookie.domain)) {
+    return;
+  }
+  Lower(cookie.domain);
+  cookie.hostOnly = true;
+  // The default path: the request path up to its last "/", or "/".
+  size_t pathLength = PathLength(path);
+  const char* lastSlash = path;
+  for (const char* p = path; p < path + pathLength; ++p) {
+    if (*p == '/') lastSlash = p;
+  }
+  size_t defaultLength = lastSlash > path ? static_cast<size_t>(lastSlash - path) : 1;
+  if (!CopyText(path, defaultLength, cookie.path, sizeof cookie.path)) return;
+
+  bool expired = false;
+  while (*end == ';') {
+    const char* attribute = end + 1;
+    end = attribute + std::strcspn(attribute, ";");
+    const char* split = static_cast<const char*>(std::memchr(attribute, '=', end - attribute));
+    const char* nameStop = split != nullptr ? split : end;
+    const char* value = split != nullptr ? split + 1 : end;
+    const char* valueStop = end;
+    Trim(&attribute, &nameStop);
+    Trim(&value, &valueStop);
+    size_t nameLength = static_cast<size_t>(nameStop - attribute);
+    size_t valueLength = static_cast<size_t>(valueStop - value);
+    if (EqualFolded(attribute, nameLength, "domain") && valueLength > 0) {
+      if (*value == '.') {
+        ++value;
+        --valueLength;
       }
+      char domain[kHostSize];
+      if (!CopyText(value, valueLength, domain, sizeof domain)) return;
+      Lower(domain);
+      // A server may set cookies only for its own domain.
+      if (!DomainMatches(cookie.domain, domain)) return;
+      std::memcpy(cookie.domain, domain, std::strlen(domain) + 1);
+      cookie.hostOnly = false;
+    } else if (EqualFolded(attribute, nameLength, "path") && valueLength > 0 && *value == '/') {
+      if (!CopyText(value, valueLength, cookie.path, sizeof cookie.path)) return;
+    } else if (EqualFolded(attribute, nameLength, "secure")) {
+      cookie.secure = true;
+    } else if (EqualFolded(attribute, nameLength, "max-age")) {
+      expired = valueLength > 0 && (*value == '-' || (valueLength == 1 && *value == '0'));
     }
-    for (size_t i = 0; i < cookies_.size(); ++i) {
-      Cookie& held = cookies_[i];
-      if (held.name == cookie.name && held.domain == cookie.domain && held.path == cookie.path) {
-        if (expired) {
-          cookies_.erase(cookies_.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-          held = cookie;
-        }
-        return;
+  }
+
+  LibraryState& library = Library();
+  for (int i = 0; i < library.cookieCount; ++i) {
+    Cookie& held = library.cookies[i];
+    if (std::strcmp(held.name, cookie.name) == 0 && std::strcmp(held.domain, cookie.domain) == 0 &&
+        std::strcmp(held.path, cookie.path) == 0) {
+      if (expired) {
+        library.cookies[i] = library.cookies[--library.cookieCount];
+      } else {
+        held = cookie;
       }
+      return;
     }
-    if (!expired) cookies_.push_back(cookie);
   }
+  if (!expired && library.cookieCount < kMaxCookies) library.cookies[library.cookieCount++] = cookie;
+}
 
-  // The "Cookie" header value for a request, empty when no cookie applies.
-  std::string HeaderFor(const std::string& host, const std::string& requestPath,
-                        bool secure) const {
-    std::string lowered = Lowered(host);
-    std::string path = requestPath.substr(0, requestPath.find('?'));
-    std::string header;
-    for (const Cookie& cookie : cookies_) {
-      bool hostMatches =
-          cookie.hostOnly ? lowered == cookie.domain : DomainMatches(lowered, cookie.domain);
-      if (!hostMatches || !PathMatches(path, cookie.path) || (cookie.secure && !secure)) continue;
-      if (!header.empty()) header += "; ";
-      header += cookie.name + "=" + cookie.value;
+// Appends "Cookie: ...\r\n" for the cookies that apply to the request to
+// `out` (`outSize` bytes, holding `*used` of them), when any do.
+void AppendCookieLine(const UrlParts& parts, char* out, size_t outSize, size_t* used) {
+  char host[kHostSize];
+  std::memcpy(host, parts.host, std::strlen(parts.host) + 1);
+  Lower(host);
+  bool secure = parts.scheme == INTERNET_SCHEME_HTTPS;
+  size_t pathLength = PathLength(parts.path);
+  char line[kCookieLineSize];
+  size_t length = 0;
+  LibraryState& library = Library();
+  for (int i = 0; i < library.cookieCount; ++i) {
+    const Cookie& cookie = library.cookies[i];
+    bool hostMatches =
+        cookie.hostOnly ? std::strcmp(host, cookie.domain) == 0 : DomainMatches(host, cookie.domain);
+    if (!hostMatches || !PathMatches(parts.path, pathLength, cookie.path) ||
+        (cookie.secure && !secure)) {
+      continue;
     }
-    return header;
+    int written = std::snprintf(line + length, sizeof line - length, "%s%s=%s",
+                                length == 0 ? "Cookie: " : "; ", cookie.name, cookie.value);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof line - length) break;
+    length += static_cast<size_t>(written);
   }
+  if (length == 0) return;
+  int written = std::snprintf(out + *used, outSize - *used, "%s\r\n", line);
+  if (written > 0 && static_cast<size_t>(written) < outSize - *used) *used += written;
+}
 
- private:
-  static bool DomainMatches(const std::string& host, const std::string& domain) {
-    if (host == domain) return true;
-    return host.size() > domain.size() &&
-           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
-           host[host.size() - domain.size() - 1] == '.';
-  }
-
-  static bool PathMatches(const std::string& path, const std::string& cookiePath) {
-    if (path.compare(0, cookiePath.size(), cookiePath) != 0) return false;
-    return path.size() == cookiePath.size() || cookiePath.back() == '/' ||
-           path[cookiePath.size()] == '/';
-  }
-
-  static std::string DefaultPath(const std::string& requestPath) {
-    std::string path = requestPath.substr(0, requestPath.find('?'));
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
-  }
-
-  std::vector<Cookie> cookies_;
-};
-
-struct LibraryState {
-  CookieJar cookies;
-};
-LibraryState* g_library = nullptr;
-
-// A header of the response as text; false when it is absent.
-bool QueryHeader(HINTERNET request, DWORD query, std::string* value, DWORD* index = nullptr) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    DWORD length = static_cast<DWORD>(buffer.size());
-    DWORD before = index != nullptr ? *index : 0;
-    if (HttpQueryInfoA(request, query, buffer.data(), &length, index)) {
-      value->assign(buffer.data(), length);
-      return true;
+// Writes the header text's lines into `out`, each ended by "\r\n" for the
+// library, without empty lines and, when `withAuthorization` is false,
+// without the Authorization line; then the Cookie line. False when they do
+// not fit.
+bool BuildRequestHeaders(const char* headers, bool withAuthorization, const UrlParts& parts,
+                         char* out, size_t outSize) {
+  size_t used = 0;
+  for (const char* line = headers; *line != '\0';) {
+    size_t length = std::strcspn(line, "\n");
+    const char* next = line[length] == '\n' ? line + length + 1 : line + length;
+    size_t kept = length > 0 && line[length - 1] == '\r' ? length - 1 : length;
+    bool authorization = kept >= 14 && CompareFoldedPrefix(line, "authorization:", 14) == 0;
+    if (kept > 0 && (withAuthorization || !authorization)) {
+      if (kept + 3 > outSize - used) return false;
+      std::memcpy(out + used, line, kept);
+      used += kept;
+      out[used++] = '\r';
+      out[used++] = '\n';
     }
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
-    if (index != nullptr) *index = before;
-    buffer.resize(length + 1);
+    line = next;
   }
+  out[used] = '\0';
+  AppendCookieLine(parts, out, outSize, &used);
+  return true;
+}
+
+// A header of the response as text in `value` (`valueSize` bytes); false
+// when it is absent or does not fit.
+bool QueryHeader(HINTERNET request, DWORD query, char* value, DWORD valueSize,
+                 DWORD* index = nullptr) {
+  DWORD length = valueSize;
+  if (!HttpQueryInfoA(request, query, value, &length, index)) {
+    value[0] = '\0';
+    return false;
+  }
+  return true;
 }
 
 DWORD StatusCode(HINTERNET request) {
@@ -284,26 +359,20 @@ void DrainBody(HINTERNET request) {
   }
 }
 
-// The header text's lines, each ended by "\r\n" for the library, without
-// empty lines and, when `withAuthorization` is false, without the
-// Authorization line.
-std::string RequestHeaders(const char* headers, bool withAuthorization, const std::string& cookie) {
-  std::string result;
-  std::string line;
-  for (const char* p = headers;; ++p) {
-    if (*p == '\n' || *p == '\0') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty() && (withAuthorization || !StartsWithFolded(line, "authorization:"))) {
-        result += line + "\r\n";
-      }
-      line.clear();
-      if (*p == '\0') break;
+void TakeCookies(HINTERNET request, const UrlParts& parts) {
+  for (DWORD index = 0;;) {
+    char value[kSetCookieSize];
+    DWORD before = index;
+    DWORD length = sizeof value;
+    if (HttpQueryInfoA(request, HTTP_QUERY_SET_COOKIE, value, &length, &index)) {
+      TakeCookie(parts.host, parts.path, value);
+    } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      index = before + 1;  // a cookie too long to keep
     } else {
-      line.push_back(*p);
+      break;
     }
+    if (index == before) break;
   }
-  if (!cookie.empty()) result += "Cookie: " + cookie + "\r\n";
-  return result;
 }
 
 }  // namespace
@@ -319,6 +388,12 @@ struct InternetUrl {
   uint64_t length = 0;
   uint64_t received = 0;
   bool ended = false;
+  // Room for one request's parts and headers while the URL is opened.
+  UrlParts parts;
+  UrlParts next;
+  char current[kUrlBufferSize];
+  char location[kUrlBufferSize];
+  char headers[kRequestHeadersSize];
 };
 
 namespace {
@@ -332,24 +407,23 @@ void CloseHandles(InternetUrl* url) {
   SetLastError(kept);
 }
 
-// Sends one GET for `parts` on new handles in `url`. False with the error
-// recorded when the request cannot be sent.
-bool SendRequest(InternetSession* session, const UrlParts& parts, const std::string& headers,
-                 InternetUrl* url) {
-  bool secure = parts.scheme == INTERNET_SCHEME_HTTPS;
-  url->connection = InternetConnectA(
-      session->handle, parts.host.c_str(), parts.port,
-      parts.userName.empty() ? nullptr : parts.userName.c_str(),
-      parts.userName.empty() && parts.password.empty() ? nullptr : parts.password.c_str(),
-      INTERNET_SERVICE_HTTP, 0, 0);
+// Sends one GET for `url->parts` with `url->headers` on new handles. False
+// with the error recorded when the request cannot be sent.
+bool SendRequest(InternetSession* session, InternetUrl* url) {
+  const UrlParts& parts = url->parts;
+  bool credentials = parts.userName[0] != '\0' || parts.password[0] != '\0';
+  url->connection = InternetConnectA(session->handle, parts.host, parts.port,
+                                     credentials ? parts.userName : nullptr,
+                                     credentials ? parts.password : nullptr,
+                                     INTERNET_SERVICE_HTTP, 0, 0);
   if (url->connection == nullptr) {
     RecordLastError();
     return false;
   }
-  DWORD flags = kRequestFlags | (secure ? INTERNET_FLAG_SECURE : 0);
+  DWORD flags = kRequestFlags | (parts.scheme == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0);
   // No accept types: the only Accept line is the header text's.
-  url->request = HttpOpenRequestA(url->connection, "GET", parts.pathAndQuery.c_str(), nullptr,
-                                  nullptr, nullptr, flags, 0);
+  url->request =
+      HttpOpenRequestA(url->connection, "GET", parts.path, nullptr, nullptr, nullptr, flags, 0);
   if (url->request == nullptr) {
     RecordLastError();
     CloseHandles(url);
@@ -358,8 +432,9 @@ bool SendRequest(InternetSession* session, const UrlParts& parts, const std::str
   DWORD timeout = kTimeoutMilliseconds;
   InternetSetOptionA(url->request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
   InternetSetOptionA(url->request, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
-  if (!HttpSendRequestA(url->request, headers.empty() ? nullptr : headers.c_str(),
-                        headers.empty() ? 0 : static_cast<DWORD>(-1), nullptr, 0)) {
+  bool any = url->headers[0] != '\0';
+  if (!HttpSendRequestA(url->request, any ? url->headers : nullptr,
+                        any ? static_cast<DWORD>(-1) : 0, nullptr, 0)) {
     RecordLastError();
     CloseHandles(url);
     return false;
@@ -367,56 +442,42 @@ bool SendRequest(InternetSession* session, const UrlParts& parts, const std::str
   return true;
 }
 
-void TakeCookies(HINTERNET request, const UrlParts& parts) {
-  if (g_library == nullptr) return;
-  for (DWORD index = 0;;) {
-    std::string value;
-    DWORD before = index;
-    if (!QueryHeader(request, HTTP_QUERY_SET_COOKIE, &value, &index) || index == before) break;
-    g_library->cookies.Take(parts.host, parts.pathAndQuery, value);
+// The redirect's target, `url->location` taken relative to `url->current`,
+// into `url->current`. False with the error recorded.
+bool CombineLocation(InternetUrl* url) {
+  char combined[kUrlBufferSize];
+  DWORD length = sizeof combined;
+  if (!InternetCombineUrlA(url->current, url->location, combined, &length, ICU_NO_ENCODE)) {
+    RecordError(ERROR_HTTP_REDIRECT_FAILED);
+    return false;
   }
+  std::memcpy(url->current, combined, std::strlen(combined) + 1);
+  return true;
 }
 
-// Opens an HTTP or HTTPS URL, following redirects.
+// Opens an HTTP or HTTPS URL (its parts in `url->parts`), following
+// redirects.
 bool OpenHttp(InternetSession* session, const char* address, const char* headers,
               InternetUrl* url) {
-  UrlParts parts;
-  if (!CrackUrl(address, &parts)) return false;
-  const std::string firstHost = parts.host;
-  std::string current = address;
+  char firstHost[kHostSize];
+  std::memcpy(firstHost, url->parts.host, std::strlen(url->parts.host) + 1);
+  std::memcpy(url->current, address, std::strlen(address) + 1);
   for (int redirects = 0;; ++redirects) {
-    bool sameHost = EqualFolded(parts.host, firstHost);
-    std::string cookie = g_library->cookies.HeaderFor(parts.host, parts.pathAndQuery,
-                                                      parts.scheme == INTERNET_SCHEME_HTTPS);
-    if (!SendRequest(session, parts, RequestHeaders(headers, sameHost, cookie), url)) return false;
-    TakeCookies(url->request, parts);
-    DWORD status = StatusCode(url->request);
-    std::string location;
-    if (!IsFollowedRedirect(status) || !QueryHeader(url->request, HTTP_QUERY_LOCATION, &location)) {
+    bool sameHost = EqualFolded(url->parts.host, std::strlen(url->parts.host), firstHost);
+    if (!BuildRequestHeaders(headers, sameHost, url->parts, url->headers, sizeof url->headers)) {
+      RecordError(ERROR_INTERNET_INVALID_OPERATION);
+      return false;
+    }
+    if (!SendRequest(session, url)) return false;
+    TakeCookies(url->request, url->parts);
+    if (!IsFollowedRedirect(StatusCode(url->request)) ||
+        !QueryHeader(url->request, HTTP_QUERY_LOCATION, url->location, sizeof url->location)) {
       return true;
     }
-    // The Location may be relative to the URL that answered.
-    std::vector<char> combined(current.size() + location.size() + 16);
-    DWORD length = static_cast<DWORD>(combined.size());
-    if (!InternetCombineUrlA(current.c_str(), location.c_str(), combined.data(), &length,
-                             ICU_NO_ENCODE)) {
-      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        RecordLastError();
-        CloseHandles(url);
-        return false;
-      }
-      combined.resize(length + 1);
-      length = static_cast<DWORD>(combined.size());
-      if (!InternetCombineUrlA(current.c_str(), location.c_str(), combined.data(), &length,
-                               ICU_NO_ENCODE)) {
-        RecordLastError();
-        CloseHandles(url);
-        return false;
-      }
-    }
-    UrlParts next;
-    bool allowed = redirects < kMaxRedirects && CrackUrl(combined.data(), &next) &&
-                   (next.scheme == INTERNET_SCHEME_HTTP || next.scheme == INTERNET_SCHEME_HTTPS);
+    bool allowed = redirects < kMaxRedirects && CombineLocation(url) &&
+                   CrackUrl(url->current, &url->next) &&
+                   (url->next.scheme == INTERNET_SCHEME_HTTP ||
+                    url->next.scheme == INTERNET_SCHEME_HTTPS);
     if (!allowed) {
       CloseHandles(url);
       RecordError(ERROR_HTTP_REDIRECT_FAILED);
@@ -424,8 +485,7 @@ bool OpenHttp(InternetSession* session, const char* address, const char* headers
     }
     DrainBody(url->request);
     CloseHandles(url);
-    current = combined.data();
-    parts = next;
+    url->parts = url->next;
   }
 }
 
@@ -443,15 +503,16 @@ bool OpenFtp(InternetSession* session, const char* address, InternetUrl* url) {
 
 // The announced length of the body, when the response gives one.
 void ReadContentLength(InternetUrl* url) {
-  std::string value;
-  if (!QueryHeader(url->request, HTTP_QUERY_CONTENT_LENGTH, &value)) return;
-  std::string encoding;
-  if (QueryHeader(url->request, HTTP_QUERY_TRANSFER_ENCODING, &encoding)) return;
+  char value[32];
+  if (!QueryHeader(url->request, HTTP_QUERY_CONTENT_LENGTH, value, sizeof value)) return;
+  char encoding[64];
+  if (QueryHeader(url->request, HTTP_QUERY_TRANSFER_ENCODING, encoding, sizeof encoding)) return;
   uint64_t length = 0;
   size_t digits = 0;
-  for (char c : Trimmed(value)) {
-    if (c < '0' || c > '9' || length > (UINT64_MAX - 9) / 10) return;
-    length = length * 10 + static_cast<uint64_t>(c - '0');
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p == ' ' || *p == '\t') continue;
+    if (*p < '0' || *p > '9' || length > (UINT64_MAX - 9) / 10) return;
+    length = length * 10 + static_cast<uint64_t>(*p - '0');
     ++digits;
   }
   if (digits == 0) return;
@@ -462,35 +523,42 @@ void ReadContentLength(InternetUrl* url) {
 }  // namespace
 
 ScopedInternetLibrary::ScopedInternetLibrary() {
-  if (g_library != nullptr) return;
+  LibraryState& library = Library();
+  if (library.ready) return;
   owner_ = true;
-  g_library = new LibraryState;
+  library.ready = true;
+  library.cookieCount = 0;
 }
 
 ScopedInternetLibrary::~ScopedInternetLibrary() {
-  if (g_library == nullptr || !owner_) return;
-  delete g_library;
-  g_library = nullptr;
+  // Only the instance that set the library up tears it down.
+  LibraryState& library = Library();
+  if (!library.ready || !owner_) return;
+  library.ready = false;
+  library.cookieCount = 0;
 }
 
 InternetSession* OpenInternetSession(const char* agent, const char* proxy) {
-  if (g_library == nullptr) {
+  if (!Library().ready) {
     RecordError(ERROR_INTERNET_INTERNAL_ERROR);
     return nullptr;
   }
+  InternetSession* session = new (std::nothrow) InternetSession;
+  if (session == nullptr) {
+    RecordError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   // With a proxy, even an empty one, all traffic is to go through it.
-  HINTERNET handle =
-      proxy != nullptr
-          ? InternetOpenA(agent, INTERNET_OPEN_TYPE_PROXY, proxy, nullptr, 0)
-          : InternetOpenA(agent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-  if (handle == nullptr) {
+  session->handle =
+      proxy != nullptr ? InternetOpenA(agent, INTERNET_OPEN_TYPE_PROXY, proxy, nullptr, 0)
+                       : InternetOpenA(agent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  if (session->handle == nullptr) {
     RecordLastError();
+    delete session;
     return nullptr;
   }
   DWORD timeout = kTimeoutMilliseconds;
-  InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
-  InternetSession* session = new InternetSession;
-  session->handle = handle;
+  InternetSetOptionA(session->handle, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
   return session;
 }
 
@@ -501,15 +569,19 @@ void CloseInternetSession(InternetSession* session) {
 }
 
 InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, const char* headers) {
-  if (session == nullptr || g_library == nullptr) {
+  if (session == nullptr || !Library().ready) {
     RecordError(ERROR_INTERNET_INTERNAL_ERROR);
     return nullptr;
   }
-  UrlParts parts;
-  if (!CrackUrl(address, &parts)) return nullptr;
-  InternetUrl* url = new InternetUrl;
+  ScopedInternetUrl owner(new (std::nothrow) InternetUrl);
+  InternetUrl* url = owner.get();
+  if (url == nullptr) {
+    RecordError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (!CrackUrl(address, &url->parts)) return nullptr;
   bool opened;
-  switch (parts.scheme) {
+  switch (url->parts.scheme) {
     case INTERNET_SCHEME_HTTP:
     case INTERNET_SCHEME_HTTPS:
       opened = OpenHttp(session, address, headers != nullptr ? headers : "", url);
@@ -524,12 +596,12 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
       break;
   }
   if (!opened) {
-    DWORD number = t_error.number;
-    delete url;
+    DWORD number = Library().errorNumber;
+    owner.Close();
     RecordError(number);
     return nullptr;
   }
-  return url;
+  return owner.Release();
 }
 
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
@@ -565,23 +637,24 @@ void CloseInternetUrl(InternetUrl* url) {
   delete url;
 }
 
-int LastInternetErrorNumber() { return static_cast<int>(t_error.number); }
+int LastInternetErrorNumber() { return static_cast<int>(Library().errorNumber); }
 
 const char* LastInternetErrorText() {
   // The library's own message table; a number it has no text for gives an
   // empty text.
-  t_error.text[0] = '\0';
+  LibraryState& library = Library();
+  library.errorText[0] = '\0';
   HMODULE module = LoadLibraryA("wininet.dll");
   if (module != nullptr) {
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE, module, t_error.number, 0,
-                                  t_error.text, kErrorTextLength, nullptr);
-    if (length == 0) t_error.text[0] = '\0';
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE, module, library.errorNumber, 0,
+                                  library.errorText, kErrorTextLength, nullptr);
+    if (length == 0) library.errorText[0] = '\0';
     FreeLibrary(module);
   }
   // The table's texts end with a line end; the report prints its own.
-  size_t end = std::strlen(t_error.text);
-  while (end > 0 && (t_error.text[end - 1] == '\n' || t_error.text[end - 1] == '\r')) {
-    t_error.text[--end] = '\0';
+  size_t end = std::strlen(library.errorText);
+  while (end > 0 && (library.errorText[end - 1] == '\n' || library.errorText[end - 1] == '\r')) {
+    library.errorText[--end] = '\0';
   }
-  return t_error.text;
+  return library.errorText;
 }

@@ -6,7 +6,9 @@
 #include <wininet.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,76 @@ TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(HasHeaderName(requests[0].head, "cookie")) << requests[0].head;
   EXPECT_TRUE(HasHeaderLine(requests[1].head, "Cookie: visit=42")) << requests[1].head;
+}
+
+// The pairs of the request's Cookie line, sorted and joined by "; "; the
+// order in which they are sent is not fixed.
+std::string SortedCookies(const std::string& head) {
+  size_t start = head.find("\r\nCookie: ");
+  if (start == std::string::npos) return "";
+  start += 10;
+  std::string line = head.substr(start, head.find("\r\n", start) - start);
+  std::vector<std::string> pairs;
+  for (size_t from = 0; from <= line.size();) {
+    size_t end = line.find("; ", from);
+    if (end == std::string::npos) end = line.size();
+    pairs.push_back(line.substr(from, end - from));
+    from = end + 2;
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::string joined;
+  for (const std::string& pair : pairs) joined += (joined.empty() ? "" : "; ") + pair;
+  return joined;
+}
+
+// The layer keeps the cookies itself (the library's own store writes to the
+// disk): each goes back only where its host, path and Secure flag allow, a
+// Domain that is not the server's own is refused, Max-Age=0 removes one.
+TEST_F(InternetTest, CookiesGoOnlyWhereTheyApply) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/set/first") {
+      return Answer{Response("", "Set-Cookie: gone=1; Path=/\r\n")};
+    }
+    if (target == "/set/here") {
+      return Answer{Response("",
+                             "Set-Cookie: a=1\r\n"
+                             "Set-Cookie: b=2; Path=/\r\n"
+                             "Set-Cookie: c=3; path=/other\r\n"
+                             "Set-Cookie: d=4; Secure\r\n"
+                             "Set-Cookie: e=5; Domain=elsewhere.example\r\n"
+                             "Set-Cookie: gone=0; Path=/; Max-Age=0\r\n"
+                             "Set-Cookie: b=22; Path=/\r\n")};
+    }
+    return Answer{Response("page")};
+  });
+  const struct {
+    std::string url;
+    const char* cookie;  // the Cookie line's pairs in sorted order, or nullptr for none
+  } kCases[] = {
+      {server.Url("/set/first"), nullptr},
+      {server.Url("/set/second"), "gone=1"},
+      {server.Url("/set/here"), "gone=1"},
+      {server.Url("/set/x?q=1"), "a=1; b=22"},
+      {server.Url("/set"), "a=1; b=22"},
+      {server.Url("/settle"), "b=22"},
+      {server.Url("/other/y"), "b=22; c=3"},
+      {server.Url("/set/x", "localhost"), nullptr},
+  };
+  for (const auto& c : kCases) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.url << ": " << LastInternetErrorText();
+  }
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), std::size(kCases));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const std::string& head = requests[i].head;
+    if (kCases[i].cookie == nullptr) {
+      EXPECT_FALSE(HasHeaderName(head, "cookie")) << kCases[i].url << "\n" << head;
+    } else {
+      EXPECT_EQ(SortedCookies(head), kCases[i].cookie) << kCases[i].url << "\n" << head;
+    }
+  }
 }
 
 TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstHost) {
