@@ -82,10 +82,22 @@ class CrawlTest : public ::testing::Test {
     std::snprintf(settings_.AbsoluteTarget, sizeof settings_.AbsoluteTarget, "%s", dir_.c_str());
   }
 
-  std::string Local(const std::string& relative) const { return dir_ + "/" + relative; }
+  // The local path of `relative` ("/" between its names) below the target.
+  std::string Local(const std::string& relative) const {
+    std::string path = dir_ + kDirectorySeparator + relative;
+    for (char& c : path) {
+      if (c == '/') c = kDirectorySeparator;
+    }
+    return path;
+  }
   // The "file:///" value that names a local copy.
   std::string FileUrl(const std::string& relative) const {
-    return "file:///" + dir_.substr(1) + "/" + relative;
+    std::string absolute = dir_;
+    for (char& c : absolute) {
+      if (c == '\\') c = '/';
+    }
+    if (absolute[0] == '/') absolute.erase(0, 1);
+    return "file:///" + absolute + "/" + relative;
   }
 
   // Processes `page` as the starting page stored as default.html, the way a
@@ -156,7 +168,7 @@ TEST_F(CrawlTest, BaseWithoutHostDeclinesSilently) {
 
 TEST_F(CrawlTest, PresentFileIsRewrittenWithoutDownload) {
   WriteFile(Local("a.html"), "old copy");
-  ASSERT_EQ(mkdir(Local("img").c_str(), 0777), 0);
+  ASSERT_EQ(testing_support::MakeDir(Local("img")), true);
   WriteFile(Local("img/p.gif"), "GIF");
   source_.pages["http://site/path/a.html"] = "new copy";
   std::string stored = Crawl(
@@ -190,6 +202,8 @@ TEST_F(CrawlTest, ResourcesAreStoredByKindAndSuffix) {
       {"<a href=\"q.cgi?f=a.gifs\">", "q.cgi?f=a.gifs", "<a HREF=\"q.cgi?f=a.gifs\">", true},
   };
   for (const auto& c : kCases) {
+    // A "?" cannot be part of a Windows file name: such a copy fails there.
+    if (kDirectorySeparator == '\\' && std::strchr(c.link, '?') != nullptr) continue;
     source_.pages.clear();
     source_.fetched.clear();
     source_.pages[std::string(kRoot) + c.link] = body;
@@ -253,7 +267,7 @@ TEST_F(CrawlTest, DownloadsGoThroughTempFilesInTheTarget) {
   source_.pages["http://site/path/a.html"] = "a";
   Crawl("<a href=\"a.html\">");
   ASSERT_EQ(source_.outputPaths.size(), 1u);
-  EXPECT_EQ(source_.outputPaths[0].compare(0, dir_.size() + 4, dir_ + "/vdl"), 0)
+  EXPECT_EQ(source_.outputPaths[0].compare(0, dir_.size() + 4, Local("vdl")), 0)
       << source_.outputPaths[0];
 }
 
@@ -278,7 +292,7 @@ TEST_F(CrawlTest, FailedCopyIsReportedAndTheLinkRewritten) {
   // Something makes a directory at the local path while the download runs.
   source_.pages["http://site/path/raced.gif"] = "GIF";
   source_.beforeAnswer = [this](const std::string& url) {
-    if (url == "http://site/path/raced.gif") mkdir(Local("raced.gif").c_str(), 0777);
+    if (url == "http://site/path/raced.gif") testing_support::MakeDir(Local("raced.gif"));
   };
   testing::internal::CaptureStdout();
   std::string stored = Crawl("<img src=\"blocked/x.gif\"><img src=\"http://site/path/raced.gif\">");
@@ -306,7 +320,7 @@ TEST_F(CrawlTest, PageThatCannotBeStoredIsStillRewritten) {
   source_.pages["http://site/path/p.html"] = "<a href=\"q.html\">";
   source_.pages["http://site/path/q.html"] = "q";
   source_.beforeAnswer = [this](const std::string& url) {
-    if (url == "http://site/path/p.html") mkdir(Local("p.html").c_str(), 0777);
+    if (url == "http://site/path/p.html") testing_support::MakeDir(Local("p.html"));
   };
   testing::internal::CaptureStdout();
   std::string stored = Crawl("<a href=\"p.html\">");
@@ -317,24 +331,28 @@ TEST_F(CrawlTest, PageThatCannotBeStoredIsStillRewritten) {
 }
 
 TEST_F(CrawlTest, FileUrlsNameTheAbsoluteLocalPath) {
-  ASSERT_EQ(mkdir(Local("out").c_str(), 0777), 0);
+  ASSERT_EQ(testing_support::MakeDir(Local("out")), true);
   WriteFile(Local("out/a.html"), "a");
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  const struct {
+  struct Case {
     const char* target;
     std::string absolute;
     const char* link;
     std::string expected;
-  } kCases[] = {
+  };
+  const Case kCases[] = {
       {"out", dir_ + "/out", "http://site/path/a.html", "HREF=\"" + FileUrl("out/a.html") + "\""},
       {"out/", dir_ + "/out", "http://site/path/a.html", "HREF=\"" + FileUrl("out/a.html") + "\""},
       {"./out", dir_ + "/out", "http://site/path/a.html", "HREF=\"" + FileUrl("out/a.html") + "\""},
       {"out", dir_ + "/out", "a.html", "HREF=\"a.html\""},
       {"out", dir_ + "/out", "/path/a.html", "HREF=\"/path/a.html\""},
-      // The root directory as the target: its "/" is not doubled.
-      {"/", "/", "http://site/path/tmp/", "HREF=\"file:///tmp/\""},
+      // The root directory as the target: its separator is not doubled. (A
+      // directory that is there already on each platform.)
+      kDirectorySeparator == '\\'
+          ? Case{"C:\\", "C:\\", "http://site/path/users/", "HREF=\"file:///C:/users/\""}
+          : Case{"/", "/", "http://site/path/tmp/", "HREF=\"file:///tmp/\""},
   };
   for (const auto& c : kCases) {
     std::snprintf(settings_.TargetDirectory, sizeof settings_.TargetDirectory, "%s", c.target);

@@ -160,8 +160,12 @@ TEST_F(FetchUrlTest, NamesTheProxyWithItsPasswordHidden) {
     EXPECT_EQ(Fetch("http://site.invalid/p", nullptr, nullptr, name.c_str(), &printed), 1);
     EXPECT_EQ(printed, "Reading from http://site.invalid/p using proxy me:***@127.0.0.1:" +
                            std::to_string(proxy.port()) + " .\n");
-    EXPECT_EQ(proxy.firstHead().rfind("GET http://site.invalid/p HTTP/1.1\r\n", 0), 0u)
-        << proxy.firstHead();
+    // The absolute form, with or without the default port (Wine's copy of
+    // the Windows library names it).
+    const std::string head = proxy.firstHead();
+    EXPECT_TRUE(head.rfind("GET http://site.invalid/p HTTP/1.1\r\n", 0) == 0 ||
+                head.rfind("GET http://site.invalid:80/p HTTP/1.1\r\n", 0) == 0)
+        << head;
   }
 }
 

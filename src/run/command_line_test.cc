@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_services.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -110,15 +111,15 @@ TEST_F(CommandLineTest, AcceptedCommandLinesFillTheSettings) {
        "http://site/ http://site/ {tmp} - '' '' user secret"},
       {{"http://site/", "{tmp}", "", ""}, "http://site/ http://site/ {tmp} - '' '' '' ''"},
   };
-  char resolved[4096];
-  ASSERT_NE(realpath(tmp_.c_str(), resolved), nullptr);
+  const std::string resolved = testing_support::RealPath(tmp_);
+  ASSERT_NE(resolved, "");
   for (const auto& c : kCases) {
     std::string shown;
     for (const std::string& a : c.args) shown += " '" + a + "'";
     ASSERT_EQ(Parse(c.args), -1) << shown << "\n" << output_;
     EXPECT_EQ(output_, "") << shown;
     EXPECT_EQ(Describe(), Expand(c.settings)) << shown;
-    EXPECT_STREQ(settings_.AbsoluteTarget, resolved) << shown;
+    EXPECT_EQ(settings_.AbsoluteTarget, resolved) << shown;
   }
 }
 
@@ -170,14 +171,17 @@ TEST_F(CommandLineTest, LongestValuesLandWholeInTheirSlots) {
   // With the user name, ":" and the password the credentials take 12,261
   // characters, the most the fetcher can send.
   const std::string password(12256, 'w');
-  // A target directory of 260 characters, made of names short enough to exist.
+  // A target directory of 260 characters, made of names short enough to
+  // exist. On Windows the longest one whose absolute form the file calls can
+  // give is 259 characters (the 260 bytes of a path buffer hold the NUL too).
+  const size_t longest = kDirectorySeparator == '\\' ? 259 : 260;
   std::string dir260 = tmp_;
-  while (dir260.size() < 260) {
-    size_t room = 260 - dir260.size() - 1;
+  while (dir260.size() < longest) {
+    size_t room = longest - dir260.size() - 1;
     dir260 += "/" + std::string(room > 200 ? 100 : room, 'd');
-    ASSERT_EQ(mkdir(dir260.c_str(), 0777), 0) << dir260;
+    ASSERT_TRUE(testing_support::MakeDir(dir260)) << dir260;
   }
-  ASSERT_EQ(dir260.size(), 260u);
+  ASSERT_EQ(dir260.size(), longest);
   ASSERT_EQ(Parse({"-i" + prefix256, "-x.1234567", "http://site/", dir260, "user", password}),
             -1)
       << output_;
@@ -198,7 +202,7 @@ TEST_F(CommandLineTest, LongUrlGivesRootUrlOfItsFirst260Characters) {
 }
 
 TEST_F(CommandLineTest, RelativeTargetIsMadeAbsolute) {
-  ASSERT_EQ(mkdir((tmp_ + "/mirror").c_str(), 0777), 0);
+  ASSERT_TRUE(testing_support::MakeDir(tmp_ + "/mirror"));
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(tmp_.c_str()), 0);
@@ -206,9 +210,9 @@ TEST_F(CommandLineTest, RelativeTargetIsMadeAbsolute) {
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_EQ(status, -1) << output_;
   EXPECT_STREQ(settings_.TargetDirectory, "mirror/");
-  char resolved[4096];
-  ASSERT_NE(realpath((tmp_ + "/mirror").c_str(), resolved), nullptr);
-  EXPECT_STREQ(settings_.AbsoluteTarget, resolved);
+  const std::string resolved = testing_support::RealPath(tmp_ + "/mirror");
+  ASSERT_NE(resolved, "");
+  EXPECT_EQ(settings_.AbsoluteTarget, resolved);
 }
 
 TEST_F(CommandLineTest, EarlierSettingsAreCleared) {

@@ -338,6 +338,32 @@ class LoopbackListener {
 #endif
 
 
+// Makes the one directory `path`; true on success.
+inline bool MakeDir(const std::string& path) {
+#if defined(_WIN32)
+  return CreateDirectoryA(path.c_str(), nullptr) != 0;
+#else
+  return mkdir(path.c_str(), 0777) == 0;
+#endif
+}
+
+// The absolute form of the existing `path` as the platform resolves it, or
+// "" when it cannot be resolved.
+inline std::string RealPath(const std::string& path) {
+#if defined(_WIN32)
+  char resolved[MAX_PATH + 1];
+  DWORD length = GetFullPathNameA(path.c_str(), sizeof resolved, resolved, nullptr);
+  if (length == 0 || length >= sizeof resolved ||
+      GetFileAttributesA(resolved) == INVALID_FILE_ATTRIBUTES) {
+    return "";
+  }
+  return resolved;
+#else
+  char resolved[4096];
+  return realpath(path.c_str(), resolved) != nullptr ? resolved : "";
+#endif
+}
+
 // Sets or removes an environment variable of the process.
 inline void SetEnvironment(const char* name, const char* value) {
 #if defined(_WIN32)
