@@ -1,12 +1,14 @@
 #include "crawl/scan.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,15 @@ using testing_support::CountOpenFds;
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
+
+// On Windows the enclosing page's input (mapped without sharing) and its
+// output (open without delete sharing) can be neither removed nor rewritten
+// while a nested page is processed; elsewhere they can.
+#if defined(_WIN32)
+constexpr bool kFilesHeldOpenAreLocked = true;
+#else
+constexpr bool kFilesHeldOpenAreLocked = false;
+#endif
 
 void CopyText(char (&out)[kPathSize], const std::string& text) {
   std::snprintf(out, sizeof out, "%s", text.c_str());
@@ -285,10 +296,18 @@ TEST_F(ProcessPageTest, EnclosingOutputRemovedDuringNestedPageIsNotStoredAsItsTa
     unlink((output.substr(0, output.rfind('/')) + "/out").c_str());
   };
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot write file " + Path("out") + "\n");
-  EXPECT_FALSE(PathExists(Path("out")));
+  int result = ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_);
+  std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(Stored("out-child"), "c");
+  if (kFilesHeldOpenAreLocked) {
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(Stored("out"), "before HREF=\"<child done>\" after");
+    return;
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed, "Cannot write file " + Path("out") + "\n");
+  EXPECT_FALSE(PathExists(Path("out")));
 }
 
 TEST_F(ProcessPageTest, EnclosingPageWhoseInputChangesIsRemoved) {
@@ -306,19 +325,33 @@ TEST_F(ProcessPageTest, EnclosingPageWhoseInputChangesIsRemoved) {
     handler_.log.clear();
     handler_.onPage = c.change;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 0)
-        << c.name;
+    int result = ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(handler_.log, "href child @http://site/\nfinish child done\n") << c.name;
+    EXPECT_EQ(Stored("out-child"), "c") << c.name;
+    if (kFilesHeldOpenAreLocked) {
+      EXPECT_EQ(result, 1) << c.name;
+      EXPECT_EQ(printed, "") << c.name;
+      EXPECT_EQ(Stored("out"), "before HREF=\"<child done>\" after") << c.name;
+      EXPECT_EQ(Stored("in"), "before href=\"child\" after") << c.name;
+      continue;
+    }
+    EXPECT_EQ(result, 0) << c.name;
     std::string expected = c.unmappable ? "Cannot open file " + Path("in") + " to map it\n" : "";
     expected += "Cannot write file " + Path("out") + "\n";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << c.name;
-    EXPECT_EQ(handler_.log, "href child @http://site/\nfinish child done\n") << c.name;
+    EXPECT_EQ(printed, expected) << c.name;
     EXPECT_FALSE(PathExists(Path("out"))) << c.name;
-    EXPECT_EQ(Stored("out-child"), "c") << c.name;
   }
 }
 
 TEST_F(ProcessPageTest, LongChainNestsWithBoundedResources) {
+#if defined(_WIN32)
+  // Counting the mappings walks the address space at every level, which is
+  // slow under Wine; a tenth of the depth still shows whether they grow.
+  const int kDepth = 2000;
+#else
   const int kDepth = 20000;
+#endif
   for (int k = 0; k < kDepth; ++k) {
     std::string next = std::to_string(k + 1);
     std::string page = "page " + std::to_string(k);
@@ -333,9 +366,13 @@ TEST_F(ProcessPageTest, LongChainNestsWithBoundedResources) {
   handler_.mapsAtOffer = &maps;
   int fdsBefore = CountOpenFds();
   EXPECT_EQ(ProcessPage(Path("out-0").c_str(), Path("in-0").c_str(), "http://site/", &handler_), 1);
-  EXPECT_EQ(CountOpenFds(), fdsBefore);
   ASSERT_EQ(fds.size(), static_cast<size_t>(kDepth - 1));
-  for (int n : fds) ASSERT_LE(n, fdsBefore + 1);
+  // Wine reports no handle count (-1); the descriptors are checked where
+  // they can be counted.
+  if (fdsBefore >= 0) {
+    EXPECT_EQ(CountOpenFds(), fdsBefore);
+    for (int n : fds) ASSERT_LE(n, fdsBefore + 1);
+  }
   // Only the innermost page is mapped: the count may drift with the heap,
   // but one mapping kept per level would add thousands.
   ASSERT_FALSE(maps.empty());
@@ -348,6 +385,7 @@ TEST_F(ProcessPageTest, LongChainNestsWithBoundedResources) {
   }
 }
 
+#if !defined(_WIN32)
 // Runs ProcessPage of `in` into `out` in a child process that cannot write
 // files larger than 64 KiB. Returns what the child printed; `*childResult`
 // is ProcessPage's result and `*childLog` the handler's log.
@@ -389,6 +427,13 @@ std::string ProcessWithSizeLimit(const std::string& dir, TestHandler* handler, i
   return printed;
 }
 
+#else
+// Windows has no limit on a process's file size to make a write fail.
+std::string ProcessWithSizeLimit(const std::string&, TestHandler*, int*, std::string*) {
+  return "";
+}
+#endif
+
 std::string LargePage() {
   std::string page;
   while (page.size() < (1 << 20)) page += "<p>text <a href=\"keep.html\">link</a></p>\n";
@@ -396,6 +441,9 @@ std::string LargePage() {
 }
 
 TEST_F(ProcessPageTest, OutputThatCannotBeWrittenIsReportedAndRemoved) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no per-process file size limit to make the write fail";
+#endif
   ASSERT_TRUE(WriteFile(Path("in"), LargePage()));
   int result;
   std::string log;
@@ -406,6 +454,9 @@ TEST_F(ProcessPageTest, OutputThatCannotBeWrittenIsReportedAndRemoved) {
 }
 
 TEST_F(ProcessPageTest, NestedOutputThatCannotBeWrittenCountsAsNotProcessed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no per-process file size limit to make the write fail";
+#endif
   AddPage("big", LargePage());
   ASSERT_TRUE(WriteFile(Path("in"), "small href=\"big\" page"));
   int result;
