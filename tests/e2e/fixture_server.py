@@ -7,6 +7,7 @@ Usage:
     with FixtureServer() as srv:
         srv.add('/site/index.html', b'<a href="x.html">', content_type='text/html')
         srv.add('/site/c.html', b'...', headers=[('Set-Cookie', 'id=1')])
+        srv.add('/site/raw', b'...', content_type=None)   # no Content-Type header
         srv.add_route('/chain/', fn)     # fn(target) -> bytes, (bytes, content_type) or None
         srv.set_fault('/site/x.html', 'broken')
         srv.set_fault('/site/old.html', 'redirect', location=srv.url('/site/new.html'))
@@ -197,7 +198,8 @@ class FixtureServer:
     # -- content -----------------------------------------------------------
 
     def add(self, path, body, content_type='text/html', headers=None, status=200):
-        """Serves `body` (bytes or str) at `path`."""
+        """Serves `body` (bytes or str) at `path`; with content_type None the
+        answer carries no Content-Type header."""
         if isinstance(body, str):
             body = body.encode('latin-1')
         with self._lock:
@@ -311,7 +313,8 @@ class FixtureServer:
 
         try:
             handler.send_response(status)
-            handler.send_header('Content-Type', content_type)
+            if content_type is not None:
+                handler.send_header('Content-Type', content_type)
             handler.send_header('Content-Length', str(announced))
             for name, value in headers:
                 handler.send_header(name, value)
