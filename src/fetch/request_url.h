@@ -4,9 +4,16 @@
 
 #include <cstddef>
 
+#include "support/limits.h"
+
 // Room for the request form of a URL of `length` characters: every byte may
 // become a three-character escape.
 constexpr size_t RequestUrlSize(size_t length) { return 3 * length + 1; }
+
+// The request form that an internet layer has room for: any URL of twice
+// the longest link, which is more than a starting URL with a local name can
+// have (a RootUrl of 260 characters and a remainder of less than 260).
+constexpr size_t kRequestUrlSize = RequestUrlSize(2 * kMaxUrlLength);
 
 // Writes `url` into `out` (`outSize` bytes) with every byte of its path,
 // query and fragment that a URL cannot hold written as "%" and two
