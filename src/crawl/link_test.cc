@@ -449,6 +449,7 @@ TEST_F(CrawlTest, FinishLinkDeletesTheTempFileAndRewrites) {
   EXPECT_TRUE(handler.FinishLink(&link, replacement));
   EXPECT_EQ(std::string(replacement), "SRC=\"" + FileUrl("f.html") + "\"");
   EXPECT_FALSE(PathExists(temp));
+  EXPECT_STREQ(link.tempPath, "");
 }
 
 TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
