@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "crawl/filters.h"
 #include "crawl/media_type.h"
@@ -14,7 +15,7 @@
 namespace {
 
 // Writes the absolute path of the local copy at `localPath`, with forward
-// slashes and without its leading "/", into `out`. The part of `localPath`
+// slashes, double quotes as "%22" and without its leading "/", into `out`. The part of `localPath`
 // after TargetDirectory is appended to AbsoluteTarget, so a relative target
 // directory still yields a path that reaches the copy. Returns false when the
 // result does not fit.
@@ -37,11 +38,24 @@ bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char*
   }
   // The "file:///" in front already supplies the root's "/".
   if (prefix[0] == '/' || prefix[0] == '\\') ++prefix;
-  int written = std::snprintf(out, outSize, "%s%s", prefix, rest);
-  if (written < 0 || static_cast<size_t>(written) >= outSize) return false;
-  for (char* p = out; *p != '\0'; ++p) {
-    if (*p == '\\') *p = '/';
+  // Backslashes become slashes, and a double quote (which a decoded "&quot;"
+  // can put into a local name) is written "%22", so that it does not end the
+  // attribute's value; a browser decodes it back to the name's byte.
+  size_t pos = 0;
+  for (const char* part : {prefix, rest}) {
+    for (const char* p = part; *p != '\0'; ++p) {
+      const char* piece = *p == '"' ? "%22" : *p == '\\' ? "/" : nullptr;
+      size_t length = piece != nullptr ? std::strlen(piece) : 1;
+      if (outSize - pos <= length) return false;
+      if (piece != nullptr) {
+        std::memcpy(out + pos, piece, length);
+      } else {
+        out[pos] = *p;
+      }
+      pos += length;
+    }
   }
+  out[pos] = '\0';
   return true;
 }
 
@@ -62,7 +76,7 @@ bool FormatReplacement(const RunSettings& settings, const PendingLink& link, cha
   if (!ReadLinkText(link, decoded)) return false;
   int written;
   if (std::strstr(decoded, "//") != nullptr) {
-    char absolutePath[kAbsolutePathSize + kPathSize];
+    char absolutePath[kAbsolutePathSize + 3 * kPathSize];
     if (!AbsoluteLocalPath(settings, link.localPath, absolutePath, sizeof absolutePath)) {
       return false;
     }

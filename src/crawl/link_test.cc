@@ -265,6 +265,9 @@ TEST_F(CrawlTest, ReferencesAreDecodedForTheUrlAndKeptInRelativeText) {
       // The text as a browser reads it decides whether a link is absolute.
       {"<a href=\"http:&#47;&#47;site/path/abs.html\">", "http://site/path/abs.html", "abs.html",
        ""},
+      // A quote in the local name must not end the "file:///" value.
+      {"<a href=\"http://site/path/say&quot;hi&#34;.html\">", "http://site/path/say\"hi\".html",
+       "say\"hi\".html", "<a HREF=\"FILE:say%22hi%22.html\">"},
       // A fragment that a reference begins is dropped; with nothing before
       // it the link is declined like "#top".
       {"<a href=\"frag.html&#35;top\">", "http://site/path/frag.html", "frag.html",
@@ -277,6 +280,8 @@ TEST_F(CrawlTest, ReferencesAreDecodedForTheUrlAndKeptInRelativeText) {
     if (c.url != nullptr) source_.pages[c.url] = "body";
     std::string stored = Crawl(c.page);
     std::string expected = c.stored.empty() ? "<a HREF=\"" + FileUrl(c.local) + "\">" : c.stored;
+    size_t file = expected.find("FILE:");
+    if (file != std::string::npos) expected.replace(file, 5, FileUrl(""));
     EXPECT_EQ(stored, expected) << c.page;
     EXPECT_EQ(source_.fetched,
               c.url != nullptr ? std::vector<std::string>{c.url} : std::vector<std::string>{})

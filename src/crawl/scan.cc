@@ -198,6 +198,19 @@ inline bool EndsLinkText(const unsigned char* page, uint64_t begin, uint64_t j, 
   return byte == '"' || byte == '>' || byte == 0;
 }
 
+// Prints the overlong link text that begins at `text`: its first 512 bytes,
+// a password hidden and control bytes escaped. Kept out of the scan's own
+// frame.
+[[gnu::noinline, gnu::cold]] void ReportTooLong(const char* outputPath, const unsigned char* text) {
+  char cut[kUrlSize];
+  std::memcpy(cut, text, kMaxUrlLength);
+  cut[kMaxUrlLength] = '\0';
+  char shownPath[ShownSize(kPathSize)];
+  char shownText[ShownSize(kUrlSize)];
+  std::printf("URL too long in file %s: %s\n", ShowPath(outputPath, shownPath),
+              ShowUrl(cut, shownText, sizeof shownText));
+}
+
 // Reads the attribute value introduced by `keyword` at `i`. Returns false
 // when there is none to offer: no value, an empty or an overlong link text
 // (reported against `outputPath`).
@@ -216,13 +229,7 @@ bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const K
   uint64_t begin = j;
   for (; j < size && !EndsLinkText(page, begin, j, size); ++j) {
     if (j - begin == kMaxUrlLength) {
-      char text[kUrlSize];
-      std::memcpy(text, page + begin, kMaxUrlLength);
-      text[kMaxUrlLength] = '\0';
-      char shownPath[ShownSize(kPathSize)];
-      char shownText[ShownSize(kUrlSize)];
-      std::printf("URL too long in file %s: %s\n", ShowPath(outputPath, shownPath),
-                  ShowUrl(text, shownText, sizeof shownText));
+      ReportTooLong(outputPath, page + begin);
       return false;
     }
   }
@@ -380,7 +387,8 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
 
   for (;;) {
     PageFrame* frame = frames.top();
-    ScanStop stop = ScanPage(frame, mapping.view(), mapping.size(), out.get(), handler, replacement);
+    ScanStop stop =
+        ScanPage(frame, mapping.view(), mapping.size(), out.get(), handler, replacement);
     if (stop == ScanStop::kNestedPage) {
       // Leave this page before descending: its output is closed (the file
       // stays present) and the nested page's mapping replaces its own.
