@@ -15,10 +15,10 @@
 namespace {
 
 // Writes the absolute path of the local copy at `localPath`, with forward
-// slashes, double quotes as "%22" and without its leading "/", into `out`. The part of `localPath`
-// after TargetDirectory is appended to AbsoluteTarget, so a relative target
-// directory still yields a path that reaches the copy. Returns false when the
-// result does not fit.
+// slashes, double quotes as "%22" and without its leading "/", into `out`.
+// The part of `localPath` after TargetDirectory is appended to
+// AbsoluteTarget, so a relative target directory still yields a path that
+// reaches the copy. Returns false when the result does not fit.
 bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char* out,
                        size_t outSize) {
   const char* prefix = localPath;

@@ -289,7 +289,8 @@ TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(source.Fetch(server.Url("/site/page.html").c_str(), output_.c_str(), mediaType), 1);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"), c.sent ? "Basic dXNlcjpwdw==" : "<none>")
+    EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"),
+              c.sent ? "Basic dXNlcjpwdw==" : "<none>")
         << origin;
   }
 }
