@@ -68,6 +68,9 @@ class LinkValues(LinkCase):
              '/site/my%20file.html', b'my file.html'),
             (b'<a href="caf\xe9.html#top">', b'<a HREF="caf\xe9.html">',
              '/site/caf%E9.html', b'caf\xe9.html'),
+            # A numeric reference above 0x7F names its character's UTF-8 bytes.
+            (b'<a href="n&#233;e.html">', b'<a HREF="n&#233;e.html">',
+             '/site/n%C3%A9e.html', b'n\xc3\xa9e.html'),
             (b'<a href="say&quot;hi&quot;.html">', b'<a HREF="say&quot;hi&quot;.html">',
              '/site/say%22hi%22.html', b'say"hi".html'),
             (b'<img src="&#112;ic&#x2E;gif">', b'<img SRC="&#112;ic&#x2E;gif">',
