@@ -11,10 +11,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "crawl/references.h"
 #include "support/fold.h"
 #include "support/mapping.h"
 #include "support/output_file.h"
-#include "support/redact.h"
+#include "support/printable.h"
 
 const char* WrittenForm(LinkKind kind) {
   switch (kind) {
@@ -29,6 +30,11 @@ const char* WrittenForm(LinkKind kind) {
 }
 
 namespace {
+
+// A local path as it is printed.
+const char* ShowPath(const char* path, char (&out)[ShownSize(kPathSize)]) {
+  return PrintableText(path, out, sizeof out);
+}
 
 struct Keyword {
   const char* text;
@@ -183,8 +189,26 @@ uint64_t FindKeyword(const unsigned char* page, uint64_t from, uint64_t size,
   return size;
 }
 
-inline bool EndsLinkText(unsigned char byte) {
-  return byte == '"' || byte == '#' || byte == '>' || byte == 0;
+// True when the byte at `j` ends the link text that began at `begin`: a
+// double quote, ">", NUL, or a "#" that begins its fragment rather than a
+// numeric character reference such as "&#45;".
+inline bool EndsLinkText(const unsigned char* page, uint64_t begin, uint64_t j, uint64_t size) {
+  unsigned char byte = page[j];
+  if (byte == '#') return !HashBeginsReference(page + begin, page + j, page + size);
+  return byte == '"' || byte == '>' || byte == 0;
+}
+
+// Prints the overlong link text that begins at `text`: its first 512 bytes,
+// a password hidden and control bytes escaped. Kept out of the scan's own
+// frame.
+[[gnu::noinline, gnu::cold]] void ReportTooLong(const char* outputPath, const unsigned char* text) {
+  char cut[kUrlSize];
+  std::memcpy(cut, text, kMaxUrlLength);
+  cut[kMaxUrlLength] = '\0';
+  char shownPath[ShownSize(kPathSize)];
+  char shownText[ShownSize(kUrlSize)];
+  std::printf("URL too long in file %s: %s\n", ShowPath(outputPath, shownPath),
+              ShowUrl(cut, shownText, sizeof shownText));
 }
 
 // Reads the attribute value introduced by `keyword` at `i`. Returns false
@@ -203,14 +227,9 @@ bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const K
     }
   }
   uint64_t begin = j;
-  for (; j < size && !EndsLinkText(page[j]); ++j) {
+  for (; j < size && !EndsLinkText(page, begin, j, size); ++j) {
     if (j - begin == kMaxUrlLength) {
-      char text[kUrlSize];
-      std::memcpy(text, page + begin, kMaxUrlLength);
-      text[kMaxUrlLength] = '\0';
-      char shown[kUrlSize + 16];
-      std::printf("URL too long in file %s: %s\n", outputPath,
-                  RedactUrl(text, shown, sizeof shown));
+      ReportTooLong(outputPath, page + begin);
       return false;
     }
   }
@@ -283,7 +302,8 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
 bool StartPage(PageFrame* frame, MappedFile* mapping, OutputFile* out) {
   if (MapFile(frame->inputPath, mapping) == nullptr) return false;
   if (!out->Open(frame->outputPath, false)) {
-    std::printf("Cannot open file %s\n", frame->outputPath);
+    char shown[ShownSize(kPathSize)];
+    std::printf("Cannot open file %s\n", ShowPath(frame->outputPath, shown));
     return false;
   }
   frame->inputSize = mapping->size();
@@ -296,7 +316,8 @@ bool StartPage(PageFrame* frame, MappedFile* mapping, OutputFile* out) {
 bool EndPage(PageFrame* frame, OutputFile* out) {
   if (!out->Close()) frame->failed = true;
   if (frame->failed) {
-    std::printf("Cannot write file %s\n", frame->outputPath);
+    char shown[ShownSize(kPathSize)];
+    std::printf("Cannot write file %s\n", ShowPath(frame->outputPath, shown));
     std::remove(frame->outputPath);
   }
   return !frame->failed;
@@ -328,7 +349,8 @@ std::unique_ptr<PageFrame> NewFrame(const char* outputPath, const char* inputPat
                                     const char* baseUrl) {
   std::unique_ptr<PageFrame> frame(new (std::nothrow) PageFrame);
   if (frame == nullptr) {
-    std::printf("Not enough memory to process file %s\n", outputPath);
+    char shown[ShownSize(kPathSize)];
+    std::printf("Not enough memory to process file %s\n", ShowPath(outputPath, shown));
     return frame;
   }
   frame->outputPath = outputPath;
@@ -365,7 +387,8 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
 
   for (;;) {
     PageFrame* frame = frames.top();
-    ScanStop stop = ScanPage(frame, mapping.view(), mapping.size(), out.get(), handler, replacement);
+    ScanStop stop =
+        ScanPage(frame, mapping.view(), mapping.size(), out.get(), handler, replacement);
     if (stop == ScanStop::kNestedPage) {
       // Leave this page before descending: its output is closed (the file
       // stays present) and the nested page's mapping replaces its own.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "fetch/internet.h"
 #include "testing/loopback_server.h"
@@ -220,6 +221,81 @@ TEST_F(FetchUrlTest, AnOutputFileThatCannotBeOpenedOrWrittenFails) {
         std::regex_match(printed, std::regex("Reading from " + server.Url("/f") +
                                              " \\.*\nCannot write the file \"/dev/full\"\n")))
         << printed;
+  }
+}
+
+TEST_F(FetchUrlTest, HandsBackTheMediaTypeTheResponseNames) {
+  static const struct {
+    const char* header;  // nullptr: no Content-Type line
+    const char* mediaType;
+  } kCases[] = {
+      {"text/html; charset=utf-8", "text/html; charset=utf-8"},
+      {"image/png", "image/png"},
+      {nullptr, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n";
+    if (c.header != nullptr) head += std::string("Content-Type: ") + c.header + "\r\n";
+    LoopbackServer server(Answer{head + "Connection: close\r\n\r\nbody", /*close=*/true});
+    char mediaType[kMediaTypeSize];
+    std::memset(mediaType, 'Z', sizeof mediaType);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(
+        FetchUrl(server.Url("/m").c_str(), output_.c_str(), nullptr, nullptr, nullptr, mediaType),
+        1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(mediaType, c.mediaType) << (c.header ? c.header : "(none)");
+  }
+  // A URL that cannot be opened names none.
+  char mediaType[kMediaTypeSize] = "left over";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FetchUrl("http://127.0.0.1:1/", output_.c_str(), nullptr, nullptr, nullptr, mediaType),
+            0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(mediaType, "");
+}
+
+TEST_F(FetchUrlTest, RequestsTheEncodedFormAndPrintsTheUrlShown) {
+  LoopbackServer server(Response("page"));
+  std::string printed;
+  EXPECT_EQ(Fetch(server.Url("/my file\xe9\x1b.html?a b"), nullptr, nullptr, nullptr, &printed), 1);
+  EXPECT_EQ(server.firstHead().rfind("GET /my%20file%E9%1B.html?a%20b HTTP/1.1\r\n", 0), 0u)
+      << server.firstHead();
+  EXPECT_EQ(printed, "Reading from " + server.Url("/my file\xe9\\x1B.html?a b") + " .\n");
+}
+
+TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
+  testing_support::LoopbackListener unused(0, /*listening=*/false);
+  const std::string otherPort = std::to_string(unused.port());
+  static const struct {
+    const char* origin;  // "PORT" stands for the server's port, "OTHER" for another one
+    bool sent;
+  } kCases[] = {
+      {"http://127.0.0.1:PORT/site/", true},
+      {"HTTP://127.0.0.1:PORT", true},
+      {"http://127.0.0.1:OTHER/site/", false},
+      {"http://localhost:PORT/site/", false},
+      {"https://127.0.0.1:PORT/site/", false},
+      {"/?", false},
+      {nullptr, false},
+  };
+  for (const auto& c : kCases) {
+    LoopbackServer server(Response("page"));
+    std::string origin = c.origin != nullptr ? c.origin : "";
+    for (const auto& [word, value] :
+         {std::pair<std::string, std::string>{"PORT", std::to_string(server.port())},
+          {"OTHER", otherPort}}) {
+      size_t at = origin.find(word);
+      if (at != std::string::npos) origin.replace(at, word.size(), value);
+    }
+    NetworkPageSource source("user", "pw", nullptr, c.origin != nullptr ? origin.c_str() : nullptr);
+    char mediaType[kMediaTypeSize];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(source.Fetch(server.Url("/site/page.html").c_str(), output_.c_str(), mediaType), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"),
+              c.sent ? "Basic dXNlcjpwdw==" : "<none>")
+        << origin;
   }
 }
 

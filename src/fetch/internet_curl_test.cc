@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch/request_url.h"
 #include "testing/loopback_server.h"
 #include "testing/test_support.h"
 
@@ -212,6 +213,63 @@ TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstHost) {
         << c.path << "\n"
         << requests[before + 1].head;
   }
+}
+
+TEST_F(InternetTest, ContentTypeIsTheFinalResponses) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    if (target == "/moved") {
+      return Answer{
+          Response("", "Location: " + base + "/png\r\nContent-Type: text/html\r\n", "302 Found")};
+    }
+    if (target == "/png") return Answer{Response("\x89PNG", "Content-Type: image/png\r\n")};
+    if (target == "/html") {
+      return Answer{Response("<p>", "Content-Type: Text/HTML; charset=utf-8\r\n")};
+    }
+    return Answer{Response("untyped")};
+  });
+  port = server.port();
+  static const struct {
+    const char* path;
+    size_t size;
+    const char* contentType;
+  } kCases[] = {
+      {"/moved", 64, "image/png"},
+      {"/html", 64, "Text/HTML; charset=utf-8"},
+      {"/html", 5, "Text"},  // cut to the buffer
+      {"/none", 64, ""},
+  };
+  for (const auto& c : kCases) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    char type[64];
+    std::memset(type, 'Z', sizeof type);
+    QueryInternetContentType(url.get(), type, c.size);
+    EXPECT_STREQ(type, c.contentType) << c.path;
+  }
+}
+
+TEST_F(InternetTest, SendsTheBytesAUrlCannotHoldPercentEncoded) {
+  LoopbackServer server([](const std::string&) { return Answer{Response("ok")}; });
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  ScopedInternetUrl url(
+      OpenInternetUrl(session.get(), server.Url("/a b/\xe9\x01|x?q=\"1\"&r=%41").c_str(), ""));
+  ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+  std::string received;
+  size_t largest = 0;
+  ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest));
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].head.rfind("GET /a%20b/%E9%01%7Cx?q=%221%22&r=%41 HTTP/1.1\r\n", 0), 0u)
+      << requests[0].head;
+
+  // A URL whose request form would not fit is refused before anything is sent.
+  std::string huge = server.Url("/") + std::string(kRequestUrlSize / 3, ' ');
+  EXPECT_EQ(OpenInternetUrl(session.get(), huge.c_str(), ""), nullptr);
+  EXPECT_STREQ(LastInternetErrorText(), "The URL is too long to be sent");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(InternetTest, FailuresOfTheOpenCarryLibcurlsNumberAndText) {

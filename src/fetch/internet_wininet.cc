@@ -37,6 +37,7 @@
 #include <new>
 
 #include "fetch/internet.h"
+#include "fetch/request_url.h"
 #include "support/fold.h"
 
 namespace {
@@ -45,8 +46,11 @@ constexpr int kMaxRedirects = 10;
 constexpr DWORD kTimeoutMilliseconds = 60 * 1000;
 // The error text is at most 255 characters and its NUL.
 constexpr DWORD kErrorTextLength = 255;
-// A URL the layer handles, a redirect's target included.
-constexpr size_t kUrlBufferSize = INTERNET_MAX_URL_LENGTH + 1;
+// A URL the layer handles in its request form, a redirect's target included.
+constexpr size_t kUrlBufferSize =
+    kRequestUrlSize > INTERNET_MAX_URL_LENGTH + 1 ? kRequestUrlSize : INTERNET_MAX_URL_LENGTH + 1;
+// A Content-Type value as the layer reads it; callers get it cut to fit.
+constexpr size_t kContentTypeSize = 1024;
 constexpr size_t kHostSize = INTERNET_MAX_HOST_NAME_LENGTH + 1;
 // The header text comes from the fetcher's 16,384-byte work buffer; each of
 // its lines gains a "\r", and a Cookie line may follow.
@@ -391,6 +395,7 @@ struct InternetUrl {
   // Room for one request's parts and headers while the URL is opened.
   UrlParts parts;
   UrlParts next;
+  char requestUrl[kUrlBufferSize];  // the request form of the URL asked for
   char current[kUrlBufferSize];
   char location[kUrlBufferSize];
   char headers[kRequestHeadersSize];
@@ -579,16 +584,21 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     RecordError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (!CrackUrl(address, &url->parts)) return nullptr;
+  // The bytes a URL cannot hold go out percent-encoded.
+  if (!EncodeRequestUrl(address, url->requestUrl, sizeof url->requestUrl)) {
+    RecordError(ERROR_INTERNET_INVALID_URL);
+    return nullptr;
+  }
+  if (!CrackUrl(url->requestUrl, &url->parts)) return nullptr;
   bool opened;
   switch (url->parts.scheme) {
     case INTERNET_SCHEME_HTTP:
     case INTERNET_SCHEME_HTTPS:
-      opened = OpenHttp(session, address, headers != nullptr ? headers : "", url);
+      opened = OpenHttp(session, url->requestUrl, headers != nullptr ? headers : "", url);
       if (opened) ReadContentLength(url);
       break;
     case INTERNET_SCHEME_FTP:
-      opened = OpenFtp(session, address, url);
+      opened = OpenFtp(session, url->requestUrl, url);
       break;
     default:
       RecordError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
@@ -602,6 +612,16 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     return nullptr;
   }
   return owner.Release();
+}
+
+void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
+  if (outSize == 0) return;
+  out[0] = '\0';
+  // An FTP transfer (no connection handle of its own) names no type.
+  if (url == nullptr || url->request == nullptr || url->connection == nullptr) return;
+  char type[kContentTypeSize];
+  if (!QueryHeader(url->request, HTTP_QUERY_CONTENT_TYPE, type, sizeof type)) return;
+  std::snprintf(out, outSize, "%s", type);
 }
 
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {

@@ -5,12 +5,13 @@
 
 #include "support/file_services.h"
 #include "support/fold.h"
-#include "support/redact.h"
+#include "support/printable.h"
 
 namespace {
 
-// Room for a printed URL of 512 characters whose empty password became "***".
-constexpr size_t kShownUrlSize = kUrlSize + 3;
+// Room for a printed URL of 512 characters, each byte possibly escaped, whose
+// empty password became "***".
+constexpr size_t kShownUrlSize = ShownSize(kUrlSize) + 3;
 
 // True when the local remainder (already with the platform's separators)
 // would name the target directory itself, climb out of it, or name something
@@ -51,7 +52,7 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
   if (targetLen + remainderLen + 1 > kMaxPathLength) {
     char shown[kShownUrlSize];
     std::printf("BuildFileName: File name too long for URL %s\n",
-                RedactUrl(url, shown, sizeof shown));
+                ShowUrl(url, shown, sizeof shown));
     return nullptr;
   }
 
@@ -63,7 +64,7 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
   }
   if (IsUnsafeRemainder(local)) {
     char shown[kShownUrlSize];
-    std::printf("BuildFileName: Unsafe path for URL %s\n", RedactUrl(url, shown, sizeof shown));
+    std::printf("BuildFileName: Unsafe path for URL %s\n", ShowUrl(url, shown, sizeof shown));
     return nullptr;
   }
 
@@ -76,16 +77,15 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
   if (!CreateDirectoryTree(parent)) {
     // The part below the target directory comes from the URL and may carry
     // a URL of its own; its password is not shown.
-    char shown[kPathSize + 3];
+    char head[kPathSize];
+    char shownHead[ShownSize(kPathSize)];
+    char shownTail[ShownSize(kPathSize) + 3];
     const size_t parentLen = std::strlen(parent);
-    if (parentLen > targetLen + 1) {
-      char tail[kPathSize + 3];
-      std::snprintf(shown, sizeof shown, "%.*s%s", static_cast<int>(targetLen + 1), parent,
-                    RedactUrl(parent + targetLen + 1, tail, sizeof tail));
-    } else {
-      std::snprintf(shown, sizeof shown, "%s", parent);
-    }
-    std::printf("Cannot create directory %s\n", shown);
+    const size_t headLen = parentLen > targetLen + 1 ? targetLen + 1 : parentLen;
+    std::memcpy(head, parent, headLen);
+    head[headLen] = '\0';
+    std::printf("Cannot create directory %s%s\n", PrintableText(head, shownHead, sizeof shownHead),
+                ShowUrl(parent + headLen, shownTail, sizeof shownTail));
     return nullptr;
   }
   return out;

@@ -140,6 +140,40 @@ TEST_F(CommandLineTest, PasswordIsCopiedAndBlankedInTheArguments) {
   EXPECT_STREQ(settings_.Proxy, "proxy:3128");
 }
 
+TEST_F(CommandLineTest, PasswordInTheStartingUrlIsBlankedInItsArgument) {
+  static const struct {
+    const char* url;
+    const char* blanked;  // the argument, "_" standing for a blanked byte
+    bool copied;
+  } kCases[] = {
+      {"http://user:secret@site/dir/", "http://user:______@site/dir/", true},
+      {"http://us@er:p@ss@site:81/x?y", "http://us@er:____@site:81/x?y", true},
+      {"http://user:@site/", "http://user:@site/", false},  // nothing to blank
+      {"http://user@site/", "http://user@site/", false},
+      {"http://site/a:b@c/", "http://site/a:b@c/", false},  // "@" after the host
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(Parse({c.url, "{tmp}"}), -1) << c.url << ": " << output_;
+    EXPECT_STREQ(startUrl_, c.url);
+    EXPECT_EQ(startUrl_ != argv_[1], c.copied) << c.url;
+    std::string argument(argv_[1], std::strlen(c.url));
+    for (char& byte : argument) {
+      if (byte == '\0') byte = '_';
+    }
+    EXPECT_EQ(argument, c.blanked);
+    EXPECT_EQ(argv_[1][std::strlen(c.url)], '\0') << c.url;
+    EXPECT_STREQ(settings_.RootUrl,
+                 std::string(c.url).substr(0, std::string(c.url).rfind('/') + 1).c_str());
+  }
+}
+
+TEST_F(CommandLineTest, ControlBytesInEchoedArgumentsAreEscaped) {
+  EXPECT_EQ(Parse({"-q\x1b[31m", "http://site/", "{tmp}"}), 2);
+  EXPECT_EQ(output_, "Unknown flag \"-q\\x1B[31m\"\n");
+  EXPECT_EQ(Parse({"http://site/", "{tmp}/no\x07such"}), 2);
+  EXPECT_EQ(output_, "The directory " + Expand("{tmp}") + "/no\\x07such does not exist\n");
+}
+
 TEST_F(CommandLineTest, ManyIncludesAndExcludesWarnOncePerSurplusValue) {
   std::vector<std::string> args;
   std::string includes, excludes;

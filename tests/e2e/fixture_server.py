@@ -7,6 +7,7 @@ Usage:
     with FixtureServer() as srv:
         srv.add('/site/index.html', b'<a href="x.html">', content_type='text/html')
         srv.add('/site/c.html', b'...', headers=[('Set-Cookie', 'id=1')])
+        srv.add('/site/raw', b'...', content_type=None)   # no Content-Type header
         srv.add_route('/chain/', fn)     # fn(target) -> bytes or None
         srv.set_fault('/site/x.html', 'broken')
         srv.set_fault('/site/old.html', 'redirect', location=srv.url('/site/new.html'))
@@ -35,7 +36,10 @@ answer for that target:
   'broken'     announces 1000 bytes more than it sends, sends the body, then
                closes the connection.
   'reset'      like 'broken', but ends the connection with a TCP reset
-               (SO_LINGER 0) instead of a close.
+               (SO_LINGER 0) instead of a close, a moment after the body: a
+               reset at once can discard the response head before a slow
+               client (such as the Windows build under Wine) has read it,
+               which makes it a failure of the open instead.
   'redirect'   302 with Location `location`.
 
 With `tls`, the TLS handshake runs on the connection's own thread; a client
@@ -54,12 +58,15 @@ import ssl
 import struct
 import subprocess
 import threading
+import time
 import urllib.parse
 
 DEFAULT_404 = b'<html><body>Not found</body></html>\n'
 DEFAULT_PAGE = b'<html><body>fixture page</body></html>\n'
 # What 'broken' and 'reset' announce beyond the body they send.
 MISSING_BYTES = 1000
+# Seconds between the body and the reset of 'reset'.
+RESET_DELAY = 0.3
 
 
 def self_signed_certificate(directory):
@@ -206,7 +213,8 @@ class FixtureServer:
     # -- content -----------------------------------------------------------
 
     def add(self, path, body, content_type='text/html', headers=None):
-        """Serves `body` (bytes or str) at `path` with status 200."""
+        """Serves `body` (bytes or str) at `path` with status 200; with
+        content_type None the answer carries no Content-Type header."""
         if isinstance(body, str):
             body = body.encode('latin-1')
         with self._lock:
@@ -314,7 +322,8 @@ class FixtureServer:
 
         try:
             handler.send_response(status)
-            handler.send_header('Content-Type', content_type)
+            if content_type is not None:
+                handler.send_header('Content-Type', content_type)
             handler.send_header('Content-Length', str(announced))
             for name, value in headers:
                 handler.send_header(name, value)
@@ -329,6 +338,7 @@ class FixtureServer:
             handler.close_connection = True
         elif kind == 'reset':
             handler.close_connection = True
+            time.sleep(RESET_DELAY)
             try:
                 handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                               struct.pack('ii', 1, 0))

@@ -52,6 +52,22 @@ def shown_path(path):
     return path
 
 
+# Characters no Windows file name can hold.
+_NOT_IN_WINDOWS_NAMES = set(b'<>:"|?*') | set(range(0x20))
+
+
+def name_on_disk(name):
+    """The bytes that the local name `name` (bytes, as the program names it)
+    has on the disk, or None when the build cannot store a file under it:
+    under Wine a name with a character Windows forbids is refused, and the
+    rest are Windows code page 1252 text, which Wine stores in UTF-8."""
+    if not WINE:
+        return name
+    if any(b in _NOT_IN_WINDOWS_NAMES for b in name.rstrip(b'/')):
+        return None
+    return name.decode('cp1252', errors='replace').encode('utf-8')
+
+
 def file_url(path):
     """The "file:///" link to the absolute local path `path` that a stored
     page carries, as bytes."""
@@ -99,6 +115,10 @@ def clean_env(env=None):
                  "HOME"):
         if name in os.environ:
             result[name] = os.environ[name]
+    if WINE:
+        # Wine takes the Windows code page and the names on the disk from the
+        # locale: the ANSI code page 1252, names stored in UTF-8.
+        result["LANG"] = "C.UTF-8"
     if env:
         result.update(env)
     return result

@@ -181,9 +181,13 @@ class OnePageRunTest(FetchTestCase):
                 res = self.run_vandrel(url, self.tmp)
                 self.assertEqual(res.status, 2, res)
                 u = re.escape(url.encode())
+                # A reset reaches the Windows build as the socket's own number
+                # (10054), for which the internet library's message table has
+                # no text: the report's text is empty then.
+                text = rb'[^\n]*' if harness.WINE else rb'[^\n]+'
                 self.assertRegex(res.stdout, re.compile(
                     rb'\AReading from ' + u + rb' \.*\nError reading ' + u +
-                    rb'\nThe call that failed was InternetReadFile\n\d+ - [^\n]+\n\Z'))
+                    rb'\nThe call that failed was InternetReadFile\n\d+ - ' + text + rb'\n\Z'))
                 self.assertEqual(harness.files_under(self.tmp), [])
 
     def test_refused_connection_gives_the_three_line_report(self):
