@@ -34,11 +34,18 @@ cmake -S . -B "$win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 cmake --build "$win32" -j "$jobs"
 # The prefix is made once, before any test: first runs side by side on a
 # fresh prefix can fail. A server kept for the prefix makes each run start
-# quickly; it is stopped again when the tests are done.
+# quickly; one started here is stopped again when the tests are done.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-wineserver -p
-trap 'wineserver -k || true' EXIT
+# "wineserver -p" fails when a server runs for the prefix already; that one
+# is left as it is.
+if wineserver -p 2>/dev/null; then
+  trap 'wineserver -k || true' EXIT
+fi
+# The first run of a server starts Wine's background processes, which keep
+# that run's output open: they are started here, by a run without pipes, not
+# by a test whose output ctest reads to its end.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --test-dir "$win32" -j "$jobs" --output-on-failure

@@ -24,10 +24,17 @@ WINE = os.environ.get("VANDREL_WINE") == "1"
 
 def _keep_wine_server():
     """Starts the prefix's Wine server to stay until it is stopped (wineserver
-    -k): a run then starts in a fraction of a second instead of seconds.
-    Starting it again while it runs does nothing."""
+    -k), and Wine's background processes with it: a run then starts in a
+    fraction of a second instead of seconds. Those processes are started here,
+    by a run of its own with no pipes, because the first run of a new server
+    starts them and they keep that run's output open, so a caller reading it
+    to its end would wait for them. Starting it again while it runs does
+    nothing."""
     if WINE and shutil.which("wineserver"):
-        subprocess.run(["wineserver", "-p"], env=clean_env(), check=False)
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, env=clean_env(), check=False)
+        subprocess.run(["wineserver", "-p"], **quiet)
+        subprocess.run([shutil.which("wine") or "wine", "cmd", "/c", "exit"], **quiet)
 
 
 def skip_under_wine(reason):
