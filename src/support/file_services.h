@@ -39,6 +39,42 @@ bool RemoveFile(const char* path);
 // resolved or the result does not fit.
 bool MakeAbsolutePath(const char* path, char* out, size_t outSize);
 
+// Operations below a base directory that never follow a symbolic link
+// standing below it. `base` itself is reached as usual (it may be a link);
+// `relative` names a place below it with "/" separators, in which empty
+// segments are skipped and a "." or ".." segment is refused.
+
+// What stands at a place below a base directory, seen without following a
+// link.
+enum class EntryKind {
+  kNothing,    // nothing at the place; the way to it is intact
+  kFile,       // a regular file
+  kLink,       // a symbolic link, whatever it points at
+  kDirectory,  // a directory
+  kOther,      // a FIFO, a device, a socket
+  kNoWay,      // the way is blocked: a segment before the last is missing,
+               // is not a directory, or is a link; or the place is refused
+};
+
+EntryKind QueryEntryBelow(const char* base, const char* relative);
+
+// Makes sure something exists at `relative` below `base`, creating each
+// missing directory on the way one segment at a time. Fails when a segment
+// on the way is a link or not a directory, when the place itself is a link,
+// or when a directory cannot be made. A place that already holds something
+// else than a link (a directory, or a file) counts as present. An empty
+// `relative` names `base` itself and succeeds.
+bool MakeDirectoryTreeBelow(const char* base, const char* relative);
+
+// Moves the file at `from` below `base` to `to` below `base`, with ordinary
+// permissions (0666 less the umask). A regular file or a symbolic link at
+// `to` is replaced: the link itself, never what it points at. Fails and
+// leaves both places as they were when anything else stands at `to` (a
+// directory, a FIFO, a device), when `from` is not a regular file, or when
+// the way to either passes through a link. Where the two lie on different
+// file systems the bytes are copied into a new file beside `to` first.
+bool ReplaceFileBelow(const char* base, const char* from, const char* to);
+
 // Removes the temporary file whose path is in the caller's buffer when it
 // goes out of scope, unless its removal has been handed on with Release().
 class ScopedTempFile {

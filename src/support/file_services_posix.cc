@@ -27,6 +27,17 @@ class ScopedFd {
   ScopedFd& operator=(const ScopedFd&) = delete;
 
   int get() const { return fd_; }
+  // Hands the descriptor on; it is no longer closed here.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes what it held and takes `fd`.
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
   // Closes now and reports whether the close succeeded.
   bool Close() {
     int fd = fd_;
@@ -133,4 +144,174 @@ bool MakeAbsolutePath(const char* path, char* out, size_t outSize) {
   }
   std::memcpy(out, resolved, std::strlen(resolved) + 1);
   return true;
+}
+
+namespace {
+
+// A directory opened only as a place to look things up from.
+#ifdef O_PATH
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The longest segment a path of 260 characters can hold.
+constexpr size_t kSegmentSize = 261;
+
+enum class Segment { kEnd, kName, kRefused };
+
+// The next non-empty segment of `*cursor` into `name`; "." and "..", and a
+// segment too long for `name`, are refused.
+Segment NextSegment(const char** cursor, char* name) {
+  const char* p = *cursor;
+  while (*p == '/') ++p;
+  if (*p == '\0') {
+    *cursor = p;
+    return Segment::kEnd;
+  }
+  const char* begin = p;
+  while (*p != '\0' && *p != '/') ++p;
+  *cursor = p;
+  size_t length = static_cast<size_t>(p - begin);
+  if (length >= kSegmentSize) return Segment::kRefused;
+  if ((length == 1 && begin[0] == '.') || (length == 2 && begin[0] == '.' && begin[1] == '.')) {
+    return Segment::kRefused;
+  }
+  std::memcpy(name, begin, length);
+  name[length] = '\0';
+  return Segment::kName;
+}
+
+// The directory `name` below `parent`, never a link; made first when it is
+// missing and `create` is set. -1 when it cannot be had.
+int OpenChildDirectory(int parent, const char* name, bool create) {
+  int fd = openat(parent, name, kDirectoryFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (mkdirat(parent, name, 0777) == 0 || errno == EEXIST) {
+      fd = openat(parent, name, kDirectoryFlags | O_NOFOLLOW);
+    }
+  }
+  return fd;
+}
+
+// Opens the directory that holds the last segment of `relative` below
+// `base`, walking every segment before it without following a link, and
+// making the missing ones when `create` is set. The last segment goes to
+// `leaf` (kSegmentSize bytes; empty when `relative` has no segment). Returns
+// the descriptor, or -1 when the way is blocked or a segment is refused.
+int OpenParentBelow(const char* base, const char* relative, bool create, char* leaf) {
+  leaf[0] = '\0';
+  ScopedFd directory(open(base[0] != '\0' ? base : ".", kDirectoryFlags));
+  if (directory.get() < 0) return -1;
+  char name[kSegmentSize];
+  const char* cursor = relative;
+  for (;;) {
+    Segment segment = NextSegment(&cursor, name);
+    if (segment == Segment::kRefused) return -1;
+    if (segment == Segment::kEnd) break;
+    if (leaf[0] != '\0') {
+      ScopedFd child(OpenChildDirectory(directory.get(), leaf, create));
+      if (child.get() < 0) return -1;
+      directory.Reset(child.Release());
+    }
+    std::memcpy(leaf, name, std::strlen(name) + 1);
+  }
+  return directory.Release();
+}
+
+EntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISLNK(mode)) return EntryKind::kLink;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
+// What stands at `leaf` in `directory`, or kNoWay when it cannot be seen.
+EntryKind KindAt(int directory, const char* leaf) {
+  struct stat info;
+  if (fstatat(directory, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0) return KindOf(info.st_mode);
+  return errno == ENOENT ? EntryKind::kNothing : EntryKind::kNoWay;
+}
+
+// Copies the open file `in` into a new file beside `leaf` in `directory`,
+// then renames it over `leaf`. The new file is removed again on failure.
+bool CopyIntoPlace(int in, int directory, const char* leaf, mode_t mode) {
+  char name[32];
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::snprintf(name, sizeof name, "vdl%06x",
+                  static_cast<unsigned>((getpid() * 2654435761u + attempt * 40503u) & 0xFFFFFF));
+    ScopedFd out(openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        mode));
+    if (out.get() < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    bool ok = fchmod(out.get(), mode) == 0 && lseek(in, 0, SEEK_SET) == 0;
+    char buffer[16384];
+    while (ok) {
+      ssize_t got = read(in, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+      } else if (got == 0) {
+        break;
+      } else {
+        ok = WriteAll(out.get(), buffer, static_cast<size_t>(got));
+      }
+    }
+    if (!out.Close()) ok = false;
+    if (ok && renameat(directory, name, directory, leaf) == 0) return true;
+    unlinkat(directory, name, 0);
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+EntryKind QueryEntryBelow(const char* base, const char* relative) {
+  char leaf[kSegmentSize];
+  ScopedFd directory(OpenParentBelow(base, relative, false, leaf));
+  if (directory.get() < 0) return EntryKind::kNoWay;
+  if (leaf[0] == '\0') return EntryKind::kDirectory;  // the base itself
+  return KindAt(directory.get(), leaf);
+}
+
+bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
+  char leaf[kSegmentSize];
+  ScopedFd directory(OpenParentBelow(base, relative, true, leaf));
+  if (directory.get() < 0) return false;
+  if (leaf[0] == '\0') return true;
+  EntryKind kind = KindAt(directory.get(), leaf);
+  if (kind == EntryKind::kNothing) {
+    if (mkdirat(directory.get(), leaf, 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    kind = KindAt(directory.get(), leaf);
+  }
+  return kind != EntryKind::kLink && kind != EntryKind::kNoWay && kind != EntryKind::kNothing;
+}
+
+bool ReplaceFileBelow(const char* base, const char* from, const char* to) {
+  char fromLeaf[kSegmentSize];
+  char toLeaf[kSegmentSize];
+  ScopedFd fromDirectory(OpenParentBelow(base, from, false, fromLeaf));
+  if (fromDirectory.get() < 0 || fromLeaf[0] == '\0') return false;
+  ScopedFd toDirectory(OpenParentBelow(base, to, false, toLeaf));
+  if (toDirectory.get() < 0 || toLeaf[0] == '\0') return false;
+
+  EntryKind there = KindAt(toDirectory.get(), toLeaf);
+  if (there != EntryKind::kNothing && there != EntryKind::kFile && there != EntryKind::kLink) {
+    return false;
+  }
+  // The file to move is opened without following a link, so the permissions
+  // are given to it and to nothing it might point at.
+  ScopedFd in(openat(fromDirectory.get(), fromLeaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  struct stat info;
+  if (fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  mode_t mode = OrdinaryFileMode();
+  if (fchmod(in.get(), mode) != 0) return false;
+  if (renameat(fromDirectory.get(), fromLeaf, toDirectory.get(), toLeaf) == 0) return true;
+  if (errno != EXDEV) return false;
+  return CopyIntoPlace(in.get(), toDirectory.get(), toLeaf, mode);
 }
