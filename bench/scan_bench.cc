@@ -14,18 +14,18 @@ constexpr size_t kPageBytes = size_t{64} << 20;
 
 class DecliningHandler : public LinkHandler {
  public:
-  LinkDecision Offer(PendingLink*, const char*, char*) override { return LinkDecision::kDecline; }
-  bool FinishPage(PendingLink*, bool, char*) override { return false; }
+  LinkDecision HandleLink(PendingLink*, const char*, char*) override { return LinkDecision::kDecline; }
+  bool FinishLink(PendingLink*, char*) override { return false; }
 };
 
 class ReplacingHandler : public LinkHandler {
  public:
-  LinkDecision Offer(PendingLink* link, const char*, char* replacement) override {
+  LinkDecision HandleLink(PendingLink* link, const char*, char* replacement) override {
     std::snprintf(replacement, kReplacementSize, "%s=\"%s\"", WrittenForm(link->kind),
                   link->linkText);
     return LinkDecision::kReplace;
   }
-  bool FinishPage(PendingLink*, bool, char*) override { return false; }
+  bool FinishLink(PendingLink*, char*) override { return false; }
 };
 
 // Running text and markup of a typical page, with about one link value per

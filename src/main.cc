@@ -3,7 +3,7 @@
 #include "fetch/internet.h"
 #include "run/command_line.h"
 #include "run/run.h"
-#include "run/settings.h"
+#include "support/settings.h"
 
 int main(int argc, char** argv) {
   // Large and long-lived: kept out of main's stack frame.
@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
 
   ScopedInternetLibrary internet;
-  NetworkPageSource source;
+  NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
+                           settings.HasCredentials ? settings.Password : nullptr, settings.Proxy);
   return Run(settings, startUrl, &source);
 }

@@ -2,7 +2,7 @@
 // downloaded resource is treated. All ignore ASCII case.
 #pragma once
 
-#include "run/settings.h"
+#include "support/settings.h"
 
 // Suffixes whose resources are stored as they came, never scanned.
 extern const char* const CopyOnlySuffixes[5];

@@ -6,7 +6,6 @@
 #include "crawl/filters.h"
 #include "naming/file_name.h"
 #include "naming/url.h"
-#include "run/command_line.h"
 #include "support/file_services.h"
 #include "support/redact.h"
 
@@ -47,7 +46,7 @@ bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char*
 // Writes the attribute that replaces `link` in its page: absolute links (any
 // "//" in the text) point at the local copy through a "file:///" URL, every
 // other link keeps its own text. Returns false when it does not fit.
-bool WriteReplacement(const RunSettings& settings, const PendingLink& link, char* replacement) {
+bool FormatReplacement(const RunSettings& settings, const PendingLink& link, char* replacement) {
   int written;
   if (std::strstr(link.linkText, "//") != nullptr) {
     char absolutePath[kAbsolutePathSize + kPathSize];
@@ -69,27 +68,27 @@ bool WriteReplacement(const RunSettings& settings, const PendingLink& link, char
 
 }  // namespace
 
-LinkDecision HandleLink(const RunSettings& settings, PageSource* source, PendingLink* link,
-                        const char* baseUrl, char* replacement) {
+LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
+                                          char* replacement) {
   char url[kUrlSize];
   if (BuildUrl(url, link->linkText, baseUrl) == nullptr) return LinkDecision::kDecline;
-  if (!IsInScope(settings, url)) return LinkDecision::kDecline;
-  if (IsExcludedSuffix(settings, url)) return LinkDecision::kDecline;
-  if (BuildFileName(settings, link->localPath, url) == nullptr) return LinkDecision::kDecline;
+  if (!IsInScope(settings_, url)) return LinkDecision::kDecline;
+  if (IsExcludedSuffix(settings_, url)) return LinkDecision::kDecline;
+  if (BuildFileName(settings_, link->localPath, url) == nullptr) return LinkDecision::kDecline;
 
   // Anything already at the local path (a copy from this run or an earlier
   // one, a directory, or a page further up the crawl) is not fetched again.
   if (QueryAttributes(link->localPath) == kInvalidFileAttributes) {
-    if (!MakeTempFile(settings.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath)) {
+    if (!MakeTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath)) {
       return LinkDecision::kDecline;
     }
     ScopedTempFile temp(link->tempPath);
-    if (!source->Fetch(url, link->tempPath, settings.UserName, settings.Password, settings.Proxy)) {
+    if (!source_->Fetch(url, link->tempPath)) {
       return LinkDecision::kDecline;
     }
     if (link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url)) {
       // The scan processes the page next and hands the temporary file back
-      // through FinishPage, which deletes it.
+      // through FinishLink, which deletes it.
       UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
       temp.Release();
       return LinkDecision::kPage;
@@ -99,23 +98,14 @@ LinkDecision HandleLink(const RunSettings& settings, PageSource* source, Pending
       std::printf("Cannot copy %s to %s\n", RedactUrl(url, shown, sizeof shown), link->localPath);
     }
   }
-  if (!WriteReplacement(settings, *link, replacement)) return LinkDecision::kDecline;
+  if (!FormatReplacement(settings_, *link, replacement)) return LinkDecision::kDecline;
   return LinkDecision::kReplace;
 }
 
-bool FinishLink(const RunSettings& settings, PendingLink* link, bool processed, char* replacement) {
-  // A page whose processing failed is rewritten all the same: only the
-  // download decides whether a link is kept as it was.
-  (void)processed;
+bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
+  // The link is rewritten whether or not the page could be processed: only
+  // the download decides whether a link is kept as it was.
   RemoveFile(link->tempPath);
   link->tempPath[0] = '\0';
-  return WriteReplacement(settings, *link, replacement);
-}
-
-LinkDecision CrawlLinkHandler::Offer(PendingLink* link, const char* baseUrl, char* replacement) {
-  return HandleLink(settings_, source_, link, baseUrl, replacement);
-}
-
-bool CrawlLinkHandler::FinishPage(PendingLink* link, bool processed, char* replacement) {
-  return FinishLink(settings_, link, processed, replacement);
+  return FormatReplacement(settings_, *link, replacement);
 }

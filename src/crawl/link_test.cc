@@ -46,13 +46,9 @@ void FindTempFiles(const std::string& dir, std::vector<std::string>* found) {
 // Serves canned pages by URL and records every request.
 class FakeSource : public PageSource {
  public:
-  int Fetch(const char* url, const char* outputPath, const char* userName, const char* password,
-            const char* proxy) override {
+  int Fetch(const char* url, const char* outputPath) override {
     fetched.push_back(url);
     outputPaths.push_back(outputPath);
-    lastUser = userName ? userName : "(none)";
-    lastPassword = password ? password : "(none)";
-    lastProxy = proxy ? proxy : "(none)";
     if (beforeAnswer) beforeAnswer(url);
     std::string body;
     auto page = pages.find(url);
@@ -73,7 +69,6 @@ class FakeSource : public PageSource {
   std::function<void(const std::string& url)> beforeAnswer;
   std::vector<std::string> fetched;
   std::vector<std::string> outputPaths;
-  std::string lastUser, lastPassword, lastProxy;
 };
 
 class CrawlTest : public ::testing::Test {
@@ -153,7 +148,8 @@ TEST_F(CrawlTest, BaseWithoutHostDeclinesSilently) {
   std::snprintf(link.linkText, sizeof link.linkText, "/a.html");
   char replacement[kReplacementSize];
   testing::internal::CaptureStdout();
-  EXPECT_EQ(HandleLink(settings_, &source_, &link, "nohost/", replacement), LinkDecision::kDecline);
+  CrawlLinkHandler handler(settings_, &source_);
+  EXPECT_EQ(handler.HandleLink(&link, "nohost/", replacement), LinkDecision::kDecline);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(source_.fetched.empty());
 }
@@ -253,18 +249,12 @@ TEST_F(CrawlTest, PagesAreFetchedDepthFirst) {
   EXPECT_EQ(ReadFile(Local("c.gif")), "GIF89a");
 }
 
-TEST_F(CrawlTest, DownloadsGoThroughTempFilesWithTheRunsCredentials) {
-  settings_.UserName = "user";
-  settings_.Password = "secret";
-  settings_.Proxy = "proxy:3128";
+TEST_F(CrawlTest, DownloadsGoThroughTempFilesInTheTarget) {
   source_.pages["http://site/path/a.html"] = "a";
   Crawl("<a href=\"a.html\">");
   ASSERT_EQ(source_.outputPaths.size(), 1u);
   EXPECT_EQ(source_.outputPaths[0].compare(0, dir_.size() + 4, dir_ + "/vdl"), 0)
       << source_.outputPaths[0];
-  EXPECT_EQ(source_.lastUser, "user");
-  EXPECT_EQ(source_.lastPassword, "secret");
-  EXPECT_EQ(source_.lastProxy, "proxy:3128");
 }
 
 TEST_F(CrawlTest, FailedDownloadKeepsTheTextAndIsTriedAgain) {
@@ -354,7 +344,8 @@ TEST_F(CrawlTest, FileUrlsNameTheAbsoluteLocalPath) {
     link.kind = LinkKind::kHref;
     std::snprintf(link.linkText, sizeof link.linkText, "%s", c.link);
     char replacement[kReplacementSize];
-    EXPECT_EQ(HandleLink(settings_, &source_, &link, kRoot, replacement), LinkDecision::kReplace)
+    CrawlLinkHandler handler(settings_, &source_);
+    EXPECT_EQ(handler.HandleLink(&link, kRoot, replacement), LinkDecision::kReplace)
         << c.target << " " << c.link;
     EXPECT_EQ(std::string(replacement), c.expected) << c.target << " " << c.link;
   }
@@ -369,12 +360,12 @@ TEST_F(CrawlTest, FinishLinkDeletesTheTempFileAndRewrites) {
   std::snprintf(link.localPath, sizeof link.localPath, "%s", Local("f.html").c_str());
   ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", link.tempPath, sizeof link.tempPath));
   std::string temp = link.tempPath;
+  ASSERT_TRUE(PathExists(temp));
   char replacement[kReplacementSize];
-  for (bool processed : {true, false}) {
-    EXPECT_TRUE(FinishLink(settings_, &link, processed, replacement));
-    EXPECT_EQ(std::string(replacement), "SRC=\"" + FileUrl("f.html") + "\"");
-    EXPECT_FALSE(PathExists(temp));
-  }
+  CrawlLinkHandler handler(settings_, &source_);
+  EXPECT_TRUE(handler.FinishLink(&link, replacement));
+  EXPECT_EQ(std::string(replacement), "SRC=\"" + FileUrl("f.html") + "\"");
+  EXPECT_FALSE(PathExists(temp));
 }
 
 TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {

@@ -229,8 +229,8 @@ bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const K
   return true;
 }
 
-void WriteReplacement(OutputFile* out, const char* replacement) {
-  out->Write(replacement, strnlen(replacement, kReplacementSize));
+void WriteText(OutputFile* out, const char* text) {
+  out->Write(text, strnlen(text, kReplacementSize));
 }
 
 enum class ScanStop { kPageEnd, kNestedPage };
@@ -258,7 +258,7 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
     link->linkText[length] = '\0';
     link->localPath[0] = link->tempPath[0] = link->pageBaseUrl[0] = '\0';
     replacement[0] = '\0';
-    LinkDecision decision = handler->Offer(link, frame->baseUrl, replacement);
+    LinkDecision decision = handler->HandleLink(link, frame->baseUrl, replacement);
     if (decision == LinkDecision::kDecline) {
       ++i;
       continue;
@@ -270,7 +270,7 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
       frame->stretchEnd = value.stretchEnd;
       return ScanStop::kNestedPage;
     }
-    WriteReplacement(out, replacement);
+    WriteText(out, replacement);
     i = written = value.stretchEnd;
   }
   out->Write(page + written, static_cast<size_t>(size - written));
@@ -278,23 +278,23 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
   return ScanStop::kPageEnd;
 }
 
-// Maps the frame's input and opens its output cut to zero length.
+// Maps the frame's input in place of whatever `mapping` held and opens its
+// output cut to zero length.
 bool StartPage(PageFrame* frame, MappedFile* mapping, OutputFile* out) {
   if (MapFile(frame->inputPath, mapping) == nullptr) return false;
   if (!out->Open(frame->outputPath, false)) {
     std::printf("Cannot open file %s\n", frame->outputPath);
-    UnmapFile(mapping);
     return false;
   }
-  frame->inputSize = mapping->size;
+  frame->inputSize = mapping->size();
   return true;
 }
 
-// Releases the frame's mapping and output; an output that was not written
-// whole is reported and removed. Returns whether it was written whole.
-bool EndPage(PageFrame* frame, MappedFile* mapping, OutputFile* out) {
+// Closes the frame's output; an output that was not written whole is
+// reported and removed. Returns whether it was written whole. The mapping
+// goes with the next MapFile or with ProcessPage.
+bool EndPage(PageFrame* frame, OutputFile* out) {
   if (!out->Close()) frame->failed = true;
-  UnmapFile(mapping);
   if (frame->failed) {
     std::printf("Cannot write file %s\n", frame->outputPath);
     std::remove(frame->outputPath);
@@ -303,21 +303,22 @@ bool EndPage(PageFrame* frame, MappedFile* mapping, OutputFile* out) {
 }
 
 // Takes the frame up again after its nested page: reopens the output after
-// what it holds, maps the input again and finishes the pending link. Returns
-// false when the scan cannot go on (the input is gone or changed); the frame
-// has then failed.
-bool ResumePage(PageFrame* frame, bool processed, MappedFile* mapping, OutputFile* out,
-                LinkHandler* handler, char* replacement) {
+// what it holds, maps the input again in place of the nested page's and
+// finishes the pending link. Returns false when the scan cannot go on (the
+// input is gone or changed); the frame has then failed.
+bool ResumePage(PageFrame* frame, MappedFile* mapping, OutputFile* out, LinkHandler* handler,
+                char* replacement) {
   if (!out->Open(frame->outputPath, true)) frame->failed = true;
-  bool mapped = MapFile(frame->inputPath, mapping) != nullptr && mapping->size == frame->inputSize;
+  bool mapped =
+      MapFile(frame->inputPath, mapping) != nullptr && mapping->size() == frame->inputSize;
   replacement[0] = '\0';
-  bool replaced = handler->FinishPage(&frame->link, processed, replacement);
+  bool replaced = handler->FinishLink(&frame->link, replacement);
   if (!mapped) {
     frame->failed = true;
     return false;
   }
   if (replaced) {
-    WriteReplacement(out, replacement);
+    WriteText(out, replacement);
     frame->written = frame->next = frame->stretchEnd;
   }
   return true;
@@ -351,44 +352,42 @@ void TerminatePageFields(PendingLink* link) {
 
 int ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
                 LinkHandler* handler) {
-  ScopedMapping mapping;
-  // One output stream serves every level: only the innermost page is open.
+  // One mapping and one output stream serve every level: only the innermost
+  // page is mapped and open.
+  MappedFile mapping;
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile);
   std::unique_ptr<PageFrame> root = NewFrame(outputPath, inputPath, baseUrl);
   if (out == nullptr || root == nullptr) return 0;
-  if (!StartPage(root.get(), mapping.get(), out.get())) return 0;
+  if (!StartPage(root.get(), &mapping, out.get())) return 0;
   FrameStack frames;
   frames.Push(root.release());
   char replacement[kReplacementSize];
 
   for (;;) {
     PageFrame* frame = frames.top();
-    ScanStop stop =
-        ScanPage(frame, mapping.view(), mapping.size(), out.get(), handler, replacement);
-    bool processed;
+    ScanStop stop = ScanPage(frame, mapping.view(), mapping.size(), out.get(), handler, replacement);
     if (stop == ScanStop::kNestedPage) {
-      // Release this page before descending; its output file stays present.
+      // Leave this page before descending: its output is closed (the file
+      // stays present) and the nested page's mapping replaces its own.
       if (!out->Close()) frame->failed = true;
-      UnmapFile(mapping.get());
       TerminatePageFields(&frame->link);
       std::unique_ptr<PageFrame> child =
           NewFrame(frame->link.localPath, frame->link.tempPath, frame->link.pageBaseUrl);
-      if (child != nullptr && StartPage(child.get(), mapping.get(), out.get())) {
+      if (child != nullptr && StartPage(child.get(), &mapping, out.get())) {
         frames.Push(child.release());
         continue;
       }
-      processed = false;
     } else {
-      processed = EndPage(frame, mapping.get(), out.get());
+      bool stored = EndPage(frame, out.get());
       frames.Pop();
-      if (frames.top() == nullptr) return processed ? 1 : 0;
+      if (frames.top() == nullptr) return stored ? 1 : 0;
     }
-    // Hand the result of the nested page to the enclosing one; a page that
-    // cannot go on ends as failed, and so on outwards.
-    while (!ResumePage(frames.top(), processed, mapping.get(), out.get(), handler, replacement)) {
-      processed = EndPage(frames.top(), mapping.get(), out.get());
+    // Take the enclosing page up again; a page that cannot go on ends as
+    // failed, and so on outwards.
+    while (!ResumePage(frames.top(), &mapping, out.get(), handler, replacement)) {
+      bool stored = EndPage(frames.top(), out.get());
       frames.Pop();
-      if (frames.top() == nullptr) return processed ? 1 : 0;
+      if (frames.top() == nullptr) return stored ? 1 : 0;
     }
   }
 }

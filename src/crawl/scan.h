@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "run/settings.h"
+#include "support/limits.h"
 
 enum class LinkKind { kHref, kSrc, kBackground };
 
@@ -32,7 +32,7 @@ struct PendingLink {
 enum class LinkDecision {
   kDecline,  // keep the link's text as it is in the page
   kReplace,  // write the replacement text instead of the attribute
-  kPage,     // process the nested page first, then call FinishPage
+  kPage,     // process the nested page first, then call FinishLink
 };
 
 // Decides what happens to each link value found in a page.
@@ -43,11 +43,11 @@ class LinkHandler {
   // a page whose base URL is `baseUrl`. For kReplace, writes the NUL-ended
   // replacement into `replacement` (kReplacementSize bytes). For kPage, fills
   // the nested page's fields of `link`.
-  virtual LinkDecision Offer(PendingLink* link, const char* baseUrl, char* replacement) = 0;
-  // Called once the nested page of a kPage answer has been processed
-  // (`processed` is false when it could not be). Releases what Offer took
-  // and returns true with the replacement written, or false to decline.
-  virtual bool FinishPage(PendingLink* link, bool processed, char* replacement) = 0;
+  virtual LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) = 0;
+  // Called once the nested page of a kPage answer has been processed or has
+  // failed. Releases what HandleLink took and returns true with the
+  // replacement written, or false to decline.
+  virtual bool FinishLink(PendingLink* link, char* replacement) = 0;
 };
 
 // Scans the page at `inputPath` into `outputPath`, resolving links against

@@ -48,7 +48,7 @@ const char* KindName(LinkKind kind) {
 // with the written form and the text in angle brackets.
 class TestHandler : public LinkHandler {
  public:
-  LinkDecision Offer(PendingLink* link, const char* baseUrl, char* replacement) override {
+  LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override {
     log += std::string(KindName(link->kind)) + " " + link->linkText + " @" + baseUrl + "\n";
     if (fdsAtOffer != nullptr) fdsAtOffer->push_back(CountOpenFds());
     if (mapsAtOffer != nullptr && ++offers % 100 == 0) mapsAtOffer->push_back(CountMappings());
@@ -65,9 +65,12 @@ class TestHandler : public LinkHandler {
                   link->linkText);
     return LinkDecision::kReplace;
   }
-  bool FinishPage(PendingLink* link, bool processed, char* replacement) override {
-    log += std::string("finish ") + link->linkText + (processed ? " done" : " failed") + "\n";
-    if (!processed) return false;
+  bool FinishLink(PendingLink* link, char* replacement) override {
+    // A nested page that could not be stored leaves no output behind.
+    struct stat info;
+    bool stored = stat(link->localPath, &info) == 0 && S_ISREG(info.st_mode);
+    log += std::string("finish ") + link->linkText + (stored ? " done" : " failed") + "\n";
+    if (!stored) return false;
     std::snprintf(replacement, kReplacementSize, "%s=\"<%s done>\"", WrittenForm(link->kind),
                   link->linkText);
     return true;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fetch/internet.h"
-#include "run/settings.h"
+#include "support/limits.h"
 #include "support/output_file.h"
 #include "support/redact.h"
 
@@ -15,14 +15,10 @@ constexpr char kAuthorizationHeaders[] = "Accept: */*\nAuthorization: Basic %s\n
 
 // The header text with credentials is built in the work buffer, so the
 // encoded credentials may fill whatever the fixed lines leave of it.
-constexpr size_t kHeaderOverhead = sizeof "Accept: */*\nAuthorization: Basic \n";  // with NUL
-constexpr size_t kMaxEncodedLength = (kWorkBufferSize - kHeaderOverhead) / 4 * 4;
-constexpr size_t kEncodedCredentialsSize = kMaxEncodedLength + 1;
-// The longest credential text (user name, ":" and password) whose encoded
-// form fits; longer ones are refused.
-constexpr size_t kMaxCredentialLength = kMaxEncodedLength / 4 * 3;
+static_assert(sizeof "Accept: */*\nAuthorization: Basic \n" == kAuthorizationHeaderOverhead);
+constexpr size_t kEncodedCredentialsSize = kMaxEncodedCredentialLength + 1;
 static_assert(kMaxCredentialLength + 1 <= kWorkBufferSize);
-static_assert(kMaxEncodedLength + kHeaderOverhead <= kWorkBufferSize);
+static_assert(kMaxEncodedCredentialLength + kAuthorizationHeaderOverhead <= kWorkBufferSize);
 
 // A shown URL or proxy: a redacted copy, cut if it is very long.
 constexpr size_t kShownSize = 4 * kUrlSize;

@@ -1,12 +1,10 @@
 // The page fetcher: downloads one URL into one local file.
 #pragma once
 
-#include <cstddef>
+#include "fetch/page_source.h"
 
 // Internet agent name sent as the User-Agent.
 constexpr const char kAgentName[] = "KivInternet";
-// Size of the work buffer and of every body block.
-constexpr size_t kWorkBufferSize = 16384;
 
 // Downloads `url` into `outputPath`, with Basic authorization when both
 // `userName` and `password` are given and through `proxy` when it is not
@@ -23,19 +21,19 @@ void EncodeBase64(const char* text, char* out);
 // internet layer recorded for the call that failed last.
 void ReportInternetError(const char* callName);
 
-// What the crawl downloads through; the network implementation calls
-// FetchUrl, tests substitute canned pages.
-class PageSource {
- public:
-  virtual ~PageSource() = default;
-  virtual int Fetch(const char* url, const char* outputPath, const char* userName,
-                    const char* password, const char* proxy) = 0;
-};
-
+// The network source of a run: every fetch carries the run's credentials
+// and goes through its proxy. The texts are the caller's and must outlive
+// the source.
 class NetworkPageSource : public PageSource {
  public:
-  int Fetch(const char* url, const char* outputPath, const char* userName, const char* password,
-            const char* proxy) override {
-    return FetchUrl(url, outputPath, userName, password, proxy);
+  NetworkPageSource(const char* userName, const char* password, const char* proxy)
+      : userName_(userName), password_(password), proxy_(proxy) {}
+  int Fetch(const char* url, const char* outputPath) override {
+    return FetchUrl(url, outputPath, userName_, password_, proxy_);
   }
+
+ private:
+  const char* userName_;
+  const char* password_;
+  const char* proxy_;
 };

@@ -157,8 +157,10 @@ TEST_F(FetchUrlTest, SendsBasicAuthorizationOnlyWithBothCredentials) {
 }
 
 TEST_F(FetchUrlTest, TakesTheLongestCredentialsThatFitAndRefusesLonger) {
-  // The header text with the encoded credentials must fit the work buffer.
-  const size_t kLongest = (kWorkBufferSize - 35) / 4 * 3;
+  // The header text with the encoded credentials must fit the 16,384-byte
+  // work buffer: "Accept: */*\nAuthorization: Basic " (33), the Base64 text
+  // in whole groups of four, "\n" and the NUL leave 12,261 characters.
+  const size_t kLongest = 12261;
   std::string user(kLongest - 1 - 3, 'u');
   {
     OneShotServer server(Response("page"));

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "support/scoped_handle.h"
+
 // Sets the internet library up for the process and tears it down again.
 // While it lives, connections are kept open and reused across sessions and
 // the cookies that servers set are kept in memory (never on disk). Exactly
@@ -29,8 +31,9 @@ struct InternetUrl;
 // Opens a session that identifies the client as `agent`. With `proxy`
 // nullptr every request goes directly to its server; otherwise all of the
 // session's traffic goes through the named proxy, where an empty name means
-// no proxy at all. Proxy environment variables are never consulted. Returns
-// nullptr on failure, with the error recorded.
+// no proxy at all. Proxy environment variables are never consulted. The
+// session keeps `agent` and `proxy` as given, so both must outlive it.
+// Returns nullptr on failure, with the error recorded.
 InternetSession* OpenInternetSession(const char* agent, const char* proxy);
 
 // Opens `url` in `session`. `headers` holds request header lines, each ended
@@ -53,61 +56,11 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
 void CloseInternetUrl(InternetUrl* url);
 void CloseInternetSession(InternetSession* session);
 
-// The error number and readable text recorded by the last call of this
-// thread that failed.
+// The error number and readable text recorded by the last call that failed.
 int LastInternetErrorNumber();
 const char* LastInternetErrorText();
 
-// Move-only owners that close their handle on every path.
-class ScopedInternetSession {
- public:
-  explicit ScopedInternetSession(InternetSession* session = nullptr) : session_(session) {}
-  ~ScopedInternetSession() { CloseInternetSession(session_); }
-  ScopedInternetSession(ScopedInternetSession&& other) : session_(other.session_) {
-    other.session_ = nullptr;
-  }
-  ScopedInternetSession& operator=(ScopedInternetSession&& other) {
-    if (this != &other) {
-      CloseInternetSession(session_);
-      session_ = other.session_;
-      other.session_ = nullptr;
-    }
-    return *this;
-  }
-  InternetSession* get() const { return session_; }
-  void Close() {
-    CloseInternetSession(session_);
-    session_ = nullptr;
-  }
-
- private:
-  InternetSession* session_;
-};
-
-class ScopedInternetUrl {
- public:
-  explicit ScopedInternetUrl(InternetUrl* url = nullptr) : url_(url) {}
-  ~ScopedInternetUrl() { CloseInternetUrl(url_); }
-  ScopedInternetUrl(ScopedInternetUrl&& other) : url_(other.url_) { other.url_ = nullptr; }
-  ScopedInternetUrl& operator=(ScopedInternetUrl&& other) {
-    if (this != &other) {
-      CloseInternetUrl(url_);
-      url_ = other.url_;
-      other.url_ = nullptr;
-    }
-    return *this;
-  }
-  InternetUrl* get() const { return url_; }
-  InternetUrl* Release() {
-    InternetUrl* url = url_;
-    url_ = nullptr;
-    return url;
-  }
-  void Close() {
-    CloseInternetUrl(url_);
-    url_ = nullptr;
-  }
-
- private:
-  InternetUrl* url_;
-};
+// Owners that close their handle on every path. A URL must be closed
+// before its session, so declare the session's owner first.
+using ScopedInternetSession = ScopedHandle<InternetSession, CloseInternetSession>;
+using ScopedInternetUrl = ScopedHandle<InternetUrl, CloseInternetUrl>;

@@ -18,7 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <new>
 
 #include "fetch/internet.h"
 #include "support/fold.h"
@@ -28,6 +28,9 @@ namespace {
 // The largest piece of body libcurl passes to the write callback.
 constexpr size_t kOverflowSize = CURL_MAX_WRITE_SIZE;
 constexpr size_t kErrorTextSize = 512;
+// A request header line of the header text, which comes from the fetcher's
+// work buffer.
+constexpr size_t kHeaderLineSize = 16384;
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr long kStallSeconds = 60;
 constexpr long kMaxRedirects = 10;
@@ -35,21 +38,25 @@ constexpr int kPollMilliseconds = 1000;
 // Numbers for failures of the multi interface, kept apart from CURLcode.
 constexpr int kMultiErrorBase = 1000;
 
+// The process's library state: set up by ScopedInternetLibrary, and the
+// error of the call that failed last.
 struct LibraryState {
+  bool ready = false;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
+  int errorNumber = 0;
+  char errorText[kErrorTextSize] = "";
 };
-LibraryState* g_library = nullptr;
 
-struct LastError {
-  int number = 0;
-  char text[kErrorTextSize] = "";
-};
-thread_local LastError t_error;
+LibraryState& Library() {
+  static LibraryState state;
+  return state;
+}
 
 void RecordError(int number, const char* text) {
-  t_error.number = number;
-  std::snprintf(t_error.text, sizeof t_error.text, "%s", text);
+  LibraryState& library = Library();
+  library.errorNumber = number;
+  std::snprintf(library.errorText, sizeof library.errorText, "%s", text);
 }
 
 // libcurl's text for `code`, with the detail of the error buffer unless the
@@ -85,10 +92,10 @@ bool StartsWithFolded(const char* text, size_t length, const char* prefix) {
 
 }  // namespace
 
+// The session's texts are the caller's, which outlive it.
 struct InternetSession {
-  std::string agent;
-  bool useProxy = false;
-  std::string proxy;
+  const char* agent = "";
+  const char* proxy = nullptr;  // nullptr: no proxy at all
 };
 
 struct InternetUrl {
@@ -218,37 +225,42 @@ bool HeaderTextHasAccept(const char* headers) {
   return false;
 }
 
-bool AppendHeader(curl_slist** list, const char* line) {
-  curl_slist* grown = curl_slist_append(*list, line);
+bool AppendHeader(curl_slist** list, const char* line, size_t length) {
+  // libcurl copies the line; it is cut out of the header text here.
+  char copy[kHeaderLineSize];
+  if (length >= sizeof copy) return false;
+  std::memcpy(copy, line, length);
+  copy[length] = '\0';
+  curl_slist* grown = curl_slist_append(*list, copy);
   if (grown == nullptr) return false;
   *list = grown;
   return true;
 }
 
 // Splits the header text at its line feeds; each non-empty line is one
-// request header.
+// request header. Fails when a line is too long or memory runs out.
 bool BuildHeaderList(const char* headers, curl_slist** list) {
-  std::string line;
-  for (const char* p = headers;; ++p) {
-    if (*p == '\n' || *p == '\0') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty() && !AppendHeader(list, line.c_str())) return false;
-      line.clear();
-      if (*p == '\0') break;
-    } else {
-      line.push_back(*p);
-    }
+  for (const char* line = headers; *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    size_t length = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+    size_t kept = length;
+    if (kept > 0 && line[kept - 1] == '\r') --kept;
+    if (kept > 0 && !AppendHeader(list, line, kept)) return false;
+    if (end == nullptr) break;
+    line = end + 1;
   }
   // libcurl sends "Accept: */*" of its own unless told not to.
-  if (!HeaderTextHasAccept(headers) && !AppendHeader(list, "Accept:")) return false;
+  if (!HeaderTextHasAccept(headers) && !AppendHeader(list, "Accept:", 7)) return false;
   return true;
 }
 
-bool ConfigureEasy(InternetSession* session, InternetUrl* url, const char* address) {
+// Sets the transfer up. Returns CURLE_OK, or the code of the first option
+// that libcurl refused.
+CURLcode ConfigureEasy(InternetSession* session, InternetUrl* url, const char* address) {
   CURL* easy = url->easy;
-  bool ok = true;
-  auto set = [&ok](CURLcode code) {
-    if (code != CURLE_OK) ok = false;
+  CURLcode first = CURLE_OK;
+  auto set = [&first](CURLcode code) {
+    if (first == CURLE_OK) first = code;
   };
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, url->errorBuffer));
   set(curl_easy_setopt(easy, CURLOPT_URL, address));
@@ -259,11 +271,11 @@ bool ConfigureEasy(InternetSession* session, InternetUrl* url, const char* addre
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
   set(curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L));
-  set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session->agent.c_str()));
+  set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session->agent));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, url->headers));
   // An empty proxy disables every proxy, environment variables included; an
   // empty no-proxy list keeps no_proxy from exempting any host.
-  set(curl_easy_setopt(easy, CURLOPT_PROXY, session->useProxy ? session->proxy.c_str() : ""));
+  set(curl_easy_setopt(easy, CURLOPT_PROXY, session->proxy != nullptr ? session->proxy : ""));
   set(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
@@ -274,62 +286,71 @@ bool ConfigureEasy(InternetSession* session, InternetUrl* url, const char* addre
   set(curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)));
   // The cookie engine in memory only: no file is read and none is written.
   set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
-  set(curl_easy_setopt(easy, CURLOPT_SHARE, g_library->share));
+  set(curl_easy_setopt(easy, CURLOPT_SHARE, Library().share));
   set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody));
   set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, url));
   set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, WriteHeader));
   set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, url));
-  return ok;
+  return first;
 }
 
 }  // namespace
 
 ScopedInternetLibrary::ScopedInternetLibrary() {
-  if (g_library != nullptr) return;
+  LibraryState& library = Library();
+  if (library.ready) return;
   owner_ = true;
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
-  LibraryState* state = new LibraryState;
-  state->multi = curl_multi_init();
-  state->share = curl_share_init();
-  if (state->share != nullptr) {
-    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  library.multi = curl_multi_init();
+  library.share = curl_share_init();
+  if (library.share != nullptr) {
+    curl_share_setopt(library.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(library.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  g_library = state;
+  library.ready = library.multi != nullptr && library.share != nullptr;
 }
 
 ScopedInternetLibrary::~ScopedInternetLibrary() {
   // Only the instance that set the library up tears it down.
-  if (g_library == nullptr || !owner_) return;
-  LibraryState* state = g_library;
-  g_library = nullptr;
-  if (state->multi != nullptr) curl_multi_cleanup(state->multi);
-  if (state->share != nullptr) curl_share_cleanup(state->share);
-  delete state;
+  if (!owner_) return;
+  LibraryState& library = Library();
+  library.ready = false;
+  if (library.multi != nullptr) curl_multi_cleanup(library.multi);
+  if (library.share != nullptr) curl_share_cleanup(library.share);
+  library.multi = nullptr;
+  library.share = nullptr;
   curl_global_cleanup();
 }
 
 InternetSession* OpenInternetSession(const char* agent, const char* proxy) {
-  if (g_library == nullptr || g_library->multi == nullptr || g_library->share == nullptr) {
+  if (!Library().ready) {
     RecordError(static_cast<int>(CURLE_FAILED_INIT), "The internet library is not set up");
     return nullptr;
   }
-  InternetSession* session = new InternetSession;
+  InternetSession* session = new (std::nothrow) InternetSession;
+  if (session == nullptr) {
+    RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
+    return nullptr;
+  }
   session->agent = agent != nullptr ? agent : "";
-  session->useProxy = proxy != nullptr;
-  session->proxy = proxy != nullptr ? proxy : "";
+  session->proxy = proxy;
   return session;
 }
 
 void CloseInternetSession(InternetSession* session) { delete session; }
 
 InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, const char* headers) {
-  if (session == nullptr || g_library == nullptr) {
+  LibraryState& library = Library();
+  if (session == nullptr || !library.ready) {
     RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet session");
     return nullptr;
   }
-  ScopedInternetUrl owner(new InternetUrl);
+  ScopedInternetUrl owner(new (std::nothrow) InternetUrl);
   InternetUrl* url = owner.get();
+  if (url == nullptr) {
+    RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
+    return nullptr;
+  }
   url->easy = curl_easy_init();
   if (url->easy == nullptr) {
     RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
@@ -339,11 +360,12 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
     return nullptr;
   }
-  if (!ConfigureEasy(session, url, address)) {
-    RecordCurlError(CURLE_OUT_OF_MEMORY, url->errorBuffer);
+  CURLcode configured = ConfigureEasy(session, url, address);
+  if (configured != CURLE_OK) {
+    RecordCurlError(configured, url->errorBuffer);
     return nullptr;
   }
-  CURLMcode added = curl_multi_add_handle(g_library->multi, url->easy);
+  CURLMcode added = curl_multi_add_handle(library.multi, url->easy);
   if (added != CURLM_OK) {
     RecordMultiError(added);
     return nullptr;
@@ -353,9 +375,9 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
   // The response has begun once the final headers are in, or body bytes
   // arrived (protocols without HTTP headers), or the transfer has ended.
   while (!url->headersComplete && !url->bodyStarted && !url->done) {
-    if (!PerformOnce(g_library->multi)) return nullptr;
+    if (!PerformOnce(library.multi)) return nullptr;
     if (url->headersComplete || url->bodyStarted || url->done) break;
-    if (!Wait(g_library->multi)) return nullptr;
+    if (!Wait(library.multi)) return nullptr;
   }
   // A transfer that broke after its response had begun fails on a read,
   // once the bytes that did arrive have been read.
@@ -369,7 +391,8 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
 
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
   *count = 0;
-  if (url == nullptr || g_library == nullptr) {
+  LibraryState& library = Library();
+  if (url == nullptr || !library.ready) {
     RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet URL");
     return false;
   }
@@ -395,12 +418,12 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
     }
   }
   while (ok && url->blockFilled == 0 && url->overflowStart == url->overflowEnd && !url->done) {
-    if (!PerformOnce(g_library->multi)) {
+    if (!PerformOnce(library.multi)) {
       ok = false;
       break;
     }
     if (url->blockFilled > 0 || url->done) break;
-    if (!Wait(g_library->multi)) ok = false;
+    if (!Wait(library.multi)) ok = false;
   }
   size_t filled = url->blockFilled;
   url->block = nullptr;
@@ -421,12 +444,13 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
 
 void CloseInternetUrl(InternetUrl* url) {
   if (url == nullptr) return;
-  if (url->added && g_library != nullptr) curl_multi_remove_handle(g_library->multi, url->easy);
+  LibraryState& library = Library();
+  if (url->added && library.multi != nullptr) curl_multi_remove_handle(library.multi, url->easy);
   if (url->easy != nullptr) curl_easy_cleanup(url->easy);
   curl_slist_free_all(url->headers);
   delete url;
 }
 
-int LastInternetErrorNumber() { return t_error.number; }
+int LastInternetErrorNumber() { return Library().errorNumber; }
 
-const char* LastInternetErrorText() { return t_error.text; }
+const char* LastInternetErrorText() { return Library().errorText; }

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "run/settings.h"
+#include "support/settings.h"
 
 // Name used for the starting directory itself.
 constexpr const char kRootFileName[] = "default.html";

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/settings.h"
+#include "support/limits.h"
 #include "support/redact.h"
 
 namespace {
@@ -87,6 +87,20 @@ size_t SiteRoot(const char* url, char* out, size_t max) {
   if (i == len) out[i] = '/';  // i <= max: `out` holds max + 2 bytes
   out[i + 1] = '\0';
   return i + 1;
+}
+
+size_t UrlDirectory(const char* url, char* out, size_t max) {
+  size_t length = strnlen(url, max);
+  std::memcpy(out, url, length);
+  out[length] = '\0';
+  const char* slash = std::strrchr(out, '/');
+  if (slash == nullptr) {
+    out[0] = '\0';
+    return 0;
+  }
+  size_t kept = static_cast<size_t>(slash - out) + 1;
+  out[kept] = '\0';
+  return kept;
 }
 
 void NormalizePath(const char* src, char* out, size_t max, char separator) {

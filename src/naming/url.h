@@ -19,6 +19,11 @@ char* BuildUrl(char* out, const char* linkText, const char* baseUrl);
 // has no host part.
 size_t SiteRoot(const char* url, char* out, size_t max);
 
+// Copies at most `max` characters of `url` into `out` (`max` + 1 bytes),
+// cuts the copy just after its last "/" and returns the length kept; 0 and
+// an empty text when there is no "/".
+size_t UrlDirectory(const char* url, char* out, size_t max);
+
 // Removes "." and ".." segments of `src` separated by `separator`, writing
 // at most `max` characters and a NUL to `out`.
 void NormalizePath(const char* src, char* out, size_t max, char separator);

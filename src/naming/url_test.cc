@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/settings.h"
+#include "support/limits.h"
 
 namespace {
 
@@ -175,6 +175,39 @@ TEST(NormalizePath, Segments) {
     NormalizePath(c.src, out, c.max, c.separator);
     EXPECT_STREQ(out, c.out) << c.src << " max " << c.max;
     EXPECT_EQ(out[c.max + 1], 'Z') << c.src << " max " << c.max;
+  }
+}
+
+TEST(UrlDirectory, CutsAfterTheLastSlash) {
+  static const struct {
+    const char* url;
+    size_t max;
+    const char* expected;
+  } kCases[] = {
+      {"http://site/path/", 260, "http://site/path/"},
+      {"http://site/path/index.html", 260, "http://site/path/"},
+      {"http://site", 260, "http://"},
+      {"site", 260, ""},
+      {"", 260, ""},
+      {"//x", 260, "//"},
+      {"/?", 260, "/"},
+      {"/", 260, "/"},
+      {"a/b\\c.html", 260, "a/"},
+      // Only the first `max` characters take part.
+      {"http://site/path/index.html", 12, "http://site/"},
+      {"http://site/path/index.html", 11, "http://"},
+      {"http://site/path/index.html", 4, ""},
+      {"http://site/path/", 0, ""},
+  };
+  for (const auto& c : kCases) {
+    char out[262];
+    std::memset(out, '#', sizeof out);
+    size_t kept = UrlDirectory(c.url, out, c.max);
+    EXPECT_STREQ(out, c.expected) << c.url << " max " << c.max;
+    EXPECT_EQ(kept, std::strlen(c.expected)) << c.url << " max " << c.max;
+    for (size_t i = c.max + 1; i < sizeof out; ++i) {
+      ASSERT_EQ(out[i], '#') << "written past " << c.max << " at " << i << " for " << c.url;
+    }
   }
 }
 

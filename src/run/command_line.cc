@@ -3,15 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fetch/fetcher.h"
+#include "naming/url.h"
 #include "support/file_services.h"
 
 namespace {
-
-// The password is kept here, not in the argument vector, so that the
-// argument can be blanked. It shares the fetcher's work buffer size.
-constexpr size_t kPasswordSize = kWorkBufferSize;
-char gPassword[kPasswordSize];
 
 bool IsHelpRequest(const char* arg) {
   return std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "/?") == 0;
@@ -22,59 +17,52 @@ int Usage(int status) {
   return status;
 }
 
-// Stores a non-empty "-i" value in the next slot. Returns false when the
-// run must end.
-bool AddIncludePrefix(const char* value, RunSettings* settings) {
+// One list of option values with fixed-size slots, and its two messages.
+struct SlotList {
+  char* slots;
+  size_t slotSize;
+  int* count;
+  int maxCount;
+  const char* countMessage;   // "%i": the most values the list holds
+  const char* lengthMessage;  // "%s": the value; "%i": the longest that fits
+};
+
+// Stores a non-empty `value` in the list's next slot; a value beyond the
+// list's count is warned about and dropped. Returns false when the value
+// does not fit its slot and the run must end.
+bool AddToSlots(const char* value, const SlotList& list) {
   if (value[0] == '\0') return true;
-  if (settings->IncludePrefixCount == kMaxIncludePrefixes) {
-    std::printf("The number of included paths exceeds the maximum of %i\n", kMaxIncludePrefixes);
+  if (*list.count == list.maxCount) {
+    std::printf(list.countMessage, list.maxCount);
     return true;
   }
   size_t length = std::strlen(value);
-  if (length >= kIncludePrefixSize) {
-    std::printf("The included path %s exceeds the maximum length of %i\n", value,
-                static_cast<int>(kIncludePrefixSize - 1));
+  if (length >= list.slotSize) {
+    std::printf(list.lengthMessage, value, static_cast<int>(list.slotSize - 1));
     return false;
   }
-  std::memcpy(settings->IncludePrefixes[settings->IncludePrefixCount++], value, length + 1);
+  std::memcpy(list.slots + static_cast<size_t>(*list.count) * list.slotSize, value, length + 1);
+  ++*list.count;
   return true;
 }
 
-// Stores a "-x" value, less one leading dot, in the next slot unless it is
-// empty. Returns false when the run must end.
+bool AddIncludePrefix(const char* value, RunSettings* settings) {
+  return AddToSlots(value, {settings->IncludePrefixes[0], kIncludePrefixSize,
+                            &settings->IncludePrefixCount, kMaxIncludePrefixes,
+                            "The number of included paths exceeds the maximum of %i\n",
+                            "The included path %s exceeds the maximum length of %i\n"});
+}
+
+// An excluded suffix loses one leading dot first.
 bool AddExcludedSuffix(const char* value, RunSettings* settings) {
   if (value[0] == '.') ++value;
-  if (value[0] == '\0') return true;
-  if (settings->ExcludedSuffixCount == kMaxExcludedSuffixes) {
-    std::printf("The number of excluded suffices exceeds the maximum of %i\n",
-                kMaxExcludedSuffixes);
-    return true;
-  }
-  size_t length = std::strlen(value);
-  if (length >= kExcludedSuffixSize) {
-    std::printf("The excluded suffix %s exceeds the maximum length of %i\n", value,
-                static_cast<int>(kExcludedSuffixSize - 1));
-    return false;
-  }
-  std::memcpy(settings->ExcludedSuffixes[settings->ExcludedSuffixCount++], value, length + 1);
-  return true;
+  return AddToSlots(value, {settings->ExcludedSuffixes[0], kExcludedSuffixSize,
+                            &settings->ExcludedSuffixCount, kMaxExcludedSuffixes,
+                            "The number of excluded suffices exceeds the maximum of %i\n",
+                            "The excluded suffix %s exceeds the maximum length of %i\n"});
 }
 
 }  // namespace
-
-size_t UrlDirectory(const char* url, char* out, size_t max) {
-  size_t length = strnlen(url, max);
-  std::memcpy(out, url, length);
-  out[length] = '\0';
-  const char* slash = std::strrchr(out, '/');
-  if (slash == nullptr) {
-    out[0] = '\0';
-    return 0;
-  }
-  size_t kept = static_cast<size_t>(slash - out) + 1;
-  out[kept] = '\0';
-  return kept;
-}
 
 int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** startUrl) {
   std::memset(settings, 0, sizeof *settings);
@@ -145,11 +133,18 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
                   static_cast<int>(kPasswordSize - 1));
       return kExitRefused;
     }
-    std::memcpy(gPassword, password, length + 1);
+    // The fetcher sends "user:password" in Base64 within its work buffer;
+    // credentials longer than that could never be sent.
+    if (std::strlen(argv[next + 2]) + 1 + length > kMaxCredentialLength) {
+      std::printf("The user name and password exceed the maximum length of %i\n",
+                  static_cast<int>(kMaxCredentialLength));
+      return kExitRefused;
+    }
+    std::memcpy(settings->Password, password, length + 1);
     // Blanked in place so that it no longer shows in process listings.
     std::memset(password, 0, length);
+    settings->HasCredentials = true;
     settings->UserName = argv[next + 2];
-    settings->Password = gPassword;
   }
   if (!MakeAbsolutePath(settings->TargetDirectory, settings->AbsoluteTarget,
                         sizeof settings->AbsoluteTarget)) {

@@ -14,39 +14,6 @@
 
 namespace {
 
-TEST(UrlDirectory, CutsAfterTheLastSlash) {
-  static const struct {
-    const char* url;
-    size_t max;
-    const char* expected;
-  } kCases[] = {
-      {"http://site/path/", 260, "http://site/path/"},
-      {"http://site/path/index.html", 260, "http://site/path/"},
-      {"http://site", 260, "http://"},
-      {"site", 260, ""},
-      {"", 260, ""},
-      {"//x", 260, "//"},
-      {"/?", 260, "/"},
-      {"/", 260, "/"},
-      {"a/b\\c.html", 260, "a/"},
-      // Only the first `max` characters take part.
-      {"http://site/path/index.html", 12, "http://site/"},
-      {"http://site/path/index.html", 11, "http://"},
-      {"http://site/path/index.html", 4, ""},
-      {"http://site/path/", 0, ""},
-  };
-  for (const auto& c : kCases) {
-    char out[262];
-    std::memset(out, '#', sizeof out);
-    size_t kept = UrlDirectory(c.url, out, c.max);
-    EXPECT_STREQ(out, c.expected) << c.url << " max " << c.max;
-    EXPECT_EQ(kept, std::strlen(c.expected)) << c.url << " max " << c.max;
-    for (size_t i = c.max + 1; i < sizeof out; ++i) {
-      ASSERT_EQ(out[i], '#') << "written past " << c.max << " at " << i << " for " << c.url;
-    }
-  }
-}
-
 // Runs ParseCommandLine on a private copy of an argument vector, with
 // "{tmp}", "{file}" and "{missing}" standing for a temporary directory, a
 // plain file in it and a name that does not exist.
@@ -107,11 +74,11 @@ class CommandLineTest : public ::testing::Test {
   std::string Describe() const {
     std::string includes = Join(settings_.IncludePrefixes, settings_.IncludePrefixCount);
     std::string excludes = Join(settings_.ExcludedSuffixes, settings_.ExcludedSuffixCount);
-    // Credentials come in pairs.
-    if ((settings_.UserName == nullptr) != (settings_.Password == nullptr)) return "unpaired";
+    const char* user = settings_.HasCredentials ? settings_.UserName : nullptr;
+    const char* password = settings_.HasCredentials ? settings_.Password : nullptr;
     return Show(startUrl_) + " " + Show(settings_.RootUrl) + " " + Show(settings_.TargetDirectory) +
            " " + Show(settings_.Proxy) + " " + Show(includes.c_str()) + " " +
-           Show(excludes.c_str()) + " " + Show(settings_.UserName) + " " + Show(settings_.Password);
+           Show(excludes.c_str()) + " " + Show(user) + " " + Show(password);
   }
 
   testing_support::ScopedTempDir temp_{"vandrel-cl-"};
@@ -213,7 +180,7 @@ TEST_F(CommandLineTest, PasswordIsCopiedAndBlankedInTheArguments) {
   for (size_t i = 0; i < std::strlen("pass word"); ++i) {
     EXPECT_EQ(passwordArg[i], '\0') << "password character " << i << " still in argv";
   }
-  ASSERT_NE(settings_.Password, nullptr);
+  ASSERT_TRUE(settings_.HasCredentials);
   EXPECT_STREQ(settings_.Password, "pass word");
   EXPECT_NE(settings_.Password, passwordArg);
   // Nothing else in the argument vector is touched.
@@ -282,11 +249,17 @@ TEST_F(CommandLineTest, ValuesThatDoNotFitTheirSlotsAreRefused) {
        2,
        "The directory " + dir260 + "d exceeds the maximum length of 260\n"},
       {"URL check first", {"site", dir260 + "d"}, 2, kUrlMessage},
-      {"password of 16383", {"http://site/", "{tmp}", "user", std::string(16383, 'w')}, -1, ""},
-      {"password of 16384",
-       {"http://site/", "{tmp}", "user", std::string(16384, 'w')},
+      // "user:password" must fit the 12,261 characters the fetcher can send.
+      {"password of 12260", {"http://site/", "{tmp}", "", std::string(12260, 'w')}, -1, ""},
+      {"password of 12261",
+       {"http://site/", "{tmp}", "", std::string(12261, 'w')},
        2,
-       "The password exceeds the maximum length of 16383\n"},
+       "The password exceeds the maximum length of 12260\n"},
+      {"credentials of 12261", {"http://site/", "{tmp}", "us", std::string(12258, 'w')}, -1, ""},
+      {"credentials of 12262",
+       {"http://site/", "{tmp}", "us", std::string(12259, 'w')},
+       2,
+       "The user name and password exceed the maximum length of 12261\n"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(Parse(c.args), c.status) << c.what;
@@ -326,8 +299,9 @@ TEST_F(CommandLineTest, EarlierSettingsAreCleared) {
   EXPECT_EQ(settings_.IncludePrefixCount, 0);
   EXPECT_EQ(settings_.ExcludedSuffixCount, 0);
   EXPECT_EQ(settings_.Proxy, nullptr);
+  EXPECT_FALSE(settings_.HasCredentials);
   EXPECT_EQ(settings_.UserName, nullptr);
-  EXPECT_EQ(settings_.Password, nullptr);
+  EXPECT_STREQ(settings_.Password, "");
   EXPECT_STREQ(settings_.RootUrl, "http://other/");
 }
 

@@ -5,6 +5,7 @@
 #include "crawl/link.h"
 #include "crawl/scan.h"
 #include "naming/file_name.h"
+#include "run/exit_status.h"
 #include "support/file_services.h"
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
@@ -17,9 +18,7 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
 
   char localPath[kPathSize];
   if (!BuildFileName(settings, localPath, startUrl)) return kExitRefused;
-  if (!source->Fetch(startUrl, tempPath, settings.UserName, settings.Password, settings.Proxy)) {
-    return kExitRefused;
-  }
+  if (!source->Fetch(startUrl, tempPath)) return kExitRefused;
 
   // The starting page is always processed as a page, whatever its suffix and
   // whether its local file exists. It counts as stored only when its output

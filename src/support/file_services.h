@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // QueryAttributes result when nothing can be found at the path.
 constexpr unsigned kInvalidFileAttributes = 0xFFFFFFFFu;
@@ -38,6 +39,23 @@ bool RemoveFile(const char* path);
 // trailing "/" unless it is the root. Returns false when `path` cannot be
 // resolved or the result does not fit.
 bool MakeAbsolutePath(const char* path, char* out, size_t outSize);
+
+// An open file as the platform names it; kNoFile when there is none.
+using FileHandle = intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// Opens `path` for binary writing: created or cut to zero length, or with
+// `append` an existing file only, written after its contents. Returns
+// kNoFile when it cannot be opened.
+FileHandle OpenOutputFile(const char* path, bool append);
+
+// Writes all `count` bytes of `data`. Returns false when they could not all
+// be written.
+bool WriteFileBytes(FileHandle file, const void* data, size_t count);
+
+// Closes `file`. Returns false when the close reports that written data may
+// have been lost.
+bool CloseOutputFile(FileHandle file);
 
 // Operations below a base directory that never follow a symbolic link
 // standing below it. `base` itself is reached as usual (it may be a link);

@@ -133,6 +133,21 @@ bool CopyFileOver(const char* from, const char* to) {
   return CopyBytes(from, to);
 }
 
+FileHandle OpenOutputFile(const char* path, bool append) {
+  int flags = append ? (O_WRONLY | O_APPEND) : (O_WRONLY | O_CREAT | O_TRUNC);
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoFile : static_cast<FileHandle>(fd);
+}
+
+bool WriteFileBytes(FileHandle file, const void* data, size_t count) {
+  return file != kNoFile && WriteAll(static_cast<int>(file), static_cast<const char*>(data), count);
+}
+
+bool CloseOutputFile(FileHandle file) { return file != kNoFile && close(static_cast<int>(file)) == 0; }
+
 bool RemoveFile(const char* path) { return unlink(path) == 0; }
 
 bool MakeAbsolutePath(const char* path, char* out, size_t outSize) {

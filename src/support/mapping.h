@@ -3,37 +3,59 @@
 
 #include <cstdint>
 
-struct MappedFile {
-  // The first byte of the read-only view of the whole file, or nullptr. The
-  // view is exactly `size` bytes long and not NUL-terminated.
-  const unsigned char* view;
-  uint64_t size;
-  // Platform handles, or -1 when absent.
-  intptr_t mappingHandle;
-  intptr_t fileHandle;
-};
+class MappedFile;
 
-// Maps the file at `path` read-only and whole. Returns the view with every
-// field of `mapped` set, or nullptr with nothing left open after printing
-// "Cannot open file %s to map it\n", "Cannot create mapping of file %s\n"
-// (an empty file included) or "Cannot map file %s\n".
+// Maps the file at `path` read-only and whole into `mapped`, releasing what
+// `mapped` held before. Returns the view, or nullptr with nothing left open
+// after printing "Cannot open file %s to map it\n", "Cannot create mapping
+// of file %s\n" (an empty file included) or "Cannot map file %s\n".
 const unsigned char* MapFile(const char* path, MappedFile* mapped);
 
-// Releases whichever of the view, the mapping and the file are present and
-// marks them absent. Always succeeds; safe to call twice.
+// Releases whatever `mapped` holds and leaves it empty. Safe to call on an
+// empty record.
 void UnmapFile(MappedFile* mapped);
 
-// Owns a MappedFile and unmaps it when it goes out of scope.
-class ScopedMapping {
+// The one owner of a page's mapping: move-only, released by UnmapFile, by
+// the next MapFile and on destruction.
+class MappedFile {
  public:
-  ScopedMapping() : file_{nullptr, 0, -1, -1} {}
-  ~ScopedMapping() { UnmapFile(&file_); }
-  ScopedMapping(const ScopedMapping&) = delete;
-  ScopedMapping& operator=(const ScopedMapping&) = delete;
-  MappedFile* get() { return &file_; }
-  const unsigned char* view() const { return file_.view; }
-  uint64_t size() const { return file_.size; }
+  MappedFile() = default;
+  ~MappedFile() { UnmapFile(this); }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile(MappedFile&& other) noexcept { TakeFrom(&other); }
+  MappedFile& operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+      UnmapFile(this);
+      TakeFrom(&other);
+    }
+    return *this;
+  }
+
+  // The first byte of the read-only view of the whole file, or nullptr. The
+  // view is exactly size() bytes long and not NUL-terminated.
+  const unsigned char* view() const { return view_; }
+  uint64_t size() const { return size_; }
 
  private:
-  MappedFile file_;
+  friend const unsigned char* MapFile(const char* path, MappedFile* mapped);
+  friend void UnmapFile(MappedFile* mapped);
+
+  void TakeFrom(MappedFile* other) {
+    view_ = other->view_;
+    size_ = other->size_;
+    file_ = other->file_;
+    mapping_ = other->mapping_;
+    other->view_ = nullptr;
+    other->size_ = 0;
+    other->file_ = nullptr;
+    other->mapping_ = nullptr;
+  }
+
+  const unsigned char* view_ = nullptr;
+  uint64_t size_ = 0;
+  // What the platform keeps open beside the view while it lives (the file
+  // and the mapping object); a platform that needs neither leaves them null.
+  void* file_ = nullptr;
+  void* mapping_ = nullptr;
 };

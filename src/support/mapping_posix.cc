@@ -1,4 +1,5 @@
-// Page mapping over open(2), fstat(2) and mmap(2).
+// Page mapping over open(2), fstat(2) and mmap(2). The view needs no other
+// handle once it exists, so the platform slots stay null.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 #include "support/mapping.h"
 
 const unsigned char* MapFile(const char* path, MappedFile* mapped) {
-  *mapped = MappedFile{nullptr, 0, -1, -1};
+  UnmapFile(mapped);
   // Only a regular file opens as a page; O_NONBLOCK keeps a FIFO from
   // blocking the open.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -39,20 +40,15 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
     std::printf("Cannot map file %s\n", path);
     return nullptr;
   }
-  mapped->view = static_cast<const unsigned char*>(view);
-  mapped->size = static_cast<uint64_t>(info.st_size);
-  mapped->mappingHandle = reinterpret_cast<intptr_t>(view);
-  mapped->fileHandle = -1;
-  return mapped->view;
+  mapped->view_ = static_cast<const unsigned char*>(view);
+  mapped->size_ = static_cast<uint64_t>(info.st_size);
+  return mapped->view_;
 }
 
 void UnmapFile(MappedFile* mapped) {
-  if (mapped->view != nullptr) {
-    munmap(const_cast<unsigned char*>(mapped->view), static_cast<size_t>(mapped->size));
+  if (mapped->view_ != nullptr) {
+    munmap(const_cast<unsigned char*>(mapped->view_), static_cast<size_t>(mapped->size_));
   }
-  if (mapped->fileHandle >= 0) close(static_cast<int>(mapped->fileHandle));
-  mapped->view = nullptr;
-  mapped->size = 0;
-  mapped->mappingHandle = -1;
-  mapped->fileHandle = -1;
+  mapped->view_ = nullptr;
+  mapped->size_ = 0;
 }

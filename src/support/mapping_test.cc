@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,18 +29,31 @@ class MapFileTest : public ::testing::Test {
     return path;
   }
   void ExpectAbsent(const MappedFile& mapped) {
-    EXPECT_EQ(mapped.view, nullptr);
-    EXPECT_EQ(mapped.mappingHandle, -1);
-    EXPECT_EQ(mapped.fileHandle, -1);
+    EXPECT_EQ(mapped.view(), nullptr);
+    EXPECT_EQ(mapped.size(), 0u);
   }
 
   testing_support::ScopedTempDir temp_{"mapping_test"};
   std::string dir_;
 };
 
+// True while the file at `path` is mapped into the process.
+bool IsFileMapped(const std::string& path) {
+  char resolved[4096];
+  if (realpath(path.c_str(), resolved) == nullptr) return false;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    size_t at = line.find(resolved);
+    if (at != std::string::npos && at + std::strlen(resolved) == line.size()) return true;
+  }
+  return false;
+}
+
 TEST_F(MapFileTest, FailuresReportAndLeaveNothingOpen) {
   std::string missing = dir_ + "/missing.html";
   std::string empty = Create("empty.html", "");
+  std::string earlier = Create("earlier.html", "held before the failure");
   static const struct {
     const std::string* path;
     const char* format;
@@ -50,8 +63,9 @@ TEST_F(MapFileTest, FailuresReportAndLeaveNothingOpen) {
       {&dir_, "Cannot open file %s to map it\n"},  // only a regular file opens as a page
   };
   for (const auto& c : kCases) {
+    MappedFile mapped;
+    ASSERT_NE(MapFile(earlier.c_str(), &mapped), nullptr);
     int fdsBefore = CountOpenFds();
-    MappedFile mapped = {reinterpret_cast<const unsigned char*>(1), 7, 7, 7};
     testing::internal::CaptureStdout();
     const unsigned char* view = MapFile(c.path->c_str(), &mapped);
     std::string output = testing::internal::GetCapturedStdout();
@@ -60,6 +74,8 @@ TEST_F(MapFileTest, FailuresReportAndLeaveNothingOpen) {
     EXPECT_EQ(view, nullptr) << *c.path;
     EXPECT_EQ(output, expected) << *c.path;
     ExpectAbsent(mapped);
+    // What the record held before was released, not leaked.
+    EXPECT_FALSE(IsFileMapped(earlier)) << *c.path;
     EXPECT_EQ(CountOpenFds(), fdsBefore) << *c.path;
   }
 }
@@ -71,40 +87,40 @@ TEST_F(MapFileTest, MapsExactlyTheFileBytesAndReleasesThem) {
   MappedFile mapped;
   const unsigned char* view = MapFile(path.c_str(), &mapped);
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(mapped.view, view);
-  ASSERT_EQ(mapped.size, contents.size());
+  EXPECT_EQ(mapped.view(), view);
+  ASSERT_EQ(mapped.size(), contents.size());
   EXPECT_EQ(std::memcmp(view, contents.data(), contents.size()), 0);
   EXPECT_EQ(CountOpenFds(), fdsBefore);  // the view needs no open descriptor
   UnmapFile(&mapped);
   ExpectAbsent(mapped);
-  EXPECT_EQ(mapped.size, 0u);
+  EXPECT_FALSE(IsFileMapped(path));
   UnmapFile(&mapped);  // a second release finds nothing to do
   ExpectAbsent(mapped);
 }
 
-TEST_F(MapFileTest, UnmapReleasesOnlyWhatIsPresent) {
-  std::string path = Create("half.html", "abc");
-  int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  MappedFile half = {nullptr, 0, -1, fd};
-  UnmapFile(&half);
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // the descriptor was closed
-  ExpectAbsent(half);
-}
-
-TEST_F(MapFileTest, ScopedMappingReleasesOnScopeExit) {
-  std::string path = Create("scoped.html", "0123456789");
-  const unsigned char* view;
+TEST_F(MapFileTest, ReleasedOnRemapOnScopeExitAndOnceAfterAMove) {
+  std::string first = Create("first.html", "0123456789");
+  std::string second = Create("second.html", "abc");
+  const unsigned char* secondView;
   {
-    ScopedMapping mapping;
-    view = MapFile(path.c_str(), mapping.get());
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(mapping.size(), 10u);
+    MappedFile mapping;
+    ASSERT_NE(MapFile(first.c_str(), &mapping), nullptr);
+    secondView = MapFile(second.c_str(), &mapping);
+    ASSERT_NE(secondView, nullptr);
+    EXPECT_FALSE(IsFileMapped(first));  // a re-map releases the earlier view
+    EXPECT_EQ(mapping.size(), 3u);
+
+    MappedFile moved(std::move(mapping));
+    ExpectAbsent(mapping);
+    EXPECT_EQ(moved.view(), secondView);
+    EXPECT_EQ(moved.size(), 3u);
+    MappedFile assigned;
+    assigned = std::move(moved);
+    ExpectAbsent(moved);
+    EXPECT_EQ(assigned.view(), secondView);
+    EXPECT_TRUE(IsFileMapped(second));
   }
-  // The range was unmapped: mincore on it fails with ENOMEM.
-  unsigned char present;
-  void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(view) & ~uintptr_t{4095});
-  EXPECT_EQ(mincore(page, 1, &present), -1);
+  EXPECT_FALSE(IsFileMapped(second));
 }
 
 TEST_F(MapFileTest, FilesOverFourGibibytesMapWhole) {
@@ -115,8 +131,8 @@ TEST_F(MapFileTest, FilesOverFourGibibytesMapWhole) {
   // A sparse file: only its last byte takes room on the disk.
   ASSERT_EQ(pwrite(fd, "z", 1, static_cast<off_t>(size - 1)), 1);
   close(fd);
-  ScopedMapping mapping;
-  ASSERT_NE(MapFile(path.c_str(), mapping.get()), nullptr);
+  MappedFile mapping;
+  ASSERT_NE(MapFile(path.c_str(), &mapping), nullptr);
   EXPECT_EQ(mapping.size(), size);
   EXPECT_EQ(mapping.view()[size - 1], 'z');
   EXPECT_EQ(mapping.view()[uint64_t{1} << 32], 0);

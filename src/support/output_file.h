@@ -1,13 +1,14 @@
-// Buffered binary output to a local file whose every write, flush and close
-// is checked, so that a file not written whole is never taken for complete.
+// Buffered binary output to a local file whose every write and close is
+// checked, so that a file not written whole is never taken for complete.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
-// Writes one file through a buffer of its own. A failed write marks the
-// output failed; later writes are then dropped, and the caller removes the
-// file once it is done with it.
+#include "support/file_services.h"
+
+// Writes one file at a time through one buffer of its own. A failed write
+// marks the output failed; later writes are then dropped, and the caller
+// removes the file once it is done with it.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -15,11 +16,12 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Opens `path` for writing, cut to zero length, or with `append` after the
-  // contents of the existing file. Returns false when it cannot be opened,
-  // and with `append` when the file is no longer there.
+  // Closes what is open, then opens `path` for writing, cut to zero length,
+  // or with `append` after the contents of the existing file. Returns false
+  // when it cannot be opened, and with `append` when the file is no longer
+  // there.
   bool Open(const char* path, bool append);
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return file_ != kNoFile; }
   // True once a write since Open has failed.
   bool failed() const { return failed_; }
 
@@ -35,7 +37,7 @@ class OutputFile {
   void Flush();
   void WriteThrough(const void* data, size_t count);
 
-  std::FILE* file_ = nullptr;
+  FileHandle file_ = kNoFile;
   bool failed_ = false;
   size_t used_ = 0;
   unsigned char buffer_[kBufferSize];

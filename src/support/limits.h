@@ -1,0 +1,45 @@
+// The text limits every layer shares. Each buffer below is sized by one of
+// these; what happens to input that does not fit is said where it is read.
+#pragma once
+
+#include <cstddef>
+
+// A URL text holds at most 512 characters and its NUL. A longer link value
+// is reported by the scan and left as it is in the page.
+constexpr size_t kUrlSize = 513;
+constexpr size_t kMaxUrlLength = kUrlSize - 1;
+
+// A local path holds at most 260 characters and its NUL. A longer name is
+// reported and its link left as it is.
+constexpr size_t kPathSize = 261;
+constexpr size_t kMaxPathLength = kPathSize - 1;
+
+// The absolute form of the target directory, used only for "file:///" links.
+constexpr size_t kAbsolutePathSize = 4096;
+
+// Up to 16 include prefixes of at most 256 characters and 16 excluded
+// suffixes of at most 7 characters (after a dropped leading dot); a longer
+// value is refused on the command line.
+constexpr int kMaxIncludePrefixes = 16;
+constexpr size_t kIncludePrefixSize = 257;
+constexpr int kMaxExcludedSuffixes = 16;
+constexpr size_t kExcludedSuffixSize = 8;
+
+// The fetcher's one work buffer: the credential text, the header text and
+// each block of a body in turn.
+constexpr size_t kWorkBufferSize = 16384;
+
+// The header text with credentials is "Accept: */*\nAuthorization: Basic "
+// followed by the Base64 credentials and "\n", built in the work buffer; the
+// fixed part takes this many bytes with the NUL.
+constexpr size_t kAuthorizationHeaderOverhead = 35;
+// The longest Base64 text that fits beside it, in whole groups of four.
+constexpr size_t kMaxEncodedCredentialLength =
+    (kWorkBufferSize - kAuthorizationHeaderOverhead) / 4 * 4;
+// The longest credential text (user name, ":" and password) whose Base64
+// form fits. Longer credentials can never be sent and are refused on the
+// command line.
+constexpr size_t kMaxCredentialLength = kMaxEncodedCredentialLength / 4 * 3;
+// Storage of the password: with an empty user name it may take all but the
+// ":" of the credential text.
+constexpr size_t kPasswordSize = kMaxCredentialLength;

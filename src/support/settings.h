@@ -1,0 +1,27 @@
+// The run-wide settings, filled once from the command line and read-only
+// afterwards. Every layer may read them; only the command line writes them.
+#pragma once
+
+#include "support/limits.h"
+
+struct RunSettings {
+  char IncludePrefixes[kMaxIncludePrefixes][kIncludePrefixSize];
+  int IncludePrefixCount;
+  char ExcludedSuffixes[kMaxExcludedSuffixes][kExcludedSuffixSize];
+  int ExcludedSuffixCount;
+  // The last "-p" value, possibly empty; nullptr when no proxy was asked for.
+  const char* Proxy;
+  // The starting URL cut after its last "/".
+  char RootUrl[kPathSize];
+  // The target directory exactly as typed.
+  char TargetDirectory[kPathSize];
+  // TargetDirectory made absolute against the working directory at the
+  // start of the run, without a trailing "/" unless it is the root "/".
+  char AbsoluteTarget[kAbsolutePathSize];
+  // Credentials: both present or both absent. UserName points into the
+  // argument vector; the password is copied here so that its argument can
+  // be blanked.
+  bool HasCredentials;
+  const char* UserName;
+  char Password[kPasswordSize];
+};
