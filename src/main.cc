@@ -3,6 +3,7 @@
 #include "fetch/internet.h"
 #include "run/command_line.h"
 #include "run/run.h"
+#include "support/interrupt.h"
 #include "support/settings.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
   int status = ParseCommandLine(argc, argv, &settings, &startUrl);
   if (status >= 0) return status;
 
+  // From here on SIGINT, SIGTERM and SIGHUP end the run at its next safe
+  // point, with its temporary files removed.
+  InstallInterruptHandlers();
   ScopedInternetLibrary internet;
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
                            settings.HasCredentials ? settings.Password : nullptr, settings.Proxy);

@@ -66,6 +66,15 @@ bool FormatReplacement(const RunSettings& settings, const PendingLink& link, cha
   return true;
 }
 
+// Moves the temporary file at `tempPath` to `localPath`, both below
+// TargetDirectory, replacing a file or a link there but nothing else, and
+// following no link below TargetDirectory.
+bool MoveIntoPlace(const RunSettings& settings, const char* tempPath, const char* localPath) {
+  const char* from = BelowTarget(settings, tempPath);
+  const char* to = BelowTarget(settings, localPath);
+  return from != nullptr && to != nullptr && ReplaceFileBelow(TargetBase(settings), from, to);
+}
+
 }  // namespace
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
@@ -77,8 +86,9 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   if (BuildFileName(settings_, link->localPath, url) == nullptr) return LinkDecision::kDecline;
 
   // Anything already at the local path (a copy from this run or an earlier
-  // one, a directory, or a page further up the crawl) is not fetched again.
-  if (QueryAttributes(link->localPath) == kInvalidFileAttributes) {
+  // one, a directory), or a page further up the crawl, is not fetched again.
+  if (pages_.Find(link->localPath) == PathState::kAbsent &&
+      QueryAttributes(link->localPath) == kInvalidFileAttributes) {
     if (!MakeTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath)) {
       return LinkDecision::kDecline;
     }
@@ -91,9 +101,12 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
       // through FinishLink, which deletes it.
       UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
       temp.Release();
+      link->input.Reset(link->tempPath);
       return LinkDecision::kPage;
     }
-    if (!CopyFileOver(link->tempPath, link->localPath)) {
+    if (MoveIntoPlace(settings_, link->tempPath, link->localPath)) {
+      temp.Release();  // the temporary name is gone
+    } else {
       char shown[kUrlSize];
       std::printf("Cannot copy %s to %s\n", RedactUrl(url, shown, sizeof shown), link->localPath);
     }
@@ -105,7 +118,40 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
 bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
   // The link is rewritten whether or not the page could be processed: only
   // the download decides whether a link is kept as it was.
-  RemoveFile(link->tempPath);
+  link->input.Reset(nullptr);
   link->tempPath[0] = '\0';
   return FormatReplacement(settings_, *link, replacement);
+}
+
+PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* tempPath) {
+  tempPath[0] = '\0';
+  const char* below = BelowTarget(settings_, outputPath);
+  if (below == nullptr) return PageOutputStart::kCannotOpen;
+  // What a move into place could not replace is refused now, before the
+  // page's links are followed.
+  switch (QueryEntryBelow(TargetBase(settings_), below)) {
+    case EntryKind::kNothing:
+    case EntryKind::kFile:
+    case EntryKind::kLink:
+      break;
+    case EntryKind::kDirectory:
+    case EntryKind::kNoWay:
+      return PageOutputStart::kCannotOpen;
+    case EntryKind::kOther:
+      return PageOutputStart::kCannotWrite;
+  }
+  if (!MakeTempFile(settings_.TargetDirectory, "vdl", tempPath, kPathSize)) {
+    return PageOutputStart::kCannotOpen;
+  }
+  if (!pages_.Set(outputPath, PathState::kInProgress)) {
+    RemoveFile(tempPath);
+    tempPath[0] = '\0';
+    return PageOutputStart::kNoMemory;
+  }
+  return PageOutputStart::kReady;
+}
+
+bool CrawlLinkHandler::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
+  pages_.Remove(outputPath);
+  return complete && MoveIntoPlace(settings_, tempPath, outputPath);
 }

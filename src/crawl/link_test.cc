@@ -361,6 +361,7 @@ TEST_F(CrawlTest, FinishLinkDeletesTheTempFileAndRewrites) {
   ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", link.tempPath, sizeof link.tempPath));
   std::string temp = link.tempPath;
   ASSERT_TRUE(PathExists(temp));
+  link.input.Reset(link.tempPath);  // as HandleLink hands it on for a page
   char replacement[kReplacementSize];
   CrawlLinkHandler handler(settings_, &source_);
   EXPECT_TRUE(handler.FinishLink(&link, replacement));

@@ -75,6 +75,18 @@ class TestHandler : public LinkHandler {
                   link->linkText);
     return true;
   }
+  // A page's output is written beside it with ".part" appended and renamed
+  // into place when complete.
+  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath) override {
+    std::snprintf(tempPath, kPathSize, "%s.part", outputPath);
+    if (!WriteFile(tempPath, "")) return PageOutputStart::kCannotOpen;
+    ++inProgress;
+    return PageOutputStart::kReady;
+  }
+  bool EndPageOutput(const char* outputPath, const char* tempPath, bool complete) override {
+    --inProgress;
+    return complete && std::rename(tempPath, outputPath) == 0;
+  }
 
   std::string dir;
   std::map<std::string, int> pages;
@@ -84,6 +96,8 @@ class TestHandler : public LinkHandler {
   std::vector<int>* mapsAtOffer = nullptr;
   int offers = 0;
   void (*onPage)(PendingLink* link) = nullptr;
+  // Pages begun and not yet ended.
+  int inProgress = 0;
 };
 
 class ProcessPageTest : public ::testing::Test {
@@ -280,9 +294,10 @@ std::string EnclosingInput(const PendingLink* link) {
 TEST_F(ProcessPageTest, EnclosingOutputRemovedDuringNestedPageIsNotStoredAsItsTail) {
   AddPage("child", "c");
   ASSERT_TRUE(WriteFile(Path("in"), "before href=\"child\" after"));
+  // The enclosing page's output, still under its temporary name.
   handler_.onPage = [](PendingLink* link) {
     std::string output = link->localPath;
-    unlink((output.substr(0, output.rfind('/')) + "/out").c_str());
+    unlink((output.substr(0, output.rfind('/')) + "/out.part").c_str());
   };
   testing::internal::CaptureStdout();
   EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fetch/internet.h"
+#include "support/interrupt.h"
 #include "support/limits.h"
 #include "support/output_file.h"
 #include "support/redact.h"
@@ -144,6 +145,11 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
     total += count;
     std::putchar('.');
     std::fflush(stdout);
+    // Between two blocks: the download is under a temporary name.
+    if (InterruptRequested()) {
+      std::printf("\n");
+      EndByInterrupt();
+    }
   }
   std::printf("\n");
 

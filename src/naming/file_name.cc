@@ -70,7 +70,7 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
 
   char parent[kPathSize];
   ParentDirectory(out, parent, kMaxPathLength);
-  if (!CreateDirectoryTree(parent)) {
+  if (!CreateDirectoryTree(settings, parent)) {
     // The part below the target directory comes from the URL and may carry
     // a URL of its own; its password is not shown.
     char shown[kPathSize + 3];
@@ -100,12 +100,23 @@ char* ParentDirectory(const char* path, char* out, size_t max) {
   return out;
 }
 
-bool CreateDirectoryTree(const char* path) {
-  if (QueryAttributes(path) != kInvalidFileAttributes) return true;
-  if (MakeDirectory(path)) return true;
-  char parent[kPathSize];
-  ParentDirectory(path, parent, kMaxPathLength);
-  if (parent[0] == '\0') return false;
-  if (!CreateDirectoryTree(parent)) return false;
-  return MakeDirectory(path);
+bool CreateDirectoryTree(const RunSettings& settings, const char* path) {
+  const char* below = BelowTarget(settings, path);
+  return below != nullptr && MakeDirectoryTreeBelow(TargetBase(settings), below);
+}
+
+const char* TargetBase(const RunSettings& settings) {
+  return settings.AbsoluteTarget[0] != '\0' ? settings.AbsoluteTarget : settings.TargetDirectory;
+}
+
+const char* BelowTarget(const RunSettings& settings, const char* path) {
+  const size_t targetLen = strnlen(settings.TargetDirectory, kPathSize);
+  if (targetLen == 0 || std::strncmp(path, settings.TargetDirectory, targetLen) != 0) {
+    return nullptr;
+  }
+  const char* rest = path + targetLen;
+  if (*rest != '\0' && *rest != '/' && settings.TargetDirectory[targetLen - 1] != '/') {
+    return nullptr;
+  }
+  return rest;
 }

@@ -21,7 +21,18 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url);
 // `out`.
 char* ParentDirectory(const char* path, char* out, size_t max);
 
-// Makes sure something exists at `path`, creating the missing directories
-// from the nearest one upwards. Returns false when a directory cannot be
-// made.
-bool CreateDirectoryTree(const char* path);
+// Makes sure something exists at `path`, which is TargetDirectory or a
+// place below it, creating the missing directories one at a time. Below
+// TargetDirectory no symbolic link is followed: a link on the way, or at
+// `path` itself, makes it fail. Returns false when a directory cannot be
+// made or `path` is not below TargetDirectory.
+bool CreateDirectoryTree(const RunSettings& settings, const char* path);
+
+// The directory that operations below TargetDirectory start from: its
+// absolute form, resolved once at the start of the run, or TargetDirectory
+// itself when that is not known.
+const char* TargetBase(const RunSettings& settings);
+
+// The part of `path` after TargetDirectory (beginning with "/", or empty
+// for TargetDirectory itself), or nullptr when `path` does not lie there.
+const char* BelowTarget(const RunSettings& settings, const char* path);

@@ -171,14 +171,14 @@ TEST(ParentDirectory, Cases) {
 }
 
 TEST_F(BuildFileNameTest, CreateDirectoryTreeClimbsOnlyAsNeeded) {
-  EXPECT_TRUE(CreateDirectoryTree(target_.c_str()));
-  EXPECT_TRUE(CreateDirectoryTree((target_ + "/p/q/r").c_str()));
+  EXPECT_TRUE(CreateDirectoryTree(settings_, target_.c_str()));
+  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + "/p/q/r").c_str()));
   EXPECT_TRUE(IsDirectory(target_ + "/p/q/r"));
-  EXPECT_TRUE(CreateDirectoryTree((target_ + "/p/q/r").c_str()));
-  EXPECT_FALSE(CreateDirectoryTree(""));
+  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + "/p/q/r").c_str()));
+  EXPECT_FALSE(CreateDirectoryTree(settings_, ""));
   MakePlainFile(target_ + "/file");
-  EXPECT_TRUE(CreateDirectoryTree((target_ + "/file").c_str()));
-  EXPECT_FALSE(CreateDirectoryTree((target_ + "/file/sub/deeper").c_str()));
+  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + "/file").c_str()));
+  EXPECT_FALSE(CreateDirectoryTree(settings_, (target_ + "/file/sub/deeper").c_str()));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/interrupt.h"
+
 // QueryAttributes result when nothing can be found at the path.
 constexpr unsigned kInvalidFileAttributes = 0xFFFFFFFFu;
 // Attribute bit that marks a directory.
@@ -93,18 +95,38 @@ bool MakeDirectoryTreeBelow(const char* base, const char* relative);
 // file systems the bytes are copied into a new file beside `to` first.
 bool ReplaceFileBelow(const char* base, const char* from, const char* to);
 
-// Removes the temporary file whose path is in the caller's buffer when it
-// goes out of scope, unless its removal has been handed on with Release().
+// Owns a temporary file whose path is in the caller's buffer: removes it
+// when the owner goes out of scope or takes another file, unless its removal
+// has been handed on with Release(). While owned, the file is registered so
+// that an interrupted run removes it too (support/interrupt.h); the owner
+// must therefore stay where it is (it is neither copied nor moved).
 class ScopedTempFile {
  public:
-  explicit ScopedTempFile(const char* path) : path_(path) {}
-  ~ScopedTempFile() {
-    if (path_ != nullptr) RemoveFile(path_);
-  }
+  ScopedTempFile() = default;
+  explicit ScopedTempFile(const char* path) { Reset(path); }
+  ~ScopedTempFile() { Reset(nullptr); }
   ScopedTempFile(const ScopedTempFile&) = delete;
   ScopedTempFile& operator=(const ScopedTempFile&) = delete;
-  void Release() { path_ = nullptr; }
+
+  // Removes the file owned so far, if any, and takes `path` (nullptr for
+  // none).
+  void Reset(const char* path) {
+    if (path_ != nullptr) RemoveFile(path_);
+    path_ = path;
+    if (path != nullptr) {
+      record_.Register(path);
+    } else {
+      record_.Unregister();
+    }
+  }
+  // Keeps the file: it is neither removed here nor by an interruption.
+  void Release() {
+    path_ = nullptr;
+    record_.Unregister();
+  }
+  bool owns() const { return path_ != nullptr; }
 
  private:
-  const char* path_;
+  const char* path_ = nullptr;
+  RegisteredTempFile record_;
 };

@@ -146,7 +146,9 @@ bool WriteFileBytes(FileHandle file, const void* data, size_t count) {
   return file != kNoFile && WriteAll(static_cast<int>(file), static_cast<const char*>(data), count);
 }
 
-bool CloseOutputFile(FileHandle file) { return file != kNoFile && close(static_cast<int>(file)) == 0; }
+bool CloseOutputFile(FileHandle file) {
+  return file != kNoFile && close(static_cast<int>(file)) == 0;
+}
 
 bool RemoveFile(const char* path) { return unlink(path) == 0; }
 
@@ -255,8 +257,8 @@ bool CopyIntoPlace(int in, int directory, const char* leaf, mode_t mode) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::snprintf(name, sizeof name, "vdl%06x",
                   static_cast<unsigned>((getpid() * 2654435761u + attempt * 40503u) & 0xFFFFFF));
-    ScopedFd out(openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        mode));
+    ScopedFd out(
+        openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.get() < 0) {
       if (errno == EEXIST) continue;
       return false;

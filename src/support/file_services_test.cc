@@ -334,14 +334,14 @@ TEST_F(BelowBaseTest, QueryEntryBelowSeesLinksAsLinks) {
     const char* relative;
     EntryKind kind;
   } kCases[] = {
-      {"", EntryKind::kDirectory},         {"file", EntryKind::kFile},
-      {"sub", EntryKind::kDirectory},      {"sub//inner", EntryKind::kFile},
-      {"/sub/inner", EntryKind::kFile},    {"fifo", EntryKind::kOther},
-      {"to-file", EntryKind::kLink},       {"to-dir", EntryKind::kLink},
-      {"dangling", EntryKind::kLink},      {"missing", EntryKind::kNothing},
+      {"", EntryKind::kDirectory},          {"file", EntryKind::kFile},
+      {"sub", EntryKind::kDirectory},       {"sub//inner", EntryKind::kFile},
+      {"/sub/inner", EntryKind::kFile},     {"fifo", EntryKind::kOther},
+      {"to-file", EntryKind::kLink},        {"to-dir", EntryKind::kLink},
+      {"dangling", EntryKind::kLink},       {"missing", EntryKind::kNothing},
       {"sub/missing", EntryKind::kNothing}, {"missing/x", EntryKind::kNoWay},
-      {"file/x", EntryKind::kNoWay},       {"to-dir/x", EntryKind::kNoWay},
-      {"sub/../file", EntryKind::kNoWay},  {"./file", EntryKind::kNoWay},
+      {"file/x", EntryKind::kNoWay},        {"to-dir/x", EntryKind::kNoWay},
+      {"sub/../file", EntryKind::kNoWay},   {"./file", EntryKind::kNoWay},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(QueryEntryBelow(dir_.c_str(), c.relative), c.kind) << c.relative;
@@ -435,10 +435,9 @@ TEST_F(BelowBaseTest, ReplaceFileBelowRefusesWhatARenameMustNotReplace) {
     const char* from;
     const char* to;
   } kCases[] = {
-      {"from", "fifo"},           {"from", "directory"},  {"from", "socket"},
-      {"from", "to-dir/x.html"},  {"from", "missing/x"},  {"from", "sub/../x"},
-      {"from", ""},               {"from-link", "sub/x"}, {"missing", "sub/x"},
-      {"directory", "sub/x"},
+      {"from", "fifo"},      {"from", "directory"},  {"from", "socket"}, {"from", "to-dir/x.html"},
+      {"from", "missing/x"}, {"from", "sub/../x"},   {"from", ""},       {"from-link", "sub/x"},
+      {"missing", "sub/x"},  {"directory", "sub/x"},
   };
   for (const auto& c : kCases) {
     EXPECT_FALSE(ReplaceFileBelow(dir_.c_str(), c.from, c.to)) << c.from << " -> " << c.to;
