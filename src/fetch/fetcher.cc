@@ -116,6 +116,8 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
 
   ScopedInternetUrl request(OpenInternetUrl(session.get(), url, work));
   if (request.get() == nullptr) {
+    // A wait given up for an interruption is no failure of the server's.
+    EndIfInterrupted();
     PrintFailedCall(shownUrl, "InternetOpenUrl");
     return 0;
   }
@@ -136,6 +138,7 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
       readFailed = true;
       break;
     }
+    if (InterruptRequested()) break;
     if (count == 0) break;
     output.Write(work, count);
     if (output.failed()) {
@@ -145,13 +148,11 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
     total += count;
     std::putchar('.');
     std::fflush(stdout);
-    // Between two blocks: the download is under a temporary name.
-    if (InterruptRequested()) {
-      std::printf("\n");
-      EndByInterrupt();
-    }
   }
   std::printf("\n");
+  // Between two blocks, or a wait given up: the download is under a
+  // temporary name, which the interruption removes.
+  EndIfInterrupted();
 
   if (readFailed) {
     PrintFailedCall(shownUrl, "InternetReadFile");

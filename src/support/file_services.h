@@ -47,8 +47,9 @@ using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;
 
 // Opens `path` for binary writing: created or cut to zero length, or with
-// `append` an existing file only, written after its contents. Returns
-// kNoFile when it cannot be opened.
+// `append` an existing file only, written after its contents. A symbolic
+// link at `path` is not followed: the open fails (outputs are temporary
+// files, which are never links). Returns kNoFile when it cannot be opened.
 FileHandle OpenOutputFile(const char* path, bool append);
 
 // Writes all `count` bytes of `data`. Returns false when they could not all

@@ -137,7 +137,7 @@ FileHandle OpenOutputFile(const char* path, bool append) {
   int flags = append ? (O_WRONLY | O_APPEND) : (O_WRONLY | O_CREAT | O_TRUNC);
   int fd;
   do {
-    fd = open(path, flags | O_CLOEXEC, 0666);
+    fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? kNoFile : static_cast<FileHandle>(fd);
 }

@@ -453,6 +453,28 @@ TEST_F(BelowBaseTest, ReplaceFileBelowRefusesWhatARenameMustNotReplace) {
   EXPECT_EQ(testing_support::CountOpenFds(), fdsBefore);
 }
 
+TEST_F(BelowBaseTest, OutputFilesAreNeverOpenedThroughALink) {
+  Link(outside_ + "/victim.txt", "to-victim");
+  Link(outside_ + "/created", "dangling");
+  for (const char* name : {"to-victim", "dangling"}) {
+    for (bool append : {false, true}) {
+      FileHandle file = OpenOutputFile(Path(name).c_str(), append);
+      EXPECT_EQ(file, kNoFile) << name << " append " << append;
+      if (file != kNoFile) CloseOutputFile(file);
+    }
+  }
+  // A plain file opens, cut or appended to.
+  FileHandle file = OpenOutputFile(Path("plain").c_str(), false);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_TRUE(WriteFileBytes(file, "abc", 3));
+  EXPECT_TRUE(CloseOutputFile(file));
+  file = OpenOutputFile(Path("plain").c_str(), true);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_TRUE(WriteFileBytes(file, "de", 2));
+  EXPECT_TRUE(CloseOutputFile(file));
+  EXPECT_EQ(ReadFile(Path("plain")), "abcde");
+}
+
 TEST_F(BelowBaseTest, ReplaceFileBelowCopiesAcrossFileSystems) {
   // A base above both places: the temporary directory and one on /dev/shm.
   char resolved[4096];

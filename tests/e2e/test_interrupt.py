@@ -178,6 +178,25 @@ class InterruptedRun(harness.TempDirTestCase):
                         ['/site/index.html'] +
                         ['/site/chain/p%d.html' % n for n in range(1, CHAIN + 1)])
 
+    def test_signal_ends_a_wait_on_a_silent_server_at_once(self):
+        # The gated answer is never let go while the run lives: the run must
+        # not wait for the server's silence to time out.
+        for mid_body in (False, True):
+            with self.subTest(mid_body=mid_body):
+                self.tearDown_mirror()
+                srv, proc = self.start_gated(mid_body)
+                proc.send_signal(signal.SIGINT)
+                try:
+                    stdout, _ = proc.communicate(timeout=20)
+                except subprocess.TimeoutExpired:
+                    self.fail('the run waited on the silent server')
+                srv.gate.release()
+                self.assertEqual(proc.returncode, -signal.SIGINT, stdout[-2000:])
+                self.assertTrue(stdout.endswith(b'Interrupted\n'), stdout[-2000:])
+                self.assertNotIn(b'The call that failed', stdout)
+                files = self.assert_final_files_complete(allow_temp=False)
+                self.assertEqual(files, sorted(list(LEAVES) + ['pic.gif']))
+
     def test_killed_run_leaves_only_temporary_files_beside_complete_ones(self):
         srv, proc = self.start_gated(mid_body=True)
         proc.kill()
