@@ -128,7 +128,7 @@ PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* 
   const char* below = BelowTarget(settings_, outputPath);
   if (below == nullptr) return PageOutputStart::kCannotOpen;
   // What a move into place could not replace is refused now, before the
-  // page's links are followed.
+  // page's links are followed; the move looks again when the page is done.
   switch (QueryEntryBelow(TargetBase(settings_), below)) {
     case EntryKind::kNothing:
     case EntryKind::kFile:

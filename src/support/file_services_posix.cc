@@ -27,12 +27,6 @@ class ScopedFd {
   ScopedFd& operator=(const ScopedFd&) = delete;
 
   int get() const { return fd_; }
-  // Hands the descriptor on; it is no longer closed here.
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
   // Closes what it held and takes `fd`.
   void Reset(int fd) {
     if (fd_ >= 0) close(fd_);
@@ -211,15 +205,19 @@ int OpenChildDirectory(int parent, const char* name, bool create) {
   return fd;
 }
 
-// Opens the directory that holds the last segment of `relative` below
-// `base`, walking every segment before it without following a link, and
-// making the missing ones when `create` is set. The last segment goes to
-// `leaf` (kSegmentSize bytes; empty when `relative` has no segment). Returns
-// the descriptor, or -1 when the way is blocked or a segment is refused.
-int OpenParentBelow(const char* base, const char* relative, bool create, char* leaf) {
+// The base directory, opened as given (it may be a link).
+int OpenBase(const char* base) { return open(base[0] != '\0' ? base : ".", kDirectoryFlags); }
+
+// Walks from the open directory `base` to the directory that holds the last
+// segment of `relative`, without following a link, making the missing ones
+// when `create` is set. The last segment goes to `leaf` (kSegmentSize bytes;
+// empty when `relative` has no segment). Returns the descriptor of that
+// directory: `base` itself, or one that `*held` now owns; -1 when the way is
+// blocked or a segment is refused.
+int WalkToParent(int base, const char* relative, bool create, char* leaf, ScopedFd* held) {
   leaf[0] = '\0';
-  ScopedFd directory(open(base[0] != '\0' ? base : ".", kDirectoryFlags));
-  if (directory.get() < 0) return -1;
+  if (base < 0) return -1;
+  int directory = base;
   char name[kSegmentSize];
   const char* cursor = relative;
   for (;;) {
@@ -227,13 +225,14 @@ int OpenParentBelow(const char* base, const char* relative, bool create, char* l
     if (segment == Segment::kRefused) return -1;
     if (segment == Segment::kEnd) break;
     if (leaf[0] != '\0') {
-      ScopedFd child(OpenChildDirectory(directory.get(), leaf, create));
-      if (child.get() < 0) return -1;
-      directory.Reset(child.Release());
+      int child = OpenChildDirectory(directory, leaf, create);
+      if (child < 0) return -1;
+      held->Reset(child);
+      directory = child;
     }
     std::memcpy(leaf, name, std::strlen(name) + 1);
   }
-  return directory.Release();
+  return directory;
 }
 
 EntryKind KindOf(mode_t mode) {
@@ -288,22 +287,26 @@ bool CopyIntoPlace(int in, int directory, const char* leaf, mode_t mode) {
 
 EntryKind QueryEntryBelow(const char* base, const char* relative) {
   char leaf[kSegmentSize];
-  ScopedFd directory(OpenParentBelow(base, relative, false, leaf));
-  if (directory.get() < 0) return EntryKind::kNoWay;
+  ScopedFd baseDirectory(OpenBase(base));
+  ScopedFd held(-1);
+  int directory = WalkToParent(baseDirectory.get(), relative, false, leaf, &held);
+  if (directory < 0) return EntryKind::kNoWay;
   if (leaf[0] == '\0') return EntryKind::kDirectory;  // the base itself
-  return KindAt(directory.get(), leaf);
+  return KindAt(directory, leaf);
 }
 
 bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
   char leaf[kSegmentSize];
-  ScopedFd directory(OpenParentBelow(base, relative, true, leaf));
-  if (directory.get() < 0) return false;
+  ScopedFd baseDirectory(OpenBase(base));
+  ScopedFd held(-1);
+  int directory = WalkToParent(baseDirectory.get(), relative, true, leaf, &held);
+  if (directory < 0) return false;
   if (leaf[0] == '\0') return true;
-  EntryKind kind = KindAt(directory.get(), leaf);
+  EntryKind kind = KindAt(directory, leaf);
   if (kind == EntryKind::kNothing) {
-    if (mkdirat(directory.get(), leaf, 0777) == 0) return true;
+    if (mkdirat(directory, leaf, 0777) == 0) return true;
     if (errno != EEXIST) return false;
-    kind = KindAt(directory.get(), leaf);
+    kind = KindAt(directory, leaf);
   }
   return kind != EntryKind::kLink && kind != EntryKind::kNoWay && kind != EntryKind::kNothing;
 }
@@ -311,24 +314,28 @@ bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
 bool ReplaceFileBelow(const char* base, const char* from, const char* to) {
   char fromLeaf[kSegmentSize];
   char toLeaf[kSegmentSize];
-  ScopedFd fromDirectory(OpenParentBelow(base, from, false, fromLeaf));
-  if (fromDirectory.get() < 0 || fromLeaf[0] == '\0') return false;
-  ScopedFd toDirectory(OpenParentBelow(base, to, false, toLeaf));
-  if (toDirectory.get() < 0 || toLeaf[0] == '\0') return false;
+  ScopedFd baseDirectory(OpenBase(base));
+  ScopedFd fromHeld(-1);
+  ScopedFd toHeld(-1);
+  int fromDirectory = WalkToParent(baseDirectory.get(), from, false, fromLeaf, &fromHeld);
+  if (fromDirectory < 0 || fromLeaf[0] == '\0') return false;
+  int toDirectory = WalkToParent(baseDirectory.get(), to, false, toLeaf, &toHeld);
+  if (toDirectory < 0 || toLeaf[0] == '\0') return false;
 
-  EntryKind there = KindAt(toDirectory.get(), toLeaf);
+  EntryKind there = KindAt(toDirectory, toLeaf);
   if (there != EntryKind::kNothing && there != EntryKind::kFile && there != EntryKind::kLink) {
     return false;
   }
-  // The file to move is opened without following a link, so the permissions
-  // are given to it and to nothing it might point at.
-  ScopedFd in(openat(fromDirectory.get(), fromLeaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // The file to move is opened without following a link (and without
+  // waiting, should it have become a FIFO), so the permissions are given to
+  // it and to nothing it might point at.
+  ScopedFd in(openat(fromDirectory, fromLeaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) return false;
   struct stat info;
   if (fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   mode_t mode = OrdinaryFileMode();
   if (fchmod(in.get(), mode) != 0) return false;
-  if (renameat(fromDirectory.get(), fromLeaf, toDirectory.get(), toLeaf) == 0) return true;
+  if (renameat(fromDirectory, fromLeaf, toDirectory, toLeaf) == 0) return true;
   if (errno != EXDEV) return false;
-  return CopyIntoPlace(in.get(), toDirectory.get(), toLeaf, mode);
+  return CopyIntoPlace(in.get(), toDirectory, toLeaf, mode);
 }
