@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/ensure-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash scripts/ensure-deps.sh program
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVANDREL_BUILD_TESTS=OFF -DVANDREL_WERROR=OFF >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target vandrel
 
 portfile=$(mktemp)

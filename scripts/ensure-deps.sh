@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that
-# are missing. Runs apt-get as root, or through sudo otherwise.
+# Installs the Debian packages that are missing for one use of the tree:
+#   ensure-deps.sh program   the program and the demonstration (the default)
+#   ensure-deps.sh test      also the unit tests, the benchmarks and the TLS fixture
+# Runs apt-get as root, or through sudo otherwise.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libcurl4-openssl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev python3)
+profile=${1:-program}
+packages=(cmake g++ make pkg-config libcurl4-openssl-dev python3)
+case "$profile" in
+  program) ;;
+  test) packages+=(libgtest-dev libbenchmark-dev openssl) ;;
+  *)
+    echo "Usage: $0 [program|test]" >&2
+    exit 2
+    ;;
+esac
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "This machine has no dpkg, so the packages cannot be checked or installed here." >&2
+  echo "Needed (Debian names): ${packages[*]}" >&2
+  echo "Install them or their equivalents, then build by hand (README, \"Building by hand\")." >&2
+  exit 1
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -14,11 +32,18 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
-echo "Installing missing packages: ${missing[*]}"
+
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
+if ! command -v apt-get >/dev/null 2>&1 || { [ ${#sudo_cmd[@]} -gt 0 ] && ! command -v sudo >/dev/null 2>&1; }; then
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "They cannot be installed here (this needs apt-get, run as root or through sudo)." >&2
+  echo "Install them, then run this again." >&2
+  exit 1
+fi
+echo "Installing missing packages: ${missing[*]}"
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   "${missing[@]}"

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   InstallInterruptHandlers();
   ScopedInternetLibrary internet;
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
-                           settings.HasCredentials ? settings.Password : nullptr, settings.Proxy);
+                           settings.HasCredentials ? settings.Password : nullptr, settings.Proxy,
+                           startUrl);
   return Run(settings, startUrl, &source);
 }

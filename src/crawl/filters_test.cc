@@ -60,6 +60,14 @@ TEST(Suffixes, CopyOnlyAndExcluded) {
       {"http://site/a.jpg", true, false},
       {"http://site/a.jpeg", true, false},
       {"http://site/a.exe", true, false},
+      {"http://site/a.ExE", true, false},
+      {"http://site/a.JpEg", true, false},
+      {"http://site/a.jp", false, false},
+      {"http://site/a.jpegs", false, false},
+      {"http://site/a.xzip", false, false},
+      {"http://site/a.zi", false, false},
+      {"http://site/gif", false, false},
+      {"http://site/a.ex", false, false},
       {"http://site/a.jpe", false, false},
       {"http://site/a.ZIP", true, true},
       {"http://site/a.zip", true, true},
@@ -78,11 +86,6 @@ TEST(Suffixes, CopyOnlyAndExcluded) {
     EXPECT_FALSE(IsExcludedSuffix(none, c.url)) << c.url;
     EXPECT_EQ(IsExcludedSuffix(zipAndHtm, c.url), c.excluded) << c.url;
   }
-}
-
-TEST(Suffixes, CopyOnlyListOrder) {
-  static const char* const kExpected[] = {"exe", "zip", "gif", "jpg", "jpeg"};
-  for (int i = 0; i < 5; ++i) EXPECT_STREQ(CopyOnlySuffixes[i], kExpected[i]) << i;
 }
 
 }  // namespace

@@ -2,20 +2,23 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "crawl/filters.h"
+#include "crawl/media_type.h"
+#include "crawl/references.h"
 #include "naming/file_name.h"
 #include "naming/url.h"
 #include "support/file_services.h"
-#include "support/redact.h"
+#include "support/printable.h"
 
 namespace {
 
 // Writes the absolute path of the local copy at `localPath`, with forward
-// slashes and without its leading "/", into `out`. The part of `localPath`
-// after TargetDirectory is appended to AbsoluteTarget, so a relative target
-// directory still yields a path that reaches the copy. Returns false when the
-// result does not fit.
+// slashes, double quotes as "%22" and without its leading "/", into `out`.
+// The part of `localPath` after TargetDirectory is appended to
+// AbsoluteTarget, so a relative target directory still yields a path that
+// reaches the copy. Returns false when the result does not fit.
 bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char* out,
                        size_t outSize) {
   const char* prefix = localPath;
@@ -35,21 +38,45 @@ bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char*
   }
   // The "file:///" in front already supplies the root's "/".
   if (prefix[0] == '/' || prefix[0] == '\\') ++prefix;
-  int written = std::snprintf(out, outSize, "%s%s", prefix, rest);
-  if (written < 0 || static_cast<size_t>(written) >= outSize) return false;
-  for (char* p = out; *p != '\0'; ++p) {
-    if (*p == '\\') *p = '/';
+  // Backslashes become slashes, and a double quote (which a decoded "&quot;"
+  // can put into a local name) is written "%22", so that it does not end the
+  // attribute's value; a browser decodes it back to the name's byte.
+  size_t pos = 0;
+  for (const char* part : {prefix, rest}) {
+    for (const char* p = part; *p != '\0'; ++p) {
+      const char* piece = *p == '"' ? "%22" : *p == '\\' ? "/" : nullptr;
+      size_t length = piece != nullptr ? std::strlen(piece) : 1;
+      if (outSize - pos <= length) return false;
+      if (piece != nullptr) {
+        std::memcpy(out + pos, piece, length);
+      } else {
+        out[pos] = *p;
+      }
+      pos += length;
+    }
   }
+  out[pos] = '\0';
   return true;
 }
 
+// The link text as a browser reads it, into `out` (kUrlSize bytes): its
+// character references decoded, and a fragment that one of them begins
+// dropped. False when nothing is left of it.
+bool ReadLinkText(const PendingLink& link, char* out) {
+  return DecodeCharacterReferences(link.linkText, out, kUrlSize) && out[0] != '\0';
+}
+
 // Writes the attribute that replaces `link` in its page: absolute links (any
-// "//" in the text) point at the local copy through a "file:///" URL, every
-// other link keeps its own text. Returns false when it does not fit.
+// "//" in the text as a browser reads it) point at the local copy through a
+// "file:///" URL; every other link keeps its text as written, which the
+// browser decodes to the same relative URL. Returns false when it does not
+// fit.
 bool FormatReplacement(const RunSettings& settings, const PendingLink& link, char* replacement) {
+  char decoded[kUrlSize];
+  if (!ReadLinkText(link, decoded)) return false;
   int written;
-  if (std::strstr(link.linkText, "//") != nullptr) {
-    char absolutePath[kAbsolutePathSize + kPathSize];
+  if (std::strstr(decoded, "//") != nullptr) {
+    char absolutePath[kAbsolutePathSize + 3 * kPathSize];
     if (!AbsoluteLocalPath(settings, link.localPath, absolutePath, sizeof absolutePath)) {
       return false;
     }
@@ -79,11 +106,17 @@ bool MoveIntoPlace(const RunSettings& settings, const char* tempPath, const char
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
                                           char* replacement) {
+  // The URL that is requested and named is built from the text as a browser
+  // reads it.
+  char decoded[kUrlSize];
+  if (!ReadLinkText(*link, decoded)) return LinkDecision::kDecline;
   char url[kUrlSize];
-  if (BuildUrl(url, link->linkText, baseUrl) == nullptr) return LinkDecision::kDecline;
+  if (BuildUrl(url, decoded, baseUrl) == nullptr) return LinkDecision::kDecline;
   if (!IsInScope(settings_, url)) return LinkDecision::kDecline;
   if (IsExcludedSuffix(settings_, url)) return LinkDecision::kDecline;
-  if (BuildFileName(settings_, link->localPath, url) == nullptr) return LinkDecision::kDecline;
+  if (BuildFileName(settings_, link->localPath, url, &pages_) == nullptr) {
+    return LinkDecision::kDecline;
+  }
 
   // Anything already at the local path (a copy from this run or an earlier
   // one, a directory), or a page further up the crawl, is not fetched again.
@@ -93,10 +126,14 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
       return LinkDecision::kDecline;
     }
     ScopedTempFile temp(link->tempPath);
-    if (!source_->Fetch(url, link->tempPath)) {
+    char mediaType[kMediaTypeSize];
+    if (!source_->Fetch(url, link->tempPath, mediaType)) {
       return LinkDecision::kDecline;
     }
-    if (link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url)) {
+    // A page is reached through HREF, has no copy-only suffix and is text,
+    // or at least not named as anything else.
+    if (link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url) &&
+        ClassifyMediaType(mediaType) != MediaKind::kOther) {
       // The scan processes the page next and hands the temporary file back
       // through FinishLink, which deletes it.
       UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
@@ -107,8 +144,10 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
     if (MoveIntoPlace(settings_, link->tempPath, link->localPath)) {
       temp.Release();  // the temporary name is gone
     } else {
-      char shown[kUrlSize];
-      std::printf("Cannot copy %s to %s\n", RedactUrl(url, shown, sizeof shown), link->localPath);
+      char shownUrl[ShownSize(kUrlSize)];
+      char shownPath[ShownSize(kPathSize)];
+      std::printf("Cannot copy %s to %s\n", ShowUrl(url, shownUrl, sizeof shownUrl),
+                  PrintableText(link->localPath, shownPath, sizeof shownPath));
     }
   }
   if (!FormatReplacement(settings_, *link, replacement)) return LinkDecision::kDecline;

@@ -46,7 +46,10 @@ void FindTempFiles(const std::string& dir, std::vector<std::string>* found) {
 // Serves canned pages by URL and records every request.
 class FakeSource : public PageSource {
  public:
-  int Fetch(const char* url, const char* outputPath) override {
+  int Fetch(const char* url, const char* outputPath, char* mediaType) override {
+    auto type = mediaTypes.find(url);
+    std::snprintf(mediaType, kMediaTypeSize, "%s",
+                  type != mediaTypes.end() ? type->second.c_str() : "");
     fetched.push_back(url);
     outputPaths.push_back(outputPath);
     if (beforeAnswer) beforeAnswer(url);
@@ -63,6 +66,8 @@ class FakeSource : public PageSource {
   }
 
   std::map<std::string, std::string> pages;
+  // The Content-Type each URL's response names; none for the others.
+  std::map<std::string, std::string> mediaTypes;
   // Generated pages: fills the body and returns true, or false for none.
   std::function<bool(const std::string& url, std::string* body)> route;
   // Runs inside every fetch, before the answer is written.
@@ -202,6 +207,89 @@ TEST_F(CrawlTest, ResourcesAreStoredByKindAndSuffix) {
     EXPECT_EQ(PathExists(Local("next.html")), c.scanned) << c.page;
     unlink(Local(c.link).c_str());
     unlink(Local("next.html").c_str());
+  }
+}
+
+TEST_F(CrawlTest, AnHrefNamedAsNotTextIsCopied) {
+  const std::string body = "<a href=\"next.html\">n</a>";
+  static const struct {
+    const char* page;
+    const char* link;
+    const char* mediaType;
+    bool scanned;
+  } kCases[] = {
+      {"<a href=\"pic.png\">", "pic.png", "image/png", false},
+      {"<a href=\"doc.pdf\">", "doc.pdf", "application/pdf; name=\"x.html\"", false},
+      {"<a href=\"page.bin\">", "page.bin", "text/html", true},
+      {"<a href=\"page.bin\">", "page.bin", "Text/HTML; charset=utf-8", true},
+      {"<a href=\"x.xhtml\">", "x.xhtml", "application/xhtml+xml", true},
+      {"<a href=\"f.svg\">", "f.svg", "image/svg+xml", true},
+      {"<a href=\"none.bin\">", "none.bin", "", true},       // no type: a page, as before
+      {"<a href=\"odd.bin\">", "odd.bin", "garbage", true},  // none that can be read
+      // Only an HREF can lead to a page, and a copy-only suffix never does.
+      {"<img src=\"t.html\">", "t.html", "text/html", false},
+      {"<a href=\"t.gif\">", "t.gif", "text/html", false},
+  };
+  for (const auto& c : kCases) {
+    source_.pages.clear();
+    source_.fetched.clear();
+    source_.pages[std::string(kRoot) + c.link] = body;
+    source_.mediaTypes[std::string(kRoot) + c.link] = c.mediaType;
+    source_.pages[std::string(kRoot) + "next.html"] = "next";
+    Crawl(c.page);
+    std::vector<std::string> expected = {std::string(kRoot) + c.link};
+    if (c.scanned) expected.push_back(std::string(kRoot) + "next.html");
+    EXPECT_EQ(source_.fetched, expected) << c.page << " " << c.mediaType;
+    EXPECT_EQ(ReadFile(Local(c.link)), c.scanned ? "<a HREF=\"next.html\">n</a>" : body)
+        << c.page << " " << c.mediaType;
+    unlink(Local(c.link).c_str());
+    unlink(Local("next.html").c_str());
+  }
+}
+
+TEST_F(CrawlTest, ReferencesAreDecodedForTheUrlAndKeptInRelativeText) {
+  static const struct {
+    const char* page;
+    const char* url;    // fetched; nullptr for none
+    const char* local;  // the stored copy, below the target
+    std::string stored;
+  } kCases[] = {
+      {"<a href=\"a&#45;&#x2D;b.html#top\">", "http://site/path/a--b.html", "a--b.html",
+       "<a HREF=\"a&#45;&#x2D;b.html\">"},
+      {"<a href=\"q.html?x=1&amp;y=2\">", "http://site/path/q.html?x=1&y=2", "q.html?x=1&y=2",
+       "<a HREF=\"q.html?x=1&amp;y=2\">"},
+      {"<a href=\"my file.html\">", "http://site/path/my file.html", "my file.html",
+       "<a HREF=\"my file.html\">"},
+      {"<img src=\"caf&#233;.gif\">", "http://site/path/caf\xc3\xa9.gif", "caf\xc3\xa9.gif",
+       "<img SRC=\"caf&#233;.gif\">"},
+      // The text as a browser reads it decides whether a link is absolute.
+      {"<a href=\"http:&#47;&#47;site/path/abs.html\">", "http://site/path/abs.html", "abs.html",
+       ""},
+      // A quote in the local name must not end the "file:///" value.
+      {"<a href=\"http://site/path/say&quot;hi&#34;.html\">", "http://site/path/say\"hi\".html",
+       "say\"hi\".html", "<a HREF=\"FILE:say%22hi%22.html\">"},
+      // A fragment that a reference begins is dropped; with nothing before
+      // it the link is declined like "#top".
+      {"<a href=\"frag.html&#35;top\">", "http://site/path/frag.html", "frag.html",
+       "<a HREF=\"frag.html&#35;top\">"},
+      {"<a href=\"&#35;top\">", nullptr, nullptr, "<a href=\"&#35;top\">"},
+  };
+  for (const auto& c : kCases) {
+    source_.pages.clear();
+    source_.fetched.clear();
+    if (c.url != nullptr) source_.pages[c.url] = "body";
+    std::string stored = Crawl(c.page);
+    std::string expected = c.stored.empty() ? "<a HREF=\"" + FileUrl(c.local) + "\">" : c.stored;
+    size_t file = expected.find("FILE:");
+    if (file != std::string::npos) expected.replace(file, 5, FileUrl(""));
+    EXPECT_EQ(stored, expected) << c.page;
+    EXPECT_EQ(source_.fetched,
+              c.url != nullptr ? std::vector<std::string>{c.url} : std::vector<std::string>{})
+        << c.page;
+    if (c.local != nullptr) {
+      EXPECT_EQ(ReadFile(Local(c.local)), "body") << c.page;
+      unlink(Local(c.local).c_str());
+    }
   }
 }
 
@@ -367,6 +455,7 @@ TEST_F(CrawlTest, FinishLinkDeletesTheTempFileAndRewrites) {
   EXPECT_TRUE(handler.FinishLink(&link, replacement));
   EXPECT_EQ(std::string(replacement), "SRC=\"" + FileUrl("f.html") + "\"");
   EXPECT_FALSE(PathExists(temp));
+  EXPECT_STREQ(link.tempPath, "");
 }
 
 TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {

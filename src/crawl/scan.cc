@@ -11,11 +11,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "crawl/references.h"
 #include "support/fold.h"
 #include "support/interrupt.h"
 #include "support/mapping.h"
 #include "support/output_file.h"
-#include "support/redact.h"
+#include "support/printable.h"
 
 const char* WrittenForm(LinkKind kind) {
   switch (kind) {
@@ -30,6 +31,11 @@ const char* WrittenForm(LinkKind kind) {
 }
 
 namespace {
+
+// A local path as it is printed.
+const char* ShowPath(const char* path, char (&out)[ShownSize(kPathSize)]) {
+  return PrintableText(path, out, sizeof out);
+}
 
 struct Keyword {
   const char* text;
@@ -187,8 +193,26 @@ uint64_t FindKeyword(const unsigned char* page, uint64_t from, uint64_t size,
   return size;
 }
 
-inline bool EndsLinkText(unsigned char byte) {
-  return byte == '"' || byte == '#' || byte == '>' || byte == 0;
+// True when the byte at `j` ends the link text that began at `begin`: a
+// double quote, ">", NUL, or a "#" that begins its fragment rather than a
+// numeric character reference such as "&#45;".
+inline bool EndsLinkText(const unsigned char* page, uint64_t begin, uint64_t j, uint64_t size) {
+  unsigned char byte = page[j];
+  if (byte == '#') return !HashBeginsReference(page + begin, page + j, page + size);
+  return byte == '"' || byte == '>' || byte == 0;
+}
+
+// Prints the overlong link text that begins at `text`: its first 512 bytes,
+// a password hidden and control bytes escaped. Kept out of the scan's own
+// frame.
+[[gnu::noinline, gnu::cold]] void ReportTooLong(const char* outputPath, const unsigned char* text) {
+  char cut[kUrlSize];
+  std::memcpy(cut, text, kMaxUrlLength);
+  cut[kMaxUrlLength] = '\0';
+  char shownPath[ShownSize(kPathSize)];
+  char shownText[ShownSize(kUrlSize)];
+  std::printf("URL too long in file %s: %s\n", ShowPath(outputPath, shownPath),
+              ShowUrl(cut, shownText, sizeof shownText));
 }
 
 // Reads the attribute value introduced by `keyword` at `i`. Returns false
@@ -207,14 +231,9 @@ bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const K
     }
   }
   uint64_t begin = j;
-  for (; j < size && !EndsLinkText(page[j]); ++j) {
+  for (; j < size && !EndsLinkText(page, begin, j, size); ++j) {
     if (j - begin == kMaxUrlLength) {
-      char text[kUrlSize];
-      std::memcpy(text, page + begin, kMaxUrlLength);
-      text[kMaxUrlLength] = '\0';
-      char shown[kUrlSize + 16];
-      std::printf("URL too long in file %s: %s\n", outputPath,
-                  RedactUrl(text, shown, sizeof shown));
+      ReportTooLong(outputPath, page + begin);
       return false;
     }
   }
@@ -291,23 +310,24 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
 // temporary output for it, cut to zero length.
 bool StartPage(PageFrame* frame, MappedFile* mapping, OutputFile* out, LinkHandler* handler) {
   if (MapFile(frame->inputPath, mapping) == nullptr) return false;
+  char shown[ShownSize(kPathSize)];
   switch (handler->BeginPageOutput(frame->outputPath, frame->outputTemp)) {
     case PageOutputStart::kReady:
       break;
     case PageOutputStart::kCannotOpen:
-      std::printf("Cannot open file %s\n", frame->outputPath);
+      std::printf("Cannot open file %s\n", ShowPath(frame->outputPath, shown));
       return false;
     case PageOutputStart::kCannotWrite:
-      std::printf("Cannot write file %s\n", frame->outputPath);
+      std::printf("Cannot write file %s\n", ShowPath(frame->outputPath, shown));
       return false;
     case PageOutputStart::kNoMemory:
-      std::printf("Not enough memory to process file %s\n", frame->outputPath);
+      std::printf("Not enough memory to process file %s\n", ShowPath(frame->outputPath, shown));
       return false;
   }
   TerminatePath(frame->outputTemp);
   frame->outputOwner.Reset(frame->outputTemp);
   if (!out->Open(frame->outputTemp, false)) {
-    std::printf("Cannot open file %s\n", frame->outputPath);
+    std::printf("Cannot open file %s\n", ShowPath(frame->outputPath, shown));
     handler->EndPageOutput(frame->outputPath, frame->outputTemp, false);
     frame->outputOwner.Reset(nullptr);
     return false;
@@ -327,7 +347,8 @@ bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
     frame->outputOwner.Release();  // now the stored page
   } else {
     frame->outputOwner.Reset(nullptr);
-    std::printf("Cannot write file %s\n", frame->outputPath);
+    char shown[ShownSize(kPathSize)];
+    std::printf("Cannot write file %s\n", ShowPath(frame->outputPath, shown));
   }
   return stored;
 }
@@ -358,7 +379,8 @@ std::unique_ptr<PageFrame> NewFrame(const char* outputPath, const char* inputPat
                                     const char* baseUrl) {
   std::unique_ptr<PageFrame> frame(new (std::nothrow) PageFrame);
   if (frame == nullptr) {
-    std::printf("Not enough memory to process file %s\n", outputPath);
+    char shown[ShownSize(kPathSize)];
+    std::printf("Not enough memory to process file %s\n", ShowPath(outputPath, shown));
     return frame;
   }
   frame->outputPath = outputPath;

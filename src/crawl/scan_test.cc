@@ -174,6 +174,18 @@ TEST_F(ProcessPageTest, StoresPagesByteExact) {
        "src y\n",
        false},
       {"keyword inside a keyword-like word", "hhref=\"x\"", "hHREF=\"<x>\"", "href x\n", false},
+      // A "#" that begins a numeric character reference belongs to the text.
+      {"numeric references", "href=\"a&#45;&#x2D;&#X2d;b.html#top\">",
+       "HREF=\"<a&#45;&#x2D;&#X2d;b.html>\">", "href a&#45;&#x2D;&#X2d;b.html\n", false},
+      {"reference at the start of the text", "src=\"&#47;x\"", "SRC=\"<&#47;x>\"", "src &#47;x\n",
+       false},
+      {"a # that begins no reference", "href=\"a&#b\" href=\"a&#xg\" href=\"a#45\"",
+       "HREF=\"<a&>\" HREF=\"<a&>\" HREF=\"<a>\"", "href a&\nhref a&\nhref a\n", false},
+      {"reference cut by the end of the page", "href=\"a&#", "HREF=\"<a&>\"#", "href a&\n", false},
+      {"hexadecimal reference cut by the end of the page", "href=a&#x", "HREF=\"<a&>\"#x",
+       "href a&\n", false},
+      {"reference in an unquoted value", "href=a&#35;b#c>", "HREF=\"<a&#35;b>\"#c>",
+       "href a&#35;b\n", false},
   };
   // Each page also goes in after fillers of several lengths, so the keyword
   // is met at different offsets and alignments.

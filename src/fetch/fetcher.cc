@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "fetch/internet.h"
+#include "fetch/origin.h"
 #include "support/interrupt.h"
 #include "support/limits.h"
 #include "support/output_file.h"
-#include "support/redact.h"
+#include "support/printable.h"
 
 namespace {
 
@@ -21,17 +22,21 @@ constexpr size_t kEncodedCredentialsSize = kMaxEncodedCredentialLength + 1;
 static_assert(kMaxCredentialLength + 1 <= kWorkBufferSize);
 static_assert(kMaxEncodedCredentialLength + kAuthorizationHeaderOverhead <= kWorkBufferSize);
 
-// A shown URL or proxy: a redacted copy, cut if it is very long.
-constexpr size_t kShownSize = 4 * kUrlSize;
+// A shown URL or proxy: a redacted copy with its control bytes escaped, cut
+// if it is very long.
+constexpr size_t kShownSize = ShownSize(kUrlSize);
+// A shown local path, and a shown error text of the internet layer.
+constexpr size_t kShownPathSize = ShownSize(kPathSize);
+constexpr size_t kShownErrorSize = ShownSize(512);
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The proxy text as shown: its user-info password hidden like a URL's.
 const char* ShowProxy(const char* proxy, char* out, size_t outSize) {
-  if (std::strstr(proxy, "//") != nullptr) return RedactUrl(proxy, out, outSize);
+  if (std::strstr(proxy, "//") != nullptr) return ShowUrl(proxy, out, outSize);
   char withSlashes[kShownSize];
   std::snprintf(withSlashes, sizeof withSlashes, "//%s", proxy);
-  RedactUrl(withSlashes, out, outSize);
+  ShowUrl(withSlashes, out, outSize);
   std::memmove(out, out + 2, std::strlen(out + 2) + 1);
   return out;
 }
@@ -70,18 +75,24 @@ void EncodeBase64(const char* text, char* out) {
 void ReportInternetError(const char* callName) {
   // Taken first, before anything else can touch the recorded error.
   int number = LastInternetErrorNumber();
-  const char* text = LastInternetErrorText();
+  // The text may quote a host name or URL from a page.
+  char text[kShownErrorSize];
+  PrintableText(LastInternetErrorText(), text, sizeof text);
   std::printf("%s\n%i - %s\n", callName, number, text);
 }
 
 int FetchUrl(const char* url, const char* outputPath, const char* userName, const char* password,
-             const char* proxy) {
+             const char* proxy, char* mediaType) {
+  if (mediaType != nullptr) mediaType[0] = '\0';
   char shownUrl[kShownSize];
-  RedactUrl(url, shownUrl, sizeof shownUrl);
+  ShowUrl(url, shownUrl, sizeof shownUrl);
+
+  char shownPath[kShownPathSize];
+  PrintableText(outputPath, shownPath, sizeof shownPath);
 
   OutputFile output;
   if (!output.Open(outputPath, false)) {
-    std::printf("Cannot open the file \"%s\"\n", outputPath);
+    std::printf("Cannot open the file \"%s\"\n", shownPath);
     return 0;
   }
 
@@ -121,6 +132,7 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
     PrintFailedCall(shownUrl, "InternetOpenUrl");
     return 0;
   }
+  if (mediaType != nullptr) QueryInternetContentType(request.get(), mediaType, kMediaTypeSize);
 
   std::printf("Reading from %s ", shownUrl);
   if (proxy != nullptr) {
@@ -162,8 +174,14 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
   if (!output.Close()) writeFailed = true;
   if (readFailed) return 0;
   if (writeFailed) {
-    std::printf("Cannot write the file \"%s\"\n", outputPath);
+    std::printf("Cannot write the file \"%s\"\n", shownPath);
     return 0;
   }
   return total > 0 ? 1 : 0;
+}
+
+int NetworkPageSource::Fetch(const char* url, const char* outputPath, char* mediaType) {
+  bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
+  return FetchUrl(url, outputPath, sameOrigin ? userName_ : nullptr,
+                  sameOrigin ? password_ : nullptr, proxy_, mediaType);
 }

@@ -10,8 +10,11 @@ constexpr const char kAgentName[] = "KivInternet";
 // `userName` and `password` are given and through `proxy` when it is not
 // nullptr (even when empty). Prints the progress line and every failure.
 // Returns 1 when a non-empty body was received and stored whole, else 0.
+// Unless it is nullptr, `mediaType` (kMediaTypeSize bytes) receives the
+// Content-Type value of the response, empty when it names none or when the
+// URL could not be opened.
 int FetchUrl(const char* url, const char* outputPath, const char* userName, const char* password,
-             const char* proxy);
+             const char* proxy, char* mediaType = nullptr);
 
 // Standard Base64 of the bytes of `text` into `out`, "=" padded and
 // NUL-ended; `out` must hold 4 * ceil(strlen(text) / 3) + 1 bytes.
@@ -21,19 +24,20 @@ void EncodeBase64(const char* text, char* out);
 // internet layer recorded for the call that failed last.
 void ReportInternetError(const char* callName);
 
-// The network source of a run: every fetch carries the run's credentials
-// and goes through its proxy. The texts are the caller's and must outlive
-// the source.
+// The network source of a run: every fetch goes through the run's proxy,
+// and carries the run's credentials only when its URL has the scheme, host
+// and port of `origin` (the starting URL); other hosts in scope never see
+// them. The texts are the caller's and must outlive the source.
 class NetworkPageSource : public PageSource {
  public:
-  NetworkPageSource(const char* userName, const char* password, const char* proxy)
-      : userName_(userName), password_(password), proxy_(proxy) {}
-  int Fetch(const char* url, const char* outputPath) override {
-    return FetchUrl(url, outputPath, userName_, password_, proxy_);
-  }
+  NetworkPageSource(const char* userName, const char* password, const char* proxy,
+                    const char* origin)
+      : userName_(userName), password_(password), proxy_(proxy), origin_(origin) {}
+  int Fetch(const char* url, const char* outputPath, char* mediaType) override;
 
  private:
   const char* userName_;
   const char* password_;
   const char* proxy_;
+  const char* origin_;
 };

@@ -1,15 +1,14 @@
 #include "fetch/fetcher.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <regex>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "fetch/internet.h"
+#include "testing/loopback_server.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -45,52 +44,12 @@ TEST(EncodeBase64, MatchesTheStandardVectors) {
   }
 }
 
-// Accepts one connection on 127.0.0.1, records the request head, sends
-// `response` and closes.
-class OneShotServer {
- public:
-  explicit OneShotServer(std::string response) : response_(std::move(response)), listener_(4) {
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~OneShotServer() {
-    shutdown(listener_.fd(), SHUT_RDWR);  // ends a pending accept
-    thread_.join();
-  }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
-  }
-  int port() const { return listener_.port(); }
-  // Valid once the fetch has returned.
-  const std::string& head() const { return head_; }
+using testing_support::Answer;
+using testing_support::LoopbackServer;
 
- private:
-  void Serve() {
-    int connection = accept(listener_.fd(), nullptr, nullptr);
-    if (connection < 0) return;
-    char buffer[4096];
-    while (head_.find("\r\n\r\n") == std::string::npos) {
-      ssize_t got = recv(connection, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      head_.append(buffer, static_cast<size_t>(got));
-    }
-    size_t sent = 0;
-    while (sent < response_.size()) {
-      ssize_t n = send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    close(connection);
-  }
-
-  std::string response_;
-  testing_support::LoopbackListener listener_;
-  std::thread thread_;
-  std::string head_;
-};
-
-std::string Response(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+// One answer per connection: the server closes after it.
+Answer Response(const std::string& body) {
+  return Answer{testing_support::HttpResponse(body, "Connection: close\r\n"), /*close=*/true};
 }
 
 std::string HeaderValue(const std::string& head, const std::string& name) {
@@ -98,6 +57,13 @@ std::string HeaderValue(const std::string& head, const std::string& name) {
   if (at == std::string::npos) return "<none>";
   at += name.size() + 4;
   return head.substr(at, head.find("\r\n", at) - at);
+}
+
+// The last line of a failure report: the number and text the internet layer
+// recorded for the failed call (the internet layer's tests check those).
+std::string RecordedError() {
+  EXPECT_NE(LastInternetErrorNumber(), 0);
+  return std::to_string(LastInternetErrorNumber()) + " - " + LastInternetErrorText() + "\n";
 }
 
 class FetchUrlTest : public ::testing::Test {
@@ -124,16 +90,16 @@ class FetchUrlTest : public ::testing::Test {
 
 TEST_F(FetchUrlTest, StoresTheBodyAndPrintsOneDotPerBlock) {
   const std::string body(40000, 'b');
-  OneShotServer server(Response(body));
+  LoopbackServer server(Response(body));
   std::string printed;
   EXPECT_EQ(Fetch(server.Url("/site/page.html"), nullptr, nullptr, nullptr, &printed), 1);
   EXPECT_TRUE(std::regex_match(
       printed, std::regex("Reading from " + server.Url("/site/page.html") + " \\.{3,}\n")))
       << printed;
   EXPECT_TRUE(testing_support::ReadFile(output_) == body);
-  EXPECT_EQ(HeaderValue(server.head(), "Accept"), "*/*");
-  EXPECT_EQ(HeaderValue(server.head(), "User-Agent"), "KivInternet");
-  EXPECT_EQ(HeaderValue(server.head(), "Authorization"), "<none>");
+  EXPECT_EQ(HeaderValue(server.firstHead(), "Accept"), "*/*");
+  EXPECT_EQ(HeaderValue(server.firstHead(), "User-Agent"), "KivInternet");
+  EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"), "<none>");
 }
 
 TEST_F(FetchUrlTest, SendsBasicAuthorizationOnlyWithBothCredentials) {
@@ -148,10 +114,10 @@ TEST_F(FetchUrlTest, SendsBasicAuthorizationOnlyWithBothCredentials) {
       {nullptr, "secret", "<none>"},
   };
   for (const auto& c : kCases) {
-    OneShotServer server(Response("page"));
+    LoopbackServer server(Response("page"));
     std::string printed;
     EXPECT_EQ(Fetch(server.Url("/"), c.user, c.password, nullptr, &printed), 1) << printed;
-    EXPECT_EQ(HeaderValue(server.head(), "Authorization"), c.authorization)
+    EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"), c.authorization)
         << (c.user ? c.user : "(none)") << " / " << (c.password ? c.password : "(none)");
   }
 }
@@ -163,16 +129,17 @@ TEST_F(FetchUrlTest, TakesTheLongestCredentialsThatFitAndRefusesLonger) {
   const size_t kLongest = 12261;
   std::string user(kLongest - 1 - 3, 'u');
   {
-    OneShotServer server(Response("page"));
+    LoopbackServer server(Response("page"));
     std::string printed;
     EXPECT_EQ(Fetch(server.Url("/"), user.c_str(), "pwd", nullptr, &printed), 1) << printed;
     std::string credentials = user + ":pwd";
     std::string encoded(4 * kLongest / 3 + 1, '\0');
     EncodeBase64(credentials.c_str(), encoded.data());
-    EXPECT_EQ(HeaderValue(server.head(), "Authorization"), "Basic " + std::string(encoded.c_str()));
+    EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"),
+              "Basic " + std::string(encoded.c_str()));
   }
   {
-    OneShotServer server(Response("page"));
+    LoopbackServer server(Response("page"));
     std::string printed;
     EXPECT_EQ(Fetch(server.Url("/"), (user + "u").c_str(), "pwd", nullptr, &printed), 0);
     EXPECT_EQ(printed, "The user name and password for " + server.Url("/") + " are too long\n");
@@ -182,38 +149,44 @@ TEST_F(FetchUrlTest, TakesTheLongestCredentialsThatFitAndRefusesLonger) {
 TEST_F(FetchUrlTest, NamesTheProxyWithItsPasswordHidden) {
   // An empty proxy goes direct, and is still named.
   {
-    OneShotServer server(Response("page"));
+    LoopbackServer server(Response("page"));
     std::string printed;
     EXPECT_EQ(Fetch(server.Url("/p"), nullptr, nullptr, "", &printed), 1);
     EXPECT_EQ(printed, "Reading from " + server.Url("/p") + " using proxy  .\n");
   }
   {
-    OneShotServer proxy(Response("page"));
+    LoopbackServer proxy(Response("page"));
     std::string printed;
     std::string name = "me:hidden@127.0.0.1:" + std::to_string(proxy.port());
     EXPECT_EQ(Fetch("http://site.invalid/p", nullptr, nullptr, name.c_str(), &printed), 1);
     EXPECT_EQ(printed, "Reading from http://site.invalid/p using proxy me:***@127.0.0.1:" +
                            std::to_string(proxy.port()) + " .\n");
-    EXPECT_EQ(proxy.head().rfind("GET http://site.invalid/p HTTP/1.1\r\n", 0), 0u) << proxy.head();
+    EXPECT_EQ(proxy.firstHead().rfind("GET http://site.invalid/p HTTP/1.1\r\n", 0), 0u)
+        << proxy.firstHead();
   }
 }
 
 TEST_F(FetchUrlTest, EmptyBodyGivesZeroWithoutAMessage) {
-  OneShotServer server(Response(""));
+  LoopbackServer server(Response(""));
   std::string printed;
   EXPECT_EQ(Fetch(server.Url("/e"), nullptr, nullptr, nullptr, &printed), 0);
   EXPECT_EQ(printed, "Reading from " + server.Url("/e") + " \n");
 }
 
 TEST_F(FetchUrlTest, ABodyThatBreaksOffIsReportedAndFails) {
-  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+  LoopbackServer server(Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", true});
   std::string printed;
   EXPECT_EQ(Fetch(server.Url("/b"), nullptr, nullptr, nullptr, &printed), 0);
   std::string url = server.Url("/b");
+  // The dots, then the report with what the internet layer recorded.
+  size_t report = printed.find("Error reading ");
+  ASSERT_NE(report, std::string::npos) << printed;
   EXPECT_TRUE(
-      std::regex_match(printed, std::regex("Reading from " + url + " \\.*\nError reading " + url +
-                                           "\nThe call that failed was InternetReadFile\n"
-                                           "18 - [^\n]+\n")))
+      std::regex_match(printed.substr(0, report), std::regex("Reading from " + url + " \\.*\n")))
+      << printed;
+  EXPECT_EQ(
+      printed.substr(report),
+      "Error reading " + url + "\nThe call that failed was InternetReadFile\n" + RecordedError())
       << printed;
 }
 
@@ -224,10 +197,8 @@ TEST_F(FetchUrlTest, FailuresToOpenAreReportedWithTheUrlsPasswordHidden) {
 
   std::string printed;
   EXPECT_EQ(Fetch("http://user:secret@" + hostPort + "/x", nullptr, nullptr, nullptr, &printed), 0);
-  EXPECT_TRUE(std::regex_match(
-      printed, std::regex("Error reading http://user:\\*\\*\\*@" + hostPort +
-                          "/x\nThe call that failed was InternetOpenUrl\n7 - [^\n]+\n")))
-      << printed;
+  EXPECT_EQ(printed, "Error reading http://user:***@" + hostPort +
+                         "/x\nThe call that failed was InternetOpenUrl\n" + RecordedError());
   EXPECT_EQ(printed.find("secret"), std::string::npos);
 }
 
@@ -240,12 +211,87 @@ TEST_F(FetchUrlTest, AnOutputFileThatCannotBeOpenedOrWrittenFails) {
   // A full device: small bodies fail when the file is closed, large ones on
   // the first write.
   for (size_t size : {size_t{10}, size_t{40000}}) {
-    OneShotServer server(Response(std::string(size, 'x')));
+    LoopbackServer server(Response(std::string(size, 'x')));
     EXPECT_EQ(Fetch(server.Url("/f"), nullptr, nullptr, nullptr, &printed, "/dev/full"), 0) << size;
     EXPECT_TRUE(
         std::regex_match(printed, std::regex("Reading from " + server.Url("/f") +
                                              " \\.*\nCannot write the file \"/dev/full\"\n")))
         << printed;
+  }
+}
+
+TEST_F(FetchUrlTest, HandsBackTheMediaTypeTheResponseNames) {
+  static const struct {
+    const char* header;  // nullptr: no Content-Type line
+    const char* mediaType;
+  } kCases[] = {
+      {"text/html; charset=utf-8", "text/html; charset=utf-8"},
+      {"image/png", "image/png"},
+      {nullptr, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n";
+    if (c.header != nullptr) head += std::string("Content-Type: ") + c.header + "\r\n";
+    LoopbackServer server(Answer{head + "Connection: close\r\n\r\nbody", /*close=*/true});
+    char mediaType[kMediaTypeSize];
+    std::memset(mediaType, 'Z', sizeof mediaType);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(
+        FetchUrl(server.Url("/m").c_str(), output_.c_str(), nullptr, nullptr, nullptr, mediaType),
+        1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(mediaType, c.mediaType) << (c.header ? c.header : "(none)");
+  }
+  // A URL that cannot be opened names none.
+  char mediaType[kMediaTypeSize] = "left over";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FetchUrl("http://127.0.0.1:1/", output_.c_str(), nullptr, nullptr, nullptr, mediaType),
+            0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(mediaType, "");
+}
+
+TEST_F(FetchUrlTest, RequestsTheEncodedFormAndPrintsTheUrlShown) {
+  LoopbackServer server(Response("page"));
+  std::string printed;
+  EXPECT_EQ(Fetch(server.Url("/my file\xe9\x1b.html?a b"), nullptr, nullptr, nullptr, &printed), 1);
+  EXPECT_EQ(server.firstHead().rfind("GET /my%20file%E9%1B.html?a%20b HTTP/1.1\r\n", 0), 0u)
+      << server.firstHead();
+  EXPECT_EQ(printed, "Reading from " + server.Url("/my file\xe9\\x1B.html?a b") + " .\n");
+}
+
+TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
+  testing_support::LoopbackListener unused(0, /*listening=*/false);
+  const std::string otherPort = std::to_string(unused.port());
+  static const struct {
+    const char* origin;  // "PORT" stands for the server's port, "OTHER" for another one
+    bool sent;
+  } kCases[] = {
+      {"http://127.0.0.1:PORT/site/", true},
+      {"HTTP://127.0.0.1:PORT", true},
+      {"http://127.0.0.1:OTHER/site/", false},
+      {"http://localhost:PORT/site/", false},
+      {"https://127.0.0.1:PORT/site/", false},
+      {"/?", false},
+      {nullptr, false},
+  };
+  for (const auto& c : kCases) {
+    LoopbackServer server(Response("page"));
+    std::string origin = c.origin != nullptr ? c.origin : "";
+    for (const auto& [word, value] :
+         {std::pair<std::string, std::string>{"PORT", std::to_string(server.port())},
+          {"OTHER", otherPort}}) {
+      size_t at = origin.find(word);
+      if (at != std::string::npos) origin.replace(at, word.size(), value);
+    }
+    NetworkPageSource source("user", "pw", nullptr, c.origin != nullptr ? origin.c_str() : nullptr);
+    char mediaType[kMediaTypeSize];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(source.Fetch(server.Url("/site/page.html").c_str(), output_.c_str(), mediaType), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"),
+              c.sent ? "Basic dXNlcjpwdw==" : "<none>")
+        << origin;
   }
 }
 

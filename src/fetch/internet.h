@@ -38,7 +38,9 @@ InternetSession* OpenInternetSession(const char* agent, const char* proxy);
 
 // Opens `url` in `session`. `headers` holds request header lines, each ended
 // by "\n"; every non-empty line is sent as it stands, and no Accept header
-// other than one of those lines is sent. Returns once the response has begun
+// other than one of those lines is sent. The request carries `url` in the
+// form EncodeRequestUrl (fetch/request_url.h) gives it; one that does not
+// fit kRequestUrlSize fails. Returns once the response has begun
 // (its status line and headers have arrived), or nullptr on failure, with
 // the error recorded: a URL that cannot be resolved, connected to or spoken
 // with, or whose scheme is not http, https, ftp or ftps, and a wait given up
@@ -46,6 +48,11 @@ InternetSession* OpenInternetSession(const char* agent, const char* proxy);
 // followed, at most 10 and only to http or https; an Authorization header
 // never goes to a host other than the one `url` names.
 InternetUrl* OpenInternetUrl(InternetSession* session, const char* url, const char* headers);
+
+// Copies the Content-Type value of the response that `url` reads (the last
+// one, after redirects) into `out` (`outSize` bytes, cut to fit); empty when
+// the response names none, as an FTP transfer never does.
+void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize);
 
 // Places the next at most `size` bytes of the body in `buffer` and their
 // number in `*count`; a count of 0 means the body has ended. Returns false,

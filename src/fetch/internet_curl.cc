@@ -21,6 +21,7 @@
 #include <new>
 
 #include "fetch/internet.h"
+#include "fetch/request_url.h"
 #include "support/fold.h"
 #include "support/interrupt.h"
 
@@ -372,7 +373,13 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
     return nullptr;
   }
-  CURLcode configured = ConfigureEasy(session, url, address);
+  // libcurl keeps its own copy of the URL.
+  char request[kRequestUrlSize];
+  if (!EncodeRequestUrl(address, request, sizeof request)) {
+    RecordError(static_cast<int>(CURLE_URL_MALFORMAT), "The URL is too long to be sent");
+    return nullptr;
+  }
+  CURLcode configured = ConfigureEasy(session, url, request);
   if (configured != CURLE_OK) {
     RecordCurlError(configured, url->errorBuffer);
     return nullptr;
@@ -399,6 +406,17 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     return nullptr;
   }
   return owner.Release();
+}
+
+void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
+  if (outSize == 0) return;
+  out[0] = '\0';
+  if (url == nullptr || url->easy == nullptr) return;
+  const char* type = nullptr;
+  if (curl_easy_getinfo(url->easy, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || type == nullptr) {
+    return;
+  }
+  std::snprintf(out, outSize, "%s", type);
 }
 
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {

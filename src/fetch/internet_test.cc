@@ -1,152 +1,28 @@
 #include "fetch/internet.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fetch/request_url.h"
+#include "testing/loopback_server.h"
 #include "testing/test_support.h"
 
 namespace {
 
-// What the loopback server sends for one request.
-struct Answer {
-  std::string bytes;   // status line, headers and body, as sent
-  bool close = false;  // close the connection after sending
-  bool reset = false;  // end the connection with a TCP reset after sending
-};
+using testing_support::Answer;
+using testing_support::LoopbackServer;
 
 std::string Response(const std::string& body, const std::string& extraHeaders = "",
                      const char* status = "200 OK") {
-  return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n" + extraHeaders + "\r\n" + body;
+  return testing_support::HttpResponse(body, extraHeaders, status);
 }
-
-// An HTTP/1.1 server on 127.0.0.1 that keeps connections alive, records
-// every request's head and the connection it came on, and answers through
-// `handler` (request target -> answer). One thread polls all connections.
-class LoopbackServer {
- public:
-  using Handler = std::function<Answer(const std::string& target)>;
-
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
-    thread_ = std::thread([this] { Serve(); });
-  }
-
-  ~LoopbackServer() {
-    char stop = 0;
-    if (write(wake_[1], &stop, 1) != 1) {
-    }
-    thread_.join();
-    for (auto& entry : connections_) close(entry.first);
-    close(wake_[0]);
-    close(wake_[1]);
-  }
-
-  std::string Url(const std::string& path, const char* host = "127.0.0.1") const {
-    return std::string("http://") + host + ":" + std::to_string(listener_.port()) + path;
-  }
-  int port() const { return listener_.port(); }
-
-  struct Request {
-    std::string head;  // request line and header lines
-    int connection;
-  };
-  std::vector<Request> requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-  int connectionCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return connectionCount_;
-  }
-
- private:
-  void Serve() {
-    for (;;) {
-      std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
-      for (auto& entry : connections_) fds.push_back({entry.first, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), 5000) < 0) return;
-      if (fds[0].revents != 0) return;
-      if (fds[1].revents & POLLIN) {
-        int connection = accept(listener_.fd(), nullptr, nullptr);
-        if (connection >= 0) {
-          connections_[connection] = std::string();
-          std::lock_guard<std::mutex> lock(mutex_);
-          ++connectionCount_;
-          connectionIds_[connection] = connectionCount_;
-        }
-      }
-      for (size_t i = 2; i < fds.size(); ++i) {
-        if (fds[i].revents != 0) Receive(fds[i].fd);
-      }
-    }
-  }
-
-  void Receive(int connection) {
-    char buffer[4096];
-    ssize_t got = recv(connection, buffer, sizeof buffer, 0);
-    if (got <= 0) {
-      Drop(connection, false);
-      return;
-    }
-    std::string& pending = connections_[connection];
-    pending.append(buffer, static_cast<size_t>(got));
-    size_t end;
-    while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
-      std::string head = pending.substr(0, end + 2);
-      pending.erase(0, end + 4);
-      size_t firstSpace = head.find(' ');
-      size_t secondSpace = head.find(' ', firstSpace + 1);
-      std::string target = head.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({head, connectionIds_[connection]});
-      }
-      Answer answer = handler_(target);
-      size_t sent = 0;
-      while (sent < answer.bytes.size()) {
-        ssize_t n =
-            send(connection, answer.bytes.data() + sent, answer.bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      if (answer.close || answer.reset) {
-        Drop(connection, answer.reset);
-        return;
-      }
-    }
-  }
-
-  void Drop(int connection, bool reset) {
-    if (reset) {
-      linger option{1, 0};
-      setsockopt(connection, SOL_SOCKET, SO_LINGER, &option, sizeof option);
-    }
-    close(connection);
-    connections_.erase(connection);
-  }
-
-  Handler handler_;
-  testing_support::LoopbackListener listener_{16};
-  int wake_[2] = {-1, -1};
-  std::thread thread_;
-  std::map<int, std::string> connections_;  // only the server thread touches it
-  std::mutex mutex_;
-  std::vector<Request> requests_;
-  std::map<int, int> connectionIds_;
-  int connectionCount_ = 0;
-};
 
 std::string Pattern(size_t size) {
   std::string text(size, '\0');
@@ -175,6 +51,27 @@ bool ReadAll(InternetUrl* url, size_t blockSize, std::string* body, size_t* larg
     if (count > *largestBlock) *largestBlock = count;
     body->append(block.data(), count);
   }
+}
+
+// What libcurl itself reports for `url` through a plain easy handle set up
+// only with the limits internet.h promises: no proxy, the schemes it names,
+// at most 10 redirects and those only to http or https.
+CURLcode LibcurlReports(const std::string& url) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return CURLE_FAILED_INIT;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
+  CURLcode code = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  return code;
 }
 
 class InternetTest : public ::testing::Test {
@@ -318,7 +215,64 @@ TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstHost) {
   }
 }
 
-TEST_F(InternetTest, FailuresOfTheOpenCarryTheirNumberAndText) {
+TEST_F(InternetTest, ContentTypeIsTheFinalResponses) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    if (target == "/moved") {
+      return Answer{
+          Response("", "Location: " + base + "/png\r\nContent-Type: text/html\r\n", "302 Found")};
+    }
+    if (target == "/png") return Answer{Response("\x89PNG", "Content-Type: image/png\r\n")};
+    if (target == "/html") {
+      return Answer{Response("<p>", "Content-Type: Text/HTML; charset=utf-8\r\n")};
+    }
+    return Answer{Response("untyped")};
+  });
+  port = server.port();
+  static const struct {
+    const char* path;
+    size_t size;
+    const char* contentType;
+  } kCases[] = {
+      {"/moved", 64, "image/png"},
+      {"/html", 64, "Text/HTML; charset=utf-8"},
+      {"/html", 5, "Text"},  // cut to the buffer
+      {"/none", 64, ""},
+  };
+  for (const auto& c : kCases) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    char type[64];
+    std::memset(type, 'Z', sizeof type);
+    QueryInternetContentType(url.get(), type, c.size);
+    EXPECT_STREQ(type, c.contentType) << c.path;
+  }
+}
+
+TEST_F(InternetTest, SendsTheBytesAUrlCannotHoldPercentEncoded) {
+  LoopbackServer server([](const std::string&) { return Answer{Response("ok")}; });
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  ScopedInternetUrl url(
+      OpenInternetUrl(session.get(), server.Url("/a b/\xe9\x01|x?q=\"1\"&r=%41").c_str(), ""));
+  ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+  std::string received;
+  size_t largest = 0;
+  ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest));
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].head.rfind("GET /a%20b/%E9%01%7Cx?q=%221%22&r=%41 HTTP/1.1\r\n", 0), 0u)
+      << requests[0].head;
+
+  // A URL whose request form would not fit is refused before anything is sent.
+  std::string huge = server.Url("/") + std::string(kRequestUrlSize / 3, ' ');
+  EXPECT_EQ(OpenInternetUrl(session.get(), huge.c_str(), ""), nullptr);
+  EXPECT_STREQ(LastInternetErrorText(), "The URL is too long to be sent");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(InternetTest, FailuresOfTheOpenCarryLibcurlsNumberAndText) {
   int port = 0;
   LoopbackServer server([&port](const std::string& target) {
     if (target == "/to-ftp") {
@@ -335,33 +289,45 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryTheirNumberAndText) {
   testing_support::LoopbackListener closed(0, /*listening=*/false);
   std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
 
-  // Built per run: the URLs name this run's ports.
+  // Built per run: the URLs name this run's ports. `situation` is libcurl's
+  // name for what goes wrong; it checks that the case sets up that fault.
   const struct {
     std::string url;
-    int number;
+    CURLcode situation;
   } kCases[] = {
-      {refused, 7},                   // could not connect
-      {"gopher://127.0.0.1:70/", 1},  // scheme not handled
-      {"not a url at all", 3},        // malformed
-      {server.Url("/to-ftp"), 1},     // redirect to a scheme not allowed
-      {server.Url("/loop/0"), 47},    // more than 10 redirects
-      {"http://host.invalid./x", 6},  // cannot resolve
+      {refused, CURLE_COULDNT_CONNECT},
+      {"gopher://127.0.0.1:70/", CURLE_UNSUPPORTED_PROTOCOL},
+      {"not a url at all", CURLE_URL_MALFORMAT},
+      {server.Url("/to-ftp"), CURLE_UNSUPPORTED_PROTOCOL},  // redirect to a scheme not allowed
+      {server.Url("/loop/0"), CURLE_TOO_MANY_REDIRECTS},
+      {"http://host.invalid./x", CURLE_COULDNT_RESOLVE_HOST},
   };
   ScopedInternetSession session(OpenInternetSession("agent", nullptr));
   for (const auto& c : kCases) {
+    size_t before = server.requests().size();
     ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
     EXPECT_EQ(url.get(), nullptr) << c.url;
-    EXPECT_EQ(LastInternetErrorNumber(), c.number) << c.url << ": " << LastInternetErrorText();
-    EXPECT_GT(std::strlen(LastInternetErrorText()), 10u) << c.url;
-    EXPECT_EQ(std::strchr(LastInternetErrorText(), '\n'), nullptr) << c.url;
+    int number = LastInternetErrorNumber();
+    std::string text = LastInternetErrorText();
+    size_t after = server.requests().size();
+
+    CURLcode reference = LibcurlReports(c.url);
+    ASSERT_EQ(reference, c.situation) << c.url << ": " << curl_easy_strerror(reference);
+    EXPECT_EQ(number, static_cast<int>(reference)) << c.url << ": " << text;
+    EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos) << c.url << ": " << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << c.url;
+
+    if (c.situation == CURLE_TOO_MANY_REDIRECTS) {
+      // 1 request plus 10 followed redirects, then the failure.
+      std::vector<LoopbackServer::Request> requests = server.requests();
+      int loops = 0;
+      for (size_t i = before; i < after; ++i) loops += requests[i].head.rfind("GET /loop/", 0) == 0;
+      EXPECT_EQ(loops, 11);
+    }
   }
-  // Redirect chain: 1 request plus 10 followed redirects, then the failure.
-  int loops = 0;
-  for (const auto& r : server.requests()) loops += r.head.rfind("GET /loop/", 0) == 0;
-  EXPECT_EQ(loops, 11);
 }
 
-TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
+TEST_F(InternetTest, ABodyThatBreaksOffFailsTheReadWithLibcurlsNumber) {
   const std::string body = Pattern(40000);
   LoopbackServer server([&](const std::string& target) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n";
@@ -374,18 +340,28 @@ TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
   });
   static const struct {
     const char* path;
-    int number;
-  } kCases[] = {{"/short", 18}, {"/reset", 56}};
+    CURLcode situation;
+  } kCases[] = {{"/short", CURLE_PARTIAL_FILE}, {"/reset", CURLE_RECV_ERROR}};
   for (const auto& c : kCases) {
-    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
-    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
-    std::string received;
-    size_t largest = 0;
-    EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
-    EXPECT_EQ(LastInternetErrorNumber(), c.number) << c.path << ": " << LastInternetErrorText();
-    EXPECT_LE(received.size(), body.size()) << c.path;
-    EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
+    int number = 0;
+    std::string text;
+    {
+      ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+      ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+      ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+      std::string received;
+      size_t largest = 0;
+      EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+      number = LastInternetErrorNumber();
+      text = LastInternetErrorText();
+      EXPECT_LE(received.size(), body.size()) << c.path;
+      EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
+    }
+    CURLcode reference = LibcurlReports(server.Url(c.path));
+    ASSERT_EQ(reference, c.situation) << c.path << ": " << curl_easy_strerror(reference);
+    EXPECT_EQ(number, static_cast<int>(reference)) << c.path << ": " << text;
+    EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos)
+        << c.path << ": " << text;
   }
 }
 

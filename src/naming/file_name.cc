@@ -5,12 +5,13 @@
 
 #include "support/file_services.h"
 #include "support/fold.h"
-#include "support/redact.h"
+#include "support/printable.h"
 
 namespace {
 
-// Room for a printed URL of 512 characters whose empty password became "***".
-constexpr size_t kShownUrlSize = kUrlSize + 3;
+// Room for a printed URL of 512 characters, each byte possibly escaped, whose
+// empty password became "***".
+constexpr size_t kShownUrlSize = ShownSize(kUrlSize) + 3;
 
 // True when the local remainder (already with "/" separators) would name
 // the target directory itself or climb out of it: a "." or ".." segment, or
@@ -35,7 +36,8 @@ bool IsUnsafeRemainder(const char* remainder) {
 
 }  // namespace
 
-char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
+char* BuildFileName(const RunSettings& settings, char* out, const char* url,
+                    const PathTable* pages) {
   const size_t rootLen = strnlen(settings.RootUrl, kPathSize);
   if (CompareFoldedPrefix(url, settings.RootUrl, static_cast<int>(rootLen)) != 0) return nullptr;
 
@@ -49,7 +51,7 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
   if (targetLen + remainderLen + 1 > kMaxPathLength) {
     char shown[kShownUrlSize];
     std::printf("BuildFileName: File name too long for URL %s\n",
-                RedactUrl(url, shown, sizeof shown));
+                ShowUrl(url, shown, sizeof shown));
     return nullptr;
   }
 
@@ -60,7 +62,7 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
   }
   if (IsUnsafeRemainder(local)) {
     char shown[kShownUrlSize];
-    std::printf("BuildFileName: Unsafe path for URL %s\n", RedactUrl(url, shown, sizeof shown));
+    std::printf("BuildFileName: Unsafe path for URL %s\n", ShowUrl(url, shown, sizeof shown));
     return nullptr;
   }
 
@@ -70,19 +72,18 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
 
   char parent[kPathSize];
   ParentDirectory(out, parent, kMaxPathLength);
-  if (!CreateDirectoryTree(settings, parent)) {
+  if (!CreateDirectoryTree(settings, parent, pages)) {
     // The part below the target directory comes from the URL and may carry
     // a URL of its own; its password is not shown.
-    char shown[kPathSize + 3];
+    char head[kPathSize];
+    char shownHead[ShownSize(kPathSize)];
+    char shownTail[ShownSize(kPathSize) + 3];
     const size_t parentLen = std::strlen(parent);
-    if (parentLen > targetLen + 1) {
-      char tail[kPathSize + 3];
-      std::snprintf(shown, sizeof shown, "%.*s%s", static_cast<int>(targetLen + 1), parent,
-                    RedactUrl(parent + targetLen + 1, tail, sizeof tail));
-    } else {
-      std::snprintf(shown, sizeof shown, "%s", parent);
-    }
-    std::printf("Cannot create directory %s\n", shown);
+    const size_t headLen = parentLen > targetLen + 1 ? targetLen + 1 : parentLen;
+    std::memcpy(head, parent, headLen);
+    head[headLen] = '\0';
+    std::printf("Cannot create directory %s%s\n", PrintableText(head, shownHead, sizeof shownHead),
+                ShowUrl(parent + headLen, shownTail, sizeof shownTail));
     return nullptr;
   }
   return out;
@@ -100,9 +101,26 @@ char* ParentDirectory(const char* path, char* out, size_t max) {
   return out;
 }
 
-bool CreateDirectoryTree(const RunSettings& settings, const char* path) {
+bool CreateDirectoryTree(const RunSettings& settings, const char* path, const PathTable* pages) {
   const char* below = BelowTarget(settings, path);
-  return below != nullptr && MakeDirectoryTreeBelow(TargetBase(settings), below);
+  if (below == nullptr) return false;
+  if (pages != nullptr && pages->size() > 0) {
+    // A page in progress stands for its file: the path itself is present,
+    // and nothing can be made below it.
+    if (pages->Find(path) != PathState::kAbsent) return true;
+    char prefix[kPathSize];
+    const size_t length = std::strlen(path);
+    if (length >= sizeof prefix) return false;
+    std::memcpy(prefix, path, length + 1);
+    for (size_t i = static_cast<size_t>(below - path) + 1; i < length; ++i) {
+      if (prefix[i] != '/') continue;
+      prefix[i] = '\0';
+      bool inProgress = pages->Find(prefix) != PathState::kAbsent;
+      prefix[i] = '/';
+      if (inProgress) return false;
+    }
+  }
+  return MakeDirectoryTreeBelow(TargetBase(settings), below);
 }
 
 const char* TargetBase(const RunSettings& settings) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "support/path_table.h"
 #include "support/settings.h"
 
 // Name used for the starting directory itself.
@@ -14,7 +15,10 @@ constexpr const char kRootFileName[] = "default.html";
 // the directories it needs. Returns `out`, or nullptr: silently for a URL
 // outside RootUrl; with a message for a path over 260 characters, a
 // remainder with a "." or ".." segment, or a directory that cannot be made.
-char* BuildFileName(const RunSettings& settings, char* out, const char* url);
+// The paths in `pages` (pages in progress, whose files are not there yet)
+// count as present while the directories are made, as their files would.
+char* BuildFileName(const RunSettings& settings, char* out, const char* url,
+                    const PathTable* pages = nullptr);
 
 // Writes the text of `path` before its last "/" into `out`; empty when there
 // is none or when the result would have `max` characters or more. Returns
@@ -25,8 +29,10 @@ char* ParentDirectory(const char* path, char* out, size_t max);
 // place below it, creating the missing directories one at a time. Below
 // TargetDirectory no symbolic link is followed: a link on the way, or at
 // `path` itself, makes it fail. Returns false when a directory cannot be
-// made or `path` is not below TargetDirectory.
-bool CreateDirectoryTree(const RunSettings& settings, const char* path);
+// made or `path` is not below TargetDirectory. A path in `pages` counts as
+// a file that is present: at `path` itself it succeeds, on the way it fails.
+bool CreateDirectoryTree(const RunSettings& settings, const char* path,
+                         const PathTable* pages = nullptr);
 
 // The directory that operations below TargetDirectory start from: its
 // absolute form, resolved once at the start of the run, or TargetDirectory

@@ -170,7 +170,7 @@ TEST(ParentDirectory, Cases) {
   }
 }
 
-TEST_F(BuildFileNameTest, CreateDirectoryTreeClimbsOnlyAsNeeded) {
+TEST_F(BuildFileNameTest, CreateDirectoryTreeMakesWhatIsMissing) {
   EXPECT_TRUE(CreateDirectoryTree(settings_, target_.c_str()));
   EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + "/p/q/r").c_str()));
   EXPECT_TRUE(IsDirectory(target_ + "/p/q/r"));
@@ -179,6 +179,28 @@ TEST_F(BuildFileNameTest, CreateDirectoryTreeClimbsOnlyAsNeeded) {
   MakePlainFile(target_ + "/file");
   EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + "/file").c_str()));
   EXPECT_FALSE(CreateDirectoryTree(settings_, (target_ + "/file/sub/deeper").c_str()));
+}
+
+TEST_F(BuildFileNameTest, PagesInProgressStandForTheirFiles) {
+  // A page whose output is still under a temporary name: nothing is at its
+  // path yet, but the directories are made as if its file were there.
+  PathTable pages;
+  ASSERT_TRUE(pages.Set((target_ + "/host:80").c_str(), PathState::kInProgress));
+  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + "/host:80").c_str(), &pages));
+  EXPECT_FALSE(CreateDirectoryTree(settings_, (target_ + "/host:80/sub").c_str(), &pages));
+  EXPECT_EQ(EntriesInTarget(), 0);
+  // A starting URL without a path: the starting page and the links of its
+  // host share the name.
+  SetRoot("http://");
+  char out[kPathSize];
+  CaptureStdout();
+  EXPECT_EQ(BuildFileName(settings_, out, "http://host:80/a.html", &pages), out);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_STREQ(out, (target_ + "/host:80/a.html").c_str());
+  EXPECT_EQ(EntriesInTarget(), 0);
+  // Other paths are made as usual.
+  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + "/other/sub").c_str(), &pages));
+  EXPECT_TRUE(IsDirectory(target_ + "/other/sub"));
 }
 
 }  // namespace

@@ -4,16 +4,16 @@
 #include <cstring>
 
 #include "support/limits.h"
-#include "support/redact.h"
+#include "support/printable.h"
 
 namespace {
 
-// Prints the length failure with the link text, its password hidden. The
-// buffer holds a 512-character text whose empty password became "***".
+// Prints the length failure with the link text, its password hidden and its
+// control bytes escaped.
 void ReportTooLong(const char* linkText) {
-  char shown[kUrlWorkSize];
+  char shown[ShownSize(kUrlSize)];
   std::printf("BuildUrl: Full URL too long for relative URL %s\n",
-              RedactUrl(linkText, shown, sizeof shown));
+              ShowUrl(linkText, shown, sizeof shown));
 }
 
 // Copies at most `max` characters of `src` to `dst` and ends it with a NUL.

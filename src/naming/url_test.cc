@@ -74,7 +74,8 @@ TEST(BuildUrl, LengthLimit) {
       link = std::string(c.joined - base.size() - tail.size(), 'a') + tail;
       expected = base + link;
     } else if (c.start == '/') {
-      link = "/" + std::string(c.joined - root.size() - 1 - tail.size(), 'a') + tail;
+      // Appended, not "/" + std::string(...): GCC 12 at -O3 reports a false -Wrestrict for that.
+      link = std::string("/").append(c.joined - root.size() - 1 - tail.size(), 'a') + tail;
       expected = root + link.substr(1) + (c.dotted ? "" : "/");  // the dropped "/" leaves room
     } else {
       link = "http://h/" + std::string(c.joined - 9 - tail.size(), 'a') + tail;

@@ -5,8 +5,20 @@
 
 #include "naming/url.h"
 #include "support/file_services.h"
+#include "support/printable.h"
+#include "support/redact.h"
 
 namespace {
+
+// The starting URL when it carries a password: the run uses this copy, so
+// that the password can be blanked in the argument.
+constexpr size_t kStartUrlSize = kWorkBufferSize;
+char gStartUrl[kStartUrlSize];
+
+// An argument as messages print it: control bytes escaped, cut after
+// kWorkBufferSize characters.
+char gShown[ShownSize(kWorkBufferSize)];
+const char* Shown(const char* text) { return PrintableText(text, gShown, sizeof gShown); }
 
 bool IsHelpRequest(const char* arg) {
   return std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "/?") == 0;
@@ -38,7 +50,7 @@ bool AddToSlots(const char* value, const SlotList& list) {
   }
   size_t length = std::strlen(value);
   if (length >= list.slotSize) {
-    std::printf(list.lengthMessage, value, static_cast<int>(list.slotSize - 1));
+    std::printf(list.lengthMessage, Shown(value), static_cast<int>(list.slotSize - 1));
     return false;
   }
   std::memcpy(list.slots + static_cast<size_t>(*list.count) * list.slotSize, value, length + 1);
@@ -91,7 +103,7 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
         if (!AddExcludedSuffix(value, settings)) return kExitRefused;
         break;
       default:
-        std::printf("Unknown flag \"%s\"\n", arg);
+        std::printf("Unknown flag \"%s\"\n", Shown(arg));
         return kExitRefused;
     }
   }
@@ -110,7 +122,7 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
 
   size_t directoryLength = std::strlen(directory);
   if (directoryLength > kMaxPathLength) {
-    std::printf("The directory %s exceeds the maximum length of %i\n", directory,
+    std::printf("The directory %s exceeds the maximum length of %i\n", Shown(directory),
                 static_cast<int>(kMaxPathLength));
     return kExitRefused;
   }
@@ -118,11 +130,11 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
 
   unsigned attributes = QueryAttributes(settings->TargetDirectory);
   if (attributes == kInvalidFileAttributes) {
-    std::printf("The directory %s does not exist\n", settings->TargetDirectory);
+    std::printf("The directory %s does not exist\n", Shown(settings->TargetDirectory));
     return kExitRefused;
   }
   if ((attributes & kFileAttributeDirectory) == 0) {
-    std::printf("%s is not a directory\n", settings->TargetDirectory);
+    std::printf("%s is not a directory\n", Shown(settings->TargetDirectory));
     return kExitRefused;
   }
   if (remaining >= 4) {
@@ -146,10 +158,25 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
     settings->HasCredentials = true;
     settings->UserName = argv[next + 2];
   }
+  // A password inside the starting URL is blanked in its argument as well,
+  // keeping the argument's other bytes; the run goes on with a copy.
+  size_t passwordBegin = 0;
+  size_t passwordEnd = 0;
+  if (FindUrlPassword(url, &passwordBegin, &passwordEnd) && passwordEnd > passwordBegin) {
+    size_t length = std::strlen(url);
+    if (length >= kStartUrlSize) {
+      std::printf("The starting URL exceeds the maximum length of %i\n",
+                  static_cast<int>(kStartUrlSize - 1));
+      return kExitRefused;
+    }
+    std::memcpy(gStartUrl, url, length + 1);
+    std::memset(argv[next] + passwordBegin, 0, passwordEnd - passwordBegin);
+    url = gStartUrl;
+  }
   if (!MakeAbsolutePath(settings->TargetDirectory, settings->AbsoluteTarget,
                         sizeof settings->AbsoluteTarget)) {
     std::printf("The absolute path of the directory %s cannot be determined\n",
-                settings->TargetDirectory);
+                Shown(settings->TargetDirectory));
     return kExitRefused;
   }
 

@@ -15,26 +15,18 @@
 namespace {
 
 // Runs ParseCommandLine on a private copy of an argument vector, with
-// "{tmp}", "{file}" and "{missing}" standing for a temporary directory, a
-// plain file in it and a name that does not exist.
+// "{tmp}" standing for a temporary directory.
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tmp_ = temp_.path();
     ASSERT_FALSE(tmp_.empty());
-    ASSERT_TRUE(testing_support::WriteFile(tmp_ + "/plain", ""));
   }
 
   std::string Expand(const std::string& text) const {
-    static const struct {
-      const char* name;
-      const char* suffix;
-    } kPlaceholders[] = {{"{tmp}", ""}, {"{file}", "/plain"}, {"{missing}", "/missing"}};
     std::string result = text;
-    for (const auto& p : kPlaceholders) {
-      for (size_t at; (at = result.find(p.name)) != std::string::npos;) {
-        result.replace(at, std::strlen(p.name), tmp_ + p.suffix);
-      }
+    for (size_t at; (at = result.find("{tmp}")) != std::string::npos;) {
+      result.replace(at, std::strlen("{tmp}"), tmp_);
     }
     return result;
   }
@@ -54,14 +46,15 @@ class CommandLineTest : public ::testing::Test {
     return status;
   }
 
+  // Appended, not "|" + std::string(...): GCC 12 at -O3 reports a false -Wrestrict for that.
   static std::string Join(const char (*slots)[kIncludePrefixSize], int count) {
     std::string joined;
-    for (int i = 0; i < count; ++i) joined += (i ? "|" : "") + std::string(slots[i]);
+    for (int i = 0; i < count; ++i) joined.append(i ? "|" : "").append(slots[i]);
     return joined;
   }
   static std::string Join(const char (*slots)[kExcludedSuffixSize], int count) {
     std::string joined;
-    for (int i = 0; i < count; ++i) joined += (i ? "|" : "") + std::string(slots[i]);
+    for (int i = 0; i < count; ++i) joined.append(i ? "|" : "").append(slots[i]);
     return joined;
   }
 
@@ -89,51 +82,6 @@ class CommandLineTest : public ::testing::Test {
   const char* startUrl_ = nullptr;
   std::string output_;
 };
-
-constexpr const char kUrlMessage[] =
-    "Please entry the url in the form http://site/path/, i.e. with a terminating '/'\n";
-
-TEST_F(CommandLineTest, RefusalsAndHelpRequests) {
-  static const struct {
-    std::vector<std::string> args;
-    const char* output;
-    int status;
-  } kCases[] = {
-      {{}, kUsageText, 2},
-      {{"-?"}, kUsageText, 0},
-      {{"/?"}, kUsageText, 0},
-      {{"-?x"}, kUsageText, 2},
-      {{"?"}, kUsageText, 2},
-      {{"http://site/"}, kUsageText, 2},
-      {{"-?", "http://site/", "{tmp}"}, kUsageText, 2},
-      {{"-xgif", "-?", "http://site/", "{tmp}"}, kUsageText, 2},
-      {{"-q", "http://site/", "{tmp}"}, "Unknown flag \"-q\"\n", 2},
-      {{"-xgif", "-q", "http://site/", "{tmp}"}, "Unknown flag \"-q\"\n", 2},
-      {{"-", "http://site/", "{tmp}"}, "Unknown flag \"-\"\n", 2},
-      {{"-Q", "http://site/", "{tmp}"}, "Unknown flag \"-Q\"\n", 2},
-      {{"--p", "http://site/", "{tmp}"}, "Unknown flag \"--p\"\n", 2},
-      // Options that leave fewer than two arguments.
-      {{"-xgif", "-pproxy"}, kUsageText, 2},
-      {{"-xgif", "http://site/"}, kUsageText, 2},
-      {{"-p", "http://site/"}, kUsageText, 2},
-      // The URL check comes before the directory checks.
-      {{"site", "{tmp}"}, kUrlMessage, 2},
-      {{"//x", "{tmp}"}, kUrlMessage, 2},
-      {{"site", "{missing}"}, kUrlMessage, 2},
-      {{"", "{tmp}"}, kUrlMessage, 2},
-      {{"http://site/", "{missing}"}, "The directory {missing} does not exist\n", 2},
-      {{"http://site/", "{file}"}, "{file} is not a directory\n", 2},
-      {{"http://site/", "{file}/"}, "The directory {file}/ does not exist\n", 2},
-      {{"http://site/", ""}, "The directory  does not exist\n", 2},
-  };
-  for (const auto& c : kCases) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += " '" + a + "'";
-    EXPECT_EQ(Parse(c.args), c.status) << shown;
-    EXPECT_EQ(output_, Expand(c.output)) << shown;
-    EXPECT_EQ(startUrl_, nullptr) << shown;
-  }
-}
 
 TEST_F(CommandLineTest, AcceptedCommandLinesFillTheSettings) {
   // The settings are shown as "start root target proxy includes excludes
@@ -191,6 +139,40 @@ TEST_F(CommandLineTest, PasswordIsCopiedAndBlankedInTheArguments) {
   EXPECT_STREQ(settings_.Proxy, "proxy:3128");
 }
 
+TEST_F(CommandLineTest, PasswordInTheStartingUrlIsBlankedInItsArgument) {
+  static const struct {
+    const char* url;
+    const char* blanked;  // the argument, "_" standing for a blanked byte
+    bool copied;
+  } kCases[] = {
+      {"http://user:secret@site/dir/", "http://user:______@site/dir/", true},
+      {"http://us@er:p@ss@site:81/x?y", "http://us@er:____@site:81/x?y", true},
+      {"http://user:@site/", "http://user:@site/", false},  // nothing to blank
+      {"http://user@site/", "http://user@site/", false},
+      {"http://site/a:b@c/", "http://site/a:b@c/", false},  // "@" after the host
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(Parse({c.url, "{tmp}"}), -1) << c.url << ": " << output_;
+    EXPECT_STREQ(startUrl_, c.url);
+    EXPECT_EQ(startUrl_ != argv_[1], c.copied) << c.url;
+    std::string argument(argv_[1], std::strlen(c.url));
+    for (char& byte : argument) {
+      if (byte == '\0') byte = '_';
+    }
+    EXPECT_EQ(argument, c.blanked);
+    EXPECT_EQ(argv_[1][std::strlen(c.url)], '\0') << c.url;
+    EXPECT_STREQ(settings_.RootUrl,
+                 std::string(c.url).substr(0, std::string(c.url).rfind('/') + 1).c_str());
+  }
+}
+
+TEST_F(CommandLineTest, ControlBytesInEchoedArgumentsAreEscaped) {
+  EXPECT_EQ(Parse({"-q\x1b[31m", "http://site/", "{tmp}"}), 2);
+  EXPECT_EQ(output_, "Unknown flag \"-q\\x1B[31m\"\n");
+  EXPECT_EQ(Parse({"http://site/", "{tmp}/no\x07such"}), 2);
+  EXPECT_EQ(output_, "The directory " + Expand("{tmp}") + "/no\\x07such does not exist\n");
+}
+
 TEST_F(CommandLineTest, ManyIncludesAndExcludesWarnOncePerSurplusValue) {
   std::vector<std::string> args;
   std::string includes, excludes;
@@ -215,60 +197,30 @@ TEST_F(CommandLineTest, ManyIncludesAndExcludesWarnOncePerSurplusValue) {
   EXPECT_EQ(Join(settings_.ExcludedSuffixes, settings_.ExcludedSuffixCount), excludes);
 }
 
-TEST_F(CommandLineTest, ValuesThatDoNotFitTheirSlotsAreRefused) {
+// What the program prints for values one longer than their slots is in the
+// end-to-end table; here the longest values that fit must land whole.
+TEST_F(CommandLineTest, LongestValuesLandWholeInTheirSlots) {
   const std::string prefix256 = "http://site/" + std::string(256 - 12, 'p');
-  const std::string dir260 = "/" + std::string(259, 'd');
-  static const struct {
-    const char* what;
-    std::vector<std::string> args;
-    int status;
-    std::string output;
-  } kCases[] = {
-      {"prefix of 256", {"-i" + prefix256, "http://site/", "{tmp}"}, -1, ""},
-      {"prefix of 257",
-       {"-i" + prefix256 + "q", "http://site/", "{tmp}"},
-       2,
-       "The included path " + prefix256 + "q exceeds the maximum length of 256\n"},
-      {"suffix of 7", {"-x.1234567", "http://site/", "{tmp}"}, -1, ""},
-      {"suffix of 8",
-       {"-x12345678", "http://site/", "{tmp}"},
-       2,
-       "The excluded suffix 12345678 exceeds the maximum length of 7\n"},
-      {"suffix of 8 after its dot",
-       {"-x..1234567", "http://site/", "{tmp}"},
-       2,
-       "The excluded suffix .1234567 exceeds the maximum length of 7\n"},
-      // A directory of 260 characters passes the length check and is then
-      // looked for; one of 261 is refused before that.
-      {"directory of 260",
-       {"http://site/", dir260},
-       2,
-       "The directory " + dir260 + " does not exist\n"},
-      {"directory of 261",
-       {"http://site/", dir260 + "d"},
-       2,
-       "The directory " + dir260 + "d exceeds the maximum length of 260\n"},
-      {"URL check first", {"site", dir260 + "d"}, 2, kUrlMessage},
-      // "user:password" must fit the 12,261 characters the fetcher can send.
-      {"password of 12260", {"http://site/", "{tmp}", "", std::string(12260, 'w')}, -1, ""},
-      {"password of 12261",
-       {"http://site/", "{tmp}", "", std::string(12261, 'w')},
-       2,
-       "The password exceeds the maximum length of 12260\n"},
-      {"credentials of 12261", {"http://site/", "{tmp}", "us", std::string(12258, 'w')}, -1, ""},
-      {"credentials of 12262",
-       {"http://site/", "{tmp}", "us", std::string(12259, 'w')},
-       2,
-       "The user name and password exceed the maximum length of 12261\n"},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(Parse(c.args), c.status) << c.what;
-    EXPECT_EQ(output_, c.output) << c.what;
+  // With the user name, ":" and the password the credentials take 12,261
+  // characters, the most the fetcher can send.
+  const std::string password(12256, 'w');
+  // A target directory of 260 characters, made of names short enough to exist.
+  std::string dir260 = tmp_;
+  while (dir260.size() < 260) {
+    size_t room = 260 - dir260.size() - 1;
+    dir260 += "/" + std::string(room > 200 ? 100 : room, 'd');
+    ASSERT_EQ(mkdir(dir260.c_str(), 0777), 0) << dir260;
   }
-  // The longest values land whole in their slots.
-  ASSERT_EQ(Parse({"-i" + prefix256, "-x.1234567", "http://site/", "{tmp}"}), -1);
+  ASSERT_EQ(dir260.size(), 260u);
+  ASSERT_EQ(Parse({"-i" + prefix256, "-x.1234567", "http://site/", dir260, "user", password}),
+            -1)
+      << output_;
+  EXPECT_EQ(output_, "");
   EXPECT_EQ(settings_.IncludePrefixes[0], prefix256);
   EXPECT_STREQ(settings_.ExcludedSuffixes[0], "1234567");
+  EXPECT_EQ(settings_.TargetDirectory, dir260);
+  ASSERT_TRUE(settings_.HasCredentials);
+  EXPECT_EQ(settings_.Password, password);
 }
 
 TEST_F(CommandLineTest, LongUrlGivesRootUrlOfItsFirst260Characters) {

@@ -8,21 +8,26 @@
 #include "run/exit_status.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
+#include "support/printable.h"
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   char tempPath[kPathSize];
   if (!MakeTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath)) {
-    std::printf("Cannot create temporary file in %s\n", settings.TargetDirectory);
+    char shown[ShownSize(kPathSize)];
+    std::printf("Cannot create temporary file in %s\n",
+                PrintableText(settings.TargetDirectory, shown, sizeof shown));
     return kExitRefused;
   }
   ScopedTempFile temp(tempPath);
 
   char localPath[kPathSize];
   if (!BuildFileName(settings, localPath, startUrl)) return kExitRefused;
-  if (!source->Fetch(startUrl, tempPath)) return kExitRefused;
+  // The starting page's media type does not matter: see below.
+  char mediaType[kMediaTypeSize];
+  if (!source->Fetch(startUrl, tempPath, mediaType)) return kExitRefused;
 
-  // The starting page is always processed as a page, whatever its suffix and
-  // whether its local file exists. It counts as stored only when its output
+  // The starting page is always processed as a page, whatever its suffix, its
+  // media type and whether its local file exists. It counts as stored only when its output
   // was written whole.
   CrawlLinkHandler handler(settings, source);
   int stored = ProcessPage(localPath, tempPath, settings.RootUrl, &handler);

@@ -14,6 +14,11 @@ constexpr size_t kMaxUrlLength = kUrlSize - 1;
 constexpr size_t kPathSize = 261;
 constexpr size_t kMaxPathLength = kPathSize - 1;
 
+// The media type a response names (its Content-Type value), as the fetcher
+// hands it to the crawl: a type and a subtype of at most 127 characters
+// each, the "/" and the NUL fit; what follows them may be cut.
+constexpr size_t kMediaTypeSize = 257;
+
 // The absolute form of the target directory, used only for "file:///" links.
 constexpr size_t kAbsolutePathSize = 4096;
 

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "support/limits.h"
 #include "support/mapping.h"
+#include "support/printable.h"
 
 const unsigned char* MapFile(const char* path, MappedFile* mapped) {
   UnmapFile(mapped);
+  char shown[ShownSize(kPathSize)];  // the path as messages print it
   // Only a regular file opens as a page; O_NONBLOCK keeps a FIFO from
   // blocking the open.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -21,13 +24,13 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
     fd = -1;
   }
   if (fd < 0) {
-    std::printf("Cannot open file %s to map it\n", path);
+    std::printf("Cannot open file %s to map it\n", PrintableText(path, shown, sizeof shown));
     return nullptr;
   }
   // An empty file has nothing to map, and a length that does not fit the
   // address space cannot be mapped whole.
   if (info.st_size <= 0 || static_cast<uint64_t>(info.st_size) > SIZE_MAX) {
-    std::printf("Cannot create mapping of file %s\n", path);
+    std::printf("Cannot create mapping of file %s\n", PrintableText(path, shown, sizeof shown));
     close(fd);
     return nullptr;
   }
@@ -37,7 +40,7 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
   // closed at once: a deep crawl then holds no descriptor per mapped page.
   close(fd);
   if (view == MAP_FAILED) {
-    std::printf("Cannot map file %s\n", path);
+    std::printf("Cannot map file %s\n", PrintableText(path, shown, sizeof shown));
     return nullptr;
   }
   mapped->view_ = static_cast<const unsigned char*>(view);

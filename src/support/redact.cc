@@ -15,32 +15,30 @@ void AppendCut(char* out, size_t outSize, size_t* pos, const char* text, size_t 
 
 }  // namespace
 
+bool FindUrlPassword(const char* url, size_t* begin, size_t* end) {
+  const char* slashes = std::strstr(url, "//");
+  if (slashes == nullptr) return false;
+  const size_t start = static_cast<size_t>(slashes - url) + 2;
+  const size_t authorityEnd = start + std::strcspn(url + start, "/?#");
+  size_t at = authorityEnd;
+  for (size_t i = start; i < authorityEnd; ++i) {
+    if (url[i] == '@') at = i;
+  }
+  if (at == authorityEnd) return false;
+  const void* colon = std::memchr(url + start, ':', at - start);
+  if (colon == nullptr) return false;
+  *begin = static_cast<size_t>(static_cast<const char*>(colon) - url) + 1;
+  *end = at;
+  return true;
+}
+
 const char* RedactUrl(const char* url, char* out, size_t outSize) {
   if (outSize == 0) return out;
   const size_t urlLen = std::strlen(url);
-  bool hasPassword = false;
   size_t hide = 0;     // start of the password
   size_t hideEnd = 0;  // position of the "@" after it
-  const char* slashes = std::strstr(url, "//");
-  if (slashes != nullptr) {
-    const size_t start = static_cast<size_t>(slashes - url) + 2;
-    const size_t end = start + std::strcspn(url + start, "/?#");
-    size_t at = end;
-    for (size_t i = start; i < end; ++i) {
-      if (url[i] == '@') at = i;
-    }
-    if (at < end) {
-      const void* colon = std::memchr(url + start, ':', at - start);
-      if (colon != nullptr) {
-        hide = static_cast<size_t>(static_cast<const char*>(colon) - url) + 1;
-        hideEnd = at;
-        hasPassword = true;
-      }
-    }
-  }
-
   size_t pos = 0;
-  if (!hasPassword) {
+  if (!FindUrlPassword(url, &hide, &hideEnd)) {
     AppendCut(out, outSize, &pos, url, urlLen);
   } else {
     AppendCut(out, outSize, &pos, url, hide);

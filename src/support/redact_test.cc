@@ -52,4 +52,32 @@ TEST(RedactUrl, CutsToBuffer) {
   }
 }
 
+TEST(FindUrlPassword, NamesThePasswordBytes) {
+  static const struct {
+    const char* url;
+    bool found;
+    size_t begin;
+    size_t end;
+  } kCases[] = {
+      {"http://user:secret@host/", true, 12, 18},
+      {"http://user:@host/", true, 12, 12},  // an empty password is still one
+      {"http://:pw@host/", true, 8, 10},
+      {"http://us@er:p@ss@host/x", true, 13, 17},  // up to the last "@"
+      {"http://u:a:b@host", true, 9, 12},          // from the first ":"
+      {"http://user@host/", false, 0, 0},
+      {"http://host:80/a:b@c", false, 0, 0},  // "@" outside the authority
+      {"http://host#u:p@c", false, 0, 0},
+      {"mailto:u:p@host", false, 0, 0},  // no "//"
+      {"", false, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    size_t begin = 99;
+    size_t end = 99;
+    ASSERT_EQ(FindUrlPassword(c.url, &begin, &end), c.found) << c.url;
+    if (!c.found) continue;
+    EXPECT_EQ(begin, c.begin) << c.url;
+    EXPECT_EQ(end, c.end) << c.url;
+  }
+}
+
 }  // namespace

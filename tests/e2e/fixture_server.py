@@ -7,7 +7,8 @@ Usage:
     with FixtureServer() as srv:
         srv.add('/site/index.html', b'<a href="x.html">', content_type='text/html')
         srv.add('/site/c.html', b'...', headers=[('Set-Cookie', 'id=1')])
-        srv.add_route('/chain/', fn)     # fn(target) -> bytes, (bytes, content_type) or None
+        srv.add('/site/raw', b'...', content_type=None)   # no Content-Type header
+        srv.add_route('/chain/', fn)     # fn(target) -> bytes or None
         srv.set_fault('/site/x.html', 'broken')
         srv.set_fault('/site/old.html', 'redirect', location=srv.url('/site/new.html'))
         srv.url('/site/')                # 'http://127.0.0.1:PORT/site/'
@@ -16,8 +17,11 @@ Usage:
         srv.connection_count             # TCP connections accepted so far
         srv.clear()                      # forget requests and the connection count
 
-Every answer carries Content-Length and the server keeps connections alive,
-so a client that reuses connections shows it in `connection_id`.
+    cert, key = self_signed_certificate(directory)   # made with `openssl`
+    srv = FixtureServer(tls=(cert, key))             # speaks HTTPS; url() says https
+
+Every GET is answered with Content-Length and the server keeps connections
+alive, so a client that reuses connections shows it in `connection_id`.
 
 A request target is looked up as received (query included), then by its path
 alone. Pages added with `add` win over routes; among routes the longest
@@ -29,15 +33,14 @@ answer for that target:
 
   'empty'      200 with Content-Length 0.
   'status404'  404 with the page's body (or a small default body).
-  'broken'     announces `missing` (default 1000) bytes more than it sends,
-               sends the body, then closes the connection.
+  'broken'     announces 1000 bytes more than it sends, sends the body, then
+               closes the connection.
   'reset'      like 'broken', but ends the connection with a TCP reset
                (SO_LINGER 0) instead of a close.
-  'stall'      sends the headers and the body but announces `missing` more
-               bytes, then sends nothing for `seconds` (default 120) or until
-               the server stops, and closes.
-  'redirect'   `status` (default 302) with Location `location`.
-  'close'      the normal answer with "Connection: close".
+  'redirect'   302 with Location `location`.
+
+With `tls`, the TLS handshake runs on the connection's own thread; a client
+that refuses the certificate leaves a counted connection and no request.
 
 `ProxyServer` is a FixtureServer that answers every target it has no page
 for with its own page (`body`), so it stands in for a forward proxy; its
@@ -46,39 +49,53 @@ for with its own page (`body`), so it stands in for a forward proxy; its
 
 import email.message
 import http.server
+import os
 import socket
+import ssl
 import struct
+import subprocess
 import threading
 import urllib.parse
 
 DEFAULT_404 = b'<html><body>Not found</body></html>\n'
 DEFAULT_PAGE = b'<html><body>fixture page</body></html>\n'
+# What 'broken' and 'reset' announce beyond the body they send.
+MISSING_BYTES = 1000
+
+
+def self_signed_certificate(directory):
+    """Makes a self-signed certificate for 127.0.0.1 and its key in
+    `directory` with the `openssl` command; returns (cert_path, key_path).
+    Raises FileNotFoundError when `openssl` is not installed."""
+    cert = os.path.join(directory, 'cert.pem')
+    key = os.path.join(directory, 'key.pem')
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt',
+                    'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
+                    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+                    '-keyout', key, '-out', cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return cert, key
 
 
 class Request:
     """One recorded request."""
 
-    def __init__(self, method, target, headers, connection_id, body=b''):
+    def __init__(self, method, target, headers, connection_id):
         self.method = method
         self.target = target
         # email.message.Message: case-insensitive get(); get_all() for repeats.
         self.headers = headers
         self.connection_id = connection_id
-        self.body = body
-
-    def header_names(self):
-        return [name.lower() for name in self.headers.keys()]
 
     def __repr__(self):
         return 'Request(%r %r conn=%d)' % (self.method, self.target, self.connection_id)
 
 
 class _Page:
-    def __init__(self, body, content_type, headers, status):
+    def __init__(self, body, content_type, headers):
         self.body = body
         self.content_type = content_type
         self.headers = list(headers or [])
-        self.status = status
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -105,34 +122,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # noqa: A002 - quiet
         pass
 
-    def _record(self):
-        length = self.headers.get('Content-Length')
-        body = b''
-        if length:
-            try:
-                body = self.rfile.read(int(length))
-            except (ValueError, OSError):
-                body = b''
+    def do_GET(self):
         headers = email.message.Message()
         for name, value in self.headers.items():
             headers[name] = value
-        request = Request(self.command, self.path, headers, self.connection_id, body)
+        request = Request(self.command, self.path, headers, self.connection_id)
         self.server.fixture._record(request)
-        return request
-
-    def _handle(self):
-        request = self._record()
         self.server.fixture._answer(self, request)
-
-    do_GET = _handle
-    do_POST = _handle
-    do_PUT = _handle
-    do_DELETE = _handle
-    do_OPTIONS = _handle
-
-    def do_HEAD(self):
-        request = self._record()
-        self.server.fixture._answer(self, request, head=True)
 
 
 class _Server(http.server.ThreadingHTTPServer):
@@ -141,6 +137,16 @@ class _Server(http.server.ThreadingHTTPServer):
     block_on_close = False
     allow_reuse_address = True
 
+    # An ssl.SSLContext when the server speaks HTTPS.
+    tls = None
+
+    def get_request(self):
+        sock, address = super().get_request()
+        if self.tls is not None:
+            # The handshake happens on the connection's thread, at its first read.
+            sock = self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, address
+
     def handle_error(self, request, client_address):
         pass  # a client that goes away mid-answer is expected in these tests
 
@@ -148,7 +154,8 @@ class _Server(http.server.ThreadingHTTPServer):
 class FixtureServer:
     """A threaded HTTP/1.1 server with recorded requests and fault switches."""
 
-    def __init__(self, host='127.0.0.1', port=0):
+    def __init__(self, host='127.0.0.1', port=0, tls=None):
+        """tls: (cert_path, key_path) to speak HTTPS instead of HTTP."""
         self._lock = threading.Lock()
         self._pages = {}
         self._routes = []
@@ -157,9 +164,13 @@ class FixtureServer:
         self._connection_count = 0
         self._next_connection_id = 0
         self._open_sockets = set()
-        self._stopping = threading.Event()
         self._server = _Server((host, port), _Handler)
         self._server.fixture = self
+        if tls is not None:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self._server.tls = context
+        self.scheme = 'https' if tls is not None else 'http'
         self.host = host
         self.port = self._server.server_address[1]
         self._thread = None
@@ -173,7 +184,6 @@ class FixtureServer:
         return self
 
     def stop(self):
-        self._stopping.set()
         if self._thread is not None:
             self._server.shutdown()
             self._thread.join(5)
@@ -196,12 +206,13 @@ class FixtureServer:
 
     # -- content -----------------------------------------------------------
 
-    def add(self, path, body, content_type='text/html', headers=None, status=200):
-        """Serves `body` (bytes or str) at `path`."""
+    def add(self, path, body, content_type='text/html', headers=None):
+        """Serves `body` (bytes or str) at `path` with status 200; with
+        content_type None the answer carries no Content-Type header."""
         if isinstance(body, str):
             body = body.encode('latin-1')
         with self._lock:
-            self._pages[path] = _Page(body, content_type, headers, status)
+            self._pages[path] = _Page(body, content_type, headers)
 
     def add_route(self, prefix, fn, content_type='text/html'):
         """Serves fn(target) for targets starting with `prefix`."""
@@ -210,7 +221,7 @@ class FixtureServer:
             self._routes.sort(key=lambda route: -len(route[0]))
 
     def set_fault(self, path, kind, **options):
-        known = ('empty', 'status404', 'broken', 'reset', 'stall', 'redirect', 'close')
+        known = ('empty', 'status404', 'broken', 'reset', 'redirect')
         if kind not in known:
             raise ValueError('unknown fault %r' % kind)
         if kind == 'redirect' and 'location' not in options:
@@ -218,12 +229,8 @@ class FixtureServer:
         with self._lock:
             self._faults[path] = (kind, options)
 
-    def clear_fault(self, path):
-        with self._lock:
-            self._faults.pop(path, None)
-
     def url(self, path='/'):
-        return 'http://%s:%d%s' % (self.host, self.port, path)
+        return '%s://%s:%d%s' % (self.scheme, self.host, self.port, path)
 
     # -- records -----------------------------------------------------------
 
@@ -274,14 +281,12 @@ class FixtureServer:
             page = self._lookup(target, self._pages)
             routes = list(self._routes)
         if page is not None:
-            return page.status, page.body, page.content_type, page.headers
+            return 200, page.body, page.content_type, page.headers
         for prefix, fn, content_type in routes:
             if target.startswith(prefix):
                 result = fn(target)
                 if result is None:
                     break
-                if isinstance(result, tuple):
-                    result, content_type = result
                 if isinstance(result, str):
                     result = result.encode('latin-1')
                 return 200, result, content_type, []
@@ -290,7 +295,7 @@ class FixtureServer:
     def _unknown(self, target):
         return 404, DEFAULT_404, 'text/html', []
 
-    def _answer(self, handler, request, head=False):
+    def _answer(self, handler, request):
         with self._lock:
             fault = self._lookup(request.target, self._faults)
         status, body, content_type, headers = self._content(request.target)
@@ -301,26 +306,23 @@ class FixtureServer:
         elif kind == 'status404':
             status = 404
         elif kind == 'redirect':
-            status = options.get('status', 302)
+            status = 302
             body = b'<html><body>moved</body></html>\n'
             headers = list(headers) + [('Location', options['location'])]
 
         announced = len(body)
-        if kind in ('broken', 'reset', 'stall'):
-            announced += options.get('missing', 1000)
+        if kind in ('broken', 'reset'):
+            announced += MISSING_BYTES
 
         try:
             handler.send_response(status)
-            handler.send_header('Content-Type', content_type)
+            if content_type is not None:
+                handler.send_header('Content-Type', content_type)
             handler.send_header('Content-Length', str(announced))
             for name, value in headers:
                 handler.send_header(name, value)
-            if kind == 'close':
-                handler.send_header('Connection', 'close')
-                handler.close_connection = True
             handler.end_headers()
-            if not head:
-                handler.wfile.write(body)
+            handler.wfile.write(body)
             handler.wfile.flush()
         except OSError:
             handler.close_connection = True
@@ -336,9 +338,6 @@ class FixtureServer:
                 handler.connection.close()
             except OSError:
                 pass
-        elif kind == 'stall':
-            self._stopping.wait(options.get('seconds', 120))
-            handler.close_connection = True
 
 
 class ProxyServer(FixtureServer):

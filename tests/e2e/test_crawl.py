@@ -114,11 +114,12 @@ class StoredPages(CrawlCase):
         self.assertEqual(self.srv.paths(), [
             '/site/index.html', '/site/frame.html', '/site/back.html', '/site/pack.zip',
             '/site/pic.gif', '/site/pic.JPG', '/site/notes.txt', '/site/t1.html',
-            '/site/image.png', '/site/t2.html'])
+            '/site/image.png'])
         for path in ('frame.html', 'back.html', 'pack.zip', 'pic.gif', 'pic.JPG'):
             self.assertEqual(self.stored(path), not_scanned, path)
         self.assertEqual(self.stored('notes.txt'), b'<a HREF="t1.html">')
-        self.assertEqual(self.stored('image.png'), b'\x89PNG <a HREF="t2.html">')
+        # Served as image/png, it is not text: stored as it came.
+        self.assertEqual(self.stored('image.png'), b'\x89PNG <a href="t2.html">')
         self.assertFalse(os.path.exists(os.path.join(self.out, 'never.html')))
 
     def test_directory_links_make_directories_without_download(self):

@@ -2,10 +2,14 @@
 
 import os
 import re
+import shutil
+import ssl
+import tempfile
 import unittest
+import urllib.request
 
 import harness
-from fixture_server import FixtureServer, ProxyServer
+from fixture_server import FixtureServer, ProxyServer, self_signed_certificate
 
 PAGE = b'<html><body><p>A page without links.</p></body></html>\n'
 
@@ -263,6 +267,47 @@ class WithinOneRunTest(FetchTestCase):
         self.assertEqual(second.headers.get('Cookie'), 'visit=42')
         self.assertEqual(self.srv.connection_count, 1)
         self.assertEqual(first.connection_id, second.connection_id)
+
+
+# libcurl's CURLE_PEER_FAILED_VERIFICATION: the server's certificate chain
+# could not be verified.
+PEER_FAILED_VERIFICATION = 60
+
+
+@unittest.skipIf(shutil.which('openssl') is None,
+                 'the openssl command is not installed, so no certificate can be made')
+class TlsTest(FetchTestCase):
+    def setUp(self):
+        super().setUp()
+        # The certificate and its key live apart from the target directory.
+        keys = tempfile.mkdtemp(prefix='vandrel-e2e-tls-')
+        self.addCleanup(shutil.rmtree, keys, True)
+        self.cert, key = self_signed_certificate(keys)
+        self.https = FixtureServer(tls=(self.cert, key)).start()
+        self.addCleanup(self.https.stop)
+
+    def test_self_signed_certificate_fails_verification_and_stores_nothing(self):
+        self.https.add('/site/', PAGE)
+        url = self.https.url('/site/')
+        self.assertTrue(url.startswith('https://127.0.0.1:'), url)
+        # The fixture itself works for a client that trusts its certificate.
+        trusting = ssl.create_default_context(cafile=self.cert)
+        with urllib.request.urlopen(url, context=trusting, timeout=30) as answer:
+            self.assertEqual(answer.read(), PAGE)
+        self.https.clear()
+
+        res = self.run_vandrel(url, self.tmp)
+        self.assertEqual(res.status, 2, res)
+        match = re.fullmatch(
+            rb'Error reading ' + re.escape(url.encode()) +
+            rb'\nThe call that failed was InternetOpenUrl\n(\d+) - ([^\n]+)\n', res.stdout)
+        self.assertIsNotNone(match, res)
+        self.assertEqual(int(match.group(1)), PEER_FAILED_VERIFICATION, res)
+        self.assertIn(b'certificate', match.group(2), res)
+        # The connection was made, but no request went through it.
+        self.assertGreaterEqual(self.https.connection_count, 1)
+        self.assertEqual(self.https.requests, [])
+        self.assertEqual(harness.files_under(self.tmp), [])
 
 
 if __name__ == '__main__':

@@ -66,20 +66,21 @@ class GatedServer(FixtureServer):
         self.gate = Gate()
         self.gated_target = gated_target
         self.mid_body = mid_body
+        self.site_pages = pages
         for name, body in pages.items():
             self.add('/site/' + name, body)
 
-    def _answer(self, handler, request, head=False):
+    def _answer(self, handler, request):
         if request.target != self.gated_target or self.gate.released.is_set():
-            return super()._answer(handler, request, head)
+            return super()._answer(handler, request)
         if not self.mid_body:
             self.gate.hold()
-            return super()._answer(handler, request, head)
-        _, body, content_type, _ = self._content(request.target)
+            return super()._answer(handler, request)
+        body = self.site_pages[request.target[len('/site/'):]]
         half = len(body) // 2
         try:
             handler.send_response(200)
-            handler.send_header('Content-Type', content_type)
+            handler.send_header('Content-Type', 'text/html')
             handler.send_header('Content-Length', str(len(body)))
             handler.end_headers()
             handler.wfile.write(body[:half])

@@ -1,0 +1,140 @@
+#include "crawl/references.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What pages mean by the references 128 to 159 (windows-1252); 0 where that
+// code page has no character, and the number stands for itself.
+constexpr uint16_t kWindows1252[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+uint32_t CharacterOf(uint32_t number, bool overflowed) {
+  if (overflowed || number == 0 || number > kMaxCodePoint ||
+      (number >= 0xD800 && number <= 0xDFFF)) {
+    return kReplacementCharacter;
+  }
+  if (number >= 0x80 && number <= 0x9F && kWindows1252[number - 0x80] != 0) {
+    return kWindows1252[number - 0x80];
+  }
+  return number;
+}
+
+// The UTF-8 bytes of `c` into `bytes`; returns their count.
+size_t EncodeUtf8(uint32_t c, unsigned char* bytes) {
+  if (c < 0x80) {
+    bytes[0] = static_cast<unsigned char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+    bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+    bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+  bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+  bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+  bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Reads the numeric reference whose "#" is at `hash` (HashBeginsReference
+// holds for it). Returns the position just after it, with the character.
+const unsigned char* ReadNumericReference(const unsigned char* hash, uint32_t* character) {
+  const unsigned char* p = hash + 1;
+  bool hex = *p == 'x' || *p == 'X';
+  if (hex) ++p;
+  uint32_t number = 0;
+  bool overflowed = false;
+  for (;; ++p) {
+    int digit = hex ? HexValue(*p) : (IsDigit(*p) ? *p - '0' : -1);
+    if (digit < 0) break;
+    number = number * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+    if (number > kMaxCodePoint) {
+      overflowed = true;
+      number = kMaxCodePoint + 1;  // stays out of range, and cannot wrap
+    }
+  }
+  if (*p == ';') ++p;
+  *character = CharacterOf(number, overflowed);
+  return p;
+}
+
+struct NamedReference {
+  const char* name;  // after the "&", with the ";"
+  size_t length;
+  char byte;
+};
+
+constexpr NamedReference kNamedReferences[] = {
+    {"amp;", 4, '&'}, {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"quot;", 5, '"'}, {"apos;", 5, '\''},
+};
+
+}  // namespace
+
+bool HashBeginsReference(const unsigned char* textBegin, const unsigned char* hash,
+                         const unsigned char* end) {
+  if (hash <= textBegin || hash[-1] != '&' || end - hash < 2) return false;
+  if (IsDigit(hash[1])) return true;
+  return (hash[1] == 'x' || hash[1] == 'X') && end - hash >= 3 && HexValue(hash[2]) >= 0;
+}
+
+bool DecodeCharacterReferences(const char* text, char* out, size_t outSize) {
+  if (outSize == 0) return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + std::strlen(text);
+  size_t pos = 0;
+  while (p < end) {
+    unsigned char bytes[4];
+    size_t count = 1;
+    bytes[0] = *p;
+    const unsigned char* next = p + 1;
+    if (*p == '&' && next < end && *next == '#' && HashBeginsReference(p, next, end)) {
+      uint32_t character;
+      next = ReadNumericReference(next, &character);
+      // A "#" of its own begins the fragment, as in any URL.
+      if (character == '#') break;
+      count = EncodeUtf8(character, bytes);
+    } else if (*p == '&') {
+      for (const NamedReference& named : kNamedReferences) {
+        if (static_cast<size_t>(end - next) >= named.length &&
+            std::memcmp(next, named.name, named.length) == 0) {
+          bytes[0] = static_cast<unsigned char>(named.byte);
+          next += named.length;
+          break;
+        }
+      }
+    }
+    if (outSize - pos <= count) {
+      out[0] = '\0';
+      return false;
+    }
+    std::memcpy(out + pos, bytes, count);
+    pos += count;
+    p = next;
+  }
+  out[pos] = '\0';
+  return true;
+}

@@ -1,0 +1,308 @@
+"""End to end: link values as real pages write them, resources that are not
+text, where the credentials go, and what reaches the terminal and the
+process listing."""
+
+import base64
+import os
+import socket
+import unittest
+
+import harness
+from fixture_server import FixtureServer
+
+
+def names_under(directory):
+    """Sorted relative paths (bytes) of everything below `directory`, the
+    bytes of each name as they are; directories end in b'/'."""
+    top = os.fsencode(directory)
+    found = []
+    for root, dirs, files in os.walk(top):
+        rel = os.path.relpath(root, top)
+        prefix = b'' if rel == b'.' else rel + b'/'
+        found += [prefix + d + b'/' for d in dirs]
+        found += [prefix + f for f in files]
+    return sorted(found)
+
+
+class LinkCase(harness.TempDirTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.srv = FixtureServer().start()
+        self.addCleanup(self.srv.stop)
+        self.out = os.path.join(self.tmp, 'mirror')
+        os.mkdir(self.out)
+
+    def mirror(self, url, *extra):
+        res = harness.run_vandrel([url, self.out] + list(extra), timeout=120)
+        self.assertEqual(res.status, 0, res)
+        leftovers = [n for n in names_under(self.out) if os.path.basename(n.rstrip(b'/'))
+                     .startswith(b'vdl')]
+        self.assertEqual(leftovers, [], res)
+        return res
+
+    def stored(self, relative):
+        with open(os.path.join(os.fsencode(self.out), relative), 'rb') as f:
+            return f.read()
+
+
+class LinkValues(LinkCase):
+    """Character references are decoded for what is requested and named, the
+    bytes a URL cannot hold are percent-encoded in the request only, and a
+    relative value keeps its text as written."""
+
+    def test_requests_names_and_stored_page(self):
+        site = self.srv.url('/site/').encode()
+        # (as served, as stored, request target, local name); a stored form of
+        # None means the line is stored as served; a link that is not fetched
+        # has no target.
+        links = [
+            (b'<a href="git-fsmonitor&#45;&#45;daemon.html">d</a>',
+             b'<a HREF="git-fsmonitor&#45;&#45;daemon.html">d</a>',
+             '/site/git-fsmonitor--daemon.html', b'git-fsmonitor--daemon.html'),
+            (b'<a href="x&#x2D;y.html#part">', b'<a HREF="x&#x2D;y.html">',
+             '/site/x-y.html', b'x-y.html'),
+            (b'<a href="q.html?x=1&amp;y=2">', b'<a HREF="q.html?x=1&amp;y=2">',
+             '/site/q.html?x=1&y=2', b'q.html?x=1&y=2'),
+            (b'<a href="my file.html">', b'<a HREF="my file.html">',
+             '/site/my%20file.html', b'my file.html'),
+            (b'<a href="caf\xe9.html#top">', b'<a HREF="caf\xe9.html">',
+             '/site/caf%E9.html', b'caf\xe9.html'),
+            # A numeric reference above 0x7F names its character's UTF-8 bytes.
+            (b'<a href="n&#233;e.html">', b'<a HREF="n&#233;e.html">',
+             '/site/n%C3%A9e.html', b'n\xc3\xa9e.html'),
+            (b'<a href="say&quot;hi&quot;.html">', b'<a HREF="say&quot;hi&quot;.html">',
+             '/site/say%22hi%22.html', b'say"hi".html'),
+            (b'<img src="&#112;ic&#x2E;gif">', b'<img SRC="&#112;ic&#x2E;gif">',
+             '/site/pic.gif', b'pic.gif'),
+            (b'<a href="' + site + b'abs&#46;html">',
+             b'<a HREF="file://' + os.fsencode(self.out) + b'/abs.html">',
+             '/site/abs.html', b'abs.html'),
+            # A "#" that begins no reference still ends the text: "a&" names a
+            # directory, which is made and not fetched.
+            (b'<a href="a&#b.html">', b'<a HREF="a&">', None, b'a&/'),
+            (b'<a href="#top">', None, None, None),
+        ]
+        page = b''.join(served + b'\n' for served, _, _, _ in links)
+        expected = b''.join((served if stored is None else stored) + b'\n'
+                            for served, stored, _, _ in links)
+        self.srv.add('/site/index.html', page)
+        targets = [target for _, _, target, _ in links if target is not None]
+        for target in targets:
+            self.srv.add(target, b'body of ' + target.encode())
+
+        res = self.mirror(self.srv.url('/site/index.html'))
+
+        self.assertEqual(self.srv.paths(), ['/site/index.html'] + targets)
+        self.assertEqual(self.stored(b'index.html'), expected)
+        names = [name for _, _, _, name in links if name is not None]
+        self.assertEqual(names_under(self.out), sorted(names + [b'index.html']))
+        for target, name in zip(targets, [n for n in names if not n.endswith(b'/')]):
+            self.assertEqual(self.stored(name), b'body of ' + target.encode(), name)
+        # Progress lines show the URL that was built, not its request form.
+        self.assertIn(b'Reading from ' + site + b'my file.html .\n', res.stdout)
+        self.assertIn(b'Reading from ' + site + b'q.html?x=1&y=2 .\n', res.stdout)
+
+
+class MediaTypes(LinkCase):
+    """A resource linked by HREF whose response names a media type that is not
+    text is stored as it came; text types and an unnamed type are pages."""
+
+    PNG = (b'\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR <img src="x.gif"> HREF=inner.html '
+           + bytes(range(256)) + b' background="bg.gif"')
+    PDF = b'%PDF-1.4\n<a href="inner2.html"> src="y.gif"\n\x00\xff\n%%EOF\n'
+
+    def test_binaries_are_copied_and_text_is_scanned(self):
+        # (name, content type, body, stored body)
+        resources = [
+            ('pic.png', 'image/png', self.PNG, self.PNG),
+            ('doc.pdf', 'application/pdf', self.PDF, self.PDF),
+            ('data.json', 'Application/JSON; charset=utf-8', b'{"a": 1} src="z.gif"',
+             b'{"a": 1} src="z.gif"'),
+            ('page.bin', 'text/html', b'<a href="from-bin.html">', b'<a HREF="from-bin.html">'),
+            ('upper.txt', 'TEXT/Plain; Charset=ISO-8859-1', b'<a href="t.html">',
+             b'<a HREF="t.html">'),
+            ('pic.svg', 'image/svg+xml', b'<svg><image href="s.gif"/></svg>',
+             b'<svg><image HREF="s.gif"/></svg>'),
+            ('x.xhtml', 'application/xhtml+xml', b'<a href="xh.html">', b'<a HREF="xh.html">'),
+            ('raw.dat', None, b'<a href="r.html">', b'<a HREF="r.html">'),
+        ]
+        self.srv.add('/site/index.html',
+                     b''.join(b'<a href="%s">' % name.encode() for name, _, _, _ in resources))
+        for name, content_type, body, _ in resources:
+            self.srv.add('/site/' + name, body, content_type=content_type)
+        for leaf in ('from-bin.html', 't.html', 's.gif', 'xh.html', 'r.html',
+                     'x.gif', 'inner.html', 'bg.gif', 'inner2.html', 'y.gif', 'z.gif'):
+            self.srv.add('/site/' + leaf, b'leaf')
+
+        self.mirror(self.srv.url('/site/index.html'))
+
+        self.assertEqual(self.srv.paths(), [
+            '/site/index.html', '/site/pic.png', '/site/doc.pdf', '/site/data.json',
+            '/site/page.bin', '/site/from-bin.html', '/site/upper.txt', '/site/t.html',
+            '/site/pic.svg', '/site/s.gif', '/site/x.xhtml', '/site/xh.html',
+            '/site/raw.dat', '/site/r.html'])
+        for name, _, _, stored in resources:
+            self.assertEqual(self.stored(name.encode()), stored, name)
+
+    def test_a_non_text_resource_reached_otherwise_is_copied_as_before(self):
+        # SRC and background values are copied whatever their type; a
+        # copy-only suffix is copied even when it is served as text.
+        self.srv.add('/site/index.html', b'<img src="a.html"><a href="b.gif">')
+        self.srv.add('/site/a.html', b'<a href="never1.html">', content_type='text/html')
+        self.srv.add('/site/b.gif', b'<a href="never2.html">', content_type='text/html')
+        self.mirror(self.srv.url('/site/index.html'))
+        self.assertEqual(self.srv.paths(), ['/site/index.html', '/site/a.html', '/site/b.gif'])
+        self.assertEqual(self.stored(b'a.html'), b'<a href="never1.html">')
+        self.assertEqual(self.stored(b'b.gif'), b'<a href="never2.html">')
+
+    def test_the_start_page_is_a_page_whatever_its_type(self):
+        self.srv.add('/site/start.png', b'\x89PNG <a href="s.html">', content_type='image/png')
+        self.srv.add('/site/s.html', b'leaf')
+        self.mirror(self.srv.url('/site/start.png'))
+        self.assertEqual(self.srv.paths(), ['/site/start.png', '/site/s.html'])
+        self.assertEqual(self.stored(b'start.png'), b'\x89PNG <a HREF="s.html">')
+
+
+class CredentialsOrigin(LinkCase):
+    """Credentials go only to the scheme, host and port of the starting URL,
+    even when a starting URL without a path puts every host in scope."""
+
+    def test_no_authorization_for_other_hosts_and_ports(self):
+        other = FixtureServer().start()
+        self.addCleanup(other.stop)
+        here = 'http://127.0.0.1:%d' % self.srv.port
+        self.srv.add('/', ('<a href="%s/a.html"><a href="%s/b.html">'
+                           '<a href="http://localhost:%d/c.html"><img src="%s/p.gif">'
+                           '<a href="HTTP://127.0.0.1:%d/d.html">'
+                           % (here, other.url('').rstrip('/'), self.srv.port, here,
+                              self.srv.port)).encode())
+        for path in ('/a.html', '/c.html', '/p.gif', '/d.html'):
+            self.srv.add(path, b'leaf')
+        other.add('/b.html', b'<a href="%s/e.html">' % here.encode())
+        self.srv.add('/e.html', b'leaf')
+
+        # The command line accepts a starting URL without a path.
+        self.mirror(here, 'user', 'pw')
+
+        sent = 'Basic ' + base64.b64encode(b'user:pw').decode()
+        self.assertEqual([(r.target, r.headers.get('Authorization')) for r in self.srv.requests],
+                         [('/', sent), ('/a.html', sent), ('/e.html', sent), ('/c.html', None),
+                          ('/p.gif', sent), ('/d.html', sent)])
+        self.assertEqual([(r.target, r.headers.get('Authorization')) for r in other.requests],
+                         [('/b.html', None)])
+
+
+class HeldConnection:
+    """A loopback server that accepts one connection, reads the request and
+    never answers."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(('127.0.0.1', 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.conn = None
+
+    def accept(self, timeout):
+        """The request's head, once it has arrived."""
+        self.listener.settimeout(timeout)
+        self.conn, _ = self.listener.accept()
+        self.conn.settimeout(timeout)
+        head = b''
+        while b'\r\n\r\n' not in head:
+            chunk = self.conn.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+        return head
+
+    def close(self):
+        if self.conn is not None:
+            self.conn.close()
+        self.listener.close()
+
+
+class ProcessListing(harness.TempDirTestCase):
+
+    PASSWORD = b'Pw-in-url-5c1d9e'
+
+    def test_password_in_the_starting_url_is_blanked(self):
+        server = HeldConnection()
+        self.addCleanup(server.close)
+        before = b'http://someuser:'
+        after = b'@127.0.0.1:%d/dir/' % server.port
+        proc = harness.start_vandrel([before + self.PASSWORD + after, self.tmp])
+
+        def stop():
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+
+        self.addCleanup(stop)
+        try:
+            head = server.accept(timeout=60)
+        except socket.timeout:
+            stop()
+            self.fail('the program never connected: %r' % (proc.communicate(),))
+        self.assertIsNone(proc.poll(), 'the program ended while its request was held')
+        with open('/proc/%d/cmdline' % proc.pid, 'rb') as f:
+            cmdline = f.read()
+        self.assertNotIn(self.PASSWORD[:6], cmdline)
+        # Only the password's bytes are blanked; the rest of the argument stays.
+        blanked = before + b'\0' * len(self.PASSWORD) + after
+        self.assertIn(b'\0' + blanked + b'\0', cmdline)
+        # The request still carried the credentials of the URL.
+        auth = b'Authorization: Basic ' + base64.b64encode(b'someuser:' + self.PASSWORD)
+        self.assertIn(auth + b'\r\n', head)
+        self.assertTrue(head.startswith(b'GET /dir/ HTTP/1.1\r\n'), head)
+
+
+class PrintedTexts(LinkCase):
+    """Control bytes from a page are shown as \\xNN in every printed URL, path
+    and link text; every other byte as it is."""
+
+    def test_control_bytes_are_escaped(self):
+        site = self.srv.url('/site/').encode()
+        long_value = b'\x1b' + b'l' * 600
+        too_long_for_base = b'\x02' + b'm' * 500
+        too_long_for_path = b'\x03' + b'n' * 300 + b'.html'
+        self.srv.add('/site/index.html',
+                     b'<a href="ctl\x01\x1b[31m\x7f.html">\n'
+                     b'<a href="gone\x07.html">\n'
+                     b'<a href="' + long_value + b'">\n'
+                     b'<a href="' + too_long_for_base + b'">\n'
+                     b'<a href="' + too_long_for_path + b'">\n'
+                     b'<a href="caf\xe9\t.html">\n')
+        self.srv.add('/site/ctl%01%1B[31m%7F.html', b'leaf')
+        self.srv.add('/site/gone%07.html', b'leaf')
+        self.srv.set_fault('/site/gone%07.html', 'broken')
+        self.srv.add('/site/caf%E9%09.html', b'leaf')
+
+        res = self.mirror(self.srv.url('/site/index.html'))
+
+        self.assertEqual(self.srv.paths(), [
+            '/site/index.html', '/site/ctl%01%1B[31m%7F.html', '/site/gone%07.html',
+            '/site/caf%E9%09.html'])
+        lines = res.stdout.split(b'\n')
+        expected = [
+            b'Reading from ' + site + b'index.html .',
+            b'Reading from ' + site + b'ctl\\x01\\x1B[31m\\x7F.html .',
+            b'Error reading ' + site + b'gone\\x07.html',
+            b'URL too long in file ' + os.fsencode(self.out) + b'/index.html: \\x1B' + b'l' * 511,
+            b'BuildUrl: Full URL too long for relative URL \\x02' + b'm' * 500,
+            b'BuildFileName: File name too long for URL ' + site + b'\\x03' + b'n' * 300 +
+            b'.html',
+            b'Reading from ' + site + b'caf\xe9\\x09.html .',
+        ]
+        for line in expected:
+            self.assertIn(line, lines, res.stdout)
+        for byte in res.stdout:
+            self.assertFalse(byte < 0x20 and byte != 0x0a or byte == 0x7f, res.stdout)
+        # The names on disk keep their bytes.
+        self.assertEqual(self.stored(b'ctl\x01\x1b[31m\x7f.html'), b'leaf')
+        self.assertEqual(self.stored(b'caf\xe9\t.html'), b'leaf')
+
+
+if __name__ == '__main__':
+    unittest.main()
