@@ -20,7 +20,7 @@ Usage: bash bench/compare.sh [options]
   --runs N           timed rounds per case (default 7; each round runs every tool once,
                      in turn, after one untimed warm-up round)
   --chain N          pages of the chain (default 5000)
-  --big-chain N      pages of the long chain, timed in one round, vandrel and curl only
+  --big-chain N      pages of the long chain, timed in one round, vandrel alone
                      (default 100000; 0 skips it)
   --sites LIST       comma-separated subset of docs,gen,chain,bigchain (default: all)
   --fs LIST          comma-separated subset of tmpfs,disk (default: both)
@@ -319,7 +319,9 @@ run_case() {
   local out="$base/out-$site"
   local url
   url=$(site_url "$site")
-  local rounds=$runs warm=1
+  local rounds=$runs warm=1 chain_len=0
+  [ "$site" = chain ] && chain_len=$chain_pages
+  [ "$site" = bigchain ] && chain_len=$big_chain_pages
   if [ "$site" = bigchain ]; then rounds=1; warm=0; fi
   say "$(site_label "$site") on $fs ($(fs_mount_type "$base")): reference and candidate runs"
 
@@ -371,8 +373,13 @@ run_case() {
   [ -n "$wget2_cmd" ] && w_cmd="/usr/bin/time -a -v -o $case_dir/rss-wget2.txt $wget2_cmd"
   local list="$v_cmd"
   [ -n "$w_cmd" ] && list="$list,$w_cmd"
-  list="$list,$c_cmd"
-  case "$list" in *,*,*,*) die "a path holds a comma; hyperfine's lists cannot take it" ;; esac
+  # curl -K itself slows down with a very long list (about 25 s for 100,000
+  # URLs, most of it its own), so the long chain is timed for vandrel alone.
+  if [ "$site" = bigchain ]; then c_cmd=""; else list="$list,$c_cmd"; fi
+  local c
+  for c in "$v_cmd" "$w_cmd" "$c_cmd"; do
+    case "$c" in *,*) die "a path holds a comma, which hyperfine's lists cannot take: $c" ;; esac
+  done
   local round_list
   round_list=$(seq -s, 1 "$rounds")
   [ "$warm" -eq 1 ] && round_list="w,$round_list"
@@ -389,8 +396,8 @@ run_case() {
   cat >"$case_dir/case.json" <<EOF
 {"order": $order, "site": $(json_string "$(site_label "$site")"), "fs": $(json_string "$fs ($(fs_mount_type "$base"))"),
  "requests": $requests, "check": "$check", "vandrel_files": ${counts%% *}, "vandrel_bytes": ${counts##* },
- "wget2_files": "$wget2_files", "exit_status": $cand_rc,
- "tools": {"vandrel": $(json_string "$v_cmd"), "curl": $(json_string "$c_cmd")$( [ -n "$w_cmd" ] && printf ', "wget2": %s' "$(json_string "$w_cmd")")}}
+ "wget2_files": "$wget2_files", "exit_status": $cand_rc, "chain_pages": $chain_len,
+ "tools": {"vandrel": $(json_string "$v_cmd")$( [ -n "$c_cmd" ] && printf ', "curl": %s' "$(json_string "$c_cmd")")$( [ -n "$w_cmd" ] && printf ', "wget2": %s' "$(json_string "$w_cmd")")}}
 EOF
 }
 

@@ -398,8 +398,29 @@ def cmd_summarize(args):
             secs('curl'), mb('vandrel'), mb('wget2'), mb('curl'), case.get('check', '-')))
         rows.append({'site': case['site'], 'fs': case['fs'], 'medians': medians, 'rss_mb': rss,
                      'check': case.get('check'), 'requests': case.get('requests'),
-                     'runs': case.get('runs')})
+                     'runs': case.get('runs'), 'chain_pages': case.get('chain_pages', 0),
+                     'vandrel_files': case.get('vandrel_files'),
+                     'wget2_files': case.get('wget2_files')})
     print('\n'.join(lines))
+    print()
+    for row in rows:
+        print('- %s, %s: vandrel stored %s files for %s requests; Wget2 stored %s files.' % (
+            row['site'], row['fs'], row['vandrel_files'], row['requests'], row['wget2_files']))
+    # Memory per level of depth: the growth of vandrel's peak RSS between the
+    # short and the long chain on the same file system.
+    chains = {}
+    for row in rows:
+        if row['chain_pages'] and row['rss_mb'].get('vandrel'):
+            chains.setdefault(row['fs'], []).append(row)
+    for fs, found in chains.items():
+        found.sort(key=lambda r: r['chain_pages'])
+        if len(found) >= 2 and found[-1]['chain_pages'] > found[0]['chain_pages']:
+            small, big = found[0], found[-1]
+            per_level = ((big['rss_mb']['vandrel'] - small['rss_mb']['vandrel']) * 1048576.0 /
+                         (big['chain_pages'] - small['chain_pages']))
+            print('- memory per level of depth on %s: %.0f bytes (peak RSS %.1f MB at %d pages, '
+                  '%.1f MB at %d)' % (fs, per_level, big['rss_mb']['vandrel'], big['chain_pages'],
+                                      small['rss_mb']['vandrel'], small['chain_pages']))
     with open(os.path.join(results, 'summary.json'), 'w') as f:
         json.dump(rows, f, indent=1, sort_keys=True)
     return 0
