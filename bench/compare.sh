@@ -32,6 +32,9 @@ Usage: bash bench/compare.sh [options]
                      runs happen on its file system
   --seed N           seed of the generated site (default 20261222)
   --no-install       do not install missing packages
+  --profile          instead of timing: strace -c -f, perf stat and a perf cpu-clock
+                     profile of each tool on each case (default sites docs,gen,chain);
+                     the report goes to <build-dir>/bench-profile-latest.md
   --keep             keep the work directories (their paths are printed)
   -h, --help         this text
 EOF
@@ -50,6 +53,8 @@ seed=20261222
 install=1
 keep=0
 quick=0
+profile=0
+sites_given=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -57,7 +62,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --chain) chain_pages=$2; shift ;;
     --big-chain) big_chain_pages=$2; shift ;;
-    --sites) sites=$2; shift ;;
+    --sites) sites=$2; sites_given=1; shift ;;
     --fs) filesystems=$2; shift ;;
     --reference) reference=$2; shift ;;
     --binary) binary=$2; shift ;;
@@ -65,6 +70,7 @@ while [ $# -gt 0 ]; do
     --seed) seed=$2; shift ;;
     --no-install) install=0 ;;
     --keep) keep=1 ;;
+    --profile) profile=1 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "compare.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -73,6 +79,9 @@ done
 [ "$runs" -ge 1 ] 2>/dev/null || { echo "compare.sh: --runs needs a number >= 1" >&2; exit 2; }
 [ "$chain_pages" -ge 1 ] 2>/dev/null || { echo "compare.sh: --chain needs a number >= 1" >&2; exit 2; }
 [ "$big_chain_pages" -ge 0 ] 2>/dev/null || { echo "compare.sh: --big-chain needs a number" >&2; exit 2; }
+if [ "$profile" -eq 1 ] && [ "$sites_given" -eq 0 ]; then
+  sites="docs,gen,chain"
+fi
 if [ "$big_chain_pages" -eq 0 ]; then
   sites=$(echo ",$sites," | sed 's/,bigchain,/,/; s/^,//; s/,$//')
 fi
@@ -94,6 +103,10 @@ missing_packages() {
   command -v hyperfine >/dev/null 2>&1 || list+=(hyperfine)
   [ -x /usr/bin/time ] || list+=(time)
   [ -f "$docs_root/index.html" ] || list+=(python3.11-doc)
+  if [ "$profile" -eq 1 ]; then
+    command -v strace >/dev/null 2>&1 || list+=(strace)
+    command -v perf >/dev/null 2>&1 || list+=(linux-perf)
+  fi
   echo "${list[@]:-}"
 }
 
@@ -147,6 +160,21 @@ command -v hyperfine >/dev/null || die "hyperfine is missing (Debian package hyp
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing (Debian package time)."
 have_wget2=1
 command -v wget2 >/dev/null || { have_wget2=0; say "wget2 is missing: its column stays empty."; }
+perf_ok=0
+perf_events=task-clock,context-switches,cpu-migrations,page-faults
+if [ "$profile" -eq 1 ]; then
+  command -v strace >/dev/null || die "strace is missing (Debian package strace)."
+  if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
+    perf_ok=1
+    if perf stat -e instructions true 2>&1 | grep -q 'not supported'; then
+      say "perf: no hardware counters here (instructions: not supported); software events only"
+    else
+      perf_events="$perf_events,instructions,cycles"
+    fi
+  else
+    say "perf does not run here: the profile has strace summaries only"
+  fi
+fi
 if [ ! -f "$docs_root/index.html" ]; then
   say "$docs_root is missing (Debian package python3.11-doc): the docs site is skipped."
   sites=$(echo ",$sites," | sed 's/,docs,/,/; s/^,//; s/,$//')
@@ -339,9 +367,9 @@ run_case() {
       >"$case_dir/check.txt"; then
     check=FAIL
   fi
-  if ! cmp -s "$case_dir/reference.stdout" "$case_dir/candidate.stdout"; then
+  if ! python3 "$HELPER" compare-stdout "$case_dir/reference.stdout" "$case_dir/candidate.stdout" \
+      >>"$case_dir/check.txt"; then
     check=FAIL
-    echo "standard output differs from the reference's" >>"$case_dir/check.txt"
   fi
   if [ "$ref_rc" -ne "$cand_rc" ]; then
     check=FAIL
@@ -365,6 +393,12 @@ run_case() {
     rm -rf "$out/wget2"; mkdir -p "$out/wget2"
     $wget2_cmd </dev/null >/dev/null 2>&1 || true
     wget2_files=$(find "$out/wget2" -type f | wc -l)
+  fi
+
+  if [ "$profile" -eq 1 ]; then
+    profile_case
+    rm -rf "$out"
+    return
   fi
 
   local v_cmd="/usr/bin/time -a -v -o $case_dir/rss-vandrel.txt $binary $url $out/vandrel"
@@ -401,6 +435,66 @@ run_case() {
 EOF
 }
 
+# Uses run_case's locals: site fs out case_dir url wget2_cmd requests check.
+profile_case() {
+  local tool cmd
+  local fresh="rm -rf $out/vandrel $out/wget2 $out/curl && mkdir $out/vandrel $out/wget2 $out/curl"
+  {
+    echo "### $(site_label "$site"), $fs ($(fs_mount_type "$out")): $requests requests, output check $check"
+    echo
+  } >"$case_dir/profile.md"
+  for tool in vandrel wget2 curl; do
+    case "$tool" in
+      vandrel) cmd="$binary $url $out/vandrel" ;;
+      wget2) [ -n "$wget2_cmd" ] || continue; cmd=$wget2_cmd ;;
+      curl) cmd="curl -q -s -g --path-as-is --create-dirs -K $case_dir/curl.cfg" ;;
+    esac
+    say "profiling $tool: $(site_label "$site") on $fs"
+    bash -c "$fresh"
+    # shellcheck disable=SC2086
+    strace -c -f -o "$case_dir/strace-$tool.txt" $cmd </dev/null >/dev/null 2>&1 || true
+    {
+      echo "#### $tool: strace -c -f"
+      echo
+      echo '```'
+      head -n 22 "$case_dir/strace-$tool.txt"
+      echo "..."
+      tail -n 2 "$case_dir/strace-$tool.txt"
+      echo '```'
+      echo
+    } >>"$case_dir/profile.md"
+    [ "$perf_ok" -eq 1 ] || continue
+    bash -c "$fresh"
+    # shellcheck disable=SC2086
+    perf stat -e "$perf_events" -o "$case_dir/perf-stat-$tool.txt" $cmd </dev/null >/dev/null 2>&1 || true
+    {
+      echo "#### $tool: perf stat"
+      echo
+      echo '```'
+      grep -v '^#' "$case_dir/perf-stat-$tool.txt" | sed '/^[[:space:]]*$/d'
+      echo '```'
+      echo
+    } >>"$case_dir/profile.md"
+    [ "$tool" = vandrel ] || continue
+    bash -c "$fresh"
+    # shellcheck disable=SC2086
+    perf record -q -e cpu-clock -F 4999 -g -o "$case_dir/perf-$tool.data" $cmd \
+      </dev/null >/dev/null 2>&1 || true
+    perf report -i "$case_dir/perf-$tool.data" --stdio --no-children -g none --sort dso,sym \
+      --percent-limit 0.7 2>/dev/null | grep -v '^#' | sed '/^[[:space:]]*$/d' \
+      >"$case_dir/perf-report-$tool.txt" || true
+    {
+      echo "#### $tool: perf record -e cpu-clock, self time by symbol (>= 0.7%)"
+      echo
+      echo '```'
+      head -n 40 "$case_dir/perf-report-$tool.txt"
+      echo '```'
+      echo
+    } >>"$case_dir/profile.md"
+    rm -f "$case_dir/perf-$tool.data"
+  done
+}
+
 start=$(date +%s)
 for fs in tmpfs disk; do
   has "$filesystems" "$fs" || continue
@@ -414,6 +508,26 @@ done
 elapsed=$(( $(date +%s) - start ))
 
 # ---------------------------------------------------------------- report
+if [ "$profile" -eq 1 ]; then
+  report="$build_dir/bench-profile-latest.md"
+  {
+    echo "## vandrel profile, $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo
+    echo "- machine: $(nproc) CPUs, Linux $(uname -r); tmpfs: $(fs_type "$tmpfs_dir"); disk: $disk_type"
+    echo "- candidate: $binary; perf events: $( [ "$perf_ok" -eq 1 ] && echo "$perf_events" || echo none)"
+    echo
+    cat "$results"/*/profile.md
+    echo "Output check against the reference build: $overall"
+  } >"$report"
+  rm -rf "$build_dir/bench-profile-results"
+  cp -r "$results" "$build_dir/bench-profile-results"
+  cat "$report"
+  echo
+  echo "Report: $report (details in $build_dir/bench-profile-results)"
+  echo "$overall"
+  [ "$overall" = PASS ]
+  exit
+fi
 table=$(python3 "$HELPER" summarize "$results")
 cand_rev=$(git -C "$REPO" rev-parse --short=12 HEAD)
 git -C "$REPO" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || cand_rev="$cand_rev+changes"

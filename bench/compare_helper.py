@@ -7,6 +7,7 @@
     compare_helper.py curl-config STDOUT OUTDIR CONFIG
     compare_helper.py digest DIR OUT.json
     compare_helper.py compare-digests A.json B.json
+    compare_helper.py compare-stdout A B
     compare_helper.py summarize RESULTS_DIR
 
 The site generator is deterministic: the same seed, sizes and port give the
@@ -307,6 +308,33 @@ def cmd_compare_digests(args):
     return 1
 
 
+DOTS = re.compile(rb' \.+$')
+
+
+def _progress_normalised(path):
+    """Lines of a run's standard output with each progress line's dots
+    collapsed to one: how many blocks a body arrives in depends on the
+    network's timing, not on the program."""
+    with open(path, 'rb') as f:
+        return [DOTS.sub(b' .', line.rstrip(b'\n')) for line in f]
+
+
+def cmd_compare_stdout(args):
+    a = _progress_normalised(args[0])
+    b = _progress_normalised(args[1])
+    if a == b:
+        print('standard output identical (%d lines, progress dots counted as one)' % len(a))
+        return 0
+    for n, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            print('standard output differs at line %d:' % (n + 1))
+            print('  reference: %s' % x.decode('latin-1')[:300])
+            print('  candidate: %s' % y.decode('latin-1')[:300])
+            return 1
+    print('standard output differs: %d lines, the reference %d' % (len(b), len(a)))
+    return 1
+
+
 # --------------------------------------------------------------------------
 # summary
 
@@ -433,6 +461,7 @@ COMMANDS = {
     'curl-config': cmd_curl_config,
     'digest': cmd_digest,
     'compare-digests': cmd_compare_digests,
+    'compare-stdout': cmd_compare_stdout,
     'summarize': cmd_summarize,
 }
 
