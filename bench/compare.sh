@@ -480,13 +480,17 @@ profile_case() {
     # shellcheck disable=SC2086
     perf record -q -e cpu-clock -F 4999 -g -o "$case_dir/perf-$tool.data" $cmd \
       </dev/null >/dev/null 2>&1 || true
+    perf report -i "$case_dir/perf-$tool.data" --stdio --no-children -g none --sort dso \
+      2>/dev/null | grep -v '^#' | sed '/^[[:space:]]*$/d' >"$case_dir/perf-dso-$tool.txt" || true
     perf report -i "$case_dir/perf-$tool.data" --stdio --no-children -g none --sort dso,sym \
       --percent-limit 0.7 2>/dev/null | grep -v '^#' | sed '/^[[:space:]]*$/d' \
       >"$case_dir/perf-report-$tool.txt" || true
     {
-      echo "#### $tool: perf record -e cpu-clock, self time by symbol (>= 0.7%)"
+      echo "#### $tool: perf record -e cpu-clock, self time by object, then by symbol (>= 0.7%)"
       echo
       echo '```'
+      head -n 8 "$case_dir/perf-dso-$tool.txt"
+      echo
       head -n 40 "$case_dir/perf-report-$tool.txt"
       echo '```'
       echo
@@ -540,7 +544,7 @@ report="$build_dir/bench-compare-latest.md"
   echo "- tools: nginx $("$NGINX" -v 2>&1 | sed 's/.*nginx\///'), $( [ "$have_wget2" -eq 1 ] && wget2 --version 2>/dev/null | head -n 1 | sed "s/^GNU //; s/ - .*//")," \
        "$(curl --version | head -n 1 | cut -d' ' -f1-2), $(hyperfine --version)"
   echo "- candidate: $binary (work tree at $cand_rev); reference: ${ref_sha:0:12}"
-  echo "- median wall time of $runs round(s) (100,000-page chain: one), each round running every tool once in turn into an emptied directory; ratio = tool / curl floor; seconds for vandrel with median user+system CPU; peak RSS is the largest of all runs (/usr/bin/time -v)"
+  echo "- median wall time of $runs round(s) (100,000-page chain: one), each round running every tool once in turn into an emptied directory; ratio = tool's median / curl floor's median; seconds: median [fastest-slowest round], for vandrel also its median user+system CPU; peak RSS is the largest of all runs (/usr/bin/time -v)"
   echo
   echo "$table"
   echo

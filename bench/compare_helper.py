@@ -373,11 +373,12 @@ def cmd_summarize(args):
     rows = []
     lines = []
     lines.append('| site | file system | requests | vandrel | Wget2 `--max-threads=1` | curl floor '
-                 '| vandrel s (user+sys) | Wget2 s | curl s | peak RSS vandrel / Wget2 / curl, MB '
+                 '| vandrel s [min-max] cpu user+sys | Wget2 s | curl s | peak RSS vandrel / Wget2 / curl, MB '
                  '| same tree as reference |')
     lines.append('|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|')
     for case in cases:
         medians = {}
+        spread = {}
         cpu = {}
         hf_path = os.path.join(case['dir'], 'hyperfine.json')
         if os.path.isfile(hf_path):
@@ -394,6 +395,7 @@ def cmd_summarize(args):
                 times.setdefault(tool, []).extend(result['times'])
                 cpu.setdefault(tool, []).append((result.get('user', 0.0), result.get('system', 0.0)))
             medians = {tool: statistics.median(t) for tool, t in times.items()}
+            spread = {tool: (min(t), max(t)) for tool, t in times.items()}
             runs = {tool: len(t) for tool, t in times.items()}
             case['runs'] = runs
         floor = medians.get('curl')
@@ -411,10 +413,13 @@ def cmd_summarize(args):
             if tool not in medians:
                 return '-'
             text = '%.3f' % medians[tool]
+            low, high = spread[tool]
+            if high > low:
+                text += ' [%.2f-%.2f]' % (low, high)
             if tool == 'vandrel' and cpu.get(tool):
                 user = statistics.median(u for u, _ in cpu[tool])
                 system = statistics.median(s for _, s in cpu[tool])
-                text += ' (%.2f+%.2f)' % (user, system)
+                text += ' cpu %.2f+%.2f' % (user, system)
             return text
 
         def mb(tool):
