@@ -402,7 +402,7 @@ run_case() {
   fi
 
   local v_cmd="/usr/bin/time -a -v -o $case_dir/rss-vandrel.txt $binary $url $out/vandrel"
-  local c_cmd="/usr/bin/time -a -v -o $case_dir/rss-curl.txt curl -q -s -g --path-as-is --create-dirs -K $case_dir/curl.cfg"
+  local c_cmd="/usr/bin/time -a -v -o $case_dir/rss-curl.txt curl -q -s -g --path-as-is -K $case_dir/curl.cfg"
   local w_cmd=""
   [ -n "$wget2_cmd" ] && w_cmd="/usr/bin/time -a -v -o $case_dir/rss-wget2.txt $wget2_cmd"
   local list="$v_cmd"
@@ -447,7 +447,7 @@ profile_case() {
     case "$tool" in
       vandrel) cmd="$binary $url $out/vandrel" ;;
       wget2) [ -n "$wget2_cmd" ] || continue; cmd=$wget2_cmd ;;
-      curl) cmd="curl -q -s -g --path-as-is --create-dirs -K $case_dir/curl.cfg" ;;
+      curl) cmd="curl -q -s -g --path-as-is -K $case_dir/curl.cfg" ;;
     esac
     say "profiling $tool: $(site_label "$site") on $fs"
     bash -c "$fresh"

@@ -223,6 +223,10 @@ def _config_quote(text):
 
 
 def cmd_curl_config(args):
+    """One url/output pair per request, in the run's order. The bodies go to
+    numbered files in one directory: the floor stores every body in a file of
+    its own, without curl's --create-dirs, which makes every directory level
+    of every output path again."""
     stdout_path, outdir, config_path = args
     urls = []
     with open(stdout_path, 'rb') as f:
@@ -230,19 +234,10 @@ def cmd_curl_config(args):
             m = READING.match(line)
             if m:
                 urls.append(m.group(1).decode('latin-1'))
-    seen = set()
     with open(config_path, 'w', encoding='latin-1') as cfg:
         for n, url in enumerate(urls):
-            rest = url.split('//', 1)[-1]
-            path = rest.split('/', 1)[1] if '/' in rest else ''
-            name = path.replace('/', os.sep) or 'default.html'
-            if name.endswith(os.sep):
-                name += 'default.html'
-            if name in seen:
-                name = '%s.%d' % (name, n)
-            seen.add(name)
             cfg.write('url = %s\noutput = %s\n' % (_config_quote(url),
-                                                  _config_quote(os.path.join(outdir, name))))
+                                                  _config_quote(os.path.join(outdir, '%06d' % n))))
     print(len(urls))
     return 0
 
