@@ -8,6 +8,7 @@
 #
 # Never run by the tests. See --help and README.md ("Side-by-side benchmark").
 set -euo pipefail
+umask 022
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 HELPER="$REPO/bench/compare_helper.py"
@@ -272,8 +273,10 @@ fi
 has "$sites" chain && python3 "$HELPER" gen-chain "$srv/chain" "$chain_pages" >&2
 has "$sites" bigchain && python3 "$HELPER" gen-chain "$srv/bigchain" "$big_chain_pages" >&2
 
+# As root, nginx's worker runs as nobody: the served trees and the prefix
+# are world-readable (0755 directories, files made with the usual umask).
 user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
+[ "$(id -u)" -eq 0 ] && user_line="user nobody nogroup;"
 mime_types=/etc/nginx/mime.types
 [ -f "$mime_types" ] || die "$mime_types is missing"
 cat >"$tmpfs_dir/nginx/nginx.conf" <<EOF
@@ -329,6 +332,12 @@ site_label() {
     bigchain) printf 'chain of %s pages (one round)\n' "$big_chain_pages" ;;
   esac
 }
+
+for site in docs gen chain bigchain; do
+  has "$sites" "$site" || continue
+  code=$(curl -q -s -o /dev/null -w '%{http_code}' "$(site_url "$site")" || true)
+  [ "$code" = 200 ] || die "nginx answers $code for $(site_url "$site"); see $tmpfs_dir/nginx/logs/error.log"
+done
 
 # ---------------------------------------------------------------- one case
 results="$tmpfs_dir/results"
