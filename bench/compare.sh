@@ -17,7 +17,7 @@ usage() {
   cat <<'EOF'
 Usage: bash bench/compare.sh [options]
 
-  --quick            3 timed rounds, no 100,000-page chain (about 3 minutes)
+  --quick            3 timed rounds, no 100,000-page chain (about 2 minutes)
   --runs N           timed rounds per case (default 7; each round runs every tool once,
                      in turn, after one untimed warm-up round)
   --chain N          pages of the chain (default 5000)
@@ -189,6 +189,12 @@ if [ -z "$binary" ]; then
   fi
   cmake --build "$build_dir" -j "$(nproc)" --target vandrel >/dev/null
   binary="$build_dir/vandrel"
+  build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+  if grep -q '^VANDREL_SANITIZE:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+    say "warning: $build_dir is a sanitizer build; its timings say little"
+  elif [ "$build_type" != RelWithDebInfo ] && [ "$build_type" != Release ]; then
+    say "warning: $build_dir is a '${build_type:-default}' build, not RelWithDebInfo"
+  fi
 fi
 binary=$(readlink -f "$binary")
 [ -x "$binary" ] || die "no vandrel binary at $binary"
