@@ -114,14 +114,18 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   if (BuildUrl(url, decoded, baseUrl) == nullptr) return LinkDecision::kDecline;
   if (!IsInScope(settings_, url)) return LinkDecision::kDecline;
   if (IsExcludedSuffix(settings_, url)) return LinkDecision::kDecline;
-  if (BuildFileName(settings_, link->localPath, url, &pages_) == nullptr) {
+  if (BuildFileName(settings_, link->localPath, url, &paths_) == nullptr) {
     return LinkDecision::kDecline;
   }
 
   // Anything already at the local path (a copy from this run or an earlier
   // one, a directory), or a page further up the crawl, is not fetched again.
-  if (pages_.Find(link->localPath) == PathState::kAbsent &&
-      QueryAttributes(link->localPath) == kInvalidFileAttributes) {
+  bool present = paths_.Find(link->localPath) != PathState::kAbsent;
+  if (!present && QueryAttributes(link->localPath) != kInvalidFileAttributes) {
+    present = true;
+    paths_.Set(link->localPath, PathState::kPresent);
+  }
+  if (!present) {
     if (!MakeTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath)) {
       return LinkDecision::kDecline;
     }
@@ -143,6 +147,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
     }
     if (MoveIntoPlace(settings_, link->tempPath, link->localPath)) {
       temp.Release();  // the temporary name is gone
+      paths_.Set(link->localPath, PathState::kPresent);
     } else {
       char shownUrl[ShownSize(kUrlSize)];
       char shownPath[ShownSize(kPathSize)];
@@ -182,7 +187,7 @@ PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* 
   if (!MakeTempFile(settings_.TargetDirectory, "vdl", tempPath, kPathSize)) {
     return PageOutputStart::kCannotOpen;
   }
-  if (!pages_.Set(outputPath, PathState::kInProgress)) {
+  if (!paths_.Set(outputPath, PathState::kInProgress)) {
     RemoveFile(tempPath);
     tempPath[0] = '\0';
     return PageOutputStart::kNoMemory;
@@ -191,6 +196,11 @@ PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* 
 }
 
 bool CrawlLinkHandler::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
-  pages_.Remove(outputPath);
-  return complete && MoveIntoPlace(settings_, tempPath, outputPath);
+  bool stored = complete && MoveIntoPlace(settings_, tempPath, outputPath);
+  if (stored) {
+    paths_.Set(outputPath, PathState::kPresent);
+  } else {
+    paths_.Remove(outputPath);
+  }
+  return stored;
 }

@@ -10,7 +10,9 @@
 // and suffix tests, downloads what is missing through `source`, asks for
 // linked pages to be processed and rewrites links to the local copies. It
 // keeps the pages in progress, whose outputs are still under temporary
-// names, so that a link back to one of them is not followed. Below
+// names, so that a link back to one of them is not followed, and the local
+// paths it has found or made present, so that the many links to them are
+// answered without asking the file system again. Below
 // TargetDirectory it never follows a symbolic link when it makes a
 // directory or moves a file into place.
 class CrawlLinkHandler final : public LinkHandler {
@@ -26,6 +28,8 @@ class CrawlLinkHandler final : public LinkHandler {
  private:
   const RunSettings& settings_;
   PageSource* source_;
-  // Local paths of the pages in progress.
-  PathTable pages_;
+  // Local paths of the pages in progress and of what is known to be
+  // present. An absence is never kept: a failed download is tried again at
+  // the link's next occurrence.
+  PathTable paths_;
 };

@@ -36,8 +36,7 @@ bool IsUnsafeRemainder(const char* remainder) {
 
 }  // namespace
 
-char* BuildFileName(const RunSettings& settings, char* out, const char* url,
-                    const PathTable* pages) {
+char* BuildFileName(const RunSettings& settings, char* out, const char* url, PathTable* known) {
   const size_t rootLen = strnlen(settings.RootUrl, kPathSize);
   if (CompareFoldedPrefix(url, settings.RootUrl, static_cast<int>(rootLen)) != 0) return nullptr;
 
@@ -72,7 +71,7 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url,
 
   char parent[kPathSize];
   ParentDirectory(out, parent, kMaxPathLength);
-  if (!CreateDirectoryTree(settings, parent, pages)) {
+  if (!CreateDirectoryTree(settings, parent, known)) {
     // The part below the target directory comes from the URL and may carry
     // a URL of its own; its password is not shown.
     char head[kPathSize];
@@ -101,13 +100,14 @@ char* ParentDirectory(const char* path, char* out, size_t max) {
   return out;
 }
 
-bool CreateDirectoryTree(const RunSettings& settings, const char* path, const PathTable* pages) {
+bool CreateDirectoryTree(const RunSettings& settings, const char* path, PathTable* known) {
   const char* below = BelowTarget(settings, path);
   if (below == nullptr) return false;
-  if (pages != nullptr && pages->size() > 0) {
-    // A page in progress stands for its file: the path itself is present,
-    // and nothing can be made below it.
-    if (pages->Find(path) != PathState::kAbsent) return true;
+  if (known != nullptr && known->size() > 0) {
+    // A path known to be present stays so within a run. A page in progress
+    // stands for its file: the path itself is present, and nothing can be
+    // made below it.
+    if (known->Find(path) != PathState::kAbsent) return true;
     char prefix[kPathSize];
     const size_t length = std::strlen(path);
     if (length >= sizeof prefix) return false;
@@ -115,12 +115,15 @@ bool CreateDirectoryTree(const RunSettings& settings, const char* path, const Pa
     for (size_t i = static_cast<size_t>(below - path) + 1; i < length; ++i) {
       if (prefix[i] != '/') continue;
       prefix[i] = '\0';
-      bool inProgress = pages->Find(prefix) != PathState::kAbsent;
+      bool inProgress = known->Find(prefix) == PathState::kInProgress;
       prefix[i] = '/';
       if (inProgress) return false;
     }
   }
-  return MakeDirectoryTreeBelow(TargetBase(settings), below);
+  if (!MakeDirectoryTreeBelow(TargetBase(settings), below)) return false;
+  // Only what is present is remembered; a failure is looked at again.
+  if (known != nullptr) known->Set(path, PathState::kPresent);
+  return true;
 }
 
 const char* TargetBase(const RunSettings& settings) {

@@ -15,10 +15,9 @@ constexpr const char kRootFileName[] = "default.html";
 // the directories it needs. Returns `out`, or nullptr: silently for a URL
 // outside RootUrl; with a message for a path over 260 characters, a
 // remainder with a "." or ".." segment, or a directory that cannot be made.
-// The paths in `pages` (pages in progress, whose files are not there yet)
-// count as present while the directories are made, as their files would.
+// `known` holds what the run knows of local paths (see CreateDirectoryTree).
 char* BuildFileName(const RunSettings& settings, char* out, const char* url,
-                    const PathTable* pages = nullptr);
+                    PathTable* known = nullptr);
 
 // Writes the text of `path` before its last "/" into `out`; empty when there
 // is none or when the result would have `max` characters or more. Returns
@@ -29,10 +28,13 @@ char* ParentDirectory(const char* path, char* out, size_t max);
 // place below it, creating the missing directories one at a time. Below
 // TargetDirectory no symbolic link is followed: a link on the way, or at
 // `path` itself, makes it fail. Returns false when a directory cannot be
-// made or `path` is not below TargetDirectory. A path in `pages` counts as
-// a file that is present: at `path` itself it succeeds, on the way it fails.
+// made or `path` is not below TargetDirectory. In `known`, a page in
+// progress counts as a file that is present (at `path` itself it succeeds,
+// on the way it fails), and a path known to be present is not looked at
+// again; every directory made or found is recorded there as present, so a
+// run asks the file system once per directory.
 bool CreateDirectoryTree(const RunSettings& settings, const char* path,
-                         const PathTable* pages = nullptr);
+                         PathTable* known = nullptr);
 
 // The directory that operations below TargetDirectory start from: its
 // absolute form, resolved once at the start of the run, or TargetDirectory
