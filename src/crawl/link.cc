@@ -10,6 +10,7 @@
 #include "naming/file_name.h"
 #include "naming/url.h"
 #include "support/file_services.h"
+#include "support/fold.h"
 #include "support/printable.h"
 
 namespace {
@@ -106,14 +107,35 @@ bool MoveIntoPlace(const RunSettings& settings, const char* tempPath, const char
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
                                           char* replacement) {
+  // A link seen before with the same base URL: declined again, or rewritten
+  // again as long as its local copy is still known to be present.
+  LinkMemo::Answer seen = memo_.Find(baseUrl, link->linkText);
+  if (seen.kind == LinkMemo::Kind::kDeclined) return LinkDecision::kDecline;
+  if (seen.kind == LinkMemo::Kind::kLocal && paths_.Find(seen.localPath) != PathState::kAbsent) {
+    int written = std::snprintf(replacement, kReplacementSize, "%s=\"%s\"", WrittenForm(link->kind),
+                                seen.value);
+    if (written > 0 && static_cast<size_t>(written) < kReplacementSize) {
+      std::snprintf(link->localPath, sizeof link->localPath, "%s", seen.localPath);
+      return LinkDecision::kReplace;
+    }
+  }
+
   // The URL that is requested and named is built from the text as a browser
   // reads it.
   char decoded[kUrlSize];
-  if (!ReadLinkText(*link, decoded)) return LinkDecision::kDecline;
+  if (!ReadLinkText(*link, decoded)) {
+    memo_.RememberDecline(baseUrl, link->linkText);
+    return LinkDecision::kDecline;
+  }
   char url[kUrlSize];
   if (BuildUrl(url, decoded, baseUrl) == nullptr) return LinkDecision::kDecline;
-  if (!IsInScope(settings_, url)) return LinkDecision::kDecline;
-  if (IsExcludedSuffix(settings_, url)) return LinkDecision::kDecline;
+  // These declines print nothing and depend on the two texts alone.
+  if (!IsInScope(settings_, url) || IsExcludedSuffix(settings_, url) ||
+      CompareFoldedPrefix(url, settings_.RootUrl,
+                          static_cast<int>(strnlen(settings_.RootUrl, kPathSize))) != 0) {
+    memo_.RememberDecline(baseUrl, link->linkText);
+    return LinkDecision::kDecline;
+  }
   if (BuildFileName(settings_, link->localPath, url, &paths_) == nullptr) {
     return LinkDecision::kDecline;
   }
@@ -156,6 +178,18 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
     }
   }
   if (!FormatReplacement(settings_, *link, replacement)) return LinkDecision::kDecline;
+  // Only a copy that is present is remembered; a failed download is tried
+  // again at the next occurrence.
+  if (paths_.Find(link->localPath) != PathState::kAbsent) {
+    char value[kReplacementSize];
+    size_t prefix = std::strlen(WrittenForm(link->kind)) + 2;  // the name, "=" and the quote
+    size_t length = std::strlen(replacement);
+    if (length > prefix) {
+      std::memcpy(value, replacement + prefix, length - prefix - 1);
+      value[length - prefix - 1] = '\0';
+      memo_.RememberLocal(baseUrl, link->linkText, link->localPath, value);
+    }
+  }
   return LinkDecision::kReplace;
 }
 

@@ -1,6 +1,7 @@
 // Link handling: the crawl's decision for each link value found in a page.
 #pragma once
 
+#include "crawl/link_memo.h"
 #include "crawl/scan.h"
 #include "fetch/page_source.h"
 #include "support/path_table.h"
@@ -32,4 +33,6 @@ class CrawlLinkHandler final : public LinkHandler {
   // present. An absence is never kept: a failed download is tried again at
   // the link's next occurrence.
   PathTable paths_;
+  // Recent decisions, for the many links that repeat.
+  LinkMemo memo_;
 };
