@@ -112,10 +112,19 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   LinkMemo::Answer seen = memo_.Find(baseUrl, link->linkText);
   if (seen.kind == LinkMemo::Kind::kDeclined) return LinkDecision::kDecline;
   if (seen.kind == LinkMemo::Kind::kLocal && paths_.Find(seen.localPath) != PathState::kAbsent) {
-    int written = std::snprintf(replacement, kReplacementSize, "%s=\"%s\"", WrittenForm(link->kind),
-                                seen.value);
-    if (written > 0 && static_cast<size_t>(written) < kReplacementSize) {
-      std::snprintf(link->localPath, sizeof link->localPath, "%s", seen.localPath);
+    // Put together by hand: this is the path of most links of a real page.
+    const char* name = WrittenForm(link->kind);
+    size_t nameLength = std::strlen(name);
+    size_t valueLength = std::strlen(seen.value);
+    size_t pathLength = std::strlen(seen.localPath);
+    if (nameLength + valueLength + 3 < kReplacementSize && pathLength < sizeof link->localPath) {
+      std::memcpy(replacement, name, nameLength);
+      replacement[nameLength] = '=';
+      replacement[nameLength + 1] = '"';
+      std::memcpy(replacement + nameLength + 2, seen.value, valueLength);
+      replacement[nameLength + 2 + valueLength] = '"';
+      replacement[nameLength + 3 + valueLength] = '\0';
+      std::memcpy(link->localPath, seen.localPath, pathLength + 1);
       return LinkDecision::kReplace;
     }
   }
