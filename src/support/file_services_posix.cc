@@ -44,12 +44,15 @@ class ScopedFd {
 };
 
 // The permissions an ordinarily created file gets: 0666 less the umask. The
-// umask can only be read by setting it, so it is put straight back; the
-// program is single-threaded.
+// umask can only be read by setting it, so it is put straight back (the
+// program is single-threaded), once: nothing changes it during a run.
 mode_t OrdinaryFileMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+  static const mode_t mode = [] {
+    mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
