@@ -67,31 +67,37 @@ bool ReadLinkText(const PendingLink& link, char* out) {
   return DecodeCharacterReferences(link.linkText, out, kUrlSize) && out[0] != '\0';
 }
 
+// Appends `length` bytes of `text` at `*pos` of `out` (`outSize` bytes,
+// room kept for the NUL). Returns false when they do not fit.
+bool Append(char* out, size_t outSize, size_t* pos, const char* text, size_t length) {
+  if (outSize - *pos <= length) return false;
+  std::memcpy(out + *pos, text, length);
+  *pos += length;
+  return true;
+}
+
 // Writes the attribute that replaces `link` in its page: absolute links (any
-// "//" in the text as a browser reads it) point at the local copy through a
-// "file:///" URL; every other link keeps its text as written, which the
-// browser decodes to the same relative URL. Returns false when it does not
-// fit.
-bool FormatReplacement(const RunSettings& settings, const PendingLink& link, char* replacement) {
-  char decoded[kUrlSize];
-  if (!ReadLinkText(link, decoded)) return false;
-  int written;
+// "//" in `decoded`, the text as a browser reads it) point at the local copy
+// through a "file:///" URL; every other link keeps its text as written,
+// which the browser decodes to the same relative URL. Returns false when it
+// does not fit.
+bool FormatReplacement(const RunSettings& settings, const PendingLink& link, const char* decoded,
+                       char* replacement) {
+  const char* name = WrittenForm(link.kind);
+  size_t pos = 0;
+  bool fits = Append(replacement, kReplacementSize, &pos, name, std::strlen(name));
   if (std::strstr(decoded, "//") != nullptr) {
     char absolutePath[kAbsolutePathSize + 3 * kPathSize];
-    if (!AbsoluteLocalPath(settings, link.localPath, absolutePath, sizeof absolutePath)) {
-      return false;
-    }
-    written = std::snprintf(replacement, kReplacementSize, "%s=\"file:///%s\"",
-                            WrittenForm(link.kind), absolutePath);
+    fits = fits && AbsoluteLocalPath(settings, link.localPath, absolutePath, sizeof absolutePath) &&
+           Append(replacement, kReplacementSize, &pos, "=\"file:///", 10) &&
+           Append(replacement, kReplacementSize, &pos, absolutePath, std::strlen(absolutePath));
   } else {
-    written = std::snprintf(replacement, kReplacementSize, "%s=\"%s\"", WrittenForm(link.kind),
-                            link.linkText);
+    fits = fits && Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
+           Append(replacement, kReplacementSize, &pos, link.linkText, std::strlen(link.linkText));
   }
-  if (written < 0 || static_cast<size_t>(written) >= kReplacementSize) {
-    replacement[0] = '\0';
-    return false;
-  }
-  return true;
+  fits = fits && Append(replacement, kReplacementSize, &pos, "\"", 1);
+  replacement[fits ? pos : 0] = '\0';
+  return fits;
 }
 
 // Moves the temporary file at `tempPath` to `localPath`, both below
@@ -114,16 +120,14 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   if (seen.kind == LinkMemo::Kind::kLocal && paths_.Find(seen.localPath) != PathState::kAbsent) {
     // Put together by hand: this is the path of most links of a real page.
     const char* name = WrittenForm(link->kind);
-    size_t nameLength = std::strlen(name);
-    size_t valueLength = std::strlen(seen.value);
+    size_t pos = 0;
     size_t pathLength = std::strlen(seen.localPath);
-    if (nameLength + valueLength + 3 < kReplacementSize && pathLength < sizeof link->localPath) {
-      std::memcpy(replacement, name, nameLength);
-      replacement[nameLength] = '=';
-      replacement[nameLength + 1] = '"';
-      std::memcpy(replacement + nameLength + 2, seen.value, valueLength);
-      replacement[nameLength + 2 + valueLength] = '"';
-      replacement[nameLength + 3 + valueLength] = '\0';
+    if (pathLength < sizeof link->localPath &&
+        Append(replacement, kReplacementSize, &pos, name, std::strlen(name)) &&
+        Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
+        Append(replacement, kReplacementSize, &pos, seen.value, std::strlen(seen.value)) &&
+        Append(replacement, kReplacementSize, &pos, "\"", 1)) {
+      replacement[pos] = '\0';
       std::memcpy(link->localPath, seen.localPath, pathLength + 1);
       return LinkDecision::kReplace;
     }
@@ -186,7 +190,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
                   PrintableText(link->localPath, shownPath, sizeof shownPath));
     }
   }
-  if (!FormatReplacement(settings_, *link, replacement)) return LinkDecision::kDecline;
+  if (!FormatReplacement(settings_, *link, decoded, replacement)) return LinkDecision::kDecline;
   // Only a copy that is present is remembered; a failed download is tried
   // again at the next occurrence.
   if (paths_.Find(link->localPath) != PathState::kAbsent) {
@@ -207,7 +211,9 @@ bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
   // the download decides whether a link is kept as it was.
   link->input.Reset(nullptr);
   link->tempPath[0] = '\0';
-  return FormatReplacement(settings_, *link, replacement);
+  char decoded[kUrlSize];
+  if (!ReadLinkText(*link, decoded)) return false;
+  return FormatReplacement(settings_, *link, decoded, replacement);
 }
 
 PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* tempPath) {
