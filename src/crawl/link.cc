@@ -183,6 +183,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
     if (MoveIntoPlace(settings_, link->tempPath, link->localPath)) {
       temp.Release();  // the temporary name is gone
       paths_.Set(link->localPath, PathState::kPresent);
+      present = true;
     } else {
       char shownUrl[ShownSize(kUrlSize)];
       char shownPath[ShownSize(kPathSize)];
@@ -193,7 +194,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   if (!FormatReplacement(settings_, *link, decoded, replacement)) return LinkDecision::kDecline;
   // Only a copy that is present is remembered; a failed download is tried
   // again at the next occurrence.
-  if (paths_.Find(link->localPath) != PathState::kAbsent) {
+  if (present) {
     char value[kReplacementSize];
     size_t prefix = std::strlen(WrittenForm(link->kind)) + 2;  // the name, "=" and the quote
     size_t length = std::strlen(replacement);
