@@ -12,13 +12,26 @@ namespace {
 
 constexpr size_t kPageBytes = size_t{64} << 20;
 
-class DecliningHandler : public LinkHandler {
+// The page's output goes straight to its output path: the scan is measured,
+// not the move of a finished page into place.
+class DirectOutputHandler : public LinkHandler {
  public:
-  LinkDecision HandleLink(PendingLink*, const char*, char*) override { return LinkDecision::kDecline; }
+  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath) override {
+    std::snprintf(tempPath, kPathSize, "%s", outputPath);
+    return PageOutputStart::kReady;
+  }
+  bool EndPageOutput(const char*, const char*, bool complete) override { return complete; }
+};
+
+class DecliningHandler : public DirectOutputHandler {
+ public:
+  LinkDecision HandleLink(PendingLink*, const char*, char*) override {
+    return LinkDecision::kDecline;
+  }
   bool FinishLink(PendingLink*, char*) override { return false; }
 };
 
-class ReplacingHandler : public LinkHandler {
+class ReplacingHandler : public DirectOutputHandler {
  public:
   LinkDecision HandleLink(PendingLink* link, const char*, char* replacement) override {
     std::snprintf(replacement, kReplacementSize, "%s=\"%s\"", WrittenForm(link->kind),

@@ -4,6 +4,7 @@
 #include "run/command_line.h"
 #include "run/run.h"
 #include "support/file_services.h"
+#include "support/interrupt.h"
 #include "support/settings.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
   int status = ParseCommandLine(argc, argv, &settings, &startUrl);
   if (status >= 0) return status;
 
+  // From here on SIGINT, SIGTERM and SIGHUP end the run at its next safe
+  // point, with its temporary files removed.
+  InstallInterruptHandlers();
   ScopedInternetLibrary internet;
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
                            settings.HasCredentials ? settings.Password : nullptr, settings.Proxy,

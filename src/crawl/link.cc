@@ -10,6 +10,7 @@
 #include "naming/file_name.h"
 #include "naming/url.h"
 #include "support/file_services.h"
+#include "support/fold.h"
 #include "support/printable.h"
 
 namespace {
@@ -66,50 +67,100 @@ bool ReadLinkText(const PendingLink& link, char* out) {
   return DecodeCharacterReferences(link.linkText, out, kUrlSize) && out[0] != '\0';
 }
 
+// Appends `length` bytes of `text` at `*pos` of `out` (`outSize` bytes,
+// room kept for the NUL). Returns false when they do not fit.
+bool Append(char* out, size_t outSize, size_t* pos, const char* text, size_t length) {
+  if (outSize - *pos <= length) return false;
+  std::memcpy(out + *pos, text, length);
+  *pos += length;
+  return true;
+}
+
 // Writes the attribute that replaces `link` in its page: absolute links (any
-// "//" in the text as a browser reads it) point at the local copy through a
-// "file:///" URL; every other link keeps its text as written, which the
-// browser decodes to the same relative URL. Returns false when it does not
-// fit.
-bool FormatReplacement(const RunSettings& settings, const PendingLink& link, char* replacement) {
-  char decoded[kUrlSize];
-  if (!ReadLinkText(link, decoded)) return false;
-  int written;
+// "//" in `decoded`, the text as a browser reads it) point at the local copy
+// through a "file:///" URL; every other link keeps its text as written,
+// which the browser decodes to the same relative URL. Returns false when it
+// does not fit.
+bool FormatReplacement(const RunSettings& settings, const PendingLink& link, const char* decoded,
+                       char* replacement) {
+  const char* name = WrittenForm(link.kind);
+  size_t pos = 0;
+  bool fits = Append(replacement, kReplacementSize, &pos, name, std::strlen(name));
   if (std::strstr(decoded, "//") != nullptr) {
     char absolutePath[kAbsolutePathSize + 3 * kPathSize];
-    if (!AbsoluteLocalPath(settings, link.localPath, absolutePath, sizeof absolutePath)) {
-      return false;
-    }
-    written = std::snprintf(replacement, kReplacementSize, "%s=\"file:///%s\"",
-                            WrittenForm(link.kind), absolutePath);
+    fits = fits && AbsoluteLocalPath(settings, link.localPath, absolutePath, sizeof absolutePath) &&
+           Append(replacement, kReplacementSize, &pos, "=\"file:///", 10) &&
+           Append(replacement, kReplacementSize, &pos, absolutePath, std::strlen(absolutePath));
   } else {
-    written = std::snprintf(replacement, kReplacementSize, "%s=\"%s\"", WrittenForm(link.kind),
-                            link.linkText);
+    fits = fits && Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
+           Append(replacement, kReplacementSize, &pos, link.linkText, std::strlen(link.linkText));
   }
-  if (written < 0 || static_cast<size_t>(written) >= kReplacementSize) {
-    replacement[0] = '\0';
-    return false;
-  }
-  return true;
+  fits = fits && Append(replacement, kReplacementSize, &pos, "\"", 1);
+  replacement[fits ? pos : 0] = '\0';
+  return fits;
+}
+
+// Moves the temporary file at `tempPath` to `localPath`, both below
+// TargetDirectory, replacing a file or a link there but nothing else, and
+// following no link below TargetDirectory.
+bool MoveIntoPlace(const RunSettings& settings, const char* tempPath, const char* localPath) {
+  const char* from = BelowTarget(settings, tempPath);
+  const char* to = BelowTarget(settings, localPath);
+  return from != nullptr && to != nullptr && ReplaceFileBelow(TargetBase(settings), from, to);
 }
 
 }  // namespace
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
                                           char* replacement) {
+  // A link seen before with the same base URL: declined again, or rewritten
+  // again as long as its local copy is still known to be present.
+  LinkMemo::Answer seen = memo_.Find(baseUrl, link->linkText);
+  if (seen.kind == LinkMemo::Kind::kDeclined) return LinkDecision::kDecline;
+  if (seen.kind == LinkMemo::Kind::kLocal && paths_.Find(seen.localPath) != PathState::kAbsent) {
+    // Put together by hand: this is the path of most links of a real page.
+    const char* name = WrittenForm(link->kind);
+    size_t pos = 0;
+    size_t pathLength = std::strlen(seen.localPath);
+    if (pathLength < sizeof link->localPath &&
+        Append(replacement, kReplacementSize, &pos, name, std::strlen(name)) &&
+        Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
+        Append(replacement, kReplacementSize, &pos, seen.value, std::strlen(seen.value)) &&
+        Append(replacement, kReplacementSize, &pos, "\"", 1)) {
+      replacement[pos] = '\0';
+      std::memcpy(link->localPath, seen.localPath, pathLength + 1);
+      return LinkDecision::kReplace;
+    }
+  }
+
   // The URL that is requested and named is built from the text as a browser
   // reads it.
   char decoded[kUrlSize];
-  if (!ReadLinkText(*link, decoded)) return LinkDecision::kDecline;
+  if (!ReadLinkText(*link, decoded)) {
+    memo_.RememberDecline(baseUrl, link->linkText);
+    return LinkDecision::kDecline;
+  }
   char url[kUrlSize];
   if (BuildUrl(url, decoded, baseUrl) == nullptr) return LinkDecision::kDecline;
-  if (!IsInScope(settings_, url)) return LinkDecision::kDecline;
-  if (IsExcludedSuffix(settings_, url)) return LinkDecision::kDecline;
-  if (BuildFileName(settings_, link->localPath, url) == nullptr) return LinkDecision::kDecline;
+  // These declines print nothing and depend on the two texts alone.
+  if (!IsInScope(settings_, url) || IsExcludedSuffix(settings_, url) ||
+      CompareFoldedPrefix(url, settings_.RootUrl,
+                          static_cast<int>(strnlen(settings_.RootUrl, kPathSize))) != 0) {
+    memo_.RememberDecline(baseUrl, link->linkText);
+    return LinkDecision::kDecline;
+  }
+  if (BuildFileName(settings_, link->localPath, url, &paths_) == nullptr) {
+    return LinkDecision::kDecline;
+  }
 
   // Anything already at the local path (a copy from this run or an earlier
-  // one, a directory, or a page further up the crawl) is not fetched again.
-  if (QueryAttributes(link->localPath) == kInvalidFileAttributes) {
+  // one, a directory), or a page further up the crawl, is not fetched again.
+  bool present = paths_.Find(link->localPath) != PathState::kAbsent;
+  if (!present && QueryAttributes(link->localPath) != kInvalidFileAttributes) {
+    present = true;
+    paths_.Set(link->localPath, PathState::kPresent);
+  }
+  if (!present) {
     if (!MakeTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath)) {
       return LinkDecision::kDecline;
     }
@@ -126,23 +177,80 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
       // through FinishLink, which deletes it.
       UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
       temp.Release();
+      link->input.Reset(link->tempPath);
       return LinkDecision::kPage;
     }
-    if (!CopyFileOver(link->tempPath, link->localPath)) {
+    if (MoveIntoPlace(settings_, link->tempPath, link->localPath)) {
+      temp.Release();  // the temporary name is gone
+      paths_.Set(link->localPath, PathState::kPresent);
+      present = true;
+    } else {
       char shownUrl[ShownSize(kUrlSize)];
       char shownPath[ShownSize(kPathSize)];
       std::printf("Cannot copy %s to %s\n", ShowUrl(url, shownUrl, sizeof shownUrl),
                   PrintableText(link->localPath, shownPath, sizeof shownPath));
     }
   }
-  if (!FormatReplacement(settings_, *link, replacement)) return LinkDecision::kDecline;
+  if (!FormatReplacement(settings_, *link, decoded, replacement)) return LinkDecision::kDecline;
+  // Only a copy that is present is remembered; a failed download is tried
+  // again at the next occurrence.
+  if (present) {
+    char value[kReplacementSize];
+    size_t prefix = std::strlen(WrittenForm(link->kind)) + 2;  // the name, "=" and the quote
+    size_t length = std::strlen(replacement);
+    if (length > prefix) {
+      std::memcpy(value, replacement + prefix, length - prefix - 1);
+      value[length - prefix - 1] = '\0';
+      memo_.RememberLocal(baseUrl, link->linkText, link->localPath, value);
+    }
+  }
   return LinkDecision::kReplace;
 }
 
 bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
   // The link is rewritten whether or not the page could be processed: only
   // the download decides whether a link is kept as it was.
-  RemoveFile(link->tempPath);
+  link->input.Reset(nullptr);
   link->tempPath[0] = '\0';
-  return FormatReplacement(settings_, *link, replacement);
+  char decoded[kUrlSize];
+  if (!ReadLinkText(*link, decoded)) return false;
+  return FormatReplacement(settings_, *link, decoded, replacement);
+}
+
+PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* tempPath) {
+  tempPath[0] = '\0';
+  const char* below = BelowTarget(settings_, outputPath);
+  if (below == nullptr) return PageOutputStart::kCannotOpen;
+  // What a move into place could not replace is refused now, before the
+  // page's links are followed; the move looks again when the page is done.
+  switch (QueryEntryBelow(TargetBase(settings_), below)) {
+    case EntryKind::kNothing:
+    case EntryKind::kFile:
+    case EntryKind::kLink:
+      break;
+    case EntryKind::kDirectory:
+    case EntryKind::kNoWay:
+      return PageOutputStart::kCannotOpen;
+    case EntryKind::kOther:
+      return PageOutputStart::kCannotWrite;
+  }
+  if (!MakeTempFile(settings_.TargetDirectory, "vdl", tempPath, kPathSize)) {
+    return PageOutputStart::kCannotOpen;
+  }
+  if (!paths_.Set(outputPath, PathState::kInProgress)) {
+    RemoveFile(tempPath);
+    tempPath[0] = '\0';
+    return PageOutputStart::kNoMemory;
+  }
+  return PageOutputStart::kReady;
+}
+
+bool CrawlLinkHandler::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
+  bool stored = complete && MoveIntoPlace(settings_, tempPath, outputPath);
+  if (stored) {
+    paths_.Set(outputPath, PathState::kPresent);
+  } else {
+    paths_.Remove(outputPath);
+  }
+  return stored;
 }

@@ -1,13 +1,21 @@
 // Link handling: the crawl's decision for each link value found in a page.
 #pragma once
 
+#include "crawl/link_memo.h"
 #include "crawl/scan.h"
 #include "fetch/page_source.h"
+#include "support/path_table.h"
 #include "support/settings.h"
 
 // The link handler of a mirror run: resolves each link, applies the scope
 // and suffix tests, downloads what is missing through `source`, asks for
-// linked pages to be processed and rewrites links to the local copies.
+// linked pages to be processed and rewrites links to the local copies. It
+// keeps the pages in progress, whose outputs are still under temporary
+// names, so that a link back to one of them is not followed, and the local
+// paths it has found or made present, so that the many links to them are
+// answered without asking the file system again. Below
+// TargetDirectory it never follows a symbolic link when it makes a
+// directory or moves a file into place.
 class CrawlLinkHandler final : public LinkHandler {
  public:
   // Both must outlive the handler.
@@ -15,8 +23,16 @@ class CrawlLinkHandler final : public LinkHandler {
       : settings_(settings), source_(source) {}
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
   bool FinishLink(PendingLink* link, char* replacement) override;
+  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath) override;
+  bool EndPageOutput(const char* outputPath, const char* tempPath, bool complete) override;
 
  private:
   const RunSettings& settings_;
   PageSource* source_;
+  // Local paths of the pages in progress and of what is known to be
+  // present. An absence is never kept: a failed download is tried again at
+  // the link's next occurrence.
+  PathTable paths_;
+  // Recent decisions, for the many links that repeat.
+  LinkMemo memo_;
 };

@@ -472,6 +472,7 @@ TEST_F(CrawlTest, FinishLinkDeletesTheTempFileAndRewrites) {
   ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", link.tempPath, sizeof link.tempPath));
   std::string temp = link.tempPath;
   ASSERT_TRUE(PathExists(temp));
+  link.input.Reset(link.tempPath);  // as HandleLink hands it on for a page
   char replacement[kReplacementSize];
   CrawlLinkHandler handler(settings_, &source_);
   EXPECT_TRUE(handler.FinishLink(&link, replacement));
@@ -503,6 +504,98 @@ TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
   EXPECT_EQ(ReadFile(Local("p1999.html")), "<a HREF=\"p2000.html\">next</a>");
   EXPECT_EQ(ReadFile(Local("p2000.html")), "end");
   EXPECT_LT(most - baseline, 16) << "descriptors open at depth: " << most;
+}
+
+TEST_F(CrawlTest, PagesInProgressStayUnderTemporaryNamesAndCountAsPresent) {
+  source_.pages["http://site/path/a.html"] = "<a href=\"b.html\">b</a><a href=\"default.html\">";
+  source_.pages["http://site/path/b.html"] =
+      "<a href=\"a.html\">a</a><a href=\"default.html\"><img src=\"p.gif\">";
+  source_.pages["http://site/path/p.gif"] = "GIF";
+  std::vector<std::string> seen;
+  source_.beforeAnswer = [&](const std::string& url) {
+    std::vector<std::string> temps;
+    FindTempFiles(dir_, &temps);
+    std::string state = url.substr(url.rfind('/') + 1) + ":";
+    for (const char* name : {"default.html", "a.html", "b.html"}) {
+      if (PathExists(Local(name))) state += std::string(" ") + name;
+    }
+    // Each page in progress holds its output; a nested one its input too;
+    // the download itself has one.
+    state += " temps=" + std::to_string(temps.size());
+    seen.push_back(state);
+  };
+  Crawl("<a href=\"a.html\">a</a><a href=\"default.html\">self</a>");
+  // Nothing under a final name until its page is complete, and no page
+  // in progress fetched again.
+  EXPECT_EQ(source_.fetched,
+            (std::vector<std::string>{"http://site/path/a.html", "http://site/path/b.html",
+                                      "http://site/path/p.gif"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"a.html: temps=3", "b.html: temps=5", "p.gif: temps=7"}));
+  EXPECT_EQ(ReadFile(Local("b.html")),
+            "<a HREF=\"a.html\">a</a><a HREF=\"default.html\"><img SRC=\"p.gif\">");
+  EXPECT_EQ(ReadFile(Local("p.gif")), "GIF");
+}
+
+TEST_F(CrawlTest, StartPageThatCannotTakeItsPlaceIsReportedAndRemoved) {
+  // Something a rename must not replace appears at the starting page's
+  // path while its links are followed.
+  source_.pages["http://site/path/a.html"] = "a";
+  // (A FIFO; on Windows, which has none, a directory.)
+  source_.beforeAnswer = [&](const std::string&) {
+#if defined(_WIN32)
+    ASSERT_TRUE(testing_support::MakeDir(Local("default.html")));
+#else
+    ASSERT_EQ(mkfifo(Local("default.html").c_str(), 0600), 0);
+#endif
+  };
+  char input[kPathSize];
+  ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", input, sizeof input));
+  WriteFile(input, "<a href=\"a.html\">a</a>");
+  CrawlLinkHandler handler(settings_, &source_);
+  testing::internal::CaptureStdout();
+  int result = ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler);
+  RemoveFile(input);
+  std::vector<std::string> left;
+  FindTempFiles(dir_, &left);
+  EXPECT_TRUE(left.empty()) << left.size();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Cannot write file " + Local("default.html") + "\n");
+  EXPECT_EQ(result, 0);
+#if defined(_WIN32)
+  EXPECT_TRUE(IsDirectory(Local("default.html")));
+#else
+  struct stat info;
+  ASSERT_EQ(lstat(Local("default.html").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+#endif
+  EXPECT_EQ(ReadFile(Local("a.html")), "a");
+}
+
+TEST_F(CrawlTest, LinksBelowTheTargetAreNeverFollowed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the links are made with POSIX calls; on Windows making a symbolic link "
+                  "needs a privilege the tests cannot count on";
+#else
+  testing_support::ScopedTempDir outside("vandrel_outside_");
+  ASSERT_FALSE(outside.path().empty());
+  ASSERT_EQ(symlink(outside.path().c_str(), Local("docs").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Child("victim").c_str(), Local("v.gif").c_str()), 0);
+  source_.pages["http://site/path/docs/x.html"] = "x";
+  source_.pages["http://site/path/v.gif"] = "GIF";
+  testing::internal::CaptureStdout();
+  std::string stored = Crawl("<a href=\"docs/x.html\"><img src=\"v.gif\">");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Cannot create directory " + Local("docs") + "\n");
+  EXPECT_EQ(stored, "<a href=\"docs/x.html\"><img SRC=\"v.gif\">");
+  EXPECT_EQ(source_.fetched, (std::vector<std::string>{"http://site/path/v.gif"}));
+  // The dangling link was replaced by the copy; nothing appeared outside.
+  struct stat info;
+  ASSERT_EQ(lstat(Local("v.gif").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_FALSE(PathExists(outside.Child("victim")));
+  EXPECT_FALSE(PathExists(outside.Child("x.html")));
+#endif
 }
 
 }  // namespace

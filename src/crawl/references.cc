@@ -103,8 +103,18 @@ bool HashBeginsReference(const unsigned char* textBegin, const unsigned char* ha
 
 bool DecodeCharacterReferences(const char* text, char* out, size_t outSize) {
   if (outSize == 0) return false;
+  size_t length = std::strlen(text);
+  // Most link texts hold no reference at all: they are copied as they are.
+  if (std::memchr(text, '&', length) == nullptr) {
+    if (length >= outSize) {
+      out[0] = '\0';
+      return false;
+    }
+    std::memcpy(out, text, length + 1);
+    return true;
+  }
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* end = p + std::strlen(text);
+  const unsigned char* end = p + length;
   size_t pos = 0;
   while (p < end) {
     unsigned char bytes[4];

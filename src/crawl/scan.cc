@@ -13,6 +13,7 @@
 
 #include "crawl/references.h"
 #include "support/fold.h"
+#include "support/interrupt.h"
 #include "support/mapping.h"
 #include "support/output_file.h"
 #include "support/printable.h"
@@ -66,6 +67,9 @@ struct PageFrame {
   uint64_t stretchEnd;
   // The output could not be written whole; it is removed when the page ends.
   bool failed;
+  // Where the output is written until the page is complete, and its owner.
+  char outputTemp[kPathSize];
+  ScopedTempFile outputOwner;
   PendingLink link;
   PageFrame* enclosing;
 };
@@ -248,6 +252,9 @@ bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const K
   return true;
 }
 
+// Makes sure a path written by the handler ends inside its buffer.
+void TerminatePath(char (&path)[kPathSize]) { path[kPathSize - 1] = '\0'; }
+
 void WriteText(OutputFile* out, const char* text) {
   out->Write(text, strnlen(text, kReplacementSize));
 }
@@ -278,6 +285,8 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
     link->localPath[0] = link->tempPath[0] = link->pageBaseUrl[0] = '\0';
     replacement[0] = '\0';
     LinkDecision decision = handler->HandleLink(link, frame->baseUrl, replacement);
+    // Between two links: everything written so far is under temporary names.
+    EndIfInterrupted();
     if (decision == LinkDecision::kDecline) {
       ++i;
       continue;
@@ -297,30 +306,51 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
   return ScanStop::kPageEnd;
 }
 
-// Maps the frame's input in place of whatever `mapping` held and opens its
-// output cut to zero length.
-bool StartPage(PageFrame* frame, MappedFile* mapping, OutputFile* out) {
+// Maps the frame's input in place of whatever `mapping` held and opens a
+// temporary output for it, cut to zero length.
+bool StartPage(PageFrame* frame, MappedFile* mapping, OutputFile* out, LinkHandler* handler) {
   if (MapFile(frame->inputPath, mapping) == nullptr) return false;
-  if (!out->Open(frame->outputPath, false)) {
-    char shown[ShownSize(kPathSize)];
+  char shown[ShownSize(kPathSize)];
+  switch (handler->BeginPageOutput(frame->outputPath, frame->outputTemp)) {
+    case PageOutputStart::kReady:
+      break;
+    case PageOutputStart::kCannotOpen:
+      std::printf("Cannot open file %s\n", ShowPath(frame->outputPath, shown));
+      return false;
+    case PageOutputStart::kCannotWrite:
+      std::printf("Cannot write file %s\n", ShowPath(frame->outputPath, shown));
+      return false;
+    case PageOutputStart::kNoMemory:
+      std::printf("Not enough memory to process file %s\n", ShowPath(frame->outputPath, shown));
+      return false;
+  }
+  TerminatePath(frame->outputTemp);
+  frame->outputOwner.Reset(frame->outputTemp);
+  if (!out->Open(frame->outputTemp, false)) {
     std::printf("Cannot open file %s\n", ShowPath(frame->outputPath, shown));
+    handler->EndPageOutput(frame->outputPath, frame->outputTemp, false);
+    frame->outputOwner.Reset(nullptr);
     return false;
   }
   frame->inputSize = mapping->size();
   return true;
 }
 
-// Closes the frame's output; an output that was not written whole is
-// reported and removed. Returns whether it was written whole. The mapping
-// goes with the next MapFile or with ProcessPage.
-bool EndPage(PageFrame* frame, OutputFile* out) {
+// Closes the frame's output and has it moved into place; an output that was
+// not written whole, or that cannot take its place, is reported and
+// removed. Returns whether the page is stored. The mapping goes with the
+// next MapFile or with ProcessPage.
+bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
   if (!out->Close()) frame->failed = true;
-  if (frame->failed) {
+  bool stored = handler->EndPageOutput(frame->outputPath, frame->outputTemp, !frame->failed);
+  if (stored) {
+    frame->outputOwner.Release();  // now the stored page
+  } else {
+    frame->outputOwner.Reset(nullptr);
     char shown[ShownSize(kPathSize)];
     std::printf("Cannot write file %s\n", ShowPath(frame->outputPath, shown));
-    std::remove(frame->outputPath);
   }
-  return !frame->failed;
+  return stored;
 }
 
 // Takes the frame up again after its nested page: reopens the output after
@@ -329,7 +359,7 @@ bool EndPage(PageFrame* frame, OutputFile* out) {
 // input is gone or changed); the frame has then failed.
 bool ResumePage(PageFrame* frame, MappedFile* mapping, OutputFile* out, LinkHandler* handler,
                 char* replacement) {
-  if (!out->Open(frame->outputPath, true)) frame->failed = true;
+  if (!out->Open(frame->outputTemp, true)) frame->failed = true;
   bool mapped =
       MapFile(frame->inputPath, mapping) != nullptr && mapping->size() == frame->inputSize;
   replacement[0] = '\0';
@@ -359,15 +389,16 @@ std::unique_ptr<PageFrame> NewFrame(const char* outputPath, const char* inputPat
   frame->inputSize = 0;
   frame->written = frame->next = frame->stretchEnd = 0;
   frame->failed = false;
+  frame->outputTemp[0] = '\0';
   frame->enclosing = nullptr;
   return frame;
 }
 
 // Makes sure the handler's texts for a nested page end inside their buffers.
 void TerminatePageFields(PendingLink* link) {
-  link->localPath[kPathSize - 1] = '\0';
-  link->tempPath[kPathSize - 1] = '\0';
-  link->pageBaseUrl[kPathSize - 1] = '\0';
+  TerminatePath(link->localPath);
+  TerminatePath(link->tempPath);
+  TerminatePath(link->pageBaseUrl);
 }
 
 }  // namespace
@@ -380,7 +411,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile);
   std::unique_ptr<PageFrame> root = NewFrame(outputPath, inputPath, baseUrl);
   if (out == nullptr || root == nullptr) return 0;
-  if (!StartPage(root.get(), &mapping, out.get())) return 0;
+  if (!StartPage(root.get(), &mapping, out.get(), handler)) return 0;
   FrameStack frames;
   frames.Push(root.release());
   char replacement[kReplacementSize];
@@ -396,19 +427,19 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
       TerminatePageFields(&frame->link);
       std::unique_ptr<PageFrame> child =
           NewFrame(frame->link.localPath, frame->link.tempPath, frame->link.pageBaseUrl);
-      if (child != nullptr && StartPage(child.get(), &mapping, out.get())) {
+      if (child != nullptr && StartPage(child.get(), &mapping, out.get(), handler)) {
         frames.Push(child.release());
         continue;
       }
     } else {
-      bool stored = EndPage(frame, out.get());
+      bool stored = EndPage(frame, out.get(), handler);
       frames.Pop();
       if (frames.top() == nullptr) return stored ? 1 : 0;
     }
     // Take the enclosing page up again; a page that cannot go on ends as
     // failed, and so on outwards.
     while (!ResumePage(frames.top(), &mapping, out.get(), handler, replacement)) {
-      bool stored = EndPage(frames.top(), out.get());
+      bool stored = EndPage(frames.top(), out.get(), handler);
       frames.Pop();
       if (frames.top() == nullptr) return stored ? 1 : 0;
     }

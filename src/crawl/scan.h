@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "support/file_services.h"
 #include "support/limits.h"
 
 enum class LinkKind { kHref, kSrc, kBackground };
@@ -27,6 +28,18 @@ struct PendingLink {
   char localPath[kPathSize];
   char tempPath[kPathSize];
   char pageBaseUrl[kPathSize];
+  // The handler's hold on the input at `tempPath` until FinishLink.
+  ScopedTempFile input;
+};
+
+// Why a page's output could not be begun.
+enum class PageOutputStart {
+  kReady,        // the temporary file is made and the page is in progress
+  kCannotOpen,   // nothing can be stored at the output path (a directory
+                 // stands there, or the way to it is missing); "Cannot open file"
+  kCannotWrite,  // something that is neither a file nor a link stands at
+                 // the output path (a FIFO, a device); "Cannot write file"
+  kNoMemory,     // the page cannot be noted as in progress
 };
 
 enum class LinkDecision {
@@ -48,17 +61,33 @@ class LinkHandler {
   // failed. Releases what HandleLink took and returns true with the
   // replacement written, or false to decline.
   virtual bool FinishLink(PendingLink* link, char* replacement) = 0;
+
+  // A page's output is written under a temporary name and moved into place
+  // only when it is complete, so that nothing cut short ever stands at its
+  // final name. BeginPageOutput makes the temporary file for the page to be
+  // stored at `outputPath`, writes its path into `tempPath` (kPathSize
+  // bytes) and notes the page as in progress, so that links back to it are
+  // not followed; it prints nothing. EndPageOutput ends the page: with
+  // `complete`, it moves the temporary file into place and returns true when
+  // the page is stored there (the temporary name is then gone); otherwise,
+  // or when the move is refused, it returns false and the caller removes
+  // the temporary file. Either way the page is no longer in progress.
+  virtual PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath) = 0;
+  virtual bool EndPageOutput(const char* outputPath, const char* tempPath, bool complete) = 0;
 };
 
 // Scans the page at `inputPath` into `outputPath`, resolving links against
 // `baseUrl`, and every nested page the handler asks for, depth first.
-// Returns 1 when the page was scanned and its output written whole, 0 when
-// mapping the input, opening the output or writing it failed; an output
-// that could not be written whole is reported and removed.
+// Returns 1 when the page was scanned and stored whole at `outputPath`, 0
+// when mapping the input, beginning the output, writing it or moving it into
+// place failed; an output that could not be stored is reported and removed.
 //
 // While a nested page is processed, the enclosing pages hold neither their
 // mapping nor an open output stream: each is released before descending and
 // taken up again at the same place afterwards, so open files and mappings
-// stay bounded whatever the depth. The output files themselves stay present.
+// stay bounded whatever the depth. Their temporary output files stay.
+//
+// Between two links of a page the run ends if an interruption was asked for
+// (support/interrupt.h).
 int ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
                 LinkHandler* handler);

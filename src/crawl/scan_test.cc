@@ -86,6 +86,23 @@ class TestHandler : public LinkHandler {
                   link->linkText);
     return true;
   }
+  // A page's output is written beside it with ".part" appended and renamed
+  // into place when complete.
+  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath) override {
+    std::snprintf(tempPath, kPathSize, "%s.part", outputPath);
+    if (!WriteFile(tempPath, "")) return PageOutputStart::kCannotOpen;
+    ++inProgress;
+    return PageOutputStart::kReady;
+  }
+  bool EndPageOutput(const char* outputPath, const char* tempPath, bool complete) override {
+    --inProgress;
+#if defined(_WIN32)
+    // Windows' rename does not replace an existing file.
+    return complete && MoveFileExA(tempPath, outputPath, MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return complete && std::rename(tempPath, outputPath) == 0;
+#endif
+  }
 
   std::string dir;
   std::map<std::string, int> pages;
@@ -95,6 +112,8 @@ class TestHandler : public LinkHandler {
   std::vector<int>* mapsAtOffer = nullptr;
   int offers = 0;
   void (*onPage)(PendingLink* link) = nullptr;
+  // Pages begun and not yet ended.
+  int inProgress = 0;
 };
 
 class ProcessPageTest : public ::testing::Test {
@@ -303,9 +322,10 @@ std::string EnclosingInput(const PendingLink* link) {
 TEST_F(ProcessPageTest, EnclosingOutputRemovedDuringNestedPageIsNotStoredAsItsTail) {
   AddPage("child", "c");
   ASSERT_TRUE(WriteFile(Path("in"), "before href=\"child\" after"));
+  // The enclosing page's output, still under its temporary name.
   handler_.onPage = [](PendingLink* link) {
     std::string output = link->localPath;
-    unlink((output.substr(0, output.rfind('/')) + "/out").c_str());
+    unlink((output.substr(0, output.rfind('/')) + "/out.part").c_str());
   };
   testing::internal::CaptureStdout();
   int result = ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_);

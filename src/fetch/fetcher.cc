@@ -5,6 +5,7 @@
 
 #include "fetch/internet.h"
 #include "fetch/origin.h"
+#include "support/interrupt.h"
 #include "support/limits.h"
 #include "support/output_file.h"
 #include "support/printable.h"
@@ -126,6 +127,8 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
 
   ScopedInternetUrl request(OpenInternetUrl(session.get(), url, work));
   if (request.get() == nullptr) {
+    // A wait given up for an interruption is no failure of the server's.
+    EndIfInterrupted();
     PrintFailedCall(shownUrl, "InternetOpenUrl");
     return 0;
   }
@@ -147,6 +150,7 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
       readFailed = true;
       break;
     }
+    if (InterruptRequested()) break;
     if (count == 0) break;
     output.Write(work, count);
     if (output.failed()) {
@@ -158,6 +162,9 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
     std::fflush(stdout);
   }
   std::printf("\n");
+  // Between two blocks, or a wait given up: the download is under a
+  // temporary name, which the interruption removes.
+  EndIfInterrupted();
 
   if (readFailed) {
     PrintFailedCall(shownUrl, "InternetReadFile");

@@ -43,7 +43,8 @@ InternetSession* OpenInternetSession(const char* agent, const char* proxy);
 // fit kRequestUrlSize fails. Returns once the response has begun
 // (its status line and headers have arrived), or nullptr on failure, with
 // the error recorded: a URL that cannot be resolved, connected to or spoken
-// with, or whose scheme is not http, https, ftp or ftps. Redirects are
+// with, or whose scheme is not http, https, ftp or ftps, and a wait given up
+// because an interruption was asked for (support/interrupt.h). Redirects are
 // followed, at most 10 and only to http or https; an Authorization header
 // never goes to a host other than the one `url` names.
 InternetUrl* OpenInternetUrl(InternetSession* session, const char* url, const char* headers);
@@ -56,7 +57,8 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize);
 // Places the next at most `size` bytes of the body in `buffer` and their
 // number in `*count`; a count of 0 means the body has ended. Returns false,
 // with the error recorded, when the transfer breaks off (connection reset,
-// body shorter than announced, 60 s without data).
+// body shorter than announced, 60 s without data) or a wait for data is
+// given up because an interruption was asked for.
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count);
 
 // Release; nullptr is allowed. A URL must be closed before its session.

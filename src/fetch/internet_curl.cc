@@ -23,6 +23,7 @@
 #include "fetch/internet.h"
 #include "fetch/request_url.h"
 #include "support/fold.h"
+#include "support/interrupt.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ constexpr long kMaxRedirects = 10;
 constexpr int kPollMilliseconds = 1000;
 // Numbers for failures of the multi interface, kept apart from CURLcode.
 constexpr int kMultiErrorBase = 1000;
+// The number recorded when a wait gave up for an interruption.
+constexpr int kInterruptedError = 2000;
 
 // The process's library state: set up by ScopedInternetLibrary, and the
 // error of the call that failed last.
@@ -215,6 +218,15 @@ bool Wait(CURLM* multi) {
   return true;
 }
 
+// True, with the failure recorded, once an interruption has been asked for:
+// a wait for a silent server must not hold the run up until its timeout. A
+// signal ends the wait in curl_multi_poll at once.
+bool Interrupted() {
+  if (!InterruptRequested()) return false;
+  RecordError(kInterruptedError, "Interrupted");
+  return true;
+}
+
 bool HeaderTextHasAccept(const char* headers) {
   for (const char* line = headers; *line != '\0';) {
     const char* end = std::strchr(line, '\n');
@@ -384,7 +396,7 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
   while (!url->headersComplete && !url->bodyStarted && !url->done) {
     if (!PerformOnce(library.multi)) return nullptr;
     if (url->headersComplete || url->bodyStarted || url->done) break;
-    if (!Wait(library.multi)) return nullptr;
+    if (!Wait(library.multi) || Interrupted()) return nullptr;
   }
   // A transfer that broke after its response had begun fails on a read,
   // once the bytes that did arrive have been read.
@@ -441,7 +453,7 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
       break;
     }
     if (url->blockFilled > 0 || url->done) break;
-    if (!Wait(library.multi)) ok = false;
+    if (!Wait(library.multi) || Interrupted()) ok = false;
   }
   size_t filled = url->blockFilled;
   url->block = nullptr;

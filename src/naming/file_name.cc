@@ -9,6 +9,10 @@
 
 namespace {
 
+// A separator in a local path: the platform's, or "/", which Windows takes
+// too.
+bool IsLocalSeparator(char c) { return c == '/' || c == kDirectorySeparator; }
+
 // Room for a printed URL of 512 characters, each byte possibly escaped, whose
 // empty password became "***".
 constexpr size_t kShownUrlSize = ShownSize(kUrlSize) + 3;
@@ -38,7 +42,7 @@ bool IsUnsafeRemainder(const char* remainder) {
 
 }  // namespace
 
-char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
+char* BuildFileName(const RunSettings& settings, char* out, const char* url, PathTable* known) {
   const size_t rootLen = strnlen(settings.RootUrl, kPathSize);
   if (CompareFoldedPrefix(url, settings.RootUrl, static_cast<int>(rootLen)) != 0) return nullptr;
 
@@ -74,7 +78,7 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url) {
 
   char parent[kPathSize];
   ParentDirectory(out, parent, kMaxPathLength);
-  if (!CreateDirectoryTree(parent)) {
+  if (!CreateDirectoryTree(settings, parent, known)) {
     // The part below the target directory comes from the URL and may carry
     // a URL of its own; its password is not shown.
     char head[kPathSize];
@@ -103,12 +107,46 @@ char* ParentDirectory(const char* path, char* out, size_t max) {
   return out;
 }
 
-bool CreateDirectoryTree(const char* path) {
-  if (QueryAttributes(path) != kInvalidFileAttributes) return true;
-  if (MakeDirectory(path)) return true;
-  char parent[kPathSize];
-  ParentDirectory(path, parent, kMaxPathLength);
-  if (parent[0] == '\0') return false;
-  if (!CreateDirectoryTree(parent)) return false;
-  return MakeDirectory(path);
+bool CreateDirectoryTree(const RunSettings& settings, const char* path, PathTable* known) {
+  const char* below = BelowTarget(settings, path);
+  if (below == nullptr) return false;
+  if (known != nullptr && known->size() > 0) {
+    // A path known to be present stays so within a run. A page in progress
+    // stands for its file: the path itself is present, and nothing can be
+    // made below it.
+    if (known->Find(path) != PathState::kAbsent) return true;
+    char prefix[kPathSize];
+    const size_t length = std::strlen(path);
+    if (length >= sizeof prefix) return false;
+    std::memcpy(prefix, path, length + 1);
+    for (size_t i = static_cast<size_t>(below - path) + 1; i < length; ++i) {
+      if (!IsLocalSeparator(prefix[i])) continue;
+      const char separator = prefix[i];
+      prefix[i] = '\0';
+      bool inProgress = known->Find(prefix) == PathState::kInProgress;
+      prefix[i] = separator;
+      if (inProgress) return false;
+    }
+  }
+  if (!MakeDirectoryTreeBelow(TargetBase(settings), below)) return false;
+  // Only what is present is remembered; a failure is looked at again.
+  if (known != nullptr) known->Set(path, PathState::kPresent);
+  return true;
+}
+
+const char* TargetBase(const RunSettings& settings) {
+  return settings.AbsoluteTarget[0] != '\0' ? settings.AbsoluteTarget : settings.TargetDirectory;
+}
+
+const char* BelowTarget(const RunSettings& settings, const char* path) {
+  const size_t targetLen = strnlen(settings.TargetDirectory, kPathSize);
+  if (targetLen == 0 || std::strncmp(path, settings.TargetDirectory, targetLen) != 0) {
+    return nullptr;
+  }
+  const char* rest = path + targetLen;
+  if (*rest != '\0' && !IsLocalSeparator(*rest) &&
+      !IsLocalSeparator(settings.TargetDirectory[targetLen - 1])) {
+    return nullptr;
+  }
+  return rest;
 }

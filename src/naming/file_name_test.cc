@@ -217,15 +217,40 @@ TEST(ParentDirectory, Cases) {
   }
 }
 
-TEST_F(BuildFileNameTest, CreateDirectoryTreeClimbsOnlyAsNeeded) {
-  EXPECT_TRUE(CreateDirectoryTree(target_.c_str()));
-  EXPECT_TRUE(CreateDirectoryTree((target_ + Local("/p/q/r")).c_str()));
+TEST_F(BuildFileNameTest, CreateDirectoryTreeMakesWhatIsMissing) {
+  EXPECT_TRUE(CreateDirectoryTree(settings_, target_.c_str()));
+  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + Local("/p/q/r")).c_str()));
   EXPECT_TRUE(IsDirectory(target_ + "/p/q/r"));
-  EXPECT_TRUE(CreateDirectoryTree((target_ + Local("/p/q/r")).c_str()));
-  EXPECT_FALSE(CreateDirectoryTree(""));
+  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + Local("/p/q/r")).c_str()));
+  EXPECT_FALSE(CreateDirectoryTree(settings_, ""));
   MakePlainFile(target_ + "/file");
-  EXPECT_TRUE(CreateDirectoryTree((target_ + "/file").c_str()));
-  EXPECT_FALSE(CreateDirectoryTree((target_ + Local("/file/sub/deeper")).c_str()));
+  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + Local("/file")).c_str()));
+  EXPECT_FALSE(CreateDirectoryTree(settings_, (target_ + Local("/file/sub/deeper")).c_str()));
+}
+
+TEST_F(BuildFileNameTest, PagesInProgressStandForTheirFiles) {
+  // A page whose output is still under a temporary name: nothing is at its
+  // path yet, but the directories are made as if its file were there.
+  PathTable pages;
+  ASSERT_TRUE(pages.Set((target_ + Local("/host:80")).c_str(), PathState::kInProgress));
+  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + Local("/host:80")).c_str(), &pages));
+  EXPECT_FALSE(
+      CreateDirectoryTree(settings_, (target_ + Local("/host:80/sub")).c_str(), &pages));
+  EXPECT_EQ(EntriesInTarget(), 0);
+  // A starting URL without a path: the starting page and the links of its
+  // host share the name. (Windows declines that name for its ":".)
+  if (!kWindowsNames) {
+    SetRoot("http://");
+    char out[kPathSize];
+    CaptureStdout();
+    EXPECT_EQ(BuildFileName(settings_, out, "http://host:80/a.html", &pages), out);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_STREQ(out, (target_ + "/host:80/a.html").c_str());
+    EXPECT_EQ(EntriesInTarget(), 0);
+  }
+  // Other paths are made as usual.
+  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + Local("/other/sub")).c_str(), &pages));
+  EXPECT_TRUE(IsDirectory(target_ + "/other/sub"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "naming/file_name.h"
 #include "run/exit_status.h"
 #include "support/file_services.h"
+#include "support/interrupt.h"
 #include "support/printable.h"
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
@@ -29,6 +30,8 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   // media type and whether its local file exists. It counts as stored only when its output
   // was written whole.
   CrawlLinkHandler handler(settings, source);
-  if (!ProcessPage(localPath, tempPath, settings.RootUrl, &handler)) return kExitRefused;
-  return kExitOk;
+  int stored = ProcessPage(localPath, tempPath, settings.RootUrl, &handler);
+  // A request that came after the last safe point still ends the run by it.
+  EndIfInterrupted();
+  return stored ? kExitOk : kExitRefused;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/interrupt.h"
+
 // The separator of local paths: "\\" on Windows, "/" elsewhere.
 #if defined(_WIN32)
 constexpr char kDirectorySeparator = '\\';
@@ -63,8 +65,9 @@ using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;
 
 // Opens `path` for binary writing: created or cut to zero length, or with
-// `append` an existing file only, written after its contents. Returns
-// kNoFile when it cannot be opened.
+// `append` an existing file only, written after its contents. A symbolic
+// link at `path` is not followed: the open fails (outputs are temporary
+// files, which are never links). Returns kNoFile when it cannot be opened.
 FileHandle OpenOutputFile(const char* path, bool append);
 
 // Writes all `count` bytes of `data`. Returns false when they could not all
@@ -75,18 +78,74 @@ bool WriteFileBytes(FileHandle file, const void* data, size_t count);
 // have been lost.
 bool CloseOutputFile(FileHandle file);
 
-// Removes the temporary file whose path is in the caller's buffer when it
-// goes out of scope, unless its removal has been handed on with Release().
+// Operations below a base directory that never follow a symbolic link
+// standing below it. `base` itself is reached as usual (it may be a link);
+// `relative` names a place below it with "/" separators, in which empty
+// segments are skipped and a "." or ".." segment is refused.
+
+// What stands at a place below a base directory, seen without following a
+// link.
+enum class EntryKind {
+  kNothing,    // nothing at the place; the way to it is intact
+  kFile,       // a regular file
+  kLink,       // a symbolic link, whatever it points at
+  kDirectory,  // a directory
+  kOther,      // a FIFO, a device, a socket
+  kNoWay,      // the way is blocked: a segment before the last is missing,
+               // is not a directory, or is a link; or the place is refused
+};
+
+EntryKind QueryEntryBelow(const char* base, const char* relative);
+
+// Makes sure something exists at `relative` below `base`, creating each
+// missing directory on the way one segment at a time. Fails when a segment
+// on the way is a link or not a directory, when the place itself is a link,
+// or when a directory cannot be made. A place that already holds something
+// else than a link (a directory, or a file) counts as present. An empty
+// `relative` names `base` itself and succeeds.
+bool MakeDirectoryTreeBelow(const char* base, const char* relative);
+
+// Moves the file at `from` below `base` to `to` below `base`, with ordinary
+// permissions (0666 less the umask). A regular file or a symbolic link at
+// `to` is replaced: the link itself, never what it points at. Fails and
+// leaves both places as they were when anything else stands at `to` (a
+// directory, a FIFO, a device), when `from` is not a regular file, or when
+// the way to either passes through a link. Where the two lie on different
+// file systems the bytes are copied into a new file beside `to` first.
+bool ReplaceFileBelow(const char* base, const char* from, const char* to);
+
+// Owns a temporary file whose path is in the caller's buffer: removes it
+// when the owner goes out of scope or takes another file, unless its removal
+// has been handed on with Release(). While owned, the file is registered so
+// that an interrupted run removes it too (support/interrupt.h); the owner
+// must therefore stay where it is (it is neither copied nor moved).
 class ScopedTempFile {
  public:
-  explicit ScopedTempFile(const char* path) : path_(path) {}
-  ~ScopedTempFile() {
-    if (path_ != nullptr) RemoveFile(path_);
-  }
+  ScopedTempFile() = default;
+  explicit ScopedTempFile(const char* path) { Reset(path); }
+  ~ScopedTempFile() { Reset(nullptr); }
   ScopedTempFile(const ScopedTempFile&) = delete;
   ScopedTempFile& operator=(const ScopedTempFile&) = delete;
-  void Release() { path_ = nullptr; }
+
+  // Removes the file owned so far, if any, and takes `path` (nullptr for
+  // none).
+  void Reset(const char* path) {
+    if (path_ != nullptr) RemoveFile(path_);
+    path_ = path;
+    if (path != nullptr) {
+      record_.Register(path);
+    } else {
+      record_.Unregister();
+    }
+  }
+  // Keeps the file: it is neither removed here nor by an interruption.
+  void Release() {
+    path_ = nullptr;
+    record_.Unregister();
+  }
+  bool owns() const { return path_ != nullptr; }
 
  private:
-  const char* path_;
+  const char* path_ = nullptr;
+  RegisteredTempFile record_;
 };

@@ -27,6 +27,11 @@ class ScopedFd {
   ScopedFd& operator=(const ScopedFd&) = delete;
 
   int get() const { return fd_; }
+  // Closes what it held and takes `fd`.
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
   // Closes now and reports whether the close succeeded.
   bool Close() {
     int fd = fd_;
@@ -39,12 +44,15 @@ class ScopedFd {
 };
 
 // The permissions an ordinarily created file gets: 0666 less the umask. The
-// umask can only be read by setting it, so it is put straight back; the
-// program is single-threaded.
+// umask can only be read by setting it, so it is put straight back (the
+// program is single-threaded), once: nothing changes it during a run.
 mode_t OrdinaryFileMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+  static const mode_t mode = [] {
+    mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -126,7 +134,7 @@ FileHandle OpenOutputFile(const char* path, bool append) {
   int flags = append ? (O_WRONLY | O_APPEND) : (O_WRONLY | O_CREAT | O_TRUNC);
   int fd;
   do {
-    fd = open(path, flags | O_CLOEXEC, 0666);
+    fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? kNoFile : static_cast<FileHandle>(fd);
 }
@@ -135,7 +143,9 @@ bool WriteFileBytes(FileHandle file, const void* data, size_t count) {
   return file != kNoFile && WriteAll(static_cast<int>(file), static_cast<const char*>(data), count);
 }
 
-bool CloseOutputFile(FileHandle file) { return file != kNoFile && close(static_cast<int>(file)) == 0; }
+bool CloseOutputFile(FileHandle file) {
+  return file != kNoFile && close(static_cast<int>(file)) == 0;
+}
 
 bool RemoveFile(const char* path) { return unlink(path) == 0; }
 
@@ -154,3 +164,185 @@ bool IsReservedName(const char*, size_t) { return false; }
 
 void PrepareConsoleOutput() {}
 
+namespace {
+
+// A directory opened only as a place to look things up from.
+#ifdef O_PATH
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The longest segment a path of 260 characters can hold.
+constexpr size_t kSegmentSize = 261;
+
+enum class Segment { kEnd, kName, kRefused };
+
+// The next non-empty segment of `*cursor` into `name`; "." and "..", and a
+// segment too long for `name`, are refused.
+Segment NextSegment(const char** cursor, char* name) {
+  const char* p = *cursor;
+  while (*p == '/') ++p;
+  if (*p == '\0') {
+    *cursor = p;
+    return Segment::kEnd;
+  }
+  const char* begin = p;
+  while (*p != '\0' && *p != '/') ++p;
+  *cursor = p;
+  size_t length = static_cast<size_t>(p - begin);
+  if (length >= kSegmentSize) return Segment::kRefused;
+  if ((length == 1 && begin[0] == '.') || (length == 2 && begin[0] == '.' && begin[1] == '.')) {
+    return Segment::kRefused;
+  }
+  std::memcpy(name, begin, length);
+  name[length] = '\0';
+  return Segment::kName;
+}
+
+// The directory `name` below `parent`, never a link; made first when it is
+// missing and `create` is set. -1 when it cannot be had.
+int OpenChildDirectory(int parent, const char* name, bool create) {
+  int fd = openat(parent, name, kDirectoryFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (mkdirat(parent, name, 0777) == 0 || errno == EEXIST) {
+      fd = openat(parent, name, kDirectoryFlags | O_NOFOLLOW);
+    }
+  }
+  return fd;
+}
+
+// The base directory, opened as given (it may be a link).
+int OpenBase(const char* base) { return open(base[0] != '\0' ? base : ".", kDirectoryFlags); }
+
+// Walks from the open directory `base` to the directory that holds the last
+// segment of `relative`, without following a link, making the missing ones
+// when `create` is set. The last segment goes to `leaf` (kSegmentSize bytes;
+// empty when `relative` has no segment). Returns the descriptor of that
+// directory: `base` itself, or one that `*held` now owns; -1 when the way is
+// blocked or a segment is refused.
+int WalkToParent(int base, const char* relative, bool create, char* leaf, ScopedFd* held) {
+  leaf[0] = '\0';
+  if (base < 0) return -1;
+  int directory = base;
+  char name[kSegmentSize];
+  const char* cursor = relative;
+  for (;;) {
+    Segment segment = NextSegment(&cursor, name);
+    if (segment == Segment::kRefused) return -1;
+    if (segment == Segment::kEnd) break;
+    if (leaf[0] != '\0') {
+      int child = OpenChildDirectory(directory, leaf, create);
+      if (child < 0) return -1;
+      held->Reset(child);
+      directory = child;
+    }
+    std::memcpy(leaf, name, std::strlen(name) + 1);
+  }
+  return directory;
+}
+
+EntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISLNK(mode)) return EntryKind::kLink;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
+// What stands at `leaf` in `directory`, or kNoWay when it cannot be seen.
+EntryKind KindAt(int directory, const char* leaf) {
+  struct stat info;
+  if (fstatat(directory, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0) return KindOf(info.st_mode);
+  return errno == ENOENT ? EntryKind::kNothing : EntryKind::kNoWay;
+}
+
+// Copies the open file `in` into a new file beside `leaf` in `directory`,
+// then renames it over `leaf`. The new file is removed again on failure.
+bool CopyIntoPlace(int in, int directory, const char* leaf, mode_t mode) {
+  char name[32];
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::snprintf(name, sizeof name, "vdl%06x",
+                  static_cast<unsigned>((getpid() * 2654435761u + attempt * 40503u) & 0xFFFFFF));
+    ScopedFd out(
+        openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.get() < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    bool ok = fchmod(out.get(), mode) == 0 && lseek(in, 0, SEEK_SET) == 0;
+    char buffer[16384];
+    while (ok) {
+      ssize_t got = read(in, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+      } else if (got == 0) {
+        break;
+      } else {
+        ok = WriteAll(out.get(), buffer, static_cast<size_t>(got));
+      }
+    }
+    if (!out.Close()) ok = false;
+    if (ok && renameat(directory, name, directory, leaf) == 0) return true;
+    unlinkat(directory, name, 0);
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+EntryKind QueryEntryBelow(const char* base, const char* relative) {
+  char leaf[kSegmentSize];
+  ScopedFd baseDirectory(OpenBase(base));
+  ScopedFd held(-1);
+  int directory = WalkToParent(baseDirectory.get(), relative, false, leaf, &held);
+  if (directory < 0) return EntryKind::kNoWay;
+  if (leaf[0] == '\0') return EntryKind::kDirectory;  // the base itself
+  return KindAt(directory, leaf);
+}
+
+bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
+  char leaf[kSegmentSize];
+  ScopedFd baseDirectory(OpenBase(base));
+  ScopedFd held(-1);
+  int directory = WalkToParent(baseDirectory.get(), relative, true, leaf, &held);
+  if (directory < 0) return false;
+  if (leaf[0] == '\0') return true;
+  EntryKind kind = KindAt(directory, leaf);
+  if (kind == EntryKind::kNothing) {
+    if (mkdirat(directory, leaf, 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    kind = KindAt(directory, leaf);
+  }
+  return kind != EntryKind::kLink && kind != EntryKind::kNoWay && kind != EntryKind::kNothing;
+}
+
+bool ReplaceFileBelow(const char* base, const char* from, const char* to) {
+  char fromLeaf[kSegmentSize];
+  char toLeaf[kSegmentSize];
+  ScopedFd baseDirectory(OpenBase(base));
+  ScopedFd fromHeld(-1);
+  ScopedFd toHeld(-1);
+  int fromDirectory = WalkToParent(baseDirectory.get(), from, false, fromLeaf, &fromHeld);
+  if (fromDirectory < 0 || fromLeaf[0] == '\0') return false;
+  int toDirectory = WalkToParent(baseDirectory.get(), to, false, toLeaf, &toHeld);
+  if (toDirectory < 0 || toLeaf[0] == '\0') return false;
+
+  EntryKind there = KindAt(toDirectory, toLeaf);
+  if (there != EntryKind::kNothing && there != EntryKind::kFile && there != EntryKind::kLink) {
+    return false;
+  }
+  // The file to move is opened without following a link (and without
+  // waiting, should it have become a FIFO), so the permissions are given to
+  // it and to nothing it might point at.
+  ScopedFd in(openat(fromDirectory, fromLeaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  struct stat info;
+  if (fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  mode_t mode = OrdinaryFileMode();
+  if (fchmod(in.get(), mode) != 0) return false;
+  if (renameat(fromDirectory, fromLeaf, toDirectory, toLeaf) == 0) return true;
+  if (errno != EXDEV) return false;
+  return CopyIntoPlace(in.get(), toDirectory, toLeaf, mode);
+}

@@ -281,4 +281,231 @@ TEST_F(FileServicesTest, MakeAbsolutePathResolvesRelativeAndTrailingSlash) {
   EXPECT_FALSE(MakeAbsolutePath(dir_.c_str(), tiny, sizeof tiny));
 }
 
+// The operations below a base directory, with a directory outside it that
+// links inside point at; nothing there may change.
+class BelowBaseTest : public FileServicesTest {
+ protected:
+  void SetUp() override {
+    FileServicesTest::SetUp();
+    outside_ = outsideDir_.path();
+    ASSERT_FALSE(outside_.empty());
+    WriteFile(outside_ + "/victim.txt", "victim");
+    ASSERT_EQ(mkdir((outside_ + "/dir").c_str(), 0777), 0);
+    before_ = OutsideTree();
+  }
+
+  void Link(const std::string& target, const char* name) {
+    ASSERT_EQ(symlink(target.c_str(), Path(name).c_str()), 0) << name;
+  }
+
+  // Every entry outside with its kind and contents.
+  std::string OutsideTree() const {
+    std::string tree;
+    for (const char* name : {"victim.txt", "dir", "created", "dir/x", "dir/sub", "dir/sub/y"}) {
+      std::string path = outside_ + "/" + name;
+      struct stat info;
+      if (lstat(path.c_str(), &info) != 0) continue;
+      tree += std::string(name) + (S_ISDIR(info.st_mode) ? "/" : "=" + ReadFile(path)) + "\n";
+    }
+    return tree;
+  }
+
+  static bool IsLink(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  }
+
+  void TearDown() override { EXPECT_EQ(OutsideTree(), before_); }
+
+  testing_support::ScopedTempDir outsideDir_{"vandrel-outside-"};
+  std::string outside_;
+  std::string before_;
+};
+
+TEST_F(BelowBaseTest, QueryEntryBelowSeesLinksAsLinks) {
+  WriteFile(Path("file"), "x");
+  ASSERT_TRUE(MakeDirectory(Path("sub").c_str()));
+  WriteFile(Path("sub/inner"), "x");
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  Link(outside_ + "/victim.txt", "to-file");
+  Link(outside_ + "/dir", "to-dir");
+  Link(outside_ + "/missing", "dangling");
+  static const struct {
+    const char* relative;
+    EntryKind kind;
+  } kCases[] = {
+      {"", EntryKind::kDirectory},          {"file", EntryKind::kFile},
+      {"sub", EntryKind::kDirectory},       {"sub//inner", EntryKind::kFile},
+      {"/sub/inner", EntryKind::kFile},     {"fifo", EntryKind::kOther},
+      {"to-file", EntryKind::kLink},        {"to-dir", EntryKind::kLink},
+      {"dangling", EntryKind::kLink},       {"missing", EntryKind::kNothing},
+      {"sub/missing", EntryKind::kNothing}, {"missing/x", EntryKind::kNoWay},
+      {"file/x", EntryKind::kNoWay},        {"to-dir/x", EntryKind::kNoWay},
+      {"sub/../file", EntryKind::kNoWay},   {"./file", EntryKind::kNoWay},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(QueryEntryBelow(dir_.c_str(), c.relative), c.kind) << c.relative;
+  }
+  EXPECT_EQ(QueryEntryBelow(Path("missing").c_str(), "x"), EntryKind::kNoWay);
+}
+
+TEST_F(BelowBaseTest, MakeDirectoryTreeBelowMakesEachMissingSegment) {
+  int fdsBefore = testing_support::CountOpenFds();
+  EXPECT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), "a/b/c"));
+  EXPECT_TRUE(testing_support::IsDirectory(Path("a/b/c")));
+  // Present already, with doubled separators, or below what exists.
+  EXPECT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), "a//b/c/"));
+  EXPECT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), "a/b/d"));
+  EXPECT_TRUE(testing_support::IsDirectory(Path("a/b/d")));
+  EXPECT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), ""));
+  // A file at the place itself counts as present; one on the way blocks it.
+  WriteFile(Path("a/file"), "x");
+  EXPECT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), "a/file"));
+  EXPECT_FALSE(MakeDirectoryTreeBelow(dir_.c_str(), "a/file/sub"));
+  EXPECT_EQ(ReadFile(Path("a/file")), "x");
+  EXPECT_FALSE(MakeDirectoryTreeBelow(dir_.c_str(), "a/../escape"));
+  EXPECT_FALSE(testing_support::PathExists(Path("escape")));
+  EXPECT_EQ(testing_support::CountOpenFds(), fdsBefore);
+}
+
+TEST_F(BelowBaseTest, MakeDirectoryTreeBelowRefusesEveryLink) {
+  Link(outside_ + "/dir", "to-dir");
+  Link(outside_ + "/created", "dangling");
+  Link(outside_ + "/victim.txt", "to-file");
+  ASSERT_TRUE(MakeDirectory(Path("real").c_str()));
+  ASSERT_EQ(symlink((outside_ + "/dir").c_str(), Path("real/deeper").c_str()), 0);
+  for (const char* relative : {"to-dir", "to-dir/x", "to-dir/sub/y", "dangling", "dangling/x",
+                               "to-file", "real/deeper", "real/deeper/x"}) {
+    EXPECT_FALSE(MakeDirectoryTreeBelow(dir_.c_str(), relative)) << relative;
+  }
+  EXPECT_TRUE(IsLink(Path("to-dir")));
+  EXPECT_TRUE(IsLink(Path("dangling")));
+  EXPECT_TRUE(IsLink(Path("real/deeper")));
+}
+
+TEST_F(BelowBaseTest, MakeDirectoryTreeBelowFollowsTheBaseItself) {
+  ASSERT_TRUE(MakeDirectory(Path("real").c_str()));
+  Link(Path("real"), "base-link");
+  EXPECT_TRUE(MakeDirectoryTreeBelow(Path("base-link").c_str(), "x/y"));
+  EXPECT_TRUE(testing_support::IsDirectory(Path("real/x/y")));
+}
+
+TEST_F(BelowBaseTest, ReplaceFileBelowReplacesFilesAndLinksThemselves) {
+  ScopedUmask mask(022);
+  static const struct {
+    const char* name;
+    const char* linkTo;  // relative to the outside directory; nullptr: a plain file, "" nothing
+  } kCases[] = {
+      {"new.html", ""},
+      {"old.html", nullptr},
+      {"to-victim.html", "victim.txt"},
+      {"dangling.html", "created"},
+      {"to-dir.html", "dir"},
+  };
+  ASSERT_TRUE(MakeDirectory(Path("sub").c_str()));
+  for (const auto& c : kCases) {
+    std::string to = std::string("sub/") + c.name;
+    if (c.linkTo == nullptr) {
+      WriteFile(Path(to.c_str()), "old contents, longer than the new");
+    } else if (c.linkTo[0] != '\0') {
+      ASSERT_EQ(symlink((outside_ + "/" + c.linkTo).c_str(), Path(to.c_str()).c_str()), 0);
+    }
+    char temp[261];
+    ASSERT_TRUE(MakeTempFile(dir_.c_str(), "vdl", temp, sizeof temp));
+    WriteFile(temp, std::string("page ") + c.name);
+    const char* fromRelative = temp + dir_.size() + 1;
+    EXPECT_TRUE(ReplaceFileBelow(dir_.c_str(), fromRelative, to.c_str())) << c.name;
+    EXPECT_FALSE(IsLink(Path(to.c_str()))) << c.name;
+    EXPECT_EQ(ReadFile(Path(to.c_str())), std::string("page ") + c.name);
+    EXPECT_EQ(ModeOf(Path(to.c_str())), static_cast<mode_t>(0644)) << c.name;
+    EXPECT_FALSE(testing_support::PathExists(temp)) << c.name;
+  }
+}
+
+TEST_F(BelowBaseTest, ReplaceFileBelowRefusesWhatARenameMustNotReplace) {
+  ASSERT_TRUE(MakeDirectory(Path("sub").c_str()));
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(MakeDirectory(Path("directory").c_str()));
+  Link(outside_ + "/dir", "to-dir");
+  Link(outside_ + "/victim.txt", "from-link");
+  ASSERT_EQ(mknod(Path("socket").c_str(), S_IFSOCK | 0600, 0), 0);
+  WriteFile(Path("from"), "new");
+  int fdsBefore = testing_support::CountOpenFds();
+  static const struct {
+    const char* from;
+    const char* to;
+  } kCases[] = {
+      {"from", "fifo"},      {"from", "directory"},  {"from", "socket"}, {"from", "to-dir/x.html"},
+      {"from", "missing/x"}, {"from", "sub/../x"},   {"from", ""},       {"from-link", "sub/x"},
+      {"missing", "sub/x"},  {"directory", "sub/x"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_FALSE(ReplaceFileBelow(dir_.c_str(), c.from, c.to)) << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ(ReadFile(Path("from")), "new");
+  struct stat info;
+  ASSERT_EQ(lstat(Path("fifo").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_TRUE(testing_support::IsDirectory(Path("directory")));
+  EXPECT_TRUE(IsLink(Path("to-dir")));
+  EXPECT_TRUE(IsLink(Path("from-link")));
+  EXPECT_FALSE(testing_support::PathExists(Path("sub/x")));
+  EXPECT_EQ(testing_support::CountOpenFds(), fdsBefore);
+}
+
+TEST_F(BelowBaseTest, OutputFilesAreNeverOpenedThroughALink) {
+  Link(outside_ + "/victim.txt", "to-victim");
+  Link(outside_ + "/created", "dangling");
+  for (const char* name : {"to-victim", "dangling"}) {
+    for (bool append : {false, true}) {
+      FileHandle file = OpenOutputFile(Path(name).c_str(), append);
+      EXPECT_EQ(file, kNoFile) << name << " append " << append;
+      if (file != kNoFile) CloseOutputFile(file);
+    }
+  }
+  // A plain file opens, cut or appended to.
+  FileHandle file = OpenOutputFile(Path("plain").c_str(), false);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_TRUE(WriteFileBytes(file, "abc", 3));
+  EXPECT_TRUE(CloseOutputFile(file));
+  file = OpenOutputFile(Path("plain").c_str(), true);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_TRUE(WriteFileBytes(file, "de", 2));
+  EXPECT_TRUE(CloseOutputFile(file));
+  EXPECT_EQ(ReadFile(Path("plain")), "abcde");
+}
+
+TEST_F(BelowBaseTest, ReplaceFileBelowCopiesAcrossFileSystems) {
+  // A base above both places: the temporary directory and one on /dev/shm.
+  char resolved[4096];
+  struct stat here, shm;
+  if (realpath(dir_.c_str(), resolved) == nullptr || stat(resolved, &here) != 0 ||
+      stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev || IsLink("/dev/shm") ||
+      IsLink("/dev")) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  char shmTemplate[] = "/dev/shm/vandrel-fs-XXXXXX";
+  ASSERT_NE(mkdtemp(shmTemplate), nullptr);
+  std::string shmDir = shmTemplate;
+  std::string contents;
+  for (int i = 0; i < 40000; ++i) contents += static_cast<char>(i * 7);
+  std::string from = std::string(resolved) + "/from";
+  WriteFile(from, contents);
+  WriteFile(shmDir + "/to", "previous");
+  ScopedUmask mask(022);
+  bool replaced = ReplaceFileBelow("/", from.c_str() + 1, (shmDir + "/to").c_str() + 1);
+  std::string copied = ReadFile(shmDir + "/to");
+  mode_t mode = ModeOf(shmDir + "/to");
+  DIR* d = opendir(shmDir.c_str());
+  int entries = 0;
+  while (d != nullptr && readdir(d) != nullptr) ++entries;
+  if (d != nullptr) closedir(d);
+  unlink((shmDir + "/to").c_str());
+  rmdir(shmDir.c_str());
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(copied, contents);
+  EXPECT_EQ(mode, static_cast<mode_t>(0644));
+  EXPECT_EQ(entries, 3);  // ".", ".." and the copy: no file beside it stays
+}
+
 }  // namespace

@@ -1,0 +1,579 @@
+#!/usr/bin/env bash
+# Side-by-side benchmark: vandrel, Wget2 with one thread and the sequential
+# curl floor, mirroring three sites from a private nginx on 127.0.0.1, on
+# tmpfs and on the disk that holds the build directory. Checks that
+# vandrel's output is byte-identical to that of a reference build.
+#
+#   bash bench/compare.sh [--quick] [options]
+#
+# Never run by the tests. See --help and README.md ("Side-by-side benchmark").
+set -euo pipefail
+umask 022
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+HELPER="$REPO/bench/compare_helper.py"
+
+usage() {
+  cat <<'EOF'
+Usage: bash bench/compare.sh [options]
+
+  --quick            3 timed rounds, no 100,000-page chain (about 2 minutes)
+  --runs N           timed rounds per case (default 7; each round runs every tool once,
+                     in turn, after one untimed warm-up round)
+  --chain N          pages of the chain (default 5000)
+  --big-chain N      pages of the long chain, timed in one round, vandrel alone
+                     (default 100000; 0 skips it)
+  --sites LIST       comma-separated subset of docs,gen,chain,bigchain (default: all)
+  --fs LIST          comma-separated subset of tmpfs,disk (default: both)
+  --reference REV    git revision whose build gives the reference output
+                     (default: the merge-base of HEAD and main, or HEAD)
+  --binary PATH      vandrel to measure (default: build it from the work tree into
+                     the build directory)
+  --build-dir DIR    build directory (default: build/ of the repository); the disk
+                     runs happen on its file system
+  --seed N           seed of the generated site (default 20261222)
+  --no-install       do not install missing packages
+  --profile          instead of timing: strace -c -f, perf stat and a perf cpu-clock
+                     profile of each tool on each case (default sites docs,gen,chain);
+                     the report goes to <build-dir>/bench-profile-latest.md
+  --keep             keep the work directories (their paths are printed)
+  -h, --help         this text
+EOF
+}
+
+# ---------------------------------------------------------------- options
+runs=7
+chain_pages=5000
+big_chain_pages=100000
+sites="docs,gen,chain,bigchain"
+filesystems="tmpfs,disk"
+reference=""
+binary=""
+build_dir="$REPO/build"
+seed=20261222
+install=1
+keep=0
+quick=0
+profile=0
+sites_given=0
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1; runs=3; big_chain_pages=0 ;;
+    --runs) runs=$2; shift ;;
+    --chain) chain_pages=$2; shift ;;
+    --big-chain) big_chain_pages=$2; shift ;;
+    --sites) sites=$2; sites_given=1; shift ;;
+    --fs) filesystems=$2; shift ;;
+    --reference) reference=$2; shift ;;
+    --binary) binary=$2; shift ;;
+    --build-dir) build_dir=$2; shift ;;
+    --seed) seed=$2; shift ;;
+    --no-install) install=0 ;;
+    --keep) keep=1 ;;
+    --profile) profile=1 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "compare.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+  shift
+done
+[ "$runs" -ge 1 ] 2>/dev/null || { echo "compare.sh: --runs needs a number >= 1" >&2; exit 2; }
+[ "$chain_pages" -ge 1 ] 2>/dev/null || { echo "compare.sh: --chain needs a number >= 1" >&2; exit 2; }
+[ "$big_chain_pages" -ge 0 ] 2>/dev/null || { echo "compare.sh: --big-chain needs a number" >&2; exit 2; }
+if [ "$profile" -eq 1 ] && [ "$sites_given" -eq 0 ]; then
+  sites="docs,gen,chain"
+fi
+if [ "$big_chain_pages" -eq 0 ]; then
+  sites=$(echo ",$sites," | sed 's/,bigchain,/,/; s/^,//; s/,$//')
+fi
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+
+say() { printf '== %s\n' "$*" >&2; }
+die() { printf 'compare.sh: %s\n' "$*" >&2; exit 1; }
+has() { case ",$1," in *",$2,"*) return 0 ;; *) return 1 ;; esac; }
+
+# ---------------------------------------------------------------- packages
+docs_root=/usr/share/doc/python3.11/html
+
+missing_packages() {
+  local list=()
+  command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || list+=(nginx-light)
+  command -v wget2 >/dev/null 2>&1 || list+=(wget2)
+  command -v curl >/dev/null 2>&1 || list+=(curl)
+  command -v hyperfine >/dev/null 2>&1 || list+=(hyperfine)
+  [ -x /usr/bin/time ] || list+=(time)
+  [ -f "$docs_root/index.html" ] || list+=(python3.11-doc)
+  if [ "$profile" -eq 1 ]; then
+    command -v strace >/dev/null 2>&1 || list+=(strace)
+    command -v perf >/dev/null 2>&1 || list+=(linux-perf)
+  fi
+  echo "${list[@]:-}"
+}
+
+install_packages() {
+  local wanted
+  wanted=$(missing_packages)
+  [ -z "$wanted" ] && return 0
+  if [ "$install" -eq 0 ]; then
+    say "missing (not installed, --no-install): $wanted"
+    return 0
+  fi
+  local runner=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      runner=(sudo -n)
+    else
+      say "CANNOT INSTALL $wanted: not root and no password-less sudo."
+      say "Install them by hand: apt-get install $wanted"
+      return 0
+    fi
+  fi
+  if ! command -v apt-get >/dev/null 2>&1; then
+    say "CANNOT INSTALL $wanted: apt-get is not available on this machine."
+    return 0
+  fi
+  say "installing from Debian: $wanted"
+  local apt=("${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q
+             -o DPkg::Lock::Timeout=600 --no-install-recommends)
+  "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 \
+    update >/dev/null || say "apt-get update failed; trying the install with the old lists"
+  # shellcheck disable=SC2086
+  if ! "${apt[@]}" install $wanted >/dev/null; then
+    # One package at a time, with the plain nginx as the fallback of nginx-light,
+    # so that one missing package does not keep the others out.
+    local p
+    for p in $wanted; do
+      "${apt[@]}" install "$p" >/dev/null && continue
+      if [ "$p" = nginx-light ] && "${apt[@]}" install nginx >/dev/null; then
+        continue
+      fi
+      say "CANNOT INSTALL $p with apt-get."
+    done
+  fi
+}
+
+install_packages
+NGINX=$(command -v nginx 2>/dev/null || echo /usr/sbin/nginx)
+[ -x "$NGINX" ] || die "nginx is missing (Debian package nginx-light or nginx)."
+command -v curl >/dev/null || die "curl is missing (Debian package curl)."
+command -v hyperfine >/dev/null || die "hyperfine is missing (Debian package hyperfine)."
+[ -x /usr/bin/time ] || die "/usr/bin/time is missing (Debian package time)."
+have_wget2=1
+command -v wget2 >/dev/null || { have_wget2=0; say "wget2 is missing: its column stays empty."; }
+perf_ok=0
+perf_events=task-clock,context-switches,cpu-migrations,page-faults
+if [ "$profile" -eq 1 ]; then
+  command -v strace >/dev/null || die "strace is missing (Debian package strace)."
+  if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
+    perf_ok=1
+    if perf stat -e instructions true 2>&1 | grep -q 'not supported'; then
+      say "perf: no hardware counters here (instructions: not supported); software events only"
+    else
+      perf_events="$perf_events,instructions,cycles"
+    fi
+  else
+    say "perf does not run here: the profile has strace summaries only"
+  fi
+fi
+if [ ! -f "$docs_root/index.html" ]; then
+  say "$docs_root is missing (Debian package python3.11-doc): the docs site is skipped."
+  sites=$(echo ",$sites," | sed 's/,docs,/,/; s/^,//; s/,$//')
+fi
+
+# ---------------------------------------------------------------- builds
+if [ -z "$binary" ]; then
+  say "building vandrel from the work tree into $build_dir"
+  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    cmake -S "$REPO" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build_dir" -j "$(nproc)" --target vandrel >/dev/null
+  binary="$build_dir/vandrel"
+  build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+  if grep -q '^VANDREL_SANITIZE:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+    say "warning: $build_dir is a sanitizer build; its timings say little"
+  elif [ "$build_type" != RelWithDebInfo ] && [ "$build_type" != Release ]; then
+    say "warning: $build_dir is a '${build_type:-default}' build, not RelWithDebInfo"
+  fi
+fi
+binary=$(readlink -f "$binary")
+[ -x "$binary" ] || die "no vandrel binary at $binary"
+
+if [ -z "$reference" ]; then
+  if git -C "$REPO" rev-parse -q --verify main >/dev/null 2>&1; then
+    reference=$(git -C "$REPO" merge-base HEAD main)
+  else
+    reference=HEAD
+  fi
+fi
+ref_sha=$(git -C "$REPO" rev-parse --verify "$reference^{commit}") ||
+  die "unknown reference revision $reference"
+ref_dir="$build_dir/bench-reference/$ref_sha"
+ref_binary="$ref_dir/build/vandrel"
+if [ ! -x "$ref_binary" ]; then
+  say "building the reference ${ref_sha:0:12} into $ref_dir"
+  rm -rf "$ref_dir"
+  mkdir -p "$ref_dir/src"
+  git -C "$REPO" archive "$ref_sha" | tar -x -C "$ref_dir/src"
+  cmake -S "$ref_dir/src" -B "$ref_dir/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    >"$ref_dir/build.log" 2>&1 || die "configuring the reference failed; see $ref_dir/build.log"
+  cmake --build "$ref_dir/build" -j "$(nproc)" --target vandrel >>"$ref_dir/build.log" 2>&1 ||
+    die "building the reference failed; see $ref_dir/build.log"
+fi
+
+# ---------------------------------------------------------------- work directories
+shm_base=/dev/shm
+if [ "$(stat -f -c %T "$shm_base" 2>/dev/null)" != tmpfs ]; then
+  shm_base=""
+fi
+tmpfs_dir=""
+mounted_tmpfs=""
+if [ -n "$shm_base" ]; then
+  tmpfs_dir=$(mktemp -d -p "$shm_base" vandrel-compare.XXXXXX)
+else
+  tmpfs_dir=$(mktemp -d /tmp/vandrel-compare.XXXXXX)
+  if mount -t tmpfs -o size=4g,mode=0755 tmpfs "$tmpfs_dir" 2>/dev/null; then
+    mounted_tmpfs=$tmpfs_dir
+  else
+    rmdir "$tmpfs_dir"
+    die "no tmpfs: /dev/shm is not one and mounting a private tmpfs failed"
+  fi
+fi
+disk_dir=$(mktemp -d -p "$build_dir" bench-run.XXXXXX)
+chmod 0755 "$tmpfs_dir" "$disk_dir"
+nginx_pid_file="$tmpfs_dir/nginx/nginx.pid"
+
+cleanup() {
+  local pid
+  if [ -f "$nginx_pid_file" ]; then
+    pid=$(cat "$nginx_pid_file" 2>/dev/null || true)
+    if [ -n "$pid" ]; then
+      kill -QUIT "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
+  if [ "$keep" -eq 1 ]; then
+    say "kept: $tmpfs_dir $disk_dir"
+    return
+  fi
+  [ -n "$mounted_tmpfs" ] && umount "$mounted_tmpfs" 2>/dev/null
+  rm -rf "$tmpfs_dir" "$disk_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fs_type() { stat -f -c %T "$1"; }
+fs_mount_type() { findmnt -n -o FSTYPE -T "$1" 2>/dev/null | head -n 1 | grep . || fs_type "$1"; }
+disk_type=$(fs_mount_type "$disk_dir")
+[ "$(fs_type "$disk_dir")" = tmpfs ] && say "note: the build directory is on tmpfs; the disk runs measure tmpfs again"
+
+# ---------------------------------------------------------------- sites and server
+srv="$tmpfs_dir/srv"
+mkdir -p "$srv" "$tmpfs_dir/nginx/logs"
+port=$(python3 "$HELPER" port)
+if has "$sites" gen; then
+  say "generating the site (seed $seed)"
+  python3 "$HELPER" gen-site "$srv/gen" --port "$port" --seed "$seed" >&2
+fi
+has "$sites" chain && python3 "$HELPER" gen-chain "$srv/chain" "$chain_pages" >&2
+has "$sites" bigchain && python3 "$HELPER" gen-chain "$srv/bigchain" "$big_chain_pages" >&2
+
+# As root, nginx's worker runs as nobody: the served trees and the prefix
+# are world-readable (0755 directories, files made with the usual umask).
+user_line=""
+[ "$(id -u)" -eq 0 ] && user_line="user nobody nogroup;"
+mime_types=/etc/nginx/mime.types
+[ -f "$mime_types" ] || die "$mime_types is missing"
+cat >"$tmpfs_dir/nginx/nginx.conf" <<EOF
+$user_line
+worker_processes 1;
+daemon on;
+pid $nginx_pid_file;
+error_log $tmpfs_dir/nginx/logs/error.log warn;
+events { worker_connections 256; }
+http {
+  include $mime_types;
+  default_type application/octet-stream;
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_timeout 120s;
+  keepalive_requests 1000000;
+  server_tokens off;
+  client_body_temp_path $tmpfs_dir/nginx/body;
+  proxy_temp_path $tmpfs_dir/nginx/proxy;
+  fastcgi_temp_path $tmpfs_dir/nginx/fastcgi;
+  uwsgi_temp_path $tmpfs_dir/nginx/uwsgi;
+  scgi_temp_path $tmpfs_dir/nginx/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $srv;
+    location /docs/ { alias $docs_root/; }
+  }
+}
+EOF
+"$NGINX" -p "$tmpfs_dir/nginx" -c "$tmpfs_dir/nginx/nginx.conf" -e "$tmpfs_dir/nginx/logs/error.log" \
+  -t >/dev/null 2>&1 || "$NGINX" -p "$tmpfs_dir/nginx" -c "$tmpfs_dir/nginx/nginx.conf" \
+  -e "$tmpfs_dir/nginx/logs/error.log" -t
+"$NGINX" -p "$tmpfs_dir/nginx" -c "$tmpfs_dir/nginx/nginx.conf" -e "$tmpfs_dir/nginx/logs/error.log"
+for _ in $(seq 1 50); do [ -s "$nginx_pid_file" ] && break; sleep 0.1; done
+[ -s "$nginx_pid_file" ] || die "nginx did not start; see $tmpfs_dir/nginx/logs/error.log"
+say "nginx $("$NGINX" -v 2>&1 | sed 's/.*nginx\///') serving on 127.0.0.1:$port"
+
+site_url() {
+  case "$1" in
+    docs) echo "http://127.0.0.1:$port/docs/index.html" ;;
+    gen) echo "http://127.0.0.1:$port/gen/index.html" ;;
+    chain) echo "http://127.0.0.1:$port/chain/p1.html" ;;
+    bigchain) echo "http://127.0.0.1:$port/bigchain/p1.html" ;;
+  esac
+}
+site_label() {
+  case "$1" in
+    docs) echo "python3.11-doc HTML tree" ;;
+    gen) echo "generated site, 2,000 pages + 300 images" ;;
+    chain) printf 'chain of %s pages\n' "$chain_pages" ;;
+    bigchain) printf 'chain of %s pages (one round)\n' "$big_chain_pages" ;;
+  esac
+}
+
+for site in docs gen chain bigchain; do
+  has "$sites" "$site" || continue
+  code=$(curl -q -s -o /dev/null -w '%{http_code}' "$(site_url "$site")" || true)
+  [ "$code" = 200 ] || die "nginx answers $code for $(site_url "$site"); see $tmpfs_dir/nginx/logs/error.log"
+done
+
+# ---------------------------------------------------------------- one case
+results="$tmpfs_dir/results"
+mkdir -p "$results"
+overall=PASS
+order=0
+
+json_string() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1"; }
+
+run_case() {
+  local site=$1 fs=$2 base=$3
+  order=$((order + 1))
+  local case_dir
+  case_dir="$results/$(printf '%02d' "$order")-$site-$fs"
+  mkdir -p "$case_dir"
+  local out="$base/out-$site"
+  local url
+  url=$(site_url "$site")
+  local rounds=$runs warm=1 chain_len=0
+  [ "$site" = chain ] && chain_len=$chain_pages
+  [ "$site" = bigchain ] && chain_len=$big_chain_pages
+  if [ "$site" = bigchain ]; then rounds=1; warm=0; fi
+  say "$(site_label "$site") on $fs ($(fs_mount_type "$base")): reference and candidate runs"
+
+  # Byte-identity: the reference build and the candidate, in turn, into the
+  # same empty directory, so that the file:/// links they write agree.
+  local check=PASS ref_rc=0 cand_rc=0
+  rm -rf "$out"; mkdir -p "$out/vandrel"
+  "$ref_binary" "$url" "$out/vandrel" >"$case_dir/reference.stdout" 2>&1 </dev/null || ref_rc=$?
+  python3 "$HELPER" digest "$out/vandrel" "$case_dir/reference.json" >/dev/null
+  rm -rf "$out/vandrel"; mkdir -p "$out/vandrel"
+  "$binary" "$url" "$out/vandrel" >"$case_dir/candidate.stdout" 2>&1 </dev/null || cand_rc=$?
+  local counts
+  counts=$(python3 "$HELPER" digest "$out/vandrel" "$case_dir/candidate.json")
+  if ! python3 "$HELPER" compare-digests "$case_dir/reference.json" "$case_dir/candidate.json" \
+      >"$case_dir/check.txt"; then
+    check=FAIL
+  fi
+  if ! python3 "$HELPER" compare-stdout "$case_dir/reference.stdout" "$case_dir/candidate.stdout" \
+      >>"$case_dir/check.txt"; then
+    check=FAIL
+  fi
+  if [ "$ref_rc" -ne "$cand_rc" ]; then
+    check=FAIL
+    echo "exit status $cand_rc, the reference's $ref_rc" >>"$case_dir/check.txt"
+  fi
+  if [ "$check" = FAIL ]; then
+    overall=FAIL
+    say "output check FAILED for $site on $fs:"
+    sed 's/^/   /' "$case_dir/check.txt" >&2
+  fi
+  [ "$cand_rc" -eq 0 ] || say "vandrel exited with status $cand_rc on $site"
+
+  # The sequential floor: vandrel's own requests, in its order, by one curl
+  # process over one keep-alive connection.
+  local requests
+  requests=$(python3 "$HELPER" curl-config "$case_dir/candidate.stdout" "$out/curl" "$case_dir/curl.cfg")
+
+  local wget2_cmd="" wget2_files="-"
+  if [ "$have_wget2" -eq 1 ] && [ "$site" != bigchain ]; then
+    wget2_cmd="wget2 --no-config -r -l inf -np -nH --max-threads=1 --no-robots --no-hsts -q -P $out/wget2 $url"
+    rm -rf "$out/wget2"; mkdir -p "$out/wget2"
+    $wget2_cmd </dev/null >/dev/null 2>&1 || true
+    wget2_files=$(find "$out/wget2" -type f | wc -l)
+  fi
+
+  if [ "$profile" -eq 1 ]; then
+    profile_case
+    rm -rf "$out"
+    return
+  fi
+
+  local v_cmd="/usr/bin/time -a -v -o $case_dir/rss-vandrel.txt $binary $url $out/vandrel"
+  local c_cmd="/usr/bin/time -a -v -o $case_dir/rss-curl.txt curl -q -s -g --path-as-is -K $case_dir/curl.cfg"
+  local w_cmd=""
+  [ -n "$wget2_cmd" ] && w_cmd="/usr/bin/time -a -v -o $case_dir/rss-wget2.txt $wget2_cmd"
+  local list="$v_cmd"
+  [ -n "$w_cmd" ] && list="$list,$w_cmd"
+  # curl -K itself slows down with a very long list (about 25 s for 100,000
+  # URLs, most of it its own), so the long chain is timed for vandrel alone.
+  if [ "$site" = bigchain ]; then c_cmd=""; else list="$list,$c_cmd"; fi
+  local c
+  for c in "$v_cmd" "$w_cmd" "$c_cmd"; do
+    case "$c" in *,*) die "a path holds a comma, which hyperfine's lists cannot take: $c" ;; esac
+  done
+  local round_list
+  round_list=$(seq -s, 1 "$rounds")
+  [ "$warm" -eq 1 ] && round_list="w,$round_list"
+  local sync_step=""
+  [ "$fs" = disk ] && sync_step=" && sync -f $out"
+  say "timing $(site_label "$site") on $fs: $rounds round(s), tools in turn"
+  # The later list varies slowest: every round runs each tool once, in turn.
+  hyperfine -N -i --runs 1 --style basic --export-json "$case_dir/hyperfine.json" \
+    -L cmd "$list" -L round "$round_list" \
+    --prepare "bash -c 'rm -rf $out/vandrel $out/wget2 $out/curl && mkdir $out/vandrel $out/wget2 $out/curl$sync_step'" \
+    '{cmd}' >"$case_dir/hyperfine.log" 2>&1 || die "hyperfine failed; see $case_dir/hyperfine.log"
+  rm -rf "$out"
+
+  cat >"$case_dir/case.json" <<EOF
+{"order": $order, "site": $(json_string "$(site_label "$site")"), "fs": $(json_string "$fs ($(fs_mount_type "$base"))"),
+ "requests": $requests, "check": "$check", "vandrel_files": ${counts%% *}, "vandrel_bytes": ${counts##* },
+ "wget2_files": "$wget2_files", "exit_status": $cand_rc, "chain_pages": $chain_len,
+ "tools": {"vandrel": $(json_string "$v_cmd")$( [ -n "$c_cmd" ] && printf ', "curl": %s' "$(json_string "$c_cmd")")$( [ -n "$w_cmd" ] && printf ', "wget2": %s' "$(json_string "$w_cmd")")}}
+EOF
+}
+
+# Uses run_case's locals: site fs out case_dir url wget2_cmd requests check.
+profile_case() {
+  local tool cmd
+  local fresh="rm -rf $out/vandrel $out/wget2 $out/curl && mkdir $out/vandrel $out/wget2 $out/curl"
+  {
+    echo "### $(site_label "$site"), $fs ($(fs_mount_type "$out")): $requests requests, output check $check"
+    echo
+  } >"$case_dir/profile.md"
+  for tool in vandrel wget2 curl; do
+    case "$tool" in
+      vandrel) cmd="$binary $url $out/vandrel" ;;
+      wget2) [ -n "$wget2_cmd" ] || continue; cmd=$wget2_cmd ;;
+      curl) cmd="curl -q -s -g --path-as-is -K $case_dir/curl.cfg" ;;
+    esac
+    say "profiling $tool: $(site_label "$site") on $fs"
+    bash -c "$fresh"
+    # shellcheck disable=SC2086
+    strace -c -f -o "$case_dir/strace-$tool.txt" $cmd </dev/null >/dev/null 2>&1 || true
+    {
+      echo "#### $tool: strace -c -f"
+      echo
+      echo '```'
+      head -n 22 "$case_dir/strace-$tool.txt"
+      echo "..."
+      tail -n 2 "$case_dir/strace-$tool.txt"
+      echo '```'
+      echo
+    } >>"$case_dir/profile.md"
+    [ "$perf_ok" -eq 1 ] || continue
+    bash -c "$fresh"
+    # shellcheck disable=SC2086
+    perf stat -e "$perf_events" -o "$case_dir/perf-stat-$tool.txt" $cmd </dev/null >/dev/null 2>&1 || true
+    {
+      echo "#### $tool: perf stat"
+      echo
+      echo '```'
+      grep -v '^#' "$case_dir/perf-stat-$tool.txt" | sed '/^[[:space:]]*$/d'
+      echo '```'
+      echo
+    } >>"$case_dir/profile.md"
+    [ "$tool" = vandrel ] || continue
+    bash -c "$fresh"
+    # shellcheck disable=SC2086
+    perf record -q -e cpu-clock -F 4999 -g -o "$case_dir/perf-$tool.data" $cmd \
+      </dev/null >/dev/null 2>&1 || true
+    perf report -i "$case_dir/perf-$tool.data" --stdio --no-children -g none --sort dso \
+      2>/dev/null | grep -v '^#' | sed '/^[[:space:]]*$/d' >"$case_dir/perf-dso-$tool.txt" || true
+    perf report -i "$case_dir/perf-$tool.data" --stdio --no-children -g none --sort dso,sym \
+      --percent-limit 0.7 2>/dev/null | grep -v '^#' | sed '/^[[:space:]]*$/d' \
+      >"$case_dir/perf-report-$tool.txt" || true
+    {
+      echo "#### $tool: perf record -e cpu-clock, self time by object, then by symbol (>= 0.7%)"
+      echo
+      echo '```'
+      head -n 8 "$case_dir/perf-dso-$tool.txt"
+      echo
+      head -n 40 "$case_dir/perf-report-$tool.txt"
+      echo '```'
+      echo
+    } >>"$case_dir/profile.md"
+    rm -f "$case_dir/perf-$tool.data"
+  done
+}
+
+start=$(date +%s)
+for fs in tmpfs disk; do
+  has "$filesystems" "$fs" || continue
+  base=$tmpfs_dir
+  [ "$fs" = disk ] && base=$disk_dir
+  for site in docs gen chain bigchain; do
+    has "$sites" "$site" || continue
+    run_case "$site" "$fs" "$base"
+  done
+done
+elapsed=$(( $(date +%s) - start ))
+
+# ---------------------------------------------------------------- report
+if [ "$profile" -eq 1 ]; then
+  report="$build_dir/bench-profile-latest.md"
+  {
+    echo "## vandrel profile, $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo
+    echo "- machine: $(nproc) CPUs, Linux $(uname -r); tmpfs: $(fs_type "$tmpfs_dir"); disk: $disk_type"
+    echo "- candidate: $binary; perf events: $( [ "$perf_ok" -eq 1 ] && echo "$perf_events" || echo none)"
+    echo
+    cat "$results"/*/profile.md
+    echo "Output check against the reference build: $overall"
+  } >"$report"
+  rm -rf "$build_dir/bench-profile-results"
+  cp -r "$results" "$build_dir/bench-profile-results"
+  cat "$report"
+  echo
+  echo "Report: $report (details in $build_dir/bench-profile-results)"
+  echo "$overall"
+  [ "$overall" = PASS ]
+  exit
+fi
+table=$(python3 "$HELPER" summarize "$results")
+cand_rev=$(git -C "$REPO" rev-parse --short=12 HEAD)
+git -C "$REPO" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || cand_rev="$cand_rev+changes"
+report="$build_dir/bench-compare-latest.md"
+{
+  echo "## vandrel side by side, $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo
+  echo "- machine: $(nproc) CPUs ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)), $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), Linux $(uname -r)"
+  echo "- file systems: tmpfs runs in $tmpfs_dir ($(fs_type "$tmpfs_dir")); disk runs in $disk_dir ($disk_type, stat -f: $(fs_type "$disk_dir"))"
+  echo "- tools: nginx $("$NGINX" -v 2>&1 | sed 's/.*nginx\///'), $( [ "$have_wget2" -eq 1 ] && wget2 --version 2>/dev/null | head -n 1 | sed "s/^GNU //; s/ - .*//")," \
+       "$(curl --version | head -n 1 | cut -d' ' -f1-2), $(hyperfine --version)"
+  echo "- candidate: $binary (work tree at $cand_rev); reference: ${ref_sha:0:12}"
+  echo "- median wall time of $runs round(s) (100,000-page chain: one), each round running every tool once in turn into an emptied directory; ratio = tool's median / curl floor's median; seconds: median [fastest-slowest round], for vandrel also its median user+system CPU; peak RSS is the largest of all runs (/usr/bin/time -v)"
+  echo
+  echo "$table"
+  echo
+  echo "Output check against the reference build: $overall"
+  echo "Run time: ${elapsed} s"
+} >"$report"
+cat "$report"
+for d in "$results"/*/; do
+  [ -f "$d/check.txt" ] || continue
+  printf '%s: %s\n' "$(basename "$d")" "$(head -n 1 "$d/check.txt")"
+done
+rm -rf "$build_dir/bench-compare-results"
+cp -r "$results" "$build_dir/bench-compare-results"
+echo
+echo "Report: $report (details in $build_dir/bench-compare-results)"
+echo "$overall"
+[ "$overall" = PASS ]

@@ -1,0 +1,477 @@
+#!/usr/bin/env python3
+"""Helper of bench/compare.sh (standard library only).
+
+    compare_helper.py port
+    compare_helper.py gen-site DIR --port P [--seed S] [--pages N] [--images N]
+    compare_helper.py gen-chain DIR N
+    compare_helper.py curl-config STDOUT OUTDIR CONFIG
+    compare_helper.py digest DIR OUT.json
+    compare_helper.py compare-digests A.json B.json
+    compare_helper.py compare-stdout A B
+    compare_helper.py summarize RESULTS_DIR
+
+The site generator is deterministic: the same seed, sizes and port give the
+same bytes. The tests never run this.
+"""
+
+import hashlib
+import json
+import os
+import random
+import re
+import socket
+import statistics
+import sys
+
+
+# --------------------------------------------------------------------------
+# port
+
+
+def cmd_port(_args):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(('127.0.0.1', 0))
+        print(s.getsockname()[1])
+    return 0
+
+
+# --------------------------------------------------------------------------
+# generated site
+
+WORDS = ('the of and to in is was that for it with as his on be at by this had not are but '
+         'from or have an they which one you were her all she there would their we him been '
+         'has when who will more no if out so said what up its about into than them can only '
+         'other new some could time these two may then do first any my now such like our over '
+         'man me even most made after also did many before must through back years where much '
+         'your way well down should because each just those people how too little state good '
+         'very make world still own see men work long get here between both life being under '
+         'never day same another know while last might us great old year off come since against '
+         'go came right used take three').split()
+
+SECTIONS = 20
+
+
+def _text(rng, words):
+    return ' '.join(rng.choice(WORDS) for _ in range(words))
+
+
+def _page_paths(pages):
+    """Page 0 is the site's index, pages 1..SECTIONS the section indexes, the
+    rest articles spread over the sections."""
+    paths = ['index.html']
+    for s in range(SECTIONS):
+        paths.append('s%02d/index.html' % s)
+    n = 0
+    while len(paths) < pages:
+        s = n % SECTIONS
+        paths.append('s%02d/p%04d.html' % (s, n))
+        n += 1
+    return paths[:pages]
+
+
+def _image_paths(images):
+    paths = []
+    for i in range(images):
+        if i % 3 == 2:
+            paths.append('s%02d/img/i%03d.png' % (i % SECTIONS, i))
+        else:
+            paths.append('img/i%03d.png' % i)
+    return paths
+
+
+def _relative(from_path, to_path):
+    from_dir = from_path.split('/')[:-1]
+    to_parts = to_path.split('/')
+    common = 0
+    while (common < len(from_dir) and common < len(to_parts) - 1
+           and from_dir[common] == to_parts[common]):
+        common += 1
+    up = len(from_dir) - common
+    return '../' * up + '/'.join(to_parts[common:])
+
+
+def _link(rng, from_path, to_path, absolute_root, site_root):
+    """One link text to to_path as written in from_path: mostly relative,
+    some complete URLs, some site-absolute, a few with "./"."""
+    r = rng.random()
+    if r < 0.15:
+        return absolute_root + to_path
+    if r < 0.25:
+        return site_root + to_path
+    rel = _relative(from_path, to_path)
+    if r < 0.28 and not rel.startswith('../'):
+        return './' + rel
+    return rel
+
+
+def cmd_gen_site(args):
+    import argparse
+    p = argparse.ArgumentParser(prog='gen-site')
+    p.add_argument('dir')
+    p.add_argument('--port', type=int, required=True)
+    p.add_argument('--seed', type=int, default=20261222)
+    p.add_argument('--pages', type=int, default=2000)
+    p.add_argument('--images', type=int, default=300)
+    p.add_argument('--mount', default='/gen/', help='URL path the site is served under')
+    a = p.parse_args(args)
+    rng = random.Random(a.seed)
+    pages = _page_paths(a.pages)
+    images = _image_paths(a.images)
+    absolute_root = 'http://127.0.0.1:%d%s' % (a.port, a.mount)
+    site_root = a.mount
+    articles = pages[1 + SECTIONS:]
+    by_section = {}
+    for path in articles:
+        by_section.setdefault(path.split('/')[0], []).append(path)
+    total = 0
+
+    def write(path, data):
+        nonlocal total
+        full = os.path.join(a.dir, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, 'wb') as f:
+            f.write(data)
+        total += len(data)
+
+    for path in images:
+        size = int(rng.lognormvariate(9.3, 0.9))
+        size = max(200, min(size, 400000))
+        body = b'\x89PNG\r\n\x1a\n' + rng.randbytes(size - 8)
+        write(path, body)
+
+    missing = ['s%02d/gone-%02d.html' % (i % SECTIONS, i) for i in range(12)]
+
+    for index, path in enumerate(pages):
+        out = []
+        out.append('<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n')
+        out.append('<title>%s</title>\n' % _text(rng, 4))
+        out.append('<link rel="stylesheet" href="%s">\n' %
+                   _link(rng, path, 'style.css', absolute_root, site_root))
+        out.append('</head>\n<body>\n<div class="nav"><a href="%s">Home</a> | ' %
+                   _link(rng, path, 'index.html', absolute_root, site_root))
+        section = path.split('/')[0] if '/' in path else None
+        if section:
+            out.append('<a href="%s">Section</a> | ' %
+                       _link(rng, path, section + '/index.html', absolute_root, site_root))
+        out.append('<a href="/elsewhere/about.html">About</a> | '
+                   '<a href="mailto:web@example.org">Mail</a></div>\n')
+        out.append('<img src="%s" alt="logo">\n' %
+                   _link(rng, path, images[0], absolute_root, site_root))
+        if index == 0:
+            targets = pages[1:1 + SECTIONS]
+        elif index <= SECTIONS:
+            targets = by_section.get('s%02d' % (index - 1), [])
+        else:
+            targets = [rng.choice(articles) for _ in range(rng.randint(12, 40))]
+            if section and by_section.get(section):
+                targets += [rng.choice(by_section[section]) for _ in range(rng.randint(2, 8))]
+        pics = [rng.choice(images) for _ in range(rng.randint(1, 6))] if index > SECTIONS else []
+        out.append('<h1>%s</h1>\n' % _text(rng, 5))
+        for n, target in enumerate(targets):
+            words = rng.randint(20, 120)
+            text = _text(rng, words)
+            link = _link(rng, path, target, absolute_root, site_root)
+            roll = rng.random()
+            if roll < 0.05:
+                link += '#sec%d' % rng.randint(1, 3)
+            elif roll < 0.055:
+                link = _link(rng, path, rng.choice(missing), absolute_root, site_root)
+            attr = 'HREF' if rng.random() < 0.05 else 'href'
+            out.append('<p>%s <a %s="%s">%s</a>.</p>\n' % (text, attr, link, _text(rng, 3)))
+            if pics and rng.random() < 0.3:
+                pic = pics.pop()
+                out.append('<p><img src="%s" width="120" height="80" alt="%s"></p>\n' %
+                           (_link(rng, path, pic, absolute_root, site_root), _text(rng, 2)))
+        for pic in pics:
+            out.append('<img src="%s" alt="">\n' % _link(rng, path, pic, absolute_root, site_root))
+        out.append('<div class="foot">%s <a href="#top">Top</a></div>\n' % _text(rng, 12))
+        out.append('</body>\n</html>\n')
+        write(path, ''.join(out).encode())
+
+    css = b'body { font-family: sans-serif; }\n.nav { background: #eee; }\n'
+    write('style.css', css)
+    print('%d pages, %d images, %d bytes under %s' % (len(pages), len(images), total, a.dir))
+    return 0
+
+
+# --------------------------------------------------------------------------
+# chain (the same page bodies as bench/deep_chain.py)
+
+
+def cmd_gen_chain(args):
+    directory, pages = args[0], int(args[1])
+    os.makedirs(directory, exist_ok=True)
+    for n in range(1, pages + 1):
+        if n == pages:
+            body = b'<html><body>end of the chain</body></html>\n'
+        else:
+            body = b'<html><body><a href="p%d.html">next</a></body></html>\n' % (n + 1)
+        with open(os.path.join(directory, 'p%d.html' % n), 'wb') as f:
+            f.write(body)
+    print('%d chain pages under %s' % (pages, directory))
+    return 0
+
+
+# --------------------------------------------------------------------------
+# request list of a run -> curl configuration
+
+READING = re.compile(rb'^Reading from (\S+) ')
+
+
+def _config_quote(text):
+    return '"' + text.replace('\\', '\\\\').replace('"', '\\"') + '"'
+
+
+def cmd_curl_config(args):
+    """One url/output pair per request, in the run's order. The bodies go to
+    numbered files in one directory: the floor stores every body in a file of
+    its own, without curl's --create-dirs, which makes every directory level
+    of every output path again."""
+    stdout_path, outdir, config_path = args
+    urls = []
+    with open(stdout_path, 'rb') as f:
+        for line in f:
+            m = READING.match(line)
+            if m:
+                urls.append(m.group(1).decode('latin-1'))
+    with open(config_path, 'w', encoding='latin-1') as cfg:
+        for n, url in enumerate(urls):
+            cfg.write('url = %s\noutput = %s\n' % (_config_quote(url),
+                                                  _config_quote(os.path.join(outdir, '%06d' % n))))
+    print(len(urls))
+    return 0
+
+
+# --------------------------------------------------------------------------
+# output tree digests
+
+
+def _digest(root):
+    entries = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames.sort()
+        rel_dir = os.path.relpath(dirpath, root)
+        if rel_dir != '.':
+            entries[rel_dir + '/'] = 'dir'
+        for name in sorted(filenames):
+            full = os.path.join(dirpath, name)
+            rel = os.path.normpath(os.path.join(rel_dir, name))
+            if os.path.islink(full):
+                entries[rel] = 'link ' + os.readlink(full)
+                continue
+            h = hashlib.sha256()
+            with open(full, 'rb') as f:
+                for block in iter(lambda: f.read(1 << 20), b''):
+                    h.update(block)
+            entries[rel] = '%d %s' % (os.path.getsize(full), h.hexdigest())
+        for name in dirnames:
+            full = os.path.join(dirpath, name)
+            if os.path.islink(full):
+                entries[os.path.normpath(os.path.join(rel_dir, name))] = 'link ' + os.readlink(full)
+    return entries
+
+
+def cmd_digest(args):
+    root, out = args
+    entries = _digest(root)
+    with open(out, 'w') as f:
+        json.dump(entries, f, sort_keys=True)
+    files = sum(1 for v in entries.values() if v != 'dir' and not v.startswith('link'))
+    size = sum(int(v.split()[0]) for v in entries.values()
+               if v != 'dir' and not v.startswith('link'))
+    print('%d %d' % (files, size))
+    return 0
+
+
+def cmd_compare_digests(args):
+    with open(args[0]) as f:
+        a = json.load(f)
+    with open(args[1]) as f:
+        b = json.load(f)
+    if a == b:
+        print('identical (%d entries)' % len(a))
+        return 0
+    only_a = sorted(set(a) - set(b))
+    only_b = sorted(set(b) - set(a))
+    differ = sorted(k for k in set(a) & set(b) if a[k] != b[k])
+    print('differ: %d only in reference, %d only in candidate, %d with other content' %
+          (len(only_a), len(only_b), len(differ)))
+    for label, keys in (('only in reference', only_a), ('only in candidate', only_b),
+                        ('content differs', differ)):
+        for k in keys[:5]:
+            print('  %s: %s' % (label, k))
+    return 1
+
+
+DOTS = re.compile(rb' \.+$')
+
+
+def _progress_normalised(path):
+    """Lines of a run's standard output with each progress line's dots
+    collapsed to one: how many blocks a body arrives in depends on the
+    network's timing, not on the program."""
+    with open(path, 'rb') as f:
+        return [DOTS.sub(b' .', line.rstrip(b'\n')) for line in f]
+
+
+def cmd_compare_stdout(args):
+    a = _progress_normalised(args[0])
+    b = _progress_normalised(args[1])
+    if a == b:
+        print('standard output identical (%d lines, progress dots counted as one)' % len(a))
+        return 0
+    for n, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            print('standard output differs at line %d:' % (n + 1))
+            print('  reference: %s' % x.decode('latin-1')[:300])
+            print('  candidate: %s' % y.decode('latin-1')[:300])
+            return 1
+    print('standard output differs: %d lines, the reference %d' % (len(b), len(a)))
+    return 1
+
+
+# --------------------------------------------------------------------------
+# summary
+
+
+def _rss_values(path):
+    values = []
+    try:
+        with open(path) as f:
+            for line in f:
+                if 'Maximum resident set size' in line:
+                    values.append(int(line.rsplit(':', 1)[1]))
+    except OSError:
+        pass
+    return values
+
+
+def _load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def cmd_summarize(args):
+    """RESULTS_DIR holds one subdirectory per measured case with case.json
+    (site, fs, tools, check), hyperfine.json and rss-<tool>.txt files.
+    Prints the markdown table."""
+    results = args[0]
+    cases = []
+    for name in sorted(os.listdir(results)):
+        case_dir = os.path.join(results, name)
+        if not os.path.isfile(os.path.join(case_dir, 'case.json')):
+            continue
+        case = _load(os.path.join(case_dir, 'case.json'))
+        case['dir'] = case_dir
+        cases.append(case)
+    cases.sort(key=lambda c: c.get('order', 0))
+    rows = []
+    lines = []
+    lines.append('| site | file system | requests | vandrel | Wget2 `--max-threads=1` | curl floor '
+                 '| vandrel s [min-max] cpu user+sys | Wget2 s | curl s | peak RSS vandrel / Wget2 / curl, MB '
+                 '| same tree as reference |')
+    lines.append('|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|')
+    for case in cases:
+        medians = {}
+        spread = {}
+        cpu = {}
+        hf_path = os.path.join(case['dir'], 'hyperfine.json')
+        if os.path.isfile(hf_path):
+            hf = _load(hf_path)
+            commands = {cmd: tool for tool, cmd in case['tools'].items()}
+            times = {}
+            for result in hf['results']:
+                params = result.get('parameters', {})
+                if params.get('round') == 'w':
+                    continue
+                tool = commands.get(params.get('cmd'))
+                if tool is None:
+                    continue
+                times.setdefault(tool, []).extend(result['times'])
+                cpu.setdefault(tool, []).append((result.get('user', 0.0), result.get('system', 0.0)))
+            medians = {tool: statistics.median(t) for tool, t in times.items()}
+            spread = {tool: (min(t), max(t)) for tool, t in times.items()}
+            runs = {tool: len(t) for tool, t in times.items()}
+            case['runs'] = runs
+        floor = medians.get('curl')
+        rss = {}
+        for tool in ('vandrel', 'wget2', 'curl'):
+            values = _rss_values(os.path.join(case['dir'], 'rss-%s.txt' % tool))
+            rss[tool] = max(values) / 1024.0 if values else None
+
+        def ratio(tool):
+            if tool not in medians or not floor:
+                return '-'
+            return '%.2f' % (medians[tool] / floor)
+
+        def secs(tool):
+            if tool not in medians:
+                return '-'
+            text = '%.3f' % medians[tool]
+            low, high = spread[tool]
+            if high > low:
+                text += ' [%.2f-%.2f]' % (low, high)
+            if tool == 'vandrel' and cpu.get(tool):
+                user = statistics.median(u for u, _ in cpu[tool])
+                system = statistics.median(s for _, s in cpu[tool])
+                text += ' cpu %.2f+%.2f' % (user, system)
+            return text
+
+        def mb(tool):
+            return '-' if rss.get(tool) is None else '%.1f' % rss[tool]
+
+        lines.append('| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s / %s | %s |' % (
+            case['site'], case['fs'], case.get('requests', '-'), ratio('vandrel'),
+            ratio('wget2'), '1.00' if floor else '-', secs('vandrel'), secs('wget2'),
+            secs('curl'), mb('vandrel'), mb('wget2'), mb('curl'), case.get('check', '-')))
+        rows.append({'site': case['site'], 'fs': case['fs'], 'medians': medians, 'rss_mb': rss,
+                     'check': case.get('check'), 'requests': case.get('requests'),
+                     'runs': case.get('runs'), 'chain_pages': case.get('chain_pages', 0),
+                     'vandrel_files': case.get('vandrel_files'),
+                     'wget2_files': case.get('wget2_files')})
+    print('\n'.join(lines))
+    print()
+    for row in rows:
+        print('- %s, %s: vandrel stored %s files for %s requests; Wget2 stored %s files.' % (
+            row['site'], row['fs'], row['vandrel_files'], row['requests'], row['wget2_files']))
+    # Memory per level of depth: the growth of vandrel's peak RSS between the
+    # short and the long chain on the same file system.
+    chains = {}
+    for row in rows:
+        if row['chain_pages'] and row['rss_mb'].get('vandrel'):
+            chains.setdefault(row['fs'], []).append(row)
+    for fs, found in chains.items():
+        found.sort(key=lambda r: r['chain_pages'])
+        if len(found) >= 2 and found[-1]['chain_pages'] > found[0]['chain_pages']:
+            small, big = found[0], found[-1]
+            per_level = ((big['rss_mb']['vandrel'] - small['rss_mb']['vandrel']) * 1048576.0 /
+                         (big['chain_pages'] - small['chain_pages']))
+            print('- memory per level of depth on %s: %.0f bytes (peak RSS %.1f MB at %d pages, '
+                  '%.1f MB at %d)' % (fs, per_level, big['rss_mb']['vandrel'], big['chain_pages'],
+                                      small['rss_mb']['vandrel'], small['chain_pages']))
+    with open(os.path.join(results, 'summary.json'), 'w') as f:
+        json.dump(rows, f, indent=1, sort_keys=True)
+    return 0
+
+
+COMMANDS = {
+    'port': cmd_port,
+    'gen-site': cmd_gen_site,
+    'gen-chain': cmd_gen_chain,
+    'curl-config': cmd_curl_config,
+    'digest': cmd_digest,
+    'compare-digests': cmd_compare_digests,
+    'compare-stdout': cmd_compare_stdout,
+    'summarize': cmd_summarize,
+}
+
+
+def main():
+    if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
+        sys.stderr.write(__doc__)
+        return 2
+    return COMMANDS[sys.argv[1]](sys.argv[2:])
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,53 @@
+// A bounded memory of recent link decisions. A real page links to the same
+// few places many times, and pages of one directory share most of their
+// links; the memory answers those repeats without resolving, testing and
+// naming the link again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What the crawl decided for a link text found in a page with a given base
+// URL. Only decisions that depend on nothing but these two texts and on
+// what is known to be present are kept: a decline that printed nothing, or
+// the local path and the value of the replacement attribute (the text
+// between its double quotes). A newer entry may push an older one out; the
+// caller then decides as if it had never been seen.
+class LinkMemo {
+ public:
+  enum class Kind { kUnknown, kDeclined, kLocal };
+  struct Answer {
+    Kind kind;
+    const char* localPath;  // kLocal only; valid until the next Remember
+    const char* value;      // kLocal only; valid until the next Remember
+  };
+
+  LinkMemo() = default;
+  ~LinkMemo();
+  LinkMemo(const LinkMemo&) = delete;
+  LinkMemo& operator=(const LinkMemo&) = delete;
+
+  Answer Find(const char* baseUrl, const char* linkText) const;
+  // Memory that cannot be had only makes the memory forget: neither call
+  // fails.
+  void RememberDecline(const char* baseUrl, const char* linkText);
+  void RememberLocal(const char* baseUrl, const char* linkText, const char* localPath,
+                     const char* value);
+
+ private:
+  // A power of two: entries are placed by the low bits of their hash.
+  static constexpr size_t kSlots = 1024;
+  struct Entry {
+    uint64_t hash;
+    Kind kind;
+    // One block: base URL, link text, local path and value, each ended by
+    // a NUL; the last two are empty for a decline.
+    char* texts;
+    size_t baseLength;
+    size_t linkLength;
+  };
+  void Remember(const char* baseUrl, const char* linkText, Kind kind, const char* localPath,
+                const char* value);
+
+  Entry* entries_ = nullptr;  // kSlots entries once the first is kept
+};

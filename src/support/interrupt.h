@@ -1,0 +1,57 @@
+// Stopping a run on request (SIGINT, SIGTERM or SIGHUP on POSIX; a console
+// control event on Windows) without leaving anything cut short behind.
+//
+// The handler only notes the request. Normal code asks InterruptRequested()
+// at its safe points (between blocks of a download, between links of a page)
+// and then calls EndByInterrupt(), which removes every temporary file still
+// registered and ends the process so that its caller sees the interruption.
+// A second request while one is pending or being handled ends the process at
+// once, without the clean-up.
+#pragma once
+
+// Installs the handlers. Called once at the start of a run; until then a
+// request ends the process in the platform's default way.
+void InstallInterruptHandlers();
+
+// True once a request has arrived.
+bool InterruptRequested();
+
+// Prints "Interrupted\n", removes every registered temporary file and ends
+// the process by the request that arrived: on POSIX the signal's default
+// action is restored and the signal raised again. Called only when
+// InterruptRequested() is true.
+[[noreturn]] void EndByInterrupt();
+
+// Ends the run when a request is pending; a safe point.
+inline void EndIfInterrupted() {
+  if (InterruptRequested()) EndByInterrupt();
+}
+
+// A temporary file of the run that EndByInterrupt removes while it is
+// registered. The path stays in the caller's buffer, which must outlive the
+// registration; the record itself must not move while registered (it is
+// neither copied nor moved). Registering and unregistering take constant
+// time and never allocate.
+class RegisteredTempFile {
+ public:
+  RegisteredTempFile() = default;
+  ~RegisteredTempFile() { Unregister(); }
+  RegisteredTempFile(const RegisteredTempFile&) = delete;
+  RegisteredTempFile& operator=(const RegisteredTempFile&) = delete;
+
+  // Registers `path`, unregistering whatever the record held before.
+  void Register(const char* path);
+  // Forgets the file without removing it; nothing when not registered.
+  void Unregister();
+  bool registered() const { return path_ != nullptr; }
+
+ private:
+  friend void RemoveRegisteredTempFiles();
+  const char* path_ = nullptr;
+  RegisteredTempFile* previous_ = nullptr;
+  RegisteredTempFile* next_ = nullptr;
+};
+
+// Removes every registered temporary file and forgets them all. Part of
+// EndByInterrupt; the platform file calls each layer provides.
+void RemoveRegisteredTempFiles();

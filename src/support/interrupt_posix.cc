@@ -1,0 +1,62 @@
+// Interruption by SIGINT, SIGTERM and SIGHUP on POSIX systems.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "support/interrupt.h"
+
+namespace {
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The first signal that arrived, 0 while none has.
+volatile sig_atomic_t g_signal = 0;
+
+// Only notes the signal: everything else happens at the next safe point in
+// normal code. A second signal, while the first waits for that point or
+// while its clean-up runs, ends the process at once by its default action.
+extern "C" void OnInterruptSignal(int signal) {
+  if (g_signal != 0) {
+    ::signal(signal, SIG_DFL);
+    raise(signal);  // delivered as soon as this handler returns
+    return;
+  }
+  g_signal = signal;
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterruptSignal;
+  // One handler at a time; interrupted system calls resume by themselves.
+  sigemptyset(&action.sa_mask);
+  for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = SA_RESTART;
+  for (int signal : kInterruptSignals) {
+    // A signal the process was started to ignore (nohup, a background job)
+    // stays ignored.
+    struct sigaction previous;
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+bool InterruptRequested() { return g_signal != 0; }
+
+void EndByInterrupt() {
+  int signal = g_signal != 0 ? static_cast<int>(g_signal) : SIGINT;
+  std::printf("Interrupted\n");
+  std::fflush(stdout);
+  RemoveRegisteredTempFiles();
+
+  ::signal(signal, SIG_DFL);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signal);
+  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  raise(signal);
+  // Not reached: the default action of each of the signals ends the process.
+  _exit(128 + signal);
+}

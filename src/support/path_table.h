@@ -1,0 +1,48 @@
+// A set of local paths, each with a state, looked up in constant time on
+// average. The crawl keeps the pages in progress here (their output is still
+// under a temporary name, so the file system cannot tell that they exist);
+// paths known to be present may be kept here as well.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class PathState : unsigned char {
+  kAbsent,      // not in the table
+  kInProgress,  // a page whose output is being written
+  kPresent,     // known to exist at its final name
+};
+
+// Paths compare byte for byte, except that a run of "/" counts as one. The
+// table owns copies of its paths. Memory comes from the heap without
+// exceptions: a call that cannot get it fails and leaves the table as it was.
+class PathTable {
+ public:
+  PathTable() = default;
+  ~PathTable();
+  PathTable(const PathTable&) = delete;
+  PathTable& operator=(const PathTable&) = delete;
+
+  // The state of `path`, kAbsent when it is not in the table.
+  PathState Find(const char* path) const;
+  // Adds `path` with `state`, or changes the state of the path already
+  // there; kAbsent removes it. Returns false when memory ran out.
+  bool Set(const char* path, PathState state);
+  // Removes `path`; nothing happens when it is not in the table.
+  void Remove(const char* path);
+  size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    char* path;  // nullptr: the slot is free
+    PathState state;
+  };
+  // The slot holding `path`, or the free slot where it would go.
+  size_t Locate(const char* path, uint64_t hash) const;
+  bool Grow();
+
+  Slot* slots_ = nullptr;
+  size_t capacity_ = 0;  // 0 or a power of two
+  size_t count_ = 0;
+};

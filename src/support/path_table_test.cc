@@ -1,0 +1,84 @@
+#include "support/path_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+namespace {
+
+TEST(PathTable, FindsWhatWasSetAndNothingElse) {
+  PathTable table;
+  EXPECT_EQ(table.Find("m/a.html"), PathState::kAbsent);
+  ASSERT_TRUE(table.Set("m/a.html", PathState::kInProgress));
+  ASSERT_TRUE(table.Set("m/sub/b.html", PathState::kPresent));
+  EXPECT_EQ(table.Find("m/a.html"), PathState::kInProgress);
+  EXPECT_EQ(table.Find("m/sub/b.html"), PathState::kPresent);
+  static const char* const kOthers[] = {"m/A.html", "m/a.htm", "m/a.html/", "m/sub", "", "m"};
+  for (const char* other : kOthers) EXPECT_EQ(table.Find(other), PathState::kAbsent) << other;
+  EXPECT_EQ(table.size(), 2u);
+
+  // Setting again changes the state; kAbsent and Remove take it out.
+  ASSERT_TRUE(table.Set("m/a.html", PathState::kPresent));
+  EXPECT_EQ(table.Find("m/a.html"), PathState::kPresent);
+  EXPECT_EQ(table.size(), 2u);
+  ASSERT_TRUE(table.Set("m/a.html", PathState::kAbsent));
+  EXPECT_EQ(table.Find("m/a.html"), PathState::kAbsent);
+  table.Remove("m/sub/b.html");
+  table.Remove("m/never.html");
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.Find("m/sub/b.html"), PathState::kAbsent);
+}
+
+TEST(PathTable, RunsOfSeparatorsCountAsOne) {
+  PathTable table;
+  ASSERT_TRUE(table.Set("m//sub///a.html", PathState::kInProgress));
+  EXPECT_EQ(table.Find("m/sub/a.html"), PathState::kInProgress);
+  EXPECT_EQ(table.Find("m//sub/a.html"), PathState::kInProgress);
+  EXPECT_EQ(table.Find("m/sub/a.html/"), PathState::kAbsent);
+  EXPECT_EQ(table.Find("msub/a.html"), PathState::kAbsent);
+  ASSERT_TRUE(table.Set("m/sub/a.html", PathState::kPresent));
+  EXPECT_EQ(table.size(), 1u);
+  table.Remove("m/sub//a.html");
+  EXPECT_EQ(table.size(), 0u);
+}
+
+// Many paths set and removed in a random order, checked against a map after
+// every step: removal must keep every other path reachable.
+TEST(PathTable, AgreesWithAMapThroughGrowthAndRemoval) {
+  PathTable table;
+  std::map<std::string, PathState> expected;
+  std::mt19937 random(12345);
+  for (int step = 0; step < 40000; ++step) {
+    std::string path = "mirror/p" + std::to_string(random() % 5000) + ".html";
+    switch (random() % 4) {
+      case 0:
+      case 1:
+        ASSERT_TRUE(table.Set(path.c_str(), PathState::kInProgress));
+        expected[path] = PathState::kInProgress;
+        break;
+      case 2:
+        ASSERT_TRUE(table.Set(path.c_str(), PathState::kPresent));
+        expected[path] = PathState::kPresent;
+        break;
+      default:
+        table.Remove(path.c_str());
+        expected.erase(path);
+    }
+    ASSERT_EQ(table.size(), expected.size()) << step;
+    if (step % 1000 == 0) {
+      for (int n = 0; n < 5000; ++n) {
+        std::string probe = "mirror/p" + std::to_string(n) + ".html";
+        auto found = expected.find(probe);
+        ASSERT_EQ(table.Find(probe.c_str()),
+                  found == expected.end() ? PathState::kAbsent : found->second)
+            << probe << " at step " << step;
+      }
+    }
+  }
+  for (const auto& [path, state] : expected) table.Remove(path.c_str());
+  EXPECT_EQ(table.size(), 0u);
+}
+
+}  // namespace
