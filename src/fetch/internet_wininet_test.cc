@@ -429,9 +429,13 @@ TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
       answer.close = true;
     return answer;
   });
+  // A reset that arrives before the body has been read fails the read in
+  // the library itself, with the socket's number; one that arrives later
+  // leaves a body shorter than announced, which the layer reports.
   static const struct {
     const char* path;
-  } kCases[] = {{"/short"}, {"/reset"}};
+    DWORD alsoAccepted;
+  } kCases[] = {{"/short", ERROR_INTERNET_CONNECTION_ABORTED}, {"/reset", WSAECONNRESET}};
   for (const auto& c : kCases) {
     int number = 0;
     std::string text;
@@ -447,8 +451,10 @@ TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
       EXPECT_LE(received.size(), body.size()) << c.path;
       EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
     }
-    EXPECT_EQ(number, static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED)) << c.path << ": " << text;
-    EXPECT_EQ(text, LibraryText(ERROR_INTERNET_CONNECTION_ABORTED)) << c.path;
+    EXPECT_TRUE(number == static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED) ||
+                number == static_cast<int>(c.alsoAccepted))
+        << c.path << ": " << number << " " << text;
+    EXPECT_EQ(text, LibraryText(static_cast<DWORD>(number))) << c.path;
   }
 }
 
