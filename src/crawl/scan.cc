@@ -52,27 +52,101 @@ constexpr Keyword kKeywords[] = {
 
 // One page of the crawl. While a nested page is processed, the frames of the
 // enclosing pages wait on the frame stack holding only their place in the
-// page: no mapping and no open stream.
+// page: no mapping and no open stream. A frame is one allocation with its
+// texts packed behind it, each sized to what it holds.
 struct PageFrame {
-  // The caller's texts for the outermost page; for a nested page the fields
-  // of the enclosing frame's pending link, which live as long as this frame.
+  // The caller's texts for the outermost page; for a nested page copies
+  // packed behind the frame (the base URL may be the enclosing frame's).
   const char* outputPath;
   const char* inputPath;
   const char* baseUrl;
+  // Where the output is written until the page is complete.
+  const char* outputTemp;
+  // The enclosing page's link that led here, which that page finishes
+  // once this one has ended; nullptr for the outermost page.
+  const char* linkText;
   uint64_t inputSize;
   // Every byte before `written` is in the output; the scan goes on at `next`.
   uint64_t written;
   uint64_t next;
   // Where the scan resumes when the pending link is replaced.
   uint64_t stretchEnd;
+  PageFrame* enclosing;
+  // The owners of the temporary output and, when the handler handed it
+  // on, of the downloaded input.
+  ScopedTempFile outputOwner;
+  ScopedTempFile inputOwner;
+  LinkKind linkKind;
   // The output could not be written whole; it is removed when the page ends.
   bool failed;
-  // Where the output is written until the page is complete, and its owner.
-  char outputTemp[kPathSize];
-  ScopedTempFile outputOwner;
-  PendingLink link;
-  PageFrame* enclosing;
 };
+
+// Copies the texts of a frame's fields behind it.
+class TextPacker {
+ public:
+  explicit TextPacker(char* at) : at_(at) {}
+  const char* Put(const char* text, size_t length) {
+    char* copy = at_;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    at_ += length + 1;
+    return copy;
+  }
+
+ private:
+  char* at_;
+};
+
+// The texts a new frame copies; a null text is not copied.
+struct FrameTexts {
+  const char* outputPath;
+  const char* inputPath;
+  const char* baseUrl;
+  const char* outputTemp;
+  const char* linkText;
+};
+
+PageFrame* NewFrame(const FrameTexts& texts, bool copyPaths, PageFrame* enclosing) {
+  size_t outputLength = std::strlen(texts.outputPath);
+  size_t inputLength = std::strlen(texts.inputPath);
+  size_t tempLength = std::strlen(texts.outputTemp);
+  size_t linkLength = texts.linkText != nullptr ? std::strlen(texts.linkText) : 0;
+  // A nested page whose base URL is the enclosing page's points at that.
+  bool ownBase = copyPaths && !(enclosing != nullptr &&
+                                std::strcmp(enclosing->baseUrl, texts.baseUrl) == 0);
+  size_t baseLength = ownBase ? std::strlen(texts.baseUrl) : 0;
+  size_t size = sizeof(PageFrame) + tempLength + 1;
+  if (copyPaths) size += outputLength + 1 + inputLength + 1;
+  if (ownBase) size += baseLength + 1;
+  if (texts.linkText != nullptr) size += linkLength + 1;
+  void* memory = ::operator new(size, std::nothrow);
+  if (memory == nullptr) return nullptr;
+  PageFrame* frame = new (memory) PageFrame;
+  TextPacker packer(reinterpret_cast<char*>(frame + 1));
+  frame->outputTemp = packer.Put(texts.outputTemp, tempLength);
+  if (copyPaths) {
+    frame->outputPath = packer.Put(texts.outputPath, outputLength);
+    frame->inputPath = packer.Put(texts.inputPath, inputLength);
+  } else {
+    frame->outputPath = texts.outputPath;
+    frame->inputPath = texts.inputPath;
+  }
+  frame->baseUrl = ownBase ? packer.Put(texts.baseUrl, baseLength)
+                   : enclosing != nullptr && copyPaths ? enclosing->baseUrl
+                                                       : texts.baseUrl;
+  frame->linkText = texts.linkText != nullptr ? packer.Put(texts.linkText, linkLength) : nullptr;
+  frame->inputSize = 0;
+  frame->written = frame->next = frame->stretchEnd = 0;
+  frame->enclosing = nullptr;
+  frame->linkKind = LinkKind::kHref;
+  frame->failed = false;
+  return frame;
+}
+
+void DeleteFrame(PageFrame* frame) {
+  frame->~PageFrame();
+  ::operator delete(frame);
+}
 
 // The frames of the pages in progress, innermost on top. It grows on the heap
 // by one frame per level of depth and is released without recursion.
@@ -93,11 +167,19 @@ class FrameStack {
   void Pop() {
     PageFrame* frame = top_;
     top_ = frame->enclosing;
-    delete frame;
+    DeleteFrame(frame);
   }
 
  private:
   PageFrame* top_ = nullptr;
+};
+
+// What every level shares: the link the handler works on, the temporary
+// output name it gives and the replacement text.
+struct ScanScratch {
+  PendingLink link;
+  char outputTemp[kPathSize];
+  char replacement[kReplacementSize];
 };
 
 // The end of a stretch of page: [begin, end) of the link text, and where the
@@ -265,7 +347,7 @@ enum class ScanStop { kPageEnd, kNestedPage };
 // with everything written, or when the handler asks for a nested page, with
 // the frame holding the pending link and the bytes before it written.
 ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, OutputFile* out,
-                  LinkHandler* handler, char* replacement) {
+                  LinkHandler* handler, PendingLink* link, char* replacement) {
   uint64_t written = frame->written;
   uint64_t i = frame->next;
   for (;;) {
@@ -277,7 +359,6 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
       ++i;
       continue;
     }
-    PendingLink* link = &frame->link;
     link->kind = value.kind;
     size_t length = static_cast<size_t>(value.textEnd - value.textBegin);
     std::memcpy(link->linkText, page + value.textBegin, length);
@@ -306,34 +387,49 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
   return ScanStop::kPageEnd;
 }
 
-// Maps the frame's input in place of whatever `mapping` held and opens a
-// temporary output for it, cut to zero length.
-bool StartPage(PageFrame* frame, MappedFile* mapping, OutputFile* out, LinkHandler* handler) {
-  if (MapFile(frame->inputPath, mapping) == nullptr) return false;
+// Why a page could not be begun; its message is printed.
+enum class PageStart { kStarted, kFailed };
+
+// Maps the page's input at `texts.inputPath` in place of whatever `mapping`
+// held, begins its temporary output and opens it, cut to zero length, and
+// pushes the page's frame. The texts are copied into the frame when
+// `copyPaths` is set; otherwise they are the caller's and outlive it.
+PageStart StartPage(FrameTexts texts, bool copyPaths, FrameStack* frames, MappedFile* mapping,
+                    OutputFile* out, LinkHandler* handler, ScanScratch* scratch) {
+  if (MapFile(texts.inputPath, mapping) == nullptr) return PageStart::kFailed;
   char shown[ShownSize(kPathSize)];
-  switch (handler->BeginPageOutput(frame->outputPath, frame->outputTemp)) {
+  switch (handler->BeginPageOutput(texts.outputPath, scratch->outputTemp)) {
     case PageOutputStart::kReady:
       break;
     case PageOutputStart::kCannotOpen:
-      std::printf("Cannot open file %s\n", ShowPath(frame->outputPath, shown));
-      return false;
+      std::printf("Cannot open file %s\n", ShowPath(texts.outputPath, shown));
+      return PageStart::kFailed;
     case PageOutputStart::kCannotWrite:
-      std::printf("Cannot write file %s\n", ShowPath(frame->outputPath, shown));
-      return false;
+      std::printf("Cannot write file %s\n", ShowPath(texts.outputPath, shown));
+      return PageStart::kFailed;
     case PageOutputStart::kNoMemory:
-      std::printf("Not enough memory to process file %s\n", ShowPath(frame->outputPath, shown));
-      return false;
+      std::printf("Not enough memory to process file %s\n", ShowPath(texts.outputPath, shown));
+      return PageStart::kFailed;
   }
-  TerminatePath(frame->outputTemp);
+  TerminatePath(scratch->outputTemp);
+  texts.outputTemp = scratch->outputTemp;
+  PageFrame* frame = NewFrame(texts, copyPaths, frames->top());
+  if (frame == nullptr) {
+    std::printf("Not enough memory to process file %s\n", ShowPath(texts.outputPath, shown));
+    handler->EndPageOutput(texts.outputPath, scratch->outputTemp, false);
+    RemoveFile(scratch->outputTemp);
+    return PageStart::kFailed;
+  }
   frame->outputOwner.Reset(frame->outputTemp);
   if (!out->Open(frame->outputTemp, false)) {
     std::printf("Cannot open file %s\n", ShowPath(frame->outputPath, shown));
     handler->EndPageOutput(frame->outputPath, frame->outputTemp, false);
-    frame->outputOwner.Reset(nullptr);
-    return false;
+    DeleteFrame(frame);  // its owner removes the temporary output
+    return PageStart::kFailed;
   }
   frame->inputSize = mapping->size();
-  return true;
+  frames->Push(frame);
+  return PageStart::kStarted;
 }
 
 // Closes the frame's output and has it moved into place; an output that was
@@ -353,17 +449,32 @@ bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
   return stored;
 }
 
+// Ends the innermost frame's life after its page has ended: its downloaded
+// input goes, when it was handed on, and the enclosing page's pending link
+// is put back into `link` for FinishLink.
+void PopFrame(FrameStack* frames, PendingLink* link) {
+  PageFrame* frame = frames->top();
+  if (frame->linkText != nullptr) {
+    link->kind = frame->linkKind;
+    std::snprintf(link->linkText, sizeof link->linkText, "%s", frame->linkText);
+    std::snprintf(link->localPath, sizeof link->localPath, "%s", frame->outputPath);
+    std::snprintf(link->tempPath, sizeof link->tempPath, "%s", frame->inputPath);
+    std::snprintf(link->pageBaseUrl, sizeof link->pageBaseUrl, "%s", frame->baseUrl);
+  }
+  frames->Pop();
+}
+
 // Takes the frame up again after its nested page: reopens the output after
 // what it holds, maps the input again in place of the nested page's and
-// finishes the pending link. Returns false when the scan cannot go on (the
-// input is gone or changed); the frame has then failed.
+// finishes the pending link in `link`. Returns false when the scan cannot go
+// on (the input is gone or changed); the frame has then failed.
 bool ResumePage(PageFrame* frame, MappedFile* mapping, OutputFile* out, LinkHandler* handler,
-                char* replacement) {
+                PendingLink* link, char* replacement) {
   if (!out->Open(frame->outputTemp, true)) frame->failed = true;
   bool mapped =
       MapFile(frame->inputPath, mapping) != nullptr && mapping->size() == frame->inputSize;
   replacement[0] = '\0';
-  bool replaced = handler->FinishLink(&frame->link, replacement);
+  bool replaced = handler->FinishLink(link, replacement);
   if (!mapped) {
     frame->failed = true;
     return false;
@@ -373,25 +484,6 @@ bool ResumePage(PageFrame* frame, MappedFile* mapping, OutputFile* out, LinkHand
     frame->written = frame->next = frame->stretchEnd;
   }
   return true;
-}
-
-std::unique_ptr<PageFrame> NewFrame(const char* outputPath, const char* inputPath,
-                                    const char* baseUrl) {
-  std::unique_ptr<PageFrame> frame(new (std::nothrow) PageFrame);
-  if (frame == nullptr) {
-    char shown[ShownSize(kPathSize)];
-    std::printf("Not enough memory to process file %s\n", ShowPath(outputPath, shown));
-    return frame;
-  }
-  frame->outputPath = outputPath;
-  frame->inputPath = inputPath;
-  frame->baseUrl = baseUrl;
-  frame->inputSize = 0;
-  frame->written = frame->next = frame->stretchEnd = 0;
-  frame->failed = false;
-  frame->outputTemp[0] = '\0';
-  frame->enclosing = nullptr;
-  return frame;
 }
 
 // Makes sure the handler's texts for a nested page end inside their buffers.
@@ -409,38 +501,54 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
   // page is mapped and open.
   MappedFile mapping;
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile);
-  std::unique_ptr<PageFrame> root = NewFrame(outputPath, inputPath, baseUrl);
-  if (out == nullptr || root == nullptr) return 0;
-  if (!StartPage(root.get(), &mapping, out.get(), handler)) return 0;
+  std::unique_ptr<ScanScratch> scratch(new (std::nothrow) ScanScratch);
+  if (out == nullptr || scratch == nullptr) {
+    char shown[ShownSize(kPathSize)];
+    std::printf("Not enough memory to process file %s\n", ShowPath(outputPath, shown));
+    return 0;
+  }
+  PendingLink* link = &scratch->link;
+  char* replacement = scratch->replacement;
   FrameStack frames;
-  frames.Push(root.release());
-  char replacement[kReplacementSize];
+  FrameTexts rootTexts = {outputPath, inputPath, baseUrl, nullptr, nullptr};
+  if (StartPage(rootTexts, false, &frames, &mapping, out.get(), handler, scratch.get()) !=
+      PageStart::kStarted) {
+    return 0;
+  }
 
   for (;;) {
     PageFrame* frame = frames.top();
     ScanStop stop =
-        ScanPage(frame, mapping.view(), mapping.size(), out.get(), handler, replacement);
+        ScanPage(frame, mapping.view(), mapping.size(), out.get(), handler, link, replacement);
     if (stop == ScanStop::kNestedPage) {
       // Leave this page before descending: its output is closed (the file
       // stays present) and the nested page's mapping replaces its own.
       if (!out->Close()) frame->failed = true;
-      TerminatePageFields(&frame->link);
-      std::unique_ptr<PageFrame> child =
-          NewFrame(frame->link.localPath, frame->link.tempPath, frame->link.pageBaseUrl);
-      if (child != nullptr && StartPage(child.get(), &mapping, out.get(), handler)) {
-        frames.Push(child.release());
+      TerminatePageFields(link);
+      FrameTexts texts = {link->localPath, link->tempPath, link->pageBaseUrl, nullptr,
+                          link->linkText};
+      if (StartPage(texts, true, &frames, &mapping, out.get(), handler, scratch.get()) ==
+          PageStart::kStarted) {
+        // The nested frame now holds the link and owns the downloaded input
+        // when the handler handed it on.
+        PageFrame* child = frames.top();
+        child->linkKind = link->kind;
+        if (link->input.owns()) {
+          link->input.Release();
+          child->inputOwner.Reset(child->inputPath);
+        }
         continue;
       }
     } else {
       bool stored = EndPage(frame, out.get(), handler);
-      frames.Pop();
+      PopFrame(&frames, link);
       if (frames.top() == nullptr) return stored ? 1 : 0;
     }
     // Take the enclosing page up again; a page that cannot go on ends as
     // failed, and so on outwards.
-    while (!ResumePage(frames.top(), &mapping, out.get(), handler, replacement)) {
+    while (!ResumePage(frames.top(), &mapping, out.get(), handler, link, replacement)) {
       bool stored = EndPage(frames.top(), out.get(), handler);
-      frames.Pop();
+      PopFrame(&frames, link);
       if (frames.top() == nullptr) return stored ? 1 : 0;
     }
   }

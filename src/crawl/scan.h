@@ -18,8 +18,9 @@ const char* WrittenForm(LinkKind kind);
 // "file:///" value naming an absolute local path, or a 512-character link.
 constexpr size_t kReplacementSize = kAbsolutePathSize + kUrlSize + 32;
 
-// A link the handler is working on. It lives in the scan's frame for the
-// page that holds the link, so it survives while a nested page is processed.
+// A link the handler is working on. The scan keeps one for every level: the
+// page's frame keeps what survives while a nested page is processed (the
+// link text and the nested page's fields) and puts it back for FinishLink.
 struct PendingLink {
   LinkKind kind;
   char linkText[kUrlSize];
@@ -28,7 +29,9 @@ struct PendingLink {
   char localPath[kPathSize];
   char tempPath[kPathSize];
   char pageBaseUrl[kPathSize];
-  // The handler's hold on the input at `tempPath` until FinishLink.
+  // The handler's hold on the input at `tempPath`. When the nested page is
+  // begun the scan takes the hold over and removes the input once that page
+  // has ended; when it cannot be begun the hold stays for FinishLink.
   ScopedTempFile input;
 };
 

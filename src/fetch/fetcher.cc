@@ -5,6 +5,7 @@
 
 #include "fetch/internet.h"
 #include "fetch/origin.h"
+#include "support/console.h"
 #include "support/interrupt.h"
 #include "support/limits.h"
 #include "support/output_file.h"
@@ -39,6 +40,15 @@ const char* ShowProxy(const char* proxy, char* out, size_t outSize) {
   ShowUrl(withSlashes, out, outSize);
   std::memmove(out, out + 2, std::strlen(out + 2) + 1);
   return out;
+}
+
+// Progress reaches a terminal as it happens: the "Reading from" text at
+// once and a dot per block. Into a pipe or a file it goes with the rest of
+// standard output's buffer, which every later message follows in order and
+// which is written out when the run ends, by an interruption too.
+void ShowProgress() {
+  static const bool terminal = StandardOutputIsTerminal();
+  if (terminal) std::fflush(stdout);
 }
 
 void PrintFailedCall(const char* shownUrl, const char* callName) {
@@ -139,7 +149,7 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
     char shownProxy[kShownSize];
     std::printf("using proxy %s ", ShowProxy(proxy, shownProxy, sizeof shownProxy));
   }
-  std::fflush(stdout);
+  ShowProgress();
 
   size_t total = 0;
   bool readFailed = false;
@@ -159,7 +169,7 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
     }
     total += count;
     std::putchar('.');
-    std::fflush(stdout);
+    ShowProgress();
   }
   std::printf("\n");
   // Between two blocks, or a wait given up: the download is under a
