@@ -162,8 +162,10 @@ bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
   return FormatReplacement(settings_, *link, replacement);
 }
 
-PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* tempPath) {
+PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* tempPath,
+                                                  FileHandle* file) {
   tempPath[0] = '\0';
+  *file = kNoFile;
   const char* below = BelowTarget(settings_, outputPath);
   if (below == nullptr) return PageOutputStart::kCannotOpen;
   // What a move into place could not replace is refused now, before the
@@ -179,14 +181,16 @@ PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* 
     case EntryKind::kOther:
       return PageOutputStart::kCannotWrite;
   }
-  if (!MakeTempFile(settings_.TargetDirectory, "vdl", tempPath, kPathSize)) {
-    return PageOutputStart::kCannotOpen;
-  }
+  // The temporary file stays open for the scan to write the page into.
+  FileHandle temp = CreateTempFile(settings_.TargetDirectory, "vdl", tempPath, kPathSize);
+  if (temp == kNoFile) return PageOutputStart::kCannotOpen;
   if (!pages_.Set(outputPath, PathState::kInProgress)) {
+    CloseOutputFile(temp);
     RemoveFile(tempPath);
     tempPath[0] = '\0';
     return PageOutputStart::kNoMemory;
   }
+  *file = temp;
   return PageOutputStart::kReady;
 }
 

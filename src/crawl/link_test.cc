@@ -480,7 +480,9 @@ TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
   EXPECT_EQ(ReadFile(Local("p1.html")), "<a HREF=\"p2.html\">next</a>");
   EXPECT_EQ(ReadFile(Local("p1999.html")), "<a HREF=\"p2000.html\">next</a>");
   EXPECT_EQ(ReadFile(Local("p2000.html")), "end");
-  EXPECT_LT(most - baseline, 16) << "descriptors open at depth: " << most;
+  // The outermost pages keep their outputs open; deeper ones hold none.
+  EXPECT_LT(most - baseline, 16 + static_cast<int>(kOpenEnclosingPages))
+      << "descriptors open at depth: " << most;
 }
 
 TEST_F(CrawlTest, PagesInProgressStayUnderTemporaryNamesAndCountAsPresent) {

@@ -79,6 +79,8 @@ struct PageFrame {
   LinkKind linkKind;
   // The output could not be written whole; it is removed when the page ends.
   bool failed;
+  // 0 for the outermost page.
+  uint32_t depth;
 };
 
 // Copies the texts of a frame's fields behind it.
@@ -140,6 +142,7 @@ PageFrame* NewFrame(const FrameTexts& texts, bool copyPaths, PageFrame* enclosin
   frame->enclosing = nullptr;
   frame->linkKind = LinkKind::kHref;
   frame->failed = false;
+  frame->depth = 0;
   return frame;
 }
 
@@ -174,12 +177,34 @@ class FrameStack {
   PageFrame* top_ = nullptr;
 };
 
+// What an enclosing page near the top keeps while its nested pages are
+// processed: its mapping, and its output open (written out up to the link).
+struct OpenLevel {
+  OpenLevel() = default;
+  ~OpenLevel() {
+    if (output != kNoFile) CloseOutputFile(output);
+  }
+  OpenLevel(const OpenLevel&) = delete;
+  OpenLevel& operator=(const OpenLevel&) = delete;
+
+  MappedFile mapping;
+  FileHandle output = kNoFile;
+};
+
 // What every level shares: the link the handler works on, the temporary
-// output name it gives and the replacement text.
+// output name it gives and the replacement text; and the open levels.
 struct ScanScratch {
   PendingLink link;
   char outputTemp[kPathSize];
   char replacement[kReplacementSize];
+  OpenLevel open[kOpenEnclosingPages];
+  // Serves every page deeper than the open levels, the innermost one only.
+  MappedFile deepMapping;
+
+  bool IsOpenLevel(const PageFrame* frame) const { return frame->depth < kOpenEnclosingPages; }
+  MappedFile* MappingOf(uint32_t depth) {
+    return depth < kOpenEnclosingPages ? &open[depth].mapping : &deepMapping;
+  }
 };
 
 // The end of a stretch of page: [begin, end) of the link text, and where the
@@ -390,15 +415,14 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
 // Why a page could not be begun; its message is printed.
 enum class PageStart { kStarted, kFailed };
 
-// Maps the page's input at `texts.inputPath` in place of whatever `mapping`
-// held, begins its temporary output and opens it, cut to zero length, and
-// pushes the page's frame. The texts are copied into the frame when
-// `copyPaths` is set; otherwise they are the caller's and outlive it.
-PageStart StartPage(FrameTexts texts, bool copyPaths, FrameStack* frames, MappedFile* mapping,
-                    OutputFile* out, LinkHandler* handler, ScanScratch* scratch) {
-  if (MapFile(texts.inputPath, mapping) == nullptr) return PageStart::kFailed;
+
+// The part of StartPage after the input is mapped into `mapping`.
+PageStart BeginPage(FrameTexts texts, bool copyPaths, uint32_t depth, FrameStack* frames,
+                    MappedFile* mapping, OutputFile* out, LinkHandler* handler,
+                    ScanScratch* scratch) {
   char shown[ShownSize(kPathSize)];
-  switch (handler->BeginPageOutput(texts.outputPath, scratch->outputTemp)) {
+  FileHandle file = kNoFile;
+  switch (handler->BeginPageOutput(texts.outputPath, scratch->outputTemp, &file)) {
     case PageOutputStart::kReady:
       break;
     case PageOutputStart::kCannotOpen:
@@ -415,27 +439,43 @@ PageStart StartPage(FrameTexts texts, bool copyPaths, FrameStack* frames, Mapped
   texts.outputTemp = scratch->outputTemp;
   PageFrame* frame = NewFrame(texts, copyPaths, frames->top());
   if (frame == nullptr) {
+    if (file != kNoFile) CloseOutputFile(file);
     std::printf("Not enough memory to process file %s\n", ShowPath(texts.outputPath, shown));
     handler->EndPageOutput(texts.outputPath, scratch->outputTemp, false);
     RemoveFile(scratch->outputTemp);
     return PageStart::kFailed;
   }
   frame->outputOwner.Reset(frame->outputTemp);
-  if (!out->Open(frame->outputTemp, false)) {
+  bool opened = file != kNoFile ? out->Adopt(file) : out->Open(frame->outputTemp, false);
+  if (!opened) {
     std::printf("Cannot open file %s\n", ShowPath(frame->outputPath, shown));
     handler->EndPageOutput(frame->outputPath, frame->outputTemp, false);
     DeleteFrame(frame);  // its owner removes the temporary output
     return PageStart::kFailed;
   }
   frame->inputSize = mapping->size();
+  frame->depth = depth;
   frames->Push(frame);
   return PageStart::kStarted;
+}
+
+// Maps the page's input at `texts.inputPath` in place of whatever `mapping`
+// held, begins its temporary output and opens it, cut to zero length, and
+// pushes the page's frame. The texts are copied into the frame when
+// `copyPaths` is set; otherwise they are the caller's and outlive it.
+PageStart StartPage(FrameTexts texts, bool copyPaths, uint32_t depth, FrameStack* frames,
+                    OutputFile* out, LinkHandler* handler, ScanScratch* scratch) {
+  MappedFile* mapping = scratch->MappingOf(depth);
+  if (MapFile(texts.inputPath, mapping) == nullptr) return PageStart::kFailed;
+  PageStart started = BeginPage(texts, copyPaths, depth, frames, mapping, out, handler, scratch);
+  if (started != PageStart::kStarted) UnmapFile(mapping);
+  return started;
 }
 
 // Closes the frame's output and has it moved into place; an output that was
 // not written whole, or that cannot take its place, is reported and
 // removed. Returns whether the page is stored. The mapping goes with the
-// next MapFile or with ProcessPage.
+// frame (PopFrame).
 bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
   if (!out->Close()) frame->failed = true;
   bool stored = handler->EndPageOutput(frame->outputPath, frame->outputTemp, !frame->failed);
@@ -452,8 +492,9 @@ bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
 // Ends the innermost frame's life after its page has ended: its downloaded
 // input goes, when it was handed on, and the enclosing page's pending link
 // is put back into `link` for FinishLink.
-void PopFrame(FrameStack* frames, PendingLink* link) {
+void PopFrame(FrameStack* frames, PendingLink* link, ScanScratch* scratch) {
   PageFrame* frame = frames->top();
+  UnmapFile(scratch->MappingOf(frame->depth));
   if (frame->linkText != nullptr) {
     link->kind = frame->linkKind;
     std::snprintf(link->linkText, sizeof link->linkText, "%s", frame->linkText);
@@ -464,15 +505,26 @@ void PopFrame(FrameStack* frames, PendingLink* link) {
   frames->Pop();
 }
 
-// Takes the frame up again after its nested page: reopens the output after
-// what it holds, maps the input again in place of the nested page's and
-// finishes the pending link in `link`. Returns false when the scan cannot go
-// on (the input is gone or changed); the frame has then failed.
-bool ResumePage(PageFrame* frame, MappedFile* mapping, OutputFile* out, LinkHandler* handler,
+// Takes the frame up again after its nested page: an open level takes its
+// output up where it stood and looks whether its input is still the one
+// mapped; a deeper one reopens its output after what it holds and maps its
+// input again in place of the nested page's. Then it finishes the pending
+// link in `link`. Returns false when the scan cannot go on (the input is
+// gone or changed); the frame has then failed.
+bool ResumePage(PageFrame* frame, ScanScratch* scratch, OutputFile* out, LinkHandler* handler,
                 PendingLink* link, char* replacement) {
-  if (!out->Open(frame->outputTemp, true)) frame->failed = true;
-  bool mapped =
-      MapFile(frame->inputPath, mapping) != nullptr && mapping->size() == frame->inputSize;
+  MappedFile* mapping = scratch->MappingOf(frame->depth);
+  bool mapped;
+  if (scratch->IsOpenLevel(frame)) {
+    OpenLevel* level = &scratch->open[frame->depth];
+    if (!out->Adopt(level->output)) frame->failed = true;
+    level->output = kNoFile;
+    mapped = IsMappingCurrent(frame->inputPath, *mapping);
+  } else {
+    if (!out->Open(frame->outputTemp, true)) frame->failed = true;
+    mapped = MapFile(frame->inputPath, mapping) != nullptr;
+  }
+  mapped = mapped && mapping->size() == frame->inputSize;
   replacement[0] = '\0';
   bool replaced = handler->FinishLink(link, replacement);
   if (!mapped) {
@@ -497,9 +549,8 @@ void TerminatePageFields(PendingLink* link) {
 
 int ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
                 LinkHandler* handler) {
-  // One mapping and one output stream serve every level: only the innermost
-  // page is mapped and open.
-  MappedFile mapping;
+  // One output stream and its buffer serve every level; the open levels
+  // keep their mapping and output file, deeper ones share one mapping.
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile);
   std::unique_ptr<ScanScratch> scratch(new (std::nothrow) ScanScratch);
   if (out == nullptr || scratch == nullptr) {
@@ -511,23 +562,30 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
   char* replacement = scratch->replacement;
   FrameStack frames;
   FrameTexts rootTexts = {outputPath, inputPath, baseUrl, nullptr, nullptr};
-  if (StartPage(rootTexts, false, &frames, &mapping, out.get(), handler, scratch.get()) !=
+  if (StartPage(rootTexts, false, 0, &frames, out.get(), handler, scratch.get()) !=
       PageStart::kStarted) {
     return 0;
   }
 
   for (;;) {
     PageFrame* frame = frames.top();
+    const MappedFile* mapping = scratch->MappingOf(frame->depth);
     ScanStop stop =
-        ScanPage(frame, mapping.view(), mapping.size(), out.get(), handler, link, replacement);
+        ScanPage(frame, mapping->view(), mapping->size(), out.get(), handler, link, replacement);
     if (stop == ScanStop::kNestedPage) {
-      // Leave this page before descending: its output is closed (the file
-      // stays present) and the nested page's mapping replaces its own.
-      if (!out->Close()) frame->failed = true;
+      // Before descending the page's output is written out up to the link;
+      // an open level keeps it open and stays mapped, a deeper one closes it
+      // (the file stays present) and its mapping is replaced by the nested
+      // page's.
+      if (scratch->IsOpenLevel(frame)) {
+        if (!out->Detach(&scratch->open[frame->depth].output)) frame->failed = true;
+      } else if (!out->Close()) {
+        frame->failed = true;
+      }
       TerminatePageFields(link);
       FrameTexts texts = {link->localPath, link->tempPath, link->pageBaseUrl, nullptr,
                           link->linkText};
-      if (StartPage(texts, true, &frames, &mapping, out.get(), handler, scratch.get()) ==
+      if (StartPage(texts, true, frame->depth + 1, &frames, out.get(), handler, scratch.get()) ==
           PageStart::kStarted) {
         // The nested frame now holds the link and owns the downloaded input
         // when the handler handed it on.
@@ -541,14 +599,14 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
       }
     } else {
       bool stored = EndPage(frame, out.get(), handler);
-      PopFrame(&frames, link);
+      PopFrame(&frames, link, scratch.get());
       if (frames.top() == nullptr) return stored ? 1 : 0;
     }
     // Take the enclosing page up again; a page that cannot go on ends as
     // failed, and so on outwards.
-    while (!ResumePage(frames.top(), &mapping, out.get(), handler, link, replacement)) {
+    while (!ResumePage(frames.top(), scratch.get(), out.get(), handler, link, replacement)) {
       bool stored = EndPage(frames.top(), out.get(), handler);
-      PopFrame(&frames, link);
+      PopFrame(&frames, link, scratch.get());
       if (frames.top() == nullptr) return stored ? 1 : 0;
     }
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "support/file_services.h"
 #include "support/limits.h"
@@ -70,14 +71,21 @@ class LinkHandler {
   // final name. BeginPageOutput makes the temporary file for the page to be
   // stored at `outputPath`, writes its path into `tempPath` (kPathSize
   // bytes) and notes the page as in progress, so that links back to it are
-  // not followed; it prints nothing. EndPageOutput ends the page: with
+  // not followed; it prints nothing. With kReady, `*file` holds the
+  // temporary file open for writing, which the scan then owns, or kNoFile
+  // when the scan is to open it by its path. EndPageOutput ends the page: with
   // `complete`, it moves the temporary file into place and returns true when
   // the page is stored there (the temporary name is then gone); otherwise,
   // or when the move is refused, it returns false and the caller removes
   // the temporary file. Either way the page is no longer in progress.
-  virtual PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath) = 0;
+  virtual PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
+                                          FileHandle* file) = 0;
   virtual bool EndPageOutput(const char* outputPath, const char* tempPath, bool complete) = 0;
 };
+
+// How many of the outermost pages of a crawl stay mapped and open while
+// their nested pages are processed.
+constexpr uint32_t kOpenEnclosingPages = 32;
 
 // Scans the page at `inputPath` into `outputPath`, resolving links against
 // `baseUrl`, and every nested page the handler asks for, depth first.
@@ -85,10 +93,12 @@ class LinkHandler {
 // when mapping the input, beginning the output, writing it or moving it into
 // place failed; an output that could not be stored is reported and removed.
 //
-// While a nested page is processed, the enclosing pages hold neither their
-// mapping nor an open output stream: each is released before descending and
-// taken up again at the same place afterwards, so open files and mappings
-// stay bounded whatever the depth. Their temporary output files stay.
+// While a nested page is processed, the kOpenEnclosingPages outermost pages
+// keep their mapping and their output file open (written out up to the
+// link, the one output buffer serving the nested page meanwhile). Deeper
+// pages hold neither: each is released before descending and taken up again
+// at the same place afterwards, so open files and mappings stay bounded
+// whatever the depth. Their temporary output files stay.
 //
 // Between two links of a page the run ends if an interruption was asked for
 // (support/interrupt.h).

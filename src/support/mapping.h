@@ -11,6 +11,14 @@ class MappedFile;
 // of file %s\n" (an empty file included) or "Cannot map file %s\n".
 const unsigned char* MapFile(const char* path, MappedFile* mapped);
 
+// Looks whether the file at `path`, which `mapped` holds whole, is still a
+// regular file of the mapped size, so that the view can be used again in
+// place of a new mapping. When it is missing, is no regular file or is empty
+// it prints what MapFile would ("Cannot open file %s to map it\n" or
+// "Cannot create mapping of file %s\n") and returns false; a changed size
+// returns false without a message. `mapped` is left as it is.
+bool IsMappingCurrent(const char* path, const MappedFile& mapped);
+
 // Releases whatever `mapped` holds and leaves it empty. Safe to call on an
 // empty record.
 void UnmapFile(MappedFile* mapped);

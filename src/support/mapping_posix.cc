@@ -48,6 +48,20 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
   return mapped->view_;
 }
 
+bool IsMappingCurrent(const char* path, const MappedFile& mapped) {
+  char shown[ShownSize(kPathSize)];
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::printf("Cannot open file %s to map it\n", PrintableText(path, shown, sizeof shown));
+    return false;
+  }
+  if (info.st_size <= 0) {
+    std::printf("Cannot create mapping of file %s\n", PrintableText(path, shown, sizeof shown));
+    return false;
+  }
+  return mapped.view() != nullptr && static_cast<uint64_t>(info.st_size) == mapped.size();
+}
+
 void UnmapFile(MappedFile* mapped) {
   if (mapped->view_ != nullptr) {
     munmap(const_cast<unsigned char*>(mapped->view_), static_cast<size_t>(mapped->size_));
