@@ -10,6 +10,7 @@
 #include "naming/file_name.h"
 #include "naming/url.h"
 #include "support/file_services.h"
+#include "support/mapping.h"
 #include "support/printable.h"
 
 namespace {
@@ -122,20 +123,31 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   // one, a directory), or a page further up the crawl, is not fetched again.
   if (pages_.Find(link->localPath) == PathState::kAbsent &&
       QueryAttributes(link->localPath) == kInvalidFileAttributes) {
-    if (!MakeTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath)) {
-      return LinkDecision::kDecline;
-    }
+    // The download goes into the temporary file through the handle it was
+    // made with.
+    FileHandle file =
+        CreateTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath);
+    if (file == kNoFile) return LinkDecision::kDecline;
     ScopedTempFile temp(link->tempPath);
     char mediaType[kMediaTypeSize];
-    if (!source_->Fetch(url, link->tempPath, mediaType)) {
+    int fetched = source_->Fetch(url, file, link->tempPath, mediaType);
+    // A page is reached through HREF, has no copy-only suffix and is text,
+    // or at least not named as anything else. It is mapped through the same
+    // handle before it is closed.
+    bool page = fetched && link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url) &&
+                ClassifyMediaType(mediaType) != MediaKind::kOther;
+    if (page) MapOpenFile(file, &link->inputMapping);
+    if (!CloseOutputFile(file) && fetched) {
+      UnmapFile(&link->inputMapping);
+      char shownPath[ShownSize(kPathSize)];
+      std::printf("Cannot write the file \"%s\"\n",
+                  PrintableText(link->tempPath, shownPath, sizeof shownPath));
       return LinkDecision::kDecline;
     }
-    // A page is reached through HREF, has no copy-only suffix and is text,
-    // or at least not named as anything else.
-    if (link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url) &&
-        ClassifyMediaType(mediaType) != MediaKind::kOther) {
-      // The scan processes the page next and hands the temporary file back
-      // through FinishLink, which deletes it.
+    if (!fetched) return LinkDecision::kDecline;
+    if (page) {
+      // The scan processes the page next, taking the mapping and the
+      // temporary file over.
       UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
       temp.Release();
       link->input.Reset(link->tempPath);

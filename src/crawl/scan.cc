@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -459,14 +460,19 @@ PageStart BeginPage(FrameTexts texts, bool copyPaths, uint32_t depth, FrameStack
   return PageStart::kStarted;
 }
 
-// Maps the page's input at `texts.inputPath` in place of whatever `mapping`
-// held, begins its temporary output and opens it, cut to zero length, and
+// Maps the page's input at `texts.inputPath` in place of whatever its
+// mapping held (or takes `premapped`, the handler's mapping of it), begins its temporary output and opens it, cut to zero length, and
 // pushes the page's frame. The texts are copied into the frame when
 // `copyPaths` is set; otherwise they are the caller's and outlive it.
 PageStart StartPage(FrameTexts texts, bool copyPaths, uint32_t depth, FrameStack* frames,
-                    OutputFile* out, LinkHandler* handler, ScanScratch* scratch) {
+                    OutputFile* out, LinkHandler* handler, ScanScratch* scratch,
+                    MappedFile* premapped) {
   MappedFile* mapping = scratch->MappingOf(depth);
-  if (MapFile(texts.inputPath, mapping) == nullptr) return PageStart::kFailed;
+  if (premapped != nullptr && premapped->view() != nullptr) {
+    *mapping = std::move(*premapped);
+  } else if (MapFile(texts.inputPath, mapping) == nullptr) {
+    return PageStart::kFailed;
+  }
   PageStart started = BeginPage(texts, copyPaths, depth, frames, mapping, out, handler, scratch);
   if (started != PageStart::kStarted) UnmapFile(mapping);
   return started;
@@ -562,7 +568,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
   char* replacement = scratch->replacement;
   FrameStack frames;
   FrameTexts rootTexts = {outputPath, inputPath, baseUrl, nullptr, nullptr};
-  if (StartPage(rootTexts, false, 0, &frames, out.get(), handler, scratch.get()) !=
+  if (StartPage(rootTexts, false, 0, &frames, out.get(), handler, scratch.get(), nullptr) !=
       PageStart::kStarted) {
     return 0;
   }
@@ -585,8 +591,8 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
       TerminatePageFields(link);
       FrameTexts texts = {link->localPath, link->tempPath, link->pageBaseUrl, nullptr,
                           link->linkText};
-      if (StartPage(texts, true, frame->depth + 1, &frames, out.get(), handler, scratch.get()) ==
-          PageStart::kStarted) {
+      if (StartPage(texts, true, frame->depth + 1, &frames, out.get(), handler, scratch.get(),
+                    &link->inputMapping) == PageStart::kStarted) {
         // The nested frame now holds the link and owns the downloaded input
         // when the handler handed it on.
         PageFrame* child = frames.top();

@@ -8,6 +8,7 @@
 
 #include "support/file_services.h"
 #include "support/limits.h"
+#include "support/mapping.h"
 
 enum class LinkKind { kHref, kSrc, kBackground };
 
@@ -34,6 +35,10 @@ struct PendingLink {
   // begun the scan takes the hold over and removes the input once that page
   // has ended; when it cannot be begun the hold stays for FinishLink.
   ScopedTempFile input;
+  // The input already mapped, when the handler could map it from the file
+  // it was written through; empty when the scan is to map it by its path.
+  // The scan takes it over when it begins the nested page.
+  MappedFile inputMapping;
 };
 
 // Why a page's output could not be begun.

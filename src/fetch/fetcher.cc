@@ -91,20 +91,16 @@ void ReportInternetError(const char* callName) {
   std::printf("%s\n%i - %s\n", callName, number, text);
 }
 
-int FetchUrl(const char* url, const char* outputPath, const char* userName, const char* password,
-             const char* proxy, char* mediaType) {
-  if (mediaType != nullptr) mediaType[0] = '\0';
+namespace {
+
+// Downloads into `output`, open; with `keepOpen` the file is written out and
+// given up into `*kept` at the end instead of being closed.
+int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, FileHandle* kept,
+                    const char* shownPath, const char* userName, const char* password,
+                    const char* proxy, char* mediaType) {
+  OutputFile& output = *outputFile;
   char shownUrl[kShownSize];
   ShowUrl(url, shownUrl, sizeof shownUrl);
-
-  char shownPath[kShownPathSize];
-  PrintableText(outputPath, shownPath, sizeof shownPath);
-
-  OutputFile output;
-  if (!output.Open(outputPath, false)) {
-    std::printf("Cannot open the file \"%s\"\n", shownPath);
-    return 0;
-  }
 
   char work[kWorkBufferSize];
   char encoded[kEncodedCredentialsSize];
@@ -181,7 +177,7 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
   }
   request.Close();
   session.Close();
-  if (!output.Close()) writeFailed = true;
+  if (!(keepOpen ? output.Detach(kept) : output.Close())) writeFailed = true;
   if (readFailed) return 0;
   if (writeFailed) {
     std::printf("Cannot write the file \"%s\"\n", shownPath);
@@ -190,8 +186,45 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
   return total > 0 ? 1 : 0;
 }
 
-int NetworkPageSource::Fetch(const char* url, const char* outputPath, char* mediaType) {
+}  // namespace
+
+int FetchUrl(const char* url, const char* outputPath, const char* userName, const char* password,
+             const char* proxy, char* mediaType) {
+  if (mediaType != nullptr) mediaType[0] = '\0';
+  char shownPath[kShownPathSize];
+  PrintableText(outputPath, shownPath, sizeof shownPath);
+  OutputFile output;
+  if (!output.Open(outputPath, false)) {
+    std::printf("Cannot open the file \"%s\"\n", shownPath);
+    return 0;
+  }
+  return FetchIntoOutput(url, &output, false, nullptr, shownPath, userName, password, proxy,
+                         mediaType);
+}
+
+int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const char* userName,
+                 const char* password, const char* proxy, char* mediaType) {
+  if (mediaType != nullptr) mediaType[0] = '\0';
+  char shownPath[kShownPathSize];
+  PrintableText(outputPath, shownPath, sizeof shownPath);
+  OutputFile output;
+  if (!output.Adopt(file)) {
+    std::printf("Cannot open the file \"%s\"\n", shownPath);
+    return 0;
+  }
+  FileHandle kept = kNoFile;
+  int fetched = FetchIntoOutput(url, &output, true, &kept, shownPath, userName, password, proxy,
+                                mediaType);
+  // The file is the caller's, also where the download ended before its end
+  // (nothing is written then).
+  FileHandle left = kNoFile;
+  output.Detach(&left);
+  return fetched;
+}
+
+int NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
+                             char* mediaType) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
-  return FetchUrl(url, outputPath, sameOrigin ? userName_ : nullptr,
-                  sameOrigin ? password_ : nullptr, proxy_, mediaType);
+  return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
+                      sameOrigin ? password_ : nullptr, proxy_, mediaType);
 }

@@ -124,6 +124,31 @@ TEST_F(MapFileTest, ReleasedOnRemapOnScopeExitAndOnceAfterAMove) {
   EXPECT_FALSE(IsFileMapped(second));
 }
 
+// A page is mapped through the handle it was written through, which stays
+// the caller's; what cannot be mapped that way fails silently.
+TEST_F(MapFileTest, MapsAnOpenFileSilentlyAndLeavesItOpen) {
+  std::string path = dir_ + "/written.html";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  FileHandle file = static_cast<FileHandle>(fd);
+  MappedFile mapped;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(MapOpenFile(file, &mapped));  // still empty
+  ExpectAbsent(mapped);
+  ASSERT_TRUE(WriteFileBytes(file, "written, then mapped", 20));
+  EXPECT_TRUE(MapOpenFile(file, &mapped));
+  EXPECT_FALSE(MapOpenFile(kNoFile, &mapped));
+  ExpectAbsent(mapped);  // released by the failed call
+  EXPECT_TRUE(MapOpenFile(file, &mapped));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(CloseOutputFile(file));  // the view outlives the handle
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped.view()), mapped.size()),
+            "written, then mapped");
+  EXPECT_TRUE(IsFileMapped(path));
+  UnmapFile(&mapped);
+  EXPECT_FALSE(IsFileMapped(path));
+}
+
 // A view kept while other pages are processed may be used again only while
 // its file is still the one mapped; otherwise the message is the one a new
 // mapping of it would print.
