@@ -51,56 +51,71 @@ constexpr Keyword kKeywords[] = {
     {"background", 10, LinkKind::kBackground},
 };
 
+// A temporary file a frame owns: registered for removal by an interruption
+// while owned, and removed with the frame. The path is the frame's.
+class FrameTempFile {
+ public:
+  void Own(const char* path) { record_.Register(path); }
+  // Keeps the file: it is neither removed here nor by an interruption.
+  void Release() { record_.Unregister(); }
+  // Removes the file at `path` when it is owned.
+  void Remove(const char* path) {
+    if (!record_.registered()) return;
+    RemoveFile(path);
+    record_.Unregister();
+  }
+
+ private:
+  RegisteredTempFile record_;
+};
+
 // One page of the crawl. While a nested page is processed, the frames of the
-// enclosing pages wait on the frame stack holding only their place in the
-// page: no mapping and no open stream. A frame is one allocation with its
-// texts packed behind it, each sized to what it holds.
+// enclosing pages wait on the frame stack holding their place in the page
+// (the outermost ones keep their mapping and output open: see OpenLevel). A
+// frame is one allocation with its texts packed behind it, each sized to
+// what it holds.
 struct PageFrame {
-  // The caller's texts for the outermost page; for a nested page copies
-  // packed behind the frame (the base URL may be the enclosing frame's).
-  const char* outputPath;
-  const char* inputPath;
-  const char* baseUrl;
+  ~PageFrame() {
+    outputOwner.Remove(outputTemp());
+    inputOwner.Remove(inputPath());
+  }
+
+  // The texts packed behind the frame.
+  const char* text(uint16_t offset) const { return reinterpret_cast<const char*>(this + 1) + offset; }
+  const char* outputPath() const { return text(outputPathAt); }
+  const char* inputPath() const { return text(inputPathAt); }
   // Where the output is written until the page is complete.
-  const char* outputTemp;
+  const char* outputTemp() const { return text(outputTempAt); }
   // The enclosing page's link that led here, which that page finishes
   // once this one has ended; nullptr for the outermost page.
-  const char* linkText;
+  const char* linkText() const { return linkTextAt != kNoText ? text(linkTextAt) : nullptr; }
+  static constexpr uint16_t kNoText = 0xFFFF;
+
+  // Packed behind the frame, or the enclosing frame's when it is the same.
+  const char* baseUrl;
+  PageFrame* enclosing;
   uint64_t inputSize;
   // Every byte before `written` is in the output; the scan goes on at `next`.
   uint64_t written;
   uint64_t next;
   // Where the scan resumes when the pending link is replaced.
   uint64_t stretchEnd;
-  PageFrame* enclosing;
-  // The owners of the temporary output and, when the handler handed it
-  // on, of the downloaded input.
-  ScopedTempFile outputOwner;
-  ScopedTempFile inputOwner;
+  // The temporary output and, when the handler handed it on, the
+  // downloaded input.
+  FrameTempFile outputOwner;
+  FrameTempFile inputOwner;
+  // 0 for the outermost page.
+  uint32_t depth;
+  uint16_t outputPathAt;
+  uint16_t inputPathAt;
+  uint16_t outputTempAt;
+  uint16_t linkTextAt;
   LinkKind linkKind;
   // The output could not be written whole; it is removed when the page ends.
   bool failed;
-  // 0 for the outermost page.
-  uint32_t depth;
 };
 
-// Copies the texts of a frame's fields behind it.
-class TextPacker {
- public:
-  explicit TextPacker(char* at) : at_(at) {}
-  const char* Put(const char* text, size_t length) {
-    char* copy = at_;
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    at_ += length + 1;
-    return copy;
-  }
-
- private:
-  char* at_;
-};
-
-// The texts a new frame copies; a null text is not copied.
+// The texts a new frame copies; a null link text is not copied.
 struct FrameTexts {
   const char* outputPath;
   const char* inputPath;
@@ -109,41 +124,55 @@ struct FrameTexts {
   const char* linkText;
 };
 
-PageFrame* NewFrame(const FrameTexts& texts, bool copyPaths, PageFrame* enclosing) {
-  size_t outputLength = std::strlen(texts.outputPath);
-  size_t inputLength = std::strlen(texts.inputPath);
-  size_t tempLength = std::strlen(texts.outputTemp);
-  size_t linkLength = texts.linkText != nullptr ? std::strlen(texts.linkText) : 0;
+// Copies the texts behind a new frame, each with its NUL; returns where
+// each one begins.
+class TextPacker {
+ public:
+  explicit TextPacker(char* begin) : begin_(begin), at_(begin) {}
+  uint16_t Put(const char* text, size_t length) {
+    std::memcpy(at_, text, length);
+    at_[length] = '\0';
+    uint16_t offset = static_cast<uint16_t>(at_ - begin_);
+    at_ += length + 1;
+    return offset;
+  }
+
+ private:
+  char* begin_;
+  char* at_;
+};
+
+// One allocation with the texts packed behind the frame. Every text is at
+// most a URL or a path long, so the offsets fit in 16 bits.
+PageFrame* NewFrame(const FrameTexts& texts, PageFrame* enclosing) {
+  size_t outputLength = strnlen(texts.outputPath, kPathSize);
+  size_t inputLength = strnlen(texts.inputPath, kPathSize);
+  size_t tempLength = strnlen(texts.outputTemp, kPathSize);
+  size_t linkLength = texts.linkText != nullptr ? strnlen(texts.linkText, kUrlSize) : 0;
   // A nested page whose base URL is the enclosing page's points at that.
-  bool ownBase = copyPaths && !(enclosing != nullptr &&
-                                std::strcmp(enclosing->baseUrl, texts.baseUrl) == 0);
+  bool ownBase = enclosing == nullptr || std::strcmp(enclosing->baseUrl, texts.baseUrl) != 0;
   size_t baseLength = ownBase ? std::strlen(texts.baseUrl) : 0;
-  size_t size = sizeof(PageFrame) + tempLength + 1;
-  if (copyPaths) size += outputLength + 1 + inputLength + 1;
-  if (ownBase) size += baseLength + 1;
+  size_t size = sizeof(PageFrame) + outputLength + 1 + inputLength + 1 + tempLength + 1;
   if (texts.linkText != nullptr) size += linkLength + 1;
+  if (ownBase) size += baseLength + 1;
   void* memory = ::operator new(size, std::nothrow);
   if (memory == nullptr) return nullptr;
   PageFrame* frame = new (memory) PageFrame;
-  TextPacker packer(reinterpret_cast<char*>(frame + 1));
-  frame->outputTemp = packer.Put(texts.outputTemp, tempLength);
-  if (copyPaths) {
-    frame->outputPath = packer.Put(texts.outputPath, outputLength);
-    frame->inputPath = packer.Put(texts.inputPath, inputLength);
-  } else {
-    frame->outputPath = texts.outputPath;
-    frame->inputPath = texts.inputPath;
-  }
-  frame->baseUrl = ownBase ? packer.Put(texts.baseUrl, baseLength)
-                   : enclosing != nullptr && copyPaths ? enclosing->baseUrl
-                                                       : texts.baseUrl;
-  frame->linkText = texts.linkText != nullptr ? packer.Put(texts.linkText, linkLength) : nullptr;
+  char* packed = reinterpret_cast<char*>(frame + 1);
+  TextPacker packer(packed);
+  frame->outputPathAt = packer.Put(texts.outputPath, outputLength);
+  frame->inputPathAt = packer.Put(texts.inputPath, inputLength);
+  frame->outputTempAt = packer.Put(texts.outputTemp, tempLength);
+  frame->linkTextAt = texts.linkText != nullptr ? packer.Put(texts.linkText, linkLength)
+                                                : PageFrame::kNoText;
+  frame->baseUrl =
+      ownBase ? packed + packer.Put(texts.baseUrl, baseLength) : enclosing->baseUrl;
   frame->inputSize = 0;
   frame->written = frame->next = frame->stretchEnd = 0;
   frame->enclosing = nullptr;
+  frame->depth = 0;
   frame->linkKind = LinkKind::kHref;
   frame->failed = false;
-  frame->depth = 0;
   return frame;
 }
 
@@ -381,7 +410,7 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
     i = FindKeyword(page, i, size, &keyword);
     if (i >= size) break;
     LinkValue value;
-    if (!ReadLinkValue(page, size, i, keyword, frame->outputPath, &value)) {
+    if (!ReadLinkValue(page, size, i, keyword, frame->outputPath(), &value)) {
       ++i;
       continue;
     }
@@ -418,7 +447,7 @@ enum class PageStart { kStarted, kFailed };
 
 
 // The part of StartPage after the input is mapped into `mapping`.
-PageStart BeginPage(FrameTexts texts, bool copyPaths, uint32_t depth, FrameStack* frames,
+PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames,
                     MappedFile* mapping, OutputFile* out, LinkHandler* handler,
                     ScanScratch* scratch) {
   char shown[ShownSize(kPathSize)];
@@ -438,7 +467,7 @@ PageStart BeginPage(FrameTexts texts, bool copyPaths, uint32_t depth, FrameStack
   }
   TerminatePath(scratch->outputTemp);
   texts.outputTemp = scratch->outputTemp;
-  PageFrame* frame = NewFrame(texts, copyPaths, frames->top());
+  PageFrame* frame = NewFrame(texts, frames->top());
   if (frame == nullptr) {
     if (file != kNoFile) CloseOutputFile(file);
     std::printf("Not enough memory to process file %s\n", ShowPath(texts.outputPath, shown));
@@ -446,11 +475,11 @@ PageStart BeginPage(FrameTexts texts, bool copyPaths, uint32_t depth, FrameStack
     RemoveFile(scratch->outputTemp);
     return PageStart::kFailed;
   }
-  frame->outputOwner.Reset(frame->outputTemp);
-  bool opened = file != kNoFile ? out->Adopt(file) : out->Open(frame->outputTemp, false);
+  frame->outputOwner.Own(frame->outputTemp());
+  bool opened = file != kNoFile ? out->Adopt(file) : out->Open(frame->outputTemp(), false);
   if (!opened) {
-    std::printf("Cannot open file %s\n", ShowPath(frame->outputPath, shown));
-    handler->EndPageOutput(frame->outputPath, frame->outputTemp, false);
+    std::printf("Cannot open file %s\n", ShowPath(frame->outputPath(), shown));
+    handler->EndPageOutput(frame->outputPath(), frame->outputTemp(), false);
     DeleteFrame(frame);  // its owner removes the temporary output
     return PageStart::kFailed;
   }
@@ -462,9 +491,8 @@ PageStart BeginPage(FrameTexts texts, bool copyPaths, uint32_t depth, FrameStack
 
 // Maps the page's input at `texts.inputPath` in place of whatever its
 // mapping held (or takes `premapped`, the handler's mapping of it), begins its temporary output and opens it, cut to zero length, and
-// pushes the page's frame. The texts are copied into the frame when
-// `copyPaths` is set; otherwise they are the caller's and outlive it.
-PageStart StartPage(FrameTexts texts, bool copyPaths, uint32_t depth, FrameStack* frames,
+// pushes the page's frame, which holds copies of the texts.
+PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames,
                     OutputFile* out, LinkHandler* handler, ScanScratch* scratch,
                     MappedFile* premapped) {
   MappedFile* mapping = scratch->MappingOf(depth);
@@ -473,7 +501,7 @@ PageStart StartPage(FrameTexts texts, bool copyPaths, uint32_t depth, FrameStack
   } else if (MapFile(texts.inputPath, mapping) == nullptr) {
     return PageStart::kFailed;
   }
-  PageStart started = BeginPage(texts, copyPaths, depth, frames, mapping, out, handler, scratch);
+  PageStart started = BeginPage(texts, depth, frames, mapping, out, handler, scratch);
   if (started != PageStart::kStarted) UnmapFile(mapping);
   return started;
 }
@@ -484,13 +512,13 @@ PageStart StartPage(FrameTexts texts, bool copyPaths, uint32_t depth, FrameStack
 // frame (PopFrame).
 bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
   if (!out->Close()) frame->failed = true;
-  bool stored = handler->EndPageOutput(frame->outputPath, frame->outputTemp, !frame->failed);
+  bool stored = handler->EndPageOutput(frame->outputPath(), frame->outputTemp(), !frame->failed);
   if (stored) {
     frame->outputOwner.Release();  // now the stored page
   } else {
-    frame->outputOwner.Reset(nullptr);
+    frame->outputOwner.Remove(frame->outputTemp());
     char shown[ShownSize(kPathSize)];
-    std::printf("Cannot write file %s\n", ShowPath(frame->outputPath, shown));
+    std::printf("Cannot write file %s\n", ShowPath(frame->outputPath(), shown));
   }
   return stored;
 }
@@ -501,11 +529,11 @@ bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
 void PopFrame(FrameStack* frames, PendingLink* link, ScanScratch* scratch) {
   PageFrame* frame = frames->top();
   UnmapFile(scratch->MappingOf(frame->depth));
-  if (frame->linkText != nullptr) {
+  if (frame->linkText() != nullptr) {
     link->kind = frame->linkKind;
-    std::snprintf(link->linkText, sizeof link->linkText, "%s", frame->linkText);
-    std::snprintf(link->localPath, sizeof link->localPath, "%s", frame->outputPath);
-    std::snprintf(link->tempPath, sizeof link->tempPath, "%s", frame->inputPath);
+    std::snprintf(link->linkText, sizeof link->linkText, "%s", frame->linkText());
+    std::snprintf(link->localPath, sizeof link->localPath, "%s", frame->outputPath());
+    std::snprintf(link->tempPath, sizeof link->tempPath, "%s", frame->inputPath());
     std::snprintf(link->pageBaseUrl, sizeof link->pageBaseUrl, "%s", frame->baseUrl);
   }
   frames->Pop();
@@ -525,10 +553,10 @@ bool ResumePage(PageFrame* frame, ScanScratch* scratch, OutputFile* out, LinkHan
     OpenLevel* level = &scratch->open[frame->depth];
     if (!out->Adopt(level->output)) frame->failed = true;
     level->output = kNoFile;
-    mapped = IsMappingCurrent(frame->inputPath, *mapping);
+    mapped = IsMappingCurrent(frame->inputPath(), *mapping);
   } else {
-    if (!out->Open(frame->outputTemp, true)) frame->failed = true;
-    mapped = MapFile(frame->inputPath, mapping) != nullptr;
+    if (!out->Open(frame->outputTemp(), true)) frame->failed = true;
+    mapped = MapFile(frame->inputPath(), mapping) != nullptr;
   }
   mapped = mapped && mapping->size() == frame->inputSize;
   replacement[0] = '\0';
@@ -568,7 +596,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
   char* replacement = scratch->replacement;
   FrameStack frames;
   FrameTexts rootTexts = {outputPath, inputPath, baseUrl, nullptr, nullptr};
-  if (StartPage(rootTexts, false, 0, &frames, out.get(), handler, scratch.get(), nullptr) !=
+  if (StartPage(rootTexts, 0, &frames, out.get(), handler, scratch.get(), nullptr) !=
       PageStart::kStarted) {
     return 0;
   }
@@ -591,7 +619,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
       TerminatePageFields(link);
       FrameTexts texts = {link->localPath, link->tempPath, link->pageBaseUrl, nullptr,
                           link->linkText};
-      if (StartPage(texts, true, frame->depth + 1, &frames, out.get(), handler, scratch.get(),
+      if (StartPage(texts, frame->depth + 1, &frames, out.get(), handler, scratch.get(),
                     &link->inputMapping) == PageStart::kStarted) {
         // The nested frame now holds the link and owns the downloaded input
         // when the handler handed it on.
@@ -599,7 +627,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
         child->linkKind = link->kind;
         if (link->input.owns()) {
           link->input.Release();
-          child->inputOwner.Reset(child->inputPath);
+          child->inputOwner.Own(child->inputPath());
         }
         continue;
       }
