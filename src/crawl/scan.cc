@@ -227,15 +227,29 @@ struct ScanScratch {
   PendingLink link;
   char outputTemp[kPathSize];
   char replacement[kReplacementSize];
+  // The innermost pages, from depth `openFrom` to the page being scanned,
+  // are open: each in the slot of its depth, taken round.
   OpenLevel open[kOpenEnclosingPages];
-  // Serves every page deeper than the open levels, the innermost one only.
-  MappedFile deepMapping;
+  uint32_t openFrom = 0;
 
-  bool IsOpenLevel(const PageFrame* frame) const { return frame->depth < kOpenEnclosingPages; }
-  MappedFile* MappingOf(uint32_t depth) {
-    return depth < kOpenEnclosingPages ? &open[depth].mapping : &deepMapping;
-  }
+  bool IsOpenLevel(const PageFrame* frame) const { return frame->depth >= openFrom; }
+  OpenLevel* LevelOf(uint32_t depth) { return &open[depth % kOpenEnclosingPages]; }
+  MappedFile* MappingOf(uint32_t depth) { return &LevelOf(depth)->mapping; }
 };
+
+// Makes room for a page nested in `frame` (the innermost page): when every
+// slot is taken, the outermost open page is closed and unmapped; it is
+// reopened when the scan comes back to it.
+void MakeRoomBelow(PageFrame* frame, ScanScratch* scratch) {
+  if (frame->depth + 1 - scratch->openFrom < kOpenEnclosingPages) return;
+  PageFrame* oldest = frame;
+  while (oldest->depth > scratch->openFrom) oldest = oldest->enclosing;
+  OpenLevel* level = scratch->LevelOf(oldest->depth);
+  if (level->output != kNoFile && !CloseOutputFile(level->output)) oldest->failed = true;
+  level->output = kNoFile;
+  UnmapFile(&level->mapping);
+  ++scratch->openFrom;
+}
 
 // The end of a stretch of page: [begin, end) of the link text, and where the
 // replaced stretch ends.
@@ -539,10 +553,10 @@ void PopFrame(FrameStack* frames, PendingLink* link, ScanScratch* scratch) {
   frames->Pop();
 }
 
-// Takes the frame up again after its nested page: an open level takes its
+// Takes the frame up again after its nested page: an open page takes its
 // output up where it stood and looks whether its input is still the one
-// mapped; a deeper one reopens its output after what it holds and maps its
-// input again in place of the nested page's. Then it finishes the pending
+// mapped; a page that was closed to make room reopens its output after what
+// it holds and maps its input again. Then it finishes the pending
 // link in `link`. Returns false when the scan cannot go on (the input is
 // gone or changed); the frame has then failed.
 bool ResumePage(PageFrame* frame, ScanScratch* scratch, OutputFile* out, LinkHandler* handler,
@@ -550,11 +564,12 @@ bool ResumePage(PageFrame* frame, ScanScratch* scratch, OutputFile* out, LinkHan
   MappedFile* mapping = scratch->MappingOf(frame->depth);
   bool mapped;
   if (scratch->IsOpenLevel(frame)) {
-    OpenLevel* level = &scratch->open[frame->depth];
+    OpenLevel* level = scratch->LevelOf(frame->depth);
     if (!out->Adopt(level->output)) frame->failed = true;
     level->output = kNoFile;
     mapped = IsMappingCurrent(frame->inputPath(), *mapping);
   } else {
+    scratch->openFrom = frame->depth;  // every deeper page has ended
     if (!out->Open(frame->outputTemp(), true)) frame->failed = true;
     mapped = MapFile(frame->inputPath(), mapping) != nullptr;
   }
@@ -607,15 +622,11 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
     ScanStop stop =
         ScanPage(frame, mapping->view(), mapping->size(), out.get(), handler, link, replacement);
     if (stop == ScanStop::kNestedPage) {
-      // Before descending the page's output is written out up to the link;
-      // an open level keeps it open and stays mapped, a deeper one closes it
-      // (the file stays present) and its mapping is replaced by the nested
-      // page's.
-      if (scratch->IsOpenLevel(frame)) {
-        if (!out->Detach(&scratch->open[frame->depth].output)) frame->failed = true;
-      } else if (!out->Close()) {
-        frame->failed = true;
-      }
+      // Before descending the page's output is written out up to the link
+      // and kept open, and its input stays mapped; the outermost open page
+      // may have to be closed to make room.
+      if (!out->Detach(&scratch->LevelOf(frame->depth)->output)) frame->failed = true;
+      MakeRoomBelow(frame, scratch.get());
       TerminatePageFields(link);
       FrameTexts texts = {link->localPath, link->tempPath, link->pageBaseUrl, nullptr,
                           link->linkText};

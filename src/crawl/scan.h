@@ -88,8 +88,8 @@ class LinkHandler {
   virtual bool EndPageOutput(const char* outputPath, const char* tempPath, bool complete) = 0;
 };
 
-// How many of the outermost pages of a crawl stay mapped and open while
-// their nested pages are processed.
+// How many of the innermost pages of a crawl, the one being scanned among
+// them, stay mapped and open.
 constexpr uint32_t kOpenEnclosingPages = 32;
 
 // Scans the page at `inputPath` into `outputPath`, resolving links against
@@ -98,12 +98,14 @@ constexpr uint32_t kOpenEnclosingPages = 32;
 // when mapping the input, beginning the output, writing it or moving it into
 // place failed; an output that could not be stored is reported and removed.
 //
-// While a nested page is processed, the kOpenEnclosingPages outermost pages
-// keep their mapping and their output file open (written out up to the
-// link, the one output buffer serving the nested page meanwhile). Deeper
-// pages hold neither: each is released before descending and taken up again
-// at the same place afterwards, so open files and mappings stay bounded
-// whatever the depth. Their temporary output files stay.
+// While a nested page is processed, the innermost enclosing pages, up to
+// kOpenEnclosingPages pages in all with the one being scanned, keep their
+// mapping and their output file open (written out up to the link, the one
+// output buffer serving the nested page meanwhile). Pages further out hold
+// neither: the outermost open page is released when a page deeper than the
+// bound begins and taken up again at the same place when the scan comes back
+// to it, so open files and mappings stay bounded whatever the depth. Their
+// temporary output files stay.
 //
 // Between two links of a page the run ends if an interruption was asked for
 // (support/interrupt.h).
