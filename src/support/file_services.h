@@ -27,6 +27,12 @@ bool MakeDirectory(const char* path);
 // the path does not fit.
 bool MakeTempFile(const char* directory, const char* prefix, char* out, size_t outSize);
 
+// Like MakeTempFile, and returns the new file open for writing (kNoFile,
+// with `out` empty, when none can be created), so that it need not be
+// opened again by its path. The caller closes it with CloseOutputFile.
+using FileHandle = intptr_t;
+FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, size_t outSize);
+
 // Puts the contents of `from` at `to`, replacing any file there, with
 // ordinary permissions (0666 less the umask). `from` may be consumed
 // (renamed into place). On failure false is returned and no partial copy is
@@ -43,7 +49,6 @@ bool RemoveFile(const char* path);
 bool MakeAbsolutePath(const char* path, char* out, size_t outSize);
 
 // An open file as the platform names it; kNoFile when there is none.
-using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;
 
 // Opens `path` for binary writing: created or cut to zero length, or with
