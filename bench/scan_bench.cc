@@ -16,7 +16,9 @@ constexpr size_t kPageBytes = size_t{64} << 20;
 // not the move of a finished page into place.
 class DirectOutputHandler : public LinkHandler {
  public:
-  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath) override {
+  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
+                                  FileHandle* file) override {
+    *file = kNoFile;
     std::snprintf(tempPath, kPathSize, "%s", outputPath);
     return PageOutputStart::kReady;
   }

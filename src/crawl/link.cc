@@ -11,6 +11,7 @@
 #include "naming/url.h"
 #include "support/file_services.h"
 #include "support/fold.h"
+#include "support/mapping.h"
 #include "support/printable.h"
 
 namespace {
@@ -161,20 +162,31 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
     paths_.Set(link->localPath, PathState::kPresent);
   }
   if (!present) {
-    if (!MakeTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath)) {
-      return LinkDecision::kDecline;
-    }
+    // The download goes into the temporary file through the handle it was
+    // made with.
+    FileHandle file =
+        CreateTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath);
+    if (file == kNoFile) return LinkDecision::kDecline;
     ScopedTempFile temp(link->tempPath);
     char mediaType[kMediaTypeSize];
-    if (!source_->Fetch(url, link->tempPath, mediaType)) {
+    int fetched = source_->Fetch(url, file, link->tempPath, mediaType);
+    // A page is reached through HREF, has no copy-only suffix and is text,
+    // or at least not named as anything else. It is mapped through the same
+    // handle before it is closed.
+    bool page = fetched && link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url) &&
+                ClassifyMediaType(mediaType) != MediaKind::kOther;
+    if (page) MapOpenFile(file, &link->inputMapping);
+    if (!CloseOutputFile(file) && fetched) {
+      UnmapFile(&link->inputMapping);
+      char shownPath[ShownSize(kPathSize)];
+      std::printf("Cannot write the file \"%s\"\n",
+                  PrintableText(link->tempPath, shownPath, sizeof shownPath));
       return LinkDecision::kDecline;
     }
-    // A page is reached through HREF, has no copy-only suffix and is text,
-    // or at least not named as anything else.
-    if (link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url) &&
-        ClassifyMediaType(mediaType) != MediaKind::kOther) {
-      // The scan processes the page next and hands the temporary file back
-      // through FinishLink, which deletes it.
+    if (!fetched) return LinkDecision::kDecline;
+    if (page) {
+      // The scan processes the page next, taking the mapping and the
+      // temporary file over.
       UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
       temp.Release();
       link->input.Reset(link->tempPath);
@@ -217,8 +229,10 @@ bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
   return FormatReplacement(settings_, *link, decoded, replacement);
 }
 
-PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* tempPath) {
+PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* tempPath,
+                                                  FileHandle* file) {
   tempPath[0] = '\0';
+  *file = kNoFile;
   const char* below = BelowTarget(settings_, outputPath);
   if (below == nullptr) return PageOutputStart::kCannotOpen;
   // What a move into place could not replace is refused now, before the
@@ -234,14 +248,16 @@ PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* 
     case EntryKind::kOther:
       return PageOutputStart::kCannotWrite;
   }
-  if (!MakeTempFile(settings_.TargetDirectory, "vdl", tempPath, kPathSize)) {
-    return PageOutputStart::kCannotOpen;
-  }
+  // The temporary file stays open for the scan to write the page into.
+  FileHandle temp = CreateTempFile(settings_.TargetDirectory, "vdl", tempPath, kPathSize);
+  if (temp == kNoFile) return PageOutputStart::kCannotOpen;
   if (!paths_.Set(outputPath, PathState::kInProgress)) {
+    CloseOutputFile(temp);
     RemoveFile(tempPath);
     tempPath[0] = '\0';
     return PageOutputStart::kNoMemory;
   }
+  *file = temp;
   return PageOutputStart::kReady;
 }
 

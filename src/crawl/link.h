@@ -23,7 +23,8 @@ class CrawlLinkHandler final : public LinkHandler {
       : settings_(settings), source_(source) {}
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
   bool FinishLink(PendingLink* link, char* replacement) override;
-  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath) override;
+  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
+                                  FileHandle* file) override;
   bool EndPageOutput(const char* outputPath, const char* tempPath, bool complete) override;
 
  private:

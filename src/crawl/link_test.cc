@@ -52,7 +52,7 @@ bool WindowsForbids(const char* name) {
 // Serves canned pages by URL and records every request.
 class FakeSource : public PageSource {
  public:
-  int Fetch(const char* url, const char* outputPath, char* mediaType) override {
+  int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType) override {
     auto type = mediaTypes.find(url);
     std::snprintf(mediaType, kMediaTypeSize, "%s",
                   type != mediaTypes.end() ? type->second.c_str() : "");
@@ -67,8 +67,7 @@ class FakeSource : public PageSource {
       return 0;
     }
     if (body.empty()) return 0;
-    WriteFile(outputPath, body);
-    return 1;
+    return WriteFileBytes(file, body.data(), body.size()) ? 1 : 0;
   }
 
   std::map<std::string, std::string> pages;
@@ -503,7 +502,9 @@ TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
   EXPECT_EQ(ReadFile(Local("p1.html")), "<a HREF=\"p2.html\">next</a>");
   EXPECT_EQ(ReadFile(Local("p1999.html")), "<a HREF=\"p2000.html\">next</a>");
   EXPECT_EQ(ReadFile(Local("p2000.html")), "end");
-  EXPECT_LT(most - baseline, 16) << "descriptors open at depth: " << most;
+  // The outermost pages keep their outputs open; deeper ones hold none.
+  EXPECT_LT(most - baseline, 16 + static_cast<int>(kOpenEnclosingPages))
+      << "descriptors open at depth: " << most;
 }
 
 TEST_F(CrawlTest, PagesInProgressStayUnderTemporaryNamesAndCountAsPresent) {

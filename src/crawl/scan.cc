@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,29 +51,135 @@ constexpr Keyword kKeywords[] = {
     {"background", 10, LinkKind::kBackground},
 };
 
+// A temporary file a frame owns: registered for removal by an interruption
+// while owned, and removed with the frame. The path is the frame's.
+class FrameTempFile {
+ public:
+  void Own(const char* path) { record_.Register(path); }
+  // Keeps the file: it is neither removed here nor by an interruption.
+  void Release() { record_.Unregister(); }
+  // Removes the file at `path` when it is owned.
+  void Remove(const char* path) {
+    if (!record_.registered()) return;
+    RemoveFile(path);
+    record_.Unregister();
+  }
+
+ private:
+  RegisteredTempFile record_;
+};
+
 // One page of the crawl. While a nested page is processed, the frames of the
-// enclosing pages wait on the frame stack holding only their place in the
-// page: no mapping and no open stream.
+// enclosing pages wait on the frame stack holding their place in the page
+// (the outermost ones keep their mapping and output open: see OpenLevel). A
+// frame is one allocation with its texts packed behind it, each sized to
+// what it holds.
 struct PageFrame {
-  // The caller's texts for the outermost page; for a nested page the fields
-  // of the enclosing frame's pending link, which live as long as this frame.
-  const char* outputPath;
-  const char* inputPath;
+  ~PageFrame() {
+    outputOwner.Remove(outputTemp());
+    inputOwner.Remove(inputPath());
+  }
+
+  // The texts packed behind the frame.
+  const char* text(uint16_t offset) const { return reinterpret_cast<const char*>(this + 1) + offset; }
+  const char* outputPath() const { return text(outputPathAt); }
+  const char* inputPath() const { return text(inputPathAt); }
+  // Where the output is written until the page is complete.
+  const char* outputTemp() const { return text(outputTempAt); }
+  // The enclosing page's link that led here, which that page finishes
+  // once this one has ended; nullptr for the outermost page.
+  const char* linkText() const { return linkTextAt != kNoText ? text(linkTextAt) : nullptr; }
+  static constexpr uint16_t kNoText = 0xFFFF;
+
+  // Packed behind the frame, or the enclosing frame's when it is the same.
   const char* baseUrl;
+  PageFrame* enclosing;
   uint64_t inputSize;
   // Every byte before `written` is in the output; the scan goes on at `next`.
   uint64_t written;
   uint64_t next;
   // Where the scan resumes when the pending link is replaced.
   uint64_t stretchEnd;
+  // The temporary output and, when the handler handed it on, the
+  // downloaded input.
+  FrameTempFile outputOwner;
+  FrameTempFile inputOwner;
+  // 0 for the outermost page.
+  uint32_t depth;
+  uint16_t outputPathAt;
+  uint16_t inputPathAt;
+  uint16_t outputTempAt;
+  uint16_t linkTextAt;
+  LinkKind linkKind;
   // The output could not be written whole; it is removed when the page ends.
   bool failed;
-  // Where the output is written until the page is complete, and its owner.
-  char outputTemp[kPathSize];
-  ScopedTempFile outputOwner;
-  PendingLink link;
-  PageFrame* enclosing;
 };
+
+// The texts a new frame copies; a null link text is not copied.
+struct FrameTexts {
+  const char* outputPath;
+  const char* inputPath;
+  const char* baseUrl;
+  const char* outputTemp;
+  const char* linkText;
+};
+
+// Copies the texts behind a new frame, each with its NUL; returns where
+// each one begins.
+class TextPacker {
+ public:
+  explicit TextPacker(char* begin) : begin_(begin), at_(begin) {}
+  uint16_t Put(const char* text, size_t length) {
+    std::memcpy(at_, text, length);
+    at_[length] = '\0';
+    uint16_t offset = static_cast<uint16_t>(at_ - begin_);
+    at_ += length + 1;
+    return offset;
+  }
+
+ private:
+  char* begin_;
+  char* at_;
+};
+
+// One allocation with the texts packed behind the frame. Every text is at
+// most a URL or a path long, so the offsets fit in 16 bits.
+PageFrame* NewFrame(const FrameTexts& texts, PageFrame* enclosing) {
+  size_t outputLength = strnlen(texts.outputPath, kPathSize);
+  size_t inputLength = strnlen(texts.inputPath, kPathSize);
+  size_t tempLength = strnlen(texts.outputTemp, kPathSize);
+  size_t linkLength = texts.linkText != nullptr ? strnlen(texts.linkText, kUrlSize) : 0;
+  // A nested page whose base URL is the enclosing page's points at that.
+  bool ownBase = enclosing == nullptr || std::strcmp(enclosing->baseUrl, texts.baseUrl) != 0;
+  size_t baseLength = ownBase ? std::strlen(texts.baseUrl) : 0;
+  size_t size = sizeof(PageFrame) + outputLength + 1 + inputLength + 1 + tempLength + 1;
+  if (texts.linkText != nullptr) size += linkLength + 1;
+  if (ownBase) size += baseLength + 1;
+  void* memory = ::operator new(size, std::nothrow);
+  if (memory == nullptr) return nullptr;
+  PageFrame* frame = new (memory) PageFrame;
+  char* packed = reinterpret_cast<char*>(frame + 1);
+  TextPacker packer(packed);
+  frame->outputPathAt = packer.Put(texts.outputPath, outputLength);
+  frame->inputPathAt = packer.Put(texts.inputPath, inputLength);
+  frame->outputTempAt = packer.Put(texts.outputTemp, tempLength);
+  frame->linkTextAt = texts.linkText != nullptr ? packer.Put(texts.linkText, linkLength)
+                                                : PageFrame::kNoText;
+  frame->baseUrl =
+      ownBase ? packed + packer.Put(texts.baseUrl, baseLength) : enclosing->baseUrl;
+  frame->inputSize = 0;
+  frame->written = frame->next = frame->stretchEnd = 0;
+  frame->enclosing = nullptr;
+  frame->depth = 0;
+  frame->linkKind = LinkKind::kHref;
+  frame->failed = false;
+  return frame;
+}
+
+void DeleteFrame(PageFrame* frame) {
+  frame->~PageFrame();
+  ::operator delete(frame);
+}
 
 // The frames of the pages in progress, innermost on top. It grows on the heap
 // by one frame per level of depth and is released without recursion.
@@ -93,12 +200,56 @@ class FrameStack {
   void Pop() {
     PageFrame* frame = top_;
     top_ = frame->enclosing;
-    delete frame;
+    DeleteFrame(frame);
   }
 
  private:
   PageFrame* top_ = nullptr;
 };
+
+// What an enclosing page near the top keeps while its nested pages are
+// processed: its mapping, and its output open (written out up to the link).
+struct OpenLevel {
+  OpenLevel() = default;
+  ~OpenLevel() {
+    if (output != kNoFile) CloseOutputFile(output);
+  }
+  OpenLevel(const OpenLevel&) = delete;
+  OpenLevel& operator=(const OpenLevel&) = delete;
+
+  MappedFile mapping;
+  FileHandle output = kNoFile;
+};
+
+// What every level shares: the link the handler works on, the temporary
+// output name it gives and the replacement text; and the open levels.
+struct ScanScratch {
+  PendingLink link;
+  char outputTemp[kPathSize];
+  char replacement[kReplacementSize];
+  // The innermost pages, from depth `openFrom` to the page being scanned,
+  // are open: each in the slot of its depth, taken round.
+  OpenLevel open[kOpenEnclosingPages];
+  uint32_t openFrom = 0;
+
+  bool IsOpenLevel(const PageFrame* frame) const { return frame->depth >= openFrom; }
+  OpenLevel* LevelOf(uint32_t depth) { return &open[depth % kOpenEnclosingPages]; }
+  MappedFile* MappingOf(uint32_t depth) { return &LevelOf(depth)->mapping; }
+};
+
+// Makes room for a page nested in `frame` (the innermost page): when every
+// slot is taken, the outermost open page is closed and unmapped; it is
+// reopened when the scan comes back to it.
+void MakeRoomBelow(PageFrame* frame, ScanScratch* scratch) {
+  if (frame->depth + 1 - scratch->openFrom < kOpenEnclosingPages) return;
+  PageFrame* oldest = frame;
+  while (oldest->depth > scratch->openFrom) oldest = oldest->enclosing;
+  OpenLevel* level = scratch->LevelOf(oldest->depth);
+  if (level->output != kNoFile && !CloseOutputFile(level->output)) oldest->failed = true;
+  level->output = kNoFile;
+  UnmapFile(&level->mapping);
+  ++scratch->openFrom;
+}
 
 // The end of a stretch of page: [begin, end) of the link text, and where the
 // replaced stretch ends.
@@ -265,7 +416,7 @@ enum class ScanStop { kPageEnd, kNestedPage };
 // with everything written, or when the handler asks for a nested page, with
 // the frame holding the pending link and the bytes before it written.
 ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, OutputFile* out,
-                  LinkHandler* handler, char* replacement) {
+                  LinkHandler* handler, PendingLink* link, char* replacement) {
   uint64_t written = frame->written;
   uint64_t i = frame->next;
   for (;;) {
@@ -273,11 +424,10 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
     i = FindKeyword(page, i, size, &keyword);
     if (i >= size) break;
     LinkValue value;
-    if (!ReadLinkValue(page, size, i, keyword, frame->outputPath, &value)) {
+    if (!ReadLinkValue(page, size, i, keyword, frame->outputPath(), &value)) {
       ++i;
       continue;
     }
-    PendingLink* link = &frame->link;
     link->kind = value.kind;
     size_t length = static_cast<size_t>(value.textEnd - value.textBegin);
     std::memcpy(link->linkText, page + value.textBegin, length);
@@ -306,64 +456,126 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
   return ScanStop::kPageEnd;
 }
 
-// Maps the frame's input in place of whatever `mapping` held and opens a
-// temporary output for it, cut to zero length.
-bool StartPage(PageFrame* frame, MappedFile* mapping, OutputFile* out, LinkHandler* handler) {
-  if (MapFile(frame->inputPath, mapping) == nullptr) return false;
+// Why a page could not be begun; its message is printed.
+enum class PageStart { kStarted, kFailed };
+
+
+// The part of StartPage after the input is mapped into `mapping`.
+PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames,
+                    MappedFile* mapping, OutputFile* out, LinkHandler* handler,
+                    ScanScratch* scratch) {
   char shown[ShownSize(kPathSize)];
-  switch (handler->BeginPageOutput(frame->outputPath, frame->outputTemp)) {
+  FileHandle file = kNoFile;
+  switch (handler->BeginPageOutput(texts.outputPath, scratch->outputTemp, &file)) {
     case PageOutputStart::kReady:
       break;
     case PageOutputStart::kCannotOpen:
-      std::printf("Cannot open file %s\n", ShowPath(frame->outputPath, shown));
-      return false;
+      std::printf("Cannot open file %s\n", ShowPath(texts.outputPath, shown));
+      return PageStart::kFailed;
     case PageOutputStart::kCannotWrite:
-      std::printf("Cannot write file %s\n", ShowPath(frame->outputPath, shown));
-      return false;
+      std::printf("Cannot write file %s\n", ShowPath(texts.outputPath, shown));
+      return PageStart::kFailed;
     case PageOutputStart::kNoMemory:
-      std::printf("Not enough memory to process file %s\n", ShowPath(frame->outputPath, shown));
-      return false;
+      std::printf("Not enough memory to process file %s\n", ShowPath(texts.outputPath, shown));
+      return PageStart::kFailed;
   }
-  TerminatePath(frame->outputTemp);
-  frame->outputOwner.Reset(frame->outputTemp);
-  if (!out->Open(frame->outputTemp, false)) {
-    std::printf("Cannot open file %s\n", ShowPath(frame->outputPath, shown));
-    handler->EndPageOutput(frame->outputPath, frame->outputTemp, false);
-    frame->outputOwner.Reset(nullptr);
-    return false;
+  TerminatePath(scratch->outputTemp);
+  texts.outputTemp = scratch->outputTemp;
+  PageFrame* frame = NewFrame(texts, frames->top());
+  if (frame == nullptr) {
+    if (file != kNoFile) CloseOutputFile(file);
+    std::printf("Not enough memory to process file %s\n", ShowPath(texts.outputPath, shown));
+    handler->EndPageOutput(texts.outputPath, scratch->outputTemp, false);
+    RemoveFile(scratch->outputTemp);
+    return PageStart::kFailed;
+  }
+  frame->outputOwner.Own(frame->outputTemp());
+  bool opened = file != kNoFile ? out->Adopt(file) : out->Open(frame->outputTemp(), false);
+  if (!opened) {
+    std::printf("Cannot open file %s\n", ShowPath(frame->outputPath(), shown));
+    handler->EndPageOutput(frame->outputPath(), frame->outputTemp(), false);
+    DeleteFrame(frame);  // its owner removes the temporary output
+    return PageStart::kFailed;
   }
   frame->inputSize = mapping->size();
-  return true;
+  frame->depth = depth;
+  frames->Push(frame);
+  return PageStart::kStarted;
+}
+
+// Maps the page's input at `texts.inputPath` in place of whatever its
+// mapping held (or takes `premapped`, the handler's mapping of it), begins its temporary output and opens it, cut to zero length, and
+// pushes the page's frame, which holds copies of the texts.
+PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames,
+                    OutputFile* out, LinkHandler* handler, ScanScratch* scratch,
+                    MappedFile* premapped) {
+  MappedFile* mapping = scratch->MappingOf(depth);
+  if (premapped != nullptr && premapped->view() != nullptr) {
+    *mapping = std::move(*premapped);
+  } else if (MapFile(texts.inputPath, mapping) == nullptr) {
+    return PageStart::kFailed;
+  }
+  PageStart started = BeginPage(texts, depth, frames, mapping, out, handler, scratch);
+  if (started != PageStart::kStarted) UnmapFile(mapping);
+  return started;
 }
 
 // Closes the frame's output and has it moved into place; an output that was
 // not written whole, or that cannot take its place, is reported and
 // removed. Returns whether the page is stored. The mapping goes with the
-// next MapFile or with ProcessPage.
+// frame (PopFrame).
 bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
   if (!out->Close()) frame->failed = true;
-  bool stored = handler->EndPageOutput(frame->outputPath, frame->outputTemp, !frame->failed);
+  bool stored = handler->EndPageOutput(frame->outputPath(), frame->outputTemp(), !frame->failed);
   if (stored) {
     frame->outputOwner.Release();  // now the stored page
   } else {
-    frame->outputOwner.Reset(nullptr);
+    frame->outputOwner.Remove(frame->outputTemp());
     char shown[ShownSize(kPathSize)];
-    std::printf("Cannot write file %s\n", ShowPath(frame->outputPath, shown));
+    std::printf("Cannot write file %s\n", ShowPath(frame->outputPath(), shown));
   }
   return stored;
 }
 
-// Takes the frame up again after its nested page: reopens the output after
-// what it holds, maps the input again in place of the nested page's and
-// finishes the pending link. Returns false when the scan cannot go on (the
-// input is gone or changed); the frame has then failed.
-bool ResumePage(PageFrame* frame, MappedFile* mapping, OutputFile* out, LinkHandler* handler,
-                char* replacement) {
-  if (!out->Open(frame->outputTemp, true)) frame->failed = true;
-  bool mapped =
-      MapFile(frame->inputPath, mapping) != nullptr && mapping->size() == frame->inputSize;
+// Ends the innermost frame's life after its page has ended: its downloaded
+// input goes, when it was handed on, and the enclosing page's pending link
+// is put back into `link` for FinishLink.
+void PopFrame(FrameStack* frames, PendingLink* link, ScanScratch* scratch) {
+  PageFrame* frame = frames->top();
+  UnmapFile(scratch->MappingOf(frame->depth));
+  if (frame->linkText() != nullptr) {
+    link->kind = frame->linkKind;
+    std::snprintf(link->linkText, sizeof link->linkText, "%s", frame->linkText());
+    std::snprintf(link->localPath, sizeof link->localPath, "%s", frame->outputPath());
+    std::snprintf(link->tempPath, sizeof link->tempPath, "%s", frame->inputPath());
+    std::snprintf(link->pageBaseUrl, sizeof link->pageBaseUrl, "%s", frame->baseUrl);
+  }
+  frames->Pop();
+}
+
+// Takes the frame up again after its nested page: an open page takes its
+// output up where it stood and looks whether its input is still the one
+// mapped; a page that was closed to make room reopens its output after what
+// it holds and maps its input again. Then it finishes the pending
+// link in `link`. Returns false when the scan cannot go on (the input is
+// gone or changed); the frame has then failed.
+bool ResumePage(PageFrame* frame, ScanScratch* scratch, OutputFile* out, LinkHandler* handler,
+                PendingLink* link, char* replacement) {
+  MappedFile* mapping = scratch->MappingOf(frame->depth);
+  bool mapped;
+  if (scratch->IsOpenLevel(frame)) {
+    OpenLevel* level = scratch->LevelOf(frame->depth);
+    if (!out->Adopt(level->output)) frame->failed = true;
+    level->output = kNoFile;
+    mapped = IsMappingCurrent(frame->inputPath(), *mapping);
+  } else {
+    scratch->openFrom = frame->depth;  // every deeper page has ended
+    if (!out->Open(frame->outputTemp(), true)) frame->failed = true;
+    mapped = MapFile(frame->inputPath(), mapping) != nullptr;
+  }
+  mapped = mapped && mapping->size() == frame->inputSize;
   replacement[0] = '\0';
-  bool replaced = handler->FinishLink(&frame->link, replacement);
+  bool replaced = handler->FinishLink(link, replacement);
   if (!mapped) {
     frame->failed = true;
     return false;
@@ -373,25 +585,6 @@ bool ResumePage(PageFrame* frame, MappedFile* mapping, OutputFile* out, LinkHand
     frame->written = frame->next = frame->stretchEnd;
   }
   return true;
-}
-
-std::unique_ptr<PageFrame> NewFrame(const char* outputPath, const char* inputPath,
-                                    const char* baseUrl) {
-  std::unique_ptr<PageFrame> frame(new (std::nothrow) PageFrame);
-  if (frame == nullptr) {
-    char shown[ShownSize(kPathSize)];
-    std::printf("Not enough memory to process file %s\n", ShowPath(outputPath, shown));
-    return frame;
-  }
-  frame->outputPath = outputPath;
-  frame->inputPath = inputPath;
-  frame->baseUrl = baseUrl;
-  frame->inputSize = 0;
-  frame->written = frame->next = frame->stretchEnd = 0;
-  frame->failed = false;
-  frame->outputTemp[0] = '\0';
-  frame->enclosing = nullptr;
-  return frame;
 }
 
 // Makes sure the handler's texts for a nested page end inside their buffers.
@@ -405,42 +598,60 @@ void TerminatePageFields(PendingLink* link) {
 
 int ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
                 LinkHandler* handler) {
-  // One mapping and one output stream serve every level: only the innermost
-  // page is mapped and open.
-  MappedFile mapping;
+  // One output stream and its buffer serve every level; the open levels
+  // keep their mapping and output file, deeper ones share one mapping.
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile);
-  std::unique_ptr<PageFrame> root = NewFrame(outputPath, inputPath, baseUrl);
-  if (out == nullptr || root == nullptr) return 0;
-  if (!StartPage(root.get(), &mapping, out.get(), handler)) return 0;
+  std::unique_ptr<ScanScratch> scratch(new (std::nothrow) ScanScratch);
+  if (out == nullptr || scratch == nullptr) {
+    char shown[ShownSize(kPathSize)];
+    std::printf("Not enough memory to process file %s\n", ShowPath(outputPath, shown));
+    return 0;
+  }
+  PendingLink* link = &scratch->link;
+  char* replacement = scratch->replacement;
   FrameStack frames;
-  frames.Push(root.release());
-  char replacement[kReplacementSize];
+  FrameTexts rootTexts = {outputPath, inputPath, baseUrl, nullptr, nullptr};
+  if (StartPage(rootTexts, 0, &frames, out.get(), handler, scratch.get(), nullptr) !=
+      PageStart::kStarted) {
+    return 0;
+  }
 
   for (;;) {
     PageFrame* frame = frames.top();
+    const MappedFile* mapping = scratch->MappingOf(frame->depth);
     ScanStop stop =
-        ScanPage(frame, mapping.view(), mapping.size(), out.get(), handler, replacement);
+        ScanPage(frame, mapping->view(), mapping->size(), out.get(), handler, link, replacement);
     if (stop == ScanStop::kNestedPage) {
-      // Leave this page before descending: its output is closed (the file
-      // stays present) and the nested page's mapping replaces its own.
-      if (!out->Close()) frame->failed = true;
-      TerminatePageFields(&frame->link);
-      std::unique_ptr<PageFrame> child =
-          NewFrame(frame->link.localPath, frame->link.tempPath, frame->link.pageBaseUrl);
-      if (child != nullptr && StartPage(child.get(), &mapping, out.get(), handler)) {
-        frames.Push(child.release());
+      // Before descending the page's output is written out up to the link
+      // and kept open, and its input stays mapped; the outermost open page
+      // may have to be closed to make room.
+      if (!out->Detach(&scratch->LevelOf(frame->depth)->output)) frame->failed = true;
+      MakeRoomBelow(frame, scratch.get());
+      TerminatePageFields(link);
+      FrameTexts texts = {link->localPath, link->tempPath, link->pageBaseUrl, nullptr,
+                          link->linkText};
+      if (StartPage(texts, frame->depth + 1, &frames, out.get(), handler, scratch.get(),
+                    &link->inputMapping) == PageStart::kStarted) {
+        // The nested frame now holds the link and owns the downloaded input
+        // when the handler handed it on.
+        PageFrame* child = frames.top();
+        child->linkKind = link->kind;
+        if (link->input.owns()) {
+          link->input.Release();
+          child->inputOwner.Own(child->inputPath());
+        }
         continue;
       }
     } else {
       bool stored = EndPage(frame, out.get(), handler);
-      frames.Pop();
+      PopFrame(&frames, link, scratch.get());
       if (frames.top() == nullptr) return stored ? 1 : 0;
     }
     // Take the enclosing page up again; a page that cannot go on ends as
     // failed, and so on outwards.
-    while (!ResumePage(frames.top(), &mapping, out.get(), handler, replacement)) {
+    while (!ResumePage(frames.top(), scratch.get(), out.get(), handler, link, replacement)) {
       bool stored = EndPage(frames.top(), out.get(), handler);
-      frames.Pop();
+      PopFrame(&frames, link, scratch.get());
       if (frames.top() == nullptr) return stored ? 1 : 0;
     }
   }

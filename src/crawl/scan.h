@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "support/file_services.h"
 #include "support/limits.h"
+#include "support/mapping.h"
 
 enum class LinkKind { kHref, kSrc, kBackground };
 
@@ -18,8 +20,9 @@ const char* WrittenForm(LinkKind kind);
 // "file:///" value naming an absolute local path, or a 512-character link.
 constexpr size_t kReplacementSize = kAbsolutePathSize + kUrlSize + 32;
 
-// A link the handler is working on. It lives in the scan's frame for the
-// page that holds the link, so it survives while a nested page is processed.
+// A link the handler is working on. The scan keeps one for every level: the
+// page's frame keeps what survives while a nested page is processed (the
+// link text and the nested page's fields) and puts it back for FinishLink.
 struct PendingLink {
   LinkKind kind;
   char linkText[kUrlSize];
@@ -28,8 +31,14 @@ struct PendingLink {
   char localPath[kPathSize];
   char tempPath[kPathSize];
   char pageBaseUrl[kPathSize];
-  // The handler's hold on the input at `tempPath` until FinishLink.
+  // The handler's hold on the input at `tempPath`. When the nested page is
+  // begun the scan takes the hold over and removes the input once that page
+  // has ended; when it cannot be begun the hold stays for FinishLink.
   ScopedTempFile input;
+  // The input already mapped, when the handler could map it from the file
+  // it was written through; empty when the scan is to map it by its path.
+  // The scan takes it over when it begins the nested page.
+  MappedFile inputMapping;
 };
 
 // Why a page's output could not be begun.
@@ -67,14 +76,21 @@ class LinkHandler {
   // final name. BeginPageOutput makes the temporary file for the page to be
   // stored at `outputPath`, writes its path into `tempPath` (kPathSize
   // bytes) and notes the page as in progress, so that links back to it are
-  // not followed; it prints nothing. EndPageOutput ends the page: with
+  // not followed; it prints nothing. With kReady, `*file` holds the
+  // temporary file open for writing, which the scan then owns, or kNoFile
+  // when the scan is to open it by its path. EndPageOutput ends the page: with
   // `complete`, it moves the temporary file into place and returns true when
   // the page is stored there (the temporary name is then gone); otherwise,
   // or when the move is refused, it returns false and the caller removes
   // the temporary file. Either way the page is no longer in progress.
-  virtual PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath) = 0;
+  virtual PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
+                                          FileHandle* file) = 0;
   virtual bool EndPageOutput(const char* outputPath, const char* tempPath, bool complete) = 0;
 };
+
+// How many of the innermost pages of a crawl, the one being scanned among
+// them, stay mapped and open.
+constexpr uint32_t kOpenEnclosingPages = 32;
 
 // Scans the page at `inputPath` into `outputPath`, resolving links against
 // `baseUrl`, and every nested page the handler asks for, depth first.
@@ -82,10 +98,14 @@ class LinkHandler {
 // when mapping the input, beginning the output, writing it or moving it into
 // place failed; an output that could not be stored is reported and removed.
 //
-// While a nested page is processed, the enclosing pages hold neither their
-// mapping nor an open output stream: each is released before descending and
-// taken up again at the same place afterwards, so open files and mappings
-// stay bounded whatever the depth. Their temporary output files stay.
+// While a nested page is processed, the innermost enclosing pages, up to
+// kOpenEnclosingPages pages in all with the one being scanned, keep their
+// mapping and their output file open (written out up to the link, the one
+// output buffer serving the nested page meanwhile). Pages further out hold
+// neither: the outermost open page is released when a page deeper than the
+// bound begins and taken up again at the same place when the scan comes back
+// to it, so open files and mappings stay bounded whatever the depth. Their
+// temporary output files stay.
 //
 // Between two links of a page the run ends if an interruption was asked for
 // (support/interrupt.h).

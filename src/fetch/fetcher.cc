@@ -5,6 +5,7 @@
 
 #include "fetch/internet.h"
 #include "fetch/origin.h"
+#include "support/console.h"
 #include "support/interrupt.h"
 #include "support/limits.h"
 #include "support/output_file.h"
@@ -39,6 +40,15 @@ const char* ShowProxy(const char* proxy, char* out, size_t outSize) {
   ShowUrl(withSlashes, out, outSize);
   std::memmove(out, out + 2, std::strlen(out + 2) + 1);
   return out;
+}
+
+// Progress reaches a terminal as it happens: the "Reading from" text at
+// once and a dot per block. Into a pipe or a file it goes with the rest of
+// standard output's buffer, which every later message follows in order and
+// which is written out when the run ends, by an interruption too.
+void ShowProgress() {
+  static const bool terminal = StandardOutputIsTerminal();
+  if (terminal) std::fflush(stdout);
 }
 
 void PrintFailedCall(const char* shownUrl, const char* callName) {
@@ -81,20 +91,16 @@ void ReportInternetError(const char* callName) {
   std::printf("%s\n%i - %s\n", callName, number, text);
 }
 
-int FetchUrl(const char* url, const char* outputPath, const char* userName, const char* password,
-             const char* proxy, char* mediaType) {
-  if (mediaType != nullptr) mediaType[0] = '\0';
+namespace {
+
+// Downloads into `output`, open; with `keepOpen` the file is written out and
+// given up into `*kept` at the end instead of being closed.
+int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, FileHandle* kept,
+                    const char* shownPath, const char* userName, const char* password,
+                    const char* proxy, char* mediaType) {
+  OutputFile& output = *outputFile;
   char shownUrl[kShownSize];
   ShowUrl(url, shownUrl, sizeof shownUrl);
-
-  char shownPath[kShownPathSize];
-  PrintableText(outputPath, shownPath, sizeof shownPath);
-
-  OutputFile output;
-  if (!output.Open(outputPath, false)) {
-    std::printf("Cannot open the file \"%s\"\n", shownPath);
-    return 0;
-  }
 
   char work[kWorkBufferSize];
   char encoded[kEncodedCredentialsSize];
@@ -139,7 +145,7 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
     char shownProxy[kShownSize];
     std::printf("using proxy %s ", ShowProxy(proxy, shownProxy, sizeof shownProxy));
   }
-  std::fflush(stdout);
+  ShowProgress();
 
   size_t total = 0;
   bool readFailed = false;
@@ -159,7 +165,7 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
     }
     total += count;
     std::putchar('.');
-    std::fflush(stdout);
+    ShowProgress();
   }
   std::printf("\n");
   // Between two blocks, or a wait given up: the download is under a
@@ -171,7 +177,7 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
   }
   request.Close();
   session.Close();
-  if (!output.Close()) writeFailed = true;
+  if (!(keepOpen ? output.Detach(kept) : output.Close())) writeFailed = true;
   if (readFailed) return 0;
   if (writeFailed) {
     std::printf("Cannot write the file \"%s\"\n", shownPath);
@@ -180,8 +186,45 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
   return total > 0 ? 1 : 0;
 }
 
-int NetworkPageSource::Fetch(const char* url, const char* outputPath, char* mediaType) {
+}  // namespace
+
+int FetchUrl(const char* url, const char* outputPath, const char* userName, const char* password,
+             const char* proxy, char* mediaType) {
+  if (mediaType != nullptr) mediaType[0] = '\0';
+  char shownPath[kShownPathSize];
+  PrintableText(outputPath, shownPath, sizeof shownPath);
+  OutputFile output;
+  if (!output.Open(outputPath, false)) {
+    std::printf("Cannot open the file \"%s\"\n", shownPath);
+    return 0;
+  }
+  return FetchIntoOutput(url, &output, false, nullptr, shownPath, userName, password, proxy,
+                         mediaType);
+}
+
+int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const char* userName,
+                 const char* password, const char* proxy, char* mediaType) {
+  if (mediaType != nullptr) mediaType[0] = '\0';
+  char shownPath[kShownPathSize];
+  PrintableText(outputPath, shownPath, sizeof shownPath);
+  OutputFile output;
+  if (!output.Adopt(file)) {
+    std::printf("Cannot open the file \"%s\"\n", shownPath);
+    return 0;
+  }
+  FileHandle kept = kNoFile;
+  int fetched = FetchIntoOutput(url, &output, true, &kept, shownPath, userName, password, proxy,
+                                mediaType);
+  // The file is the caller's, also where the download ended before its end
+  // (nothing is written then).
+  FileHandle left = kNoFile;
+  output.Detach(&left);
+  return fetched;
+}
+
+int NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
+                             char* mediaType) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
-  return FetchUrl(url, outputPath, sameOrigin ? userName_ : nullptr,
-                  sameOrigin ? password_ : nullptr, proxy_, mediaType);
+  return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
+                      sameOrigin ? password_ : nullptr, proxy_, mediaType);
 }

@@ -291,8 +291,14 @@ TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
     NetworkPageSource source("user", "pw", nullptr, c.origin != nullptr ? origin.c_str() : nullptr);
     char mediaType[kMediaTypeSize];
     testing::internal::CaptureStdout();
-    EXPECT_EQ(source.Fetch(server.Url("/site/page.html").c_str(), output_.c_str(), mediaType), 1);
+    // The source writes through the handle it is given and leaves it open.
+    FileHandle file = OpenOutputFile(output_.c_str(), false);
+    ASSERT_NE(file, kNoFile);
+    EXPECT_EQ(source.Fetch(server.Url("/site/page.html").c_str(), file, output_.c_str(), mediaType),
+              1);
     testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing_support::ReadFile(output_, "<missing>"), "page") << origin;
+    EXPECT_TRUE(CloseOutputFile(file));
     EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"),
               c.sent ? "Basic dXNlcjpwdw==" : "<none>")
         << origin;

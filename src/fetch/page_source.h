@@ -3,14 +3,19 @@
 // tests put canned pages behind the same interface.
 #pragma once
 
+#include "support/file_services.h"
 #include "support/limits.h"
 
 class PageSource {
  public:
   virtual ~PageSource() = default;
-  // Downloads `url` into the existing file `outputPath`, printing the
-  // progress line and every failure. Returns 1 when a non-empty body was
-  // received and stored whole, else 0. `mediaType` (kMediaTypeSize bytes)
-  // receives the Content-Type value the response named, empty for none.
-  virtual int Fetch(const char* url, const char* outputPath, char* mediaType) = 0;
+  // Downloads `url` into `file`, the existing empty file `outputPath` open
+  // for writing, printing the progress line and every failure (the path is
+  // the one messages name). The file stays open; the caller closes it and
+  // reports a failed close as "Cannot write the file \"%s\"\n". Returns 1
+  // when a non-empty body was received and written whole, else 0.
+  // `mediaType` (kMediaTypeSize bytes) receives the Content-Type value the
+  // response named, empty for none.
+  virtual int Fetch(const char* url, FileHandle file, const char* outputPath,
+                    char* mediaType) = 0;
 };

@@ -12,7 +12,8 @@
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   char tempPath[kPathSize];
-  if (!MakeTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath)) {
+  FileHandle file = CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath);
+  if (file == kNoFile) {
     char shown[ShownSize(kPathSize)];
     std::printf("Cannot create temporary file in %s\n",
                 PrintableText(settings.TargetDirectory, shown, sizeof shown));
@@ -21,10 +22,19 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   ScopedTempFile temp(tempPath);
 
   char localPath[kPathSize];
-  if (!BuildFileName(settings, localPath, startUrl)) return kExitRefused;
+  if (!BuildFileName(settings, localPath, startUrl)) {
+    CloseOutputFile(file);
+    return kExitRefused;
+  }
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
-  if (!source->Fetch(startUrl, tempPath, mediaType)) return kExitRefused;
+  int fetched = source->Fetch(startUrl, file, tempPath, mediaType);
+  if (!CloseOutputFile(file) && fetched) {
+    char shown[ShownSize(kPathSize)];
+    std::printf("Cannot write the file \"%s\"\n", PrintableText(tempPath, shown, sizeof shown));
+    return kExitRefused;
+  }
+  if (!fetched) return kExitRefused;
 
   // The starting page is always processed as a page, whatever its suffix, its
   // media type and whether its local file exists. It counts as stored only when its output

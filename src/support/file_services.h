@@ -34,6 +34,12 @@ bool MakeDirectory(const char* path);
 // the path does not fit.
 bool MakeTempFile(const char* directory, const char* prefix, char* out, size_t outSize);
 
+// Like MakeTempFile, and returns the new file open for writing (kNoFile,
+// with `out` empty, when none can be created), so that it need not be
+// opened again by its path. The caller closes it with CloseOutputFile.
+using FileHandle = intptr_t;
+FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, size_t outSize);
+
 // Puts the contents of `from` at `to`, replacing any file there, with
 // ordinary permissions (0666 less the umask). `from` may be consumed
 // (renamed into place). On failure false is returned and no partial copy is
@@ -61,7 +67,6 @@ bool IsReservedName(const char* segment, size_t length);
 void PrepareConsoleOutput();
 
 // An open file as the platform names it; kNoFile when there is none.
-using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;
 
 // Opens `path` for binary writing: created or cut to zero length, or with

@@ -105,21 +105,27 @@ unsigned QueryAttributes(const char* path) {
 
 bool MakeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
 
-bool MakeTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
-  if (outSize == 0) return false;
+FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
+  if (outSize == 0) return kNoFile;
   // mkstemp replaces the six X's and creates the file with O_EXCL.
   int length = std::snprintf(out, outSize, "%s/%sXXXXXX", directory, prefix);
   if (length < 0 || static_cast<size_t>(length) >= outSize) {
     out[0] = '\0';
-    return false;
+    return kNoFile;
   }
-  int fd = mkstemp(out);
+  int fd = mkostemp(out, O_CLOEXEC);
   if (fd < 0) {
     out[0] = '\0';
-    return false;
+    return kNoFile;
   }
+  return static_cast<FileHandle>(fd);
+}
+
+bool MakeTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
+  FileHandle file = CreateTempFile(directory, prefix, out, outSize);
+  if (file == kNoFile) return false;
   // Callers reopen the file by its path.
-  close(fd);
+  close(static_cast<int>(file));
   return true;
 }
 

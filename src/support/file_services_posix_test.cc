@@ -113,6 +113,26 @@ TEST_F(FileServicesTest, TempFilesAreNewEmptyDistinctAndPrefixed) {
   EXPECT_EQ(Entries().size(), made.size());
 }
 
+// The handle CreateTempFile returns writes the new file itself, and one
+// that cannot be made leaves nothing open and the path empty.
+TEST_F(FileServicesTest, CreatedTempFileIsHandedBackOpenForWriting) {
+  char path[261];
+  int fdsBefore = testing_support::CountOpenFds();
+  FileHandle file = CreateTempFile(dir_.c_str(), "vdl", path, sizeof path);
+  ASSERT_NE(file, kNoFile);
+  ASSERT_EQ(std::string(path).compare(0, dir_.size() + 4, dir_ + "/vdl"), 0) << path;
+  EXPECT_EQ(ReadFile(path), "");
+  ASSERT_TRUE(WriteFileBytes(file, "written through", 15));
+  EXPECT_TRUE(CloseOutputFile(file));
+  EXPECT_EQ(ReadFile(path), "written through");
+  EXPECT_EQ(ModeOf(path), 0600u);
+
+  std::string missing = Path("missing");
+  EXPECT_EQ(CreateTempFile(missing.c_str(), "vdl", path, sizeof path), kNoFile);
+  EXPECT_STREQ(path, "");
+  EXPECT_EQ(testing_support::CountOpenFds(), fdsBefore);
+}
+
 TEST_F(FileServicesTest, TempFileNeverReusesAnExistingFile) {
   // A file that exists already keeps its contents: every call gives a new name.
   char path[261];

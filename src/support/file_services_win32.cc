@@ -62,6 +62,26 @@ unsigned QueryAttributes(const char* path) { return GetFileAttributesA(path); }
 
 bool MakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
+FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
+  if (outSize == 0) return kNoFile;
+  out[0] = '\0';
+  if (outSize < MAX_PATH || std::strlen(directory) > kMaxTempDirectoryLength) return kNoFile;
+  if (GetTempFileNameA(directory, prefix, 0, out) == 0) {
+    out[0] = '\0';
+    return kNoFile;
+  }
+  // The library made the file; it is opened again, for reading too, so that
+  // a read-only mapping of it can be made through this handle.
+  HANDLE file = CreateFileA(out, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DeleteFileA(out);
+    out[0] = '\0';
+    return kNoFile;
+  }
+  return reinterpret_cast<FileHandle>(file);
+}
+
 bool MakeTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
   if (outSize == 0) return false;
   out[0] = '\0';

@@ -48,6 +48,36 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
   return mapped->view_;
 }
 
+bool MapOpenFile(FileHandle file, MappedFile* mapped) {
+  UnmapFile(mapped);
+  if (file == kNoFile) return false;
+  int fd = static_cast<int>(file);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      static_cast<uint64_t>(info.st_size) > SIZE_MAX) {
+    return false;
+  }
+  void* view = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (view == MAP_FAILED) return false;
+  mapped->view_ = static_cast<const unsigned char*>(view);
+  mapped->size_ = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool IsMappingCurrent(const char* path, const MappedFile& mapped) {
+  char shown[ShownSize(kPathSize)];
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::printf("Cannot open file %s to map it\n", PrintableText(path, shown, sizeof shown));
+    return false;
+  }
+  if (info.st_size <= 0) {
+    std::printf("Cannot create mapping of file %s\n", PrintableText(path, shown, sizeof shown));
+    return false;
+  }
+  return mapped.view() != nullptr && static_cast<uint64_t>(info.st_size) == mapped.size();
+}
+
 void UnmapFile(MappedFile* mapped) {
   if (mapped->view_ != nullptr) {
     munmap(const_cast<unsigned char*>(mapped->view_), static_cast<size_t>(mapped->size_));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -121,6 +122,75 @@ TEST_F(MapFileTest, ReleasedOnRemapOnScopeExitAndOnceAfterAMove) {
     EXPECT_TRUE(IsFileMapped(second));
   }
   EXPECT_FALSE(IsFileMapped(second));
+}
+
+// A page is mapped through the handle it was written through, which stays
+// the caller's; what cannot be mapped that way fails silently.
+TEST_F(MapFileTest, MapsAnOpenFileSilentlyAndLeavesItOpen) {
+  std::string path = dir_ + "/written.html";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  FileHandle file = static_cast<FileHandle>(fd);
+  MappedFile mapped;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(MapOpenFile(file, &mapped));  // still empty
+  ExpectAbsent(mapped);
+  ASSERT_TRUE(WriteFileBytes(file, "written, then mapped", 20));
+  EXPECT_TRUE(MapOpenFile(file, &mapped));
+  EXPECT_FALSE(MapOpenFile(kNoFile, &mapped));
+  ExpectAbsent(mapped);  // released by the failed call
+  EXPECT_TRUE(MapOpenFile(file, &mapped));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(CloseOutputFile(file));  // the view outlives the handle
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped.view()), mapped.size()),
+            "written, then mapped");
+  EXPECT_TRUE(IsFileMapped(path));
+  UnmapFile(&mapped);
+  EXPECT_FALSE(IsFileMapped(path));
+}
+
+// A view kept while other pages are processed may be used again only while
+// its file is still the one mapped; otherwise the message is the one a new
+// mapping of it would print.
+TEST_F(MapFileTest, KeptMappingIsCurrentOnlyWhileItsFileIsUnchanged) {
+  static const struct {
+    const char* name;
+    void (*change)(const std::string& path);
+    const char* printed;  // %s: the path
+    bool current;
+  } kCases[] = {
+      {"unchanged", [](const std::string&) {}, "", true},
+      {"removed", [](const std::string& path) { unlink(path.c_str()); },
+       "Cannot open file %s to map it\n", false},
+      {"emptied", [](const std::string& path) { testing_support::WriteFile(path, ""); },
+       "Cannot create mapping of file %s\n", false},
+      {"shortened", [](const std::string& path) { testing_support::WriteFile(path, "page"); }, "",
+       false},
+      {"now a directory",
+       [](const std::string& path) {
+         unlink(path.c_str());
+         mkdir(path.c_str(), 0700);
+       },
+       "Cannot open file %s to map it\n", false},
+  };
+  for (const auto& c : kCases) {
+    std::string path = Create("kept.html", "the page as it was mapped");
+    MappedFile mapped;
+    ASSERT_NE(MapFile(path.c_str(), &mapped), nullptr) << c.name;
+    c.change(path);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(IsMappingCurrent(path.c_str(), mapped), c.current) << c.name;
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.printed, path.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << c.name;
+    // The view stays as it was (reading it past a cut file's end would
+    // fault, so only its extent is looked at).
+    EXPECT_NE(mapped.view(), nullptr) << c.name;
+    EXPECT_EQ(mapped.size(), 25u) << c.name;
+    UnmapFile(&mapped);
+    rmdir(path.c_str());
+    unlink(path.c_str());
+  }
 }
 
 TEST_F(MapFileTest, FilesOverFourGibibytesMapWhole) {

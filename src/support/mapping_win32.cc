@@ -7,13 +7,28 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "support/limits.h"
 #include "support/mapping.h"
+#include "support/printable.h"
+
+namespace {
+
+// A read-only view of the whole of the open `file` of `size` bytes, with its
+// mapping object in `*mapping`; nullptr when either cannot be made.
+const void* MapWhole(HANDLE file, uint64_t size, HANDLE* mapping) {
+  *mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (*mapping == nullptr || size > SIZE_MAX) return nullptr;
+  return MapViewOfFile(*mapping, FILE_MAP_READ, 0, 0, 0);
+}
+
+}  // namespace
 
 const unsigned char* MapFile(const char* path, MappedFile* mapped) {
   UnmapFile(mapped);
+  char shown[ShownSize(kPathSize)];  // the path as messages print it
   HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    std::printf("Cannot open file %s to map it\n", path);
+    std::printf("Cannot open file %s to map it\n", PrintableText(path, shown, sizeof shown));
     return nullptr;
   }
   // The whole length, files over 4 GiB included; one that does not fit the
@@ -23,7 +38,7 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
   // An empty file cannot be mapped, and this call says so.
   HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) {
-    std::printf("Cannot create mapping of file %s\n", path);
+    std::printf("Cannot create mapping of file %s\n", PrintableText(path, shown, sizeof shown));
     CloseHandle(file);
     return nullptr;
   }
@@ -32,7 +47,7 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
     view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
   }
   if (view == nullptr) {
-    std::printf("Cannot map file %s\n", path);
+    std::printf("Cannot map file %s\n", PrintableText(path, shown, sizeof shown));
     CloseHandle(mapping);
     CloseHandle(file);
     return nullptr;
@@ -42,6 +57,43 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
   mapped->file_ = file;
   mapped->mapping_ = mapping;
   return mapped->view_;
+}
+
+bool MapOpenFile(FileHandle file, MappedFile* mapped) {
+  UnmapFile(mapped);
+  if (file == kNoFile) return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(file);
+  LARGE_INTEGER size = {};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) || size.QuadPart <= 0) {
+    return false;
+  }
+  HANDLE mapping = nullptr;
+  const void* view = MapWhole(handle, static_cast<uint64_t>(size.QuadPart), &mapping);
+  if (view == nullptr) {
+    if (mapping != nullptr) CloseHandle(mapping);
+    return false;
+  }
+  // The file stays the caller's: only the mapping object is the record's.
+  mapped->view_ = static_cast<const unsigned char*>(view);
+  mapped->size_ = static_cast<uint64_t>(size.QuadPart);
+  mapped->mapping_ = mapping;
+  return true;
+}
+
+bool IsMappingCurrent(const char* path, const MappedFile& mapped) {
+  char shown[ShownSize(kPathSize)];
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    std::printf("Cannot open file %s to map it\n", PrintableText(path, shown, sizeof shown));
+    return false;
+  }
+  uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size == 0) {
+    std::printf("Cannot create mapping of file %s\n", PrintableText(path, shown, sizeof shown));
+    return false;
+  }
+  return mapped.view() != nullptr && size == mapped.size();
 }
 
 void UnmapFile(MappedFile* mapped) {

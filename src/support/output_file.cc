@@ -10,6 +10,23 @@ bool OutputFile::Open(const char* path, bool append) {
   return file_ != kNoFile;
 }
 
+bool OutputFile::Adopt(FileHandle file) {
+  Close();
+  file_ = file;
+  failed_ = false;
+  used_ = 0;
+  return file_ != kNoFile;
+}
+
+bool OutputFile::Detach(FileHandle* file) {
+  Flush();
+  *file = file_;
+  file_ = kNoFile;
+  bool ok = !failed_;
+  failed_ = false;
+  return ok;
+}
+
 void OutputFile::Flush() {
   if (used_ > 0) WriteThrough(buffer_, used_);
   used_ = 0;

@@ -21,6 +21,15 @@ class OutputFile {
   // when it cannot be opened, and with `append` when the file is no longer
   // there.
   bool Open(const char* path, bool append);
+  // Closes what is open, then writes to `file`, a file open for writing
+  // after its contents (one just made, or one Detach gave up), which the
+  // output now owns. Returns false for kNoFile.
+  bool Adopt(FileHandle file);
+  // Writes out what is buffered and gives the open file up to the caller in
+  // `*file` (kNoFile when none was open), so that the buffer can serve
+  // another file meanwhile. Returns false when any write since Open or
+  // Adopt failed.
+  bool Detach(FileHandle* file);
   bool is_open() const { return file_ != kNoFile; }
   // True once a write since Open has failed.
   bool failed() const { return failed_; }

@@ -1,0 +1,73 @@
+#include "support/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "testing/test_support.h"
+
+namespace {
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  std::string Read(const char* name) const {
+    return testing_support::ReadFile(Path(name), "<missing>");
+  }
+
+  testing_support::ScopedTempDir temp_{"vandrel-output-"};
+  std::string dir_;
+};
+
+// One buffer serves a page and, while that page waits with its file open,
+// the page nested in it: each file gets exactly its own bytes, in order.
+TEST_F(OutputFileTest, DetachedFileTakesUpWhereItStoodAfterTheBufferServedAnother) {
+  OutputFile out;
+  ASSERT_TRUE(out.Open(Path("outer").c_str(), false));
+  out.Write("outer before ", 13);
+  FileHandle outer = kNoFile;
+  ASSERT_TRUE(out.Detach(&outer));
+  ASSERT_NE(outer, kNoFile);
+  EXPECT_FALSE(out.is_open());
+  // Written out on detaching, though far less than a buffer's worth.
+  EXPECT_EQ(Read("outer"), "outer before ");
+
+  ASSERT_TRUE(out.Open(Path("inner").c_str(), false));
+  out.Write("inner page", 10);
+  ASSERT_TRUE(out.Close());
+
+  ASSERT_TRUE(out.Adopt(outer));
+  out.Write("and after", 9);
+  ASSERT_TRUE(out.Close());
+  EXPECT_EQ(Read("outer"), "outer before and after");
+  EXPECT_EQ(Read("inner"), "inner page");
+  EXPECT_FALSE(out.Adopt(kNoFile));
+}
+
+// A write that failed before the file was given up is reported by Detach,
+// and the next file starts with a clean record.
+TEST_F(OutputFileTest, DetachReportsAFailedWriteAndTheNextFileStartsClean) {
+  ASSERT_TRUE(testing_support::WriteFile(Path("read-only"), ""));
+  int fd = open(Path("read-only").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  OutputFile out;
+  ASSERT_TRUE(out.Adopt(static_cast<FileHandle>(fd)));
+  out.Write("cannot land", 11);
+  FileHandle detached = kNoFile;
+  EXPECT_FALSE(out.Detach(&detached));
+  EXPECT_EQ(detached, static_cast<FileHandle>(fd));
+  EXPECT_TRUE(CloseOutputFile(detached));
+
+  ASSERT_TRUE(out.Open(Path("next").c_str(), false));
+  out.Write("fine", 4);
+  EXPECT_TRUE(out.Close());
+  EXPECT_EQ(Read("next"), "fine");
+}
+
+}  // namespace
