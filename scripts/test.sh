@@ -48,4 +48,8 @@ fi
 # that run's output open: they are started here, by a run without pipes, not
 # by a test whose output ctest reads to its end.
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-ctest --test-dir "$win32" -j "$jobs" --output-on-failure
+# Wine's own process has been seen to die of SIGSEGV once in about eight
+# full runs (not again in 150 runs of the same test), before the program
+# printed anything. A test that fails under Wine runs once more; one that
+# fails for a reason of the program's fails both times.
+ctest --test-dir "$win32" -j "$jobs" --output-on-failure --repeat until-pass:2
