@@ -98,9 +98,10 @@ struct PageFrame {
   const char* baseUrl;
   PageFrame* enclosing;
   uint64_t inputSize;
-  // Every byte before `written` is in the output; the scan goes on at `next`.
+  // Every byte before `written` is in the output; the scan goes on there,
+  // or one byte later when `pastLink` (the pending link's keyword starts at
+  // `written`).
   uint64_t written;
-  uint64_t next;
   // Where the scan resumes when the pending link is replaced.
   uint64_t stretchEnd;
   RegisteredTempFile owner;
@@ -115,6 +116,7 @@ struct PageFrame {
   LinkKind linkKind;
   // The output could not be written whole; it is removed when the page ends.
   bool failed;
+  bool pastLink;
 };
 
 // The texts a new frame copies; a null link text is not copied.
@@ -181,7 +183,8 @@ PageFrame* NewFrame(const FrameTexts& texts, PageFrame* enclosing) {
   frame->baseUrl =
       ownBase ? packed + packer.Put(texts.baseUrl, baseLength) : enclosing->baseUrl;
   frame->inputSize = 0;
-  frame->written = frame->next = frame->stretchEnd = 0;
+  frame->written = frame->stretchEnd = 0;
+  frame->pastLink = false;
   frame->enclosing = nullptr;
   frame->depth = 0;
   frame->linkKind = LinkKind::kHref;
@@ -431,7 +434,7 @@ enum class ScanStop { kPageEnd, kNestedPage };
 ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, OutputFile* out,
                   LinkHandler* handler, PendingLink* link, char* replacement) {
   uint64_t written = frame->written;
-  uint64_t i = frame->next;
+  uint64_t i = frame->written + (frame->pastLink ? 1 : 0);
   for (;;) {
     const Keyword* keyword = nullptr;
     i = FindKeyword(page, i, size, &keyword);
@@ -457,7 +460,7 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
     out->Write(page + written, static_cast<size_t>(i - written));
     if (decision == LinkDecision::kPage) {
       frame->written = i;
-      frame->next = i + 1;
+      frame->pastLink = true;
       frame->stretchEnd = value.stretchEnd;
       return ScanStop::kNestedPage;
     }
@@ -465,7 +468,8 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
     i = written = value.stretchEnd;
   }
   out->Write(page + written, static_cast<size_t>(size - written));
-  frame->written = frame->next = size;
+  frame->written = size;
+  frame->pastLink = false;
   return ScanStop::kPageEnd;
 }
 
@@ -600,7 +604,8 @@ bool ResumePage(PageFrame* frame, ScanScratch* scratch, OutputFile* out, LinkHan
   }
   if (replaced) {
     WriteText(out, replacement);
-    frame->written = frame->next = frame->stretchEnd;
+    frame->written = frame->stretchEnd;
+    frame->pastLink = false;
   }
   return true;
 }
