@@ -545,11 +545,12 @@ PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames,
 bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
   if (!out->Close()) frame->failed = true;
   char temp[kPathSize];
-  bool stored = handler->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), !frame->failed);
+  bool stored =
+      handler->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), !frame->failed);
   if (stored) {
     frame->owner.Forget(PageFrame::kOutputTemp);  // now the stored page
-  } else if (frame->owner.registered(PageFrame::kOutputTemp)) {
-    RemoveFile(temp);
+  } else {
+    if (frame->owner.registered(PageFrame::kOutputTemp)) RemoveFile(temp);
     frame->owner.Forget(PageFrame::kOutputTemp);
     char shown[ShownSize(kPathSize)];
     std::printf("Cannot write file %s\n", ShowPath(frame->outputPath(), shown));
