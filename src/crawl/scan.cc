@@ -57,6 +57,7 @@ constexpr Keyword kKeywords[] = {
 // frame is one allocation with its texts packed behind it, each sized to
 // what it holds.
 struct PageFrame {
+  PageFrame() : failed(false), pastLink(false) {}
   ~PageFrame() {
     char path[kPathSize];
     if (owner.registered(kOutputTemp)) RemoveFile(outputTemp(path));
@@ -113,10 +114,10 @@ struct PageFrame {
   uint16_t linkTextAt;
   // How much of the output path begins both temporary names.
   uint16_t sharedLength;
-  LinkKind linkKind;
+  LinkKind linkKind : 8;
   // The output could not be written whole; it is removed when the page ends.
-  bool failed;
-  bool pastLink;
+  bool failed : 1;
+  bool pastLink : 1;
 };
 
 // The texts a new frame copies; a null link text is not copied.
