@@ -51,68 +51,73 @@ constexpr Keyword kKeywords[] = {
     {"background", 10, LinkKind::kBackground},
 };
 
-// A temporary file a frame owns: registered for removal by an interruption
-// while owned, and removed with the frame. The path is the frame's.
-class FrameTempFile {
- public:
-  void Own(const char* path) { record_.Register(path); }
-  // Keeps the file: it is neither removed here nor by an interruption.
-  void Release() { record_.Unregister(); }
-  // Removes the file at `path` when it is owned.
-  void Remove(const char* path) {
-    if (!record_.registered()) return;
-    RemoveFile(path);
-    record_.Unregister();
-  }
-
- private:
-  RegisteredTempFile record_;
-};
-
 // One page of the crawl. While a nested page is processed, the frames of the
 // enclosing pages wait on the frame stack holding their place in the page
 // (the outermost ones keep their mapping and output open: see OpenLevel). A
 // frame is one allocation with its texts packed behind it, each sized to
 // what it holds.
 struct PageFrame {
+  PageFrame() : failed(false), pastLink(false) {}
   ~PageFrame() {
-    outputOwner.Remove(outputTemp());
-    inputOwner.Remove(inputPath());
+    char path[kPathSize];
+    if (owner.registered(kOutputTemp)) RemoveFile(outputTemp(path));
+    if (owner.registered(kInput)) RemoveFile(inputPath(path));
   }
 
   // The texts packed behind the frame.
   const char* text(uint16_t offset) const { return reinterpret_cast<const char*>(this + 1) + offset; }
   const char* outputPath() const { return text(outputPathAt); }
-  const char* inputPath() const { return text(inputPathAt); }
+  // The two temporary names are kept without the beginning they share with
+  // the output path (the target directory); these put them together in
+  // `path`.
+  const char* inputPath(char (&path)[kPathSize]) const { return Join(inputRestAt, path); }
   // Where the output is written until the page is complete.
-  const char* outputTemp() const { return text(outputTempAt); }
+  const char* outputTemp(char (&path)[kPathSize]) const { return Join(outputTempRestAt, path); }
+  const char* Join(uint16_t restAt, char (&path)[kPathSize]) const {
+    std::snprintf(path, sizeof path, "%.*s%s", static_cast<int>(sharedLength), outputPath(),
+                  text(restAt));
+    return path;
+  }
   // The enclosing page's link that led here, which that page finishes
   // once this one has ended; nullptr for the outermost page.
   const char* linkText() const { return linkTextAt != kNoText ? text(linkTextAt) : nullptr; }
   static constexpr uint16_t kNoText = 0xFFFF;
 
+  // The temporary files the frame owns, which an interruption removes and
+  // the frame removes when it goes: the output until the page is stored,
+  // and the downloaded input when the handler handed it on.
+  static constexpr int kOutputTemp = 0;
+  static constexpr int kInput = 1;
+  void Own(int which) {
+    const char* rests[2] = {owner.registered(kOutputTemp) ? text(outputTempRestAt) : nullptr,
+                            owner.registered(kInput) ? text(inputRestAt) : nullptr};
+    rests[which] = text(which == kOutputTemp ? outputTempRestAt : inputRestAt);
+    owner.RegisterJoined(outputPath(), sharedLength, rests[0], rests[1]);
+  }
+
   // Packed behind the frame, or the enclosing frame's when it is the same.
   const char* baseUrl;
   PageFrame* enclosing;
   uint64_t inputSize;
-  // Every byte before `written` is in the output; the scan goes on at `next`.
+  // Every byte before `written` is in the output; the scan goes on there,
+  // or one byte later when `pastLink` (the pending link's keyword starts at
+  // `written`).
   uint64_t written;
-  uint64_t next;
   // Where the scan resumes when the pending link is replaced.
   uint64_t stretchEnd;
-  // The temporary output and, when the handler handed it on, the
-  // downloaded input.
-  FrameTempFile outputOwner;
-  FrameTempFile inputOwner;
+  RegisteredTempFile owner;
   // 0 for the outermost page.
   uint32_t depth;
   uint16_t outputPathAt;
-  uint16_t inputPathAt;
-  uint16_t outputTempAt;
+  uint16_t inputRestAt;
+  uint16_t outputTempRestAt;
   uint16_t linkTextAt;
-  LinkKind linkKind;
+  // How much of the output path begins both temporary names.
+  uint16_t sharedLength;
+  LinkKind linkKind : 8;
   // The output could not be written whole; it is removed when the page ends.
-  bool failed;
+  bool failed : 1;
+  bool pastLink : 1;
 };
 
 // The texts a new frame copies; a null link text is not copied.
@@ -152,6 +157,16 @@ PageFrame* NewFrame(const FrameTexts& texts, PageFrame* enclosing) {
   // A nested page whose base URL is the enclosing page's points at that.
   bool ownBase = enclosing == nullptr || std::strcmp(enclosing->baseUrl, texts.baseUrl) != 0;
   size_t baseLength = ownBase ? std::strlen(texts.baseUrl) : 0;
+  // The beginning both temporary names share with the output path, up to
+  // and with a separator.
+  size_t shared = 0;
+  for (size_t i = 0; i < outputLength && i < inputLength && i < tempLength; ++i) {
+    char byte = texts.outputPath[i];
+    if (byte != texts.inputPath[i] || byte != texts.outputTemp[i]) break;
+    if (byte == '/' || byte == '\\') shared = i + 1;
+  }
+  inputLength -= shared;
+  tempLength -= shared;
   size_t size = sizeof(PageFrame) + outputLength + 1 + inputLength + 1 + tempLength + 1;
   if (texts.linkText != nullptr) size += linkLength + 1;
   if (ownBase) size += baseLength + 1;
@@ -161,14 +176,16 @@ PageFrame* NewFrame(const FrameTexts& texts, PageFrame* enclosing) {
   char* packed = reinterpret_cast<char*>(frame + 1);
   TextPacker packer(packed);
   frame->outputPathAt = packer.Put(texts.outputPath, outputLength);
-  frame->inputPathAt = packer.Put(texts.inputPath, inputLength);
-  frame->outputTempAt = packer.Put(texts.outputTemp, tempLength);
+  frame->inputRestAt = packer.Put(texts.inputPath + shared, inputLength);
+  frame->outputTempRestAt = packer.Put(texts.outputTemp + shared, tempLength);
+  frame->sharedLength = static_cast<uint16_t>(shared);
   frame->linkTextAt = texts.linkText != nullptr ? packer.Put(texts.linkText, linkLength)
                                                 : PageFrame::kNoText;
   frame->baseUrl =
       ownBase ? packed + packer.Put(texts.baseUrl, baseLength) : enclosing->baseUrl;
   frame->inputSize = 0;
-  frame->written = frame->next = frame->stretchEnd = 0;
+  frame->written = frame->stretchEnd = 0;
+  frame->pastLink = false;
   frame->enclosing = nullptr;
   frame->depth = 0;
   frame->linkKind = LinkKind::kHref;
@@ -418,7 +435,7 @@ enum class ScanStop { kPageEnd, kNestedPage };
 ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, OutputFile* out,
                   LinkHandler* handler, PendingLink* link, char* replacement) {
   uint64_t written = frame->written;
-  uint64_t i = frame->next;
+  uint64_t i = frame->written + (frame->pastLink ? 1 : 0);
   for (;;) {
     const Keyword* keyword = nullptr;
     i = FindKeyword(page, i, size, &keyword);
@@ -444,7 +461,7 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
     out->Write(page + written, static_cast<size_t>(i - written));
     if (decision == LinkDecision::kPage) {
       frame->written = i;
-      frame->next = i + 1;
+      frame->pastLink = true;
       frame->stretchEnd = value.stretchEnd;
       return ScanStop::kNestedPage;
     }
@@ -452,7 +469,8 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
     i = written = value.stretchEnd;
   }
   out->Write(page + written, static_cast<size_t>(size - written));
-  frame->written = frame->next = size;
+  frame->written = size;
+  frame->pastLink = false;
   return ScanStop::kPageEnd;
 }
 
@@ -489,12 +507,13 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames,
     RemoveFile(scratch->outputTemp);
     return PageStart::kFailed;
   }
-  frame->outputOwner.Own(frame->outputTemp());
-  bool opened = file != kNoFile ? out->Adopt(file) : out->Open(frame->outputTemp(), false);
+  frame->Own(PageFrame::kOutputTemp);
+  char temp[kPathSize];
+  bool opened = file != kNoFile ? out->Adopt(file) : out->Open(frame->outputTemp(temp), false);
   if (!opened) {
     std::printf("Cannot open file %s\n", ShowPath(frame->outputPath(), shown));
-    handler->EndPageOutput(frame->outputPath(), frame->outputTemp(), false);
-    DeleteFrame(frame);  // its owner removes the temporary output
+    handler->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), false);
+    DeleteFrame(frame);  // it removes the temporary output
     return PageStart::kFailed;
   }
   frame->inputSize = mapping->size();
@@ -526,11 +545,14 @@ PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames,
 // frame (PopFrame).
 bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
   if (!out->Close()) frame->failed = true;
-  bool stored = handler->EndPageOutput(frame->outputPath(), frame->outputTemp(), !frame->failed);
+  char temp[kPathSize];
+  bool stored =
+      handler->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), !frame->failed);
   if (stored) {
-    frame->outputOwner.Release();  // now the stored page
+    frame->owner.Forget(PageFrame::kOutputTemp);  // now the stored page
   } else {
-    frame->outputOwner.Remove(frame->outputTemp());
+    if (frame->owner.registered(PageFrame::kOutputTemp)) RemoveFile(temp);
+    frame->owner.Forget(PageFrame::kOutputTemp);
     char shown[ShownSize(kPathSize)];
     std::printf("Cannot write file %s\n", ShowPath(frame->outputPath(), shown));
   }
@@ -547,7 +569,7 @@ void PopFrame(FrameStack* frames, PendingLink* link, ScanScratch* scratch) {
     link->kind = frame->linkKind;
     std::snprintf(link->linkText, sizeof link->linkText, "%s", frame->linkText());
     std::snprintf(link->localPath, sizeof link->localPath, "%s", frame->outputPath());
-    std::snprintf(link->tempPath, sizeof link->tempPath, "%s", frame->inputPath());
+    frame->inputPath(link->tempPath);
     std::snprintf(link->pageBaseUrl, sizeof link->pageBaseUrl, "%s", frame->baseUrl);
   }
   frames->Pop();
@@ -567,11 +589,13 @@ bool ResumePage(PageFrame* frame, ScanScratch* scratch, OutputFile* out, LinkHan
     OpenLevel* level = scratch->LevelOf(frame->depth);
     if (!out->Adopt(level->output)) frame->failed = true;
     level->output = kNoFile;
-    mapped = IsMappingCurrent(frame->inputPath(), *mapping);
+    char input[kPathSize];
+    mapped = IsMappingCurrent(frame->inputPath(input), *mapping);
   } else {
     scratch->openFrom = frame->depth;  // every deeper page has ended
-    if (!out->Open(frame->outputTemp(), true)) frame->failed = true;
-    mapped = MapFile(frame->inputPath(), mapping) != nullptr;
+    char path[kPathSize];
+    if (!out->Open(frame->outputTemp(path), true)) frame->failed = true;
+    mapped = MapFile(frame->inputPath(path), mapping) != nullptr;
   }
   mapped = mapped && mapping->size() == frame->inputSize;
   replacement[0] = '\0';
@@ -582,7 +606,8 @@ bool ResumePage(PageFrame* frame, ScanScratch* scratch, OutputFile* out, LinkHan
   }
   if (replaced) {
     WriteText(out, replacement);
-    frame->written = frame->next = frame->stretchEnd;
+    frame->written = frame->stretchEnd;
+    frame->pastLink = false;
   }
   return true;
 }
@@ -638,7 +663,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
         child->linkKind = link->kind;
         if (link->input.owns()) {
           link->input.Release();
-          child->inputOwner.Own(child->inputPath());
+          child->Own(PageFrame::kInput);
         }
         continue;
       }

@@ -9,6 +9,9 @@
 // once, without the clean-up.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // Installs the handlers. Called once at the start of a run; until then a
 // request ends the process in the platform's default way.
 void InstallInterruptHandlers();
@@ -28,10 +31,10 @@ inline void EndIfInterrupted() {
 }
 
 // A temporary file of the run that EndByInterrupt removes while it is
-// registered. The path stays in the caller's buffer, which must outlive the
-// registration; the record itself must not move while registered (it is
-// neither copied nor moved). Registering and unregistering take constant
-// time and never allocate.
+// registered, or two files whose paths begin alike. The texts stay in the
+// caller's buffers, which must outlive the registration; the record itself
+// must not move while registered (it is neither copied nor moved).
+// Registering and unregistering take constant time and never allocate.
 class RegisteredTempFile {
  public:
   RegisteredTempFile() = default;
@@ -40,16 +43,29 @@ class RegisteredTempFile {
   RegisteredTempFile& operator=(const RegisteredTempFile&) = delete;
 
   // Registers `path`, unregistering whatever the record held before.
-  void Register(const char* path);
-  // Forgets the file without removing it; nothing when not registered.
+  void Register(const char* path) { RegisterJoined(path, 0, path, nullptr); }
+  // Registers the files whose paths are the first `prefixLength` bytes of
+  // `prefix` followed by `first` and by `second` (nullptr: no such file),
+  // unregistering whatever the record held before. A path joined so must
+  // fit in kPathSize bytes.
+  void RegisterJoined(const char* prefix, size_t prefixLength, const char* first,
+                      const char* second);
+  // Forgets file 0 or 1 of the record without removing it.
+  void Forget(int which);
+  // Forgets the files without removing them; nothing when not registered.
   void Unregister();
-  bool registered() const { return path_ != nullptr; }
+  bool registered() const { return rests_[0] != nullptr || rests_[1] != nullptr; }
+  bool registered(int which) const { return rests_[which] != nullptr; }
 
  private:
   friend void RemoveRegisteredTempFiles();
-  const char* path_ = nullptr;
+  void Link();
+  void Unlink();
+  const char* prefix_ = nullptr;
+  const char* rests_[2] = {nullptr, nullptr};
   RegisteredTempFile* previous_ = nullptr;
   RegisteredTempFile* next_ = nullptr;
+  uint32_t prefixLength_ = 0;
 };
 
 // Removes every registered temporary file and forgets them all. Part of

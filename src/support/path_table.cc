@@ -6,6 +6,8 @@
 namespace {
 
 constexpr size_t kFirstCapacity = 64;
+// The bytes of an ordinary key block; a longer path gets a block of its own.
+constexpr size_t kKeyBlockBytes = 16384 - 64;
 
 // FNV-1a over the path, a run of "/" taken as one.
 uint64_t HashPath(const char* path) {
@@ -36,11 +38,43 @@ bool SamePath(const char* a, const char* b) {
 }  // namespace
 
 PathTable::~PathTable() {
-  for (size_t i = 0; i < capacity_; ++i) delete[] slots_[i].path;
+  while (keys_ != nullptr) {
+    KeyBlock* block = keys_;
+    keys_ = block->next;
+    ::operator delete(block);
+  }
   delete[] slots_;
 }
 
-size_t PathTable::Locate(const char* path, uint64_t hash) const {
+char* PathTable::CopyPath(const char* path, size_t length) {
+  if (keys_ == nullptr || keys_->size - keys_->used < length + 1) {
+    size_t size = length + 1 > kKeyBlockBytes ? length + 1 : kKeyBlockBytes;
+    void* memory = ::operator new(sizeof(KeyBlock) + size, std::nothrow);
+    if (memory == nullptr) return nullptr;
+    KeyBlock* block = static_cast<KeyBlock*>(memory);
+    block->used = 0;
+    block->size = size;
+    if (keys_ != nullptr && size != kKeyBlockBytes) {
+      // A block for one long path goes behind the current one, which keeps
+      // taking the short paths.
+      block->next = keys_->next;
+      keys_->next = block;
+    } else {
+      block->next = keys_;
+      keys_ = block;
+    }
+    char* copy = block->bytes();
+    std::memcpy(copy, path, length + 1);
+    block->used = length + 1;
+    return copy;
+  }
+  char* copy = keys_->bytes() + keys_->used;
+  std::memcpy(copy, path, length + 1);
+  keys_->used += length + 1;
+  return copy;
+}
+
+size_t PathTable::Locate(const char* path, uint32_t hash) const {
   size_t mask = capacity_ - 1;
   for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
@@ -51,7 +85,7 @@ size_t PathTable::Locate(const char* path, uint64_t hash) const {
 
 PathState PathTable::Find(const char* path) const {
   if (count_ == 0) return PathState::kAbsent;
-  const Slot& slot = slots_[Locate(path, HashPath(path))];
+  const Slot& slot = slots_[Locate(path, static_cast<uint32_t>(HashPath(path)))];
   return slot.path != nullptr ? slot.state : PathState::kAbsent;
 }
 
@@ -75,7 +109,7 @@ bool PathTable::Set(const char* path, PathState state) {
     Remove(path);
     return true;
   }
-  uint64_t hash = HashPath(path);
+  uint32_t hash = static_cast<uint32_t>(HashPath(path));
   if (capacity_ != 0) {
     Slot& slot = slots_[Locate(path, hash)];
     if (slot.path != nullptr) {
@@ -86,9 +120,8 @@ bool PathTable::Set(const char* path, PathState state) {
   // At most half full, so probe sequences stay short.
   if ((count_ + 1) * 2 > capacity_ && !Grow()) return false;
   size_t length = std::strlen(path);
-  char* copy = new (std::nothrow) char[length + 1];
+  char* copy = CopyPath(path, length);
   if (copy == nullptr) return false;
-  std::memcpy(copy, path, length + 1);
   Slot& slot = slots_[Locate(path, hash)];
   slot.hash = hash;
   slot.path = copy;
@@ -100,9 +133,8 @@ bool PathTable::Set(const char* path, PathState state) {
 void PathTable::Remove(const char* path) {
   if (count_ == 0) return;
   size_t mask = capacity_ - 1;
-  size_t hole = Locate(path, HashPath(path));
+  size_t hole = Locate(path, static_cast<uint32_t>(HashPath(path)));
   if (slots_[hole].path == nullptr) return;
-  delete[] slots_[hole].path;
   slots_[hole].path = nullptr;
   --count_;
   // Moves later entries of the same probe run back into the hole, so that

@@ -33,16 +33,29 @@ class PathTable {
   size_t size() const { return count_; }
 
  private:
+  // 16 bytes: the low half of the hash is enough to pick the home slot of
+  // any table that fits in memory and to skip most unequal paths.
   struct Slot {
-    uint64_t hash;
     char* path;  // nullptr: the slot is free
+    uint32_t hash;
     PathState state;
   };
+  // The copies of the paths, packed one after another into blocks, so that
+  // a path costs its bytes and no allocation of its own. A removed path's
+  // bytes stay in their block until the table goes.
+  struct KeyBlock {
+    KeyBlock* next;
+    size_t used;
+    size_t size;
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+  };
+  char* CopyPath(const char* path, size_t length);
   // The slot holding `path`, or the free slot where it would go.
-  size_t Locate(const char* path, uint64_t hash) const;
+  size_t Locate(const char* path, uint32_t hash) const;
   bool Grow();
 
   Slot* slots_ = nullptr;
+  KeyBlock* keys_ = nullptr;  // the newest block first
   size_t capacity_ = 0;  // 0 or a power of two
   size_t count_ = 0;
 };
