@@ -1,0 +1,195 @@
+// The internet layer's behaviour that every platform's implementation
+// shares; what depends on the library underneath is tested beside it.
+#include "fetch/internet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fetch/request_url.h"
+#include "testing/internet_fixture.h"
+#include "testing/loopback_server.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using testing_support::Answer;
+using testing_support::HasHeaderLine;
+using testing_support::HasHeaderName;
+using testing_support::InternetTest;
+using testing_support::LoopbackServer;
+using testing_support::Pattern;
+using testing_support::ReadAll;
+using testing_support::Response;
+
+TEST_F(InternetTest, ReadsTheBodyWholeInBlocksOfAtMostTheAskedSize) {
+  const std::string body = Pattern(100000);
+  LoopbackServer server([&](const std::string&) { return Answer{Response(body)}; });
+  static const size_t kBlockSizes[] = {1, 7, 1000, 16384, 50000};
+  for (size_t blockSize : kBlockSizes) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ASSERT_NE(session.get(), nullptr);
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/big").c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+    std::string received;
+    size_t largest = 0;
+    ASSERT_TRUE(ReadAll(url.get(), blockSize, &received, &largest))
+        << blockSize << ": " << LastInternetErrorText();
+    EXPECT_TRUE(received == body) << "block size " << blockSize << ", got " << received.size();
+    EXPECT_LE(largest, blockSize) << blockSize;
+    // Once ended, the body stays ended.
+    char extra[16];
+    size_t count = 5;
+    EXPECT_TRUE(ReadInternetBlock(url.get(), extra, sizeof extra, &count));
+    EXPECT_EQ(count, 0u);
+  }
+}
+
+TEST_F(InternetTest, EmptyAndErrorBodiesAreReadLikeAnyOther) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/empty") return Answer{Response("")};
+    return Answer{Response("no such page", "", "404 Not Found")};
+  });
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  static const struct {
+    const char* path;
+    const char* body;
+  } kCases[] = {{"/empty", ""}, {"/missing", "no such page"}};
+  for (const auto& c : kCases) {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path;
+    std::string received;
+    size_t largest = 0;
+    EXPECT_TRUE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+    EXPECT_EQ(received, c.body) << c.path;
+  }
+}
+
+TEST_F(InternetTest, SendsTheHeaderLinesTheAgentAndNothingElseOfItsOwn) {
+  LoopbackServer server([](const std::string&) { return Answer{Response("x")}; });
+  ScopedInternetSession session(OpenInternetSession("TestAgent/1", nullptr));
+  {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/a").c_str(),
+                                          "Accept: */*\nX-One: 1\n\nX-Two: two words\n"));
+    ASSERT_NE(url.get(), nullptr);
+  }
+  {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/b").c_str(), "X-Only: 1\n"));
+    ASSERT_NE(url.get(), nullptr);
+  }
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string& first = requests[0].head;
+  EXPECT_EQ(first.rfind("GET /a HTTP/1.1\r\n", 0), 0u) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "User-Agent: TestAgent/1")) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "Accept: */*")) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "X-One: 1")) << first;
+  EXPECT_TRUE(HasHeaderLine(first, "X-Two: two words")) << first;
+  EXPECT_FALSE(HasHeaderName(first, "accept-encoding")) << first;
+  // Without an Accept line in the text, none is sent at all.
+  const std::string& second = requests[1].head;
+  EXPECT_TRUE(HasHeaderLine(second, "X-Only: 1")) << second;
+  EXPECT_FALSE(HasHeaderName(second, "accept")) << second;
+}
+
+TEST_F(InternetTest, ReusesOneConnectionAcrossSessions) {
+  LoopbackServer server([](const std::string&) { return Answer{Response(Pattern(3000))}; });
+  for (int i = 0; i < 3; ++i) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/p").c_str(), ""));
+    ASSERT_NE(url.get(), nullptr);
+    std::string received;
+    size_t largest = 0;
+    ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest));
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstHost) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    if (target == "/same")
+      return Answer{Response("", "Location: " + base + "/end\r\n", "302 Found")};
+    if (target == "/other") {
+      std::string other = "http://localhost:" + std::to_string(port);
+      return Answer{Response("", "Location: " + other + "/end\r\n", "301 Moved")};
+    }
+    return Answer{Response("the end")};
+  });
+  port = server.port();
+  static const struct {
+    const char* path;
+    bool authorizationAtEnd;
+  } kCases[] = {{"/same", true}, {"/other", false}};
+  for (const auto& c : kCases) {
+    size_t before = server.requests().size();
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(
+        OpenInternetUrl(session.get(), server.Url(c.path).c_str(), "Authorization: Basic dTpw\n"));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    std::string received;
+    size_t largest = 0;
+    ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+    EXPECT_EQ(received, "the end") << c.path;
+    std::vector<LoopbackServer::Request> requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2) << c.path;
+    EXPECT_TRUE(HasHeaderLine(requests[before].head, "Authorization: Basic dTpw")) << c.path;
+    EXPECT_EQ(HasHeaderName(requests[before + 1].head, "authorization"), c.authorizationAtEnd)
+        << c.path << "\n"
+        << requests[before + 1].head;
+  }
+}
+
+TEST_F(InternetTest, ContentTypeIsTheFinalResponses) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    if (target == "/moved") {
+      return Answer{
+          Response("", "Location: " + base + "/png\r\nContent-Type: text/html\r\n", "302 Found")};
+    }
+    if (target == "/png") return Answer{Response("\x89PNG", "Content-Type: image/png\r\n")};
+    if (target == "/html") {
+      return Answer{Response("<p>", "Content-Type: Text/HTML; charset=utf-8\r\n")};
+    }
+    return Answer{Response("untyped")};
+  });
+  port = server.port();
+  static const struct {
+    const char* path;
+    size_t size;
+    const char* contentType;
+  } kCases[] = {
+      {"/moved", 64, "image/png"},
+      {"/html", 64, "Text/HTML; charset=utf-8"},
+      {"/html", 5, "Text"},  // cut to the buffer
+      {"/none", 64, ""},
+  };
+  for (const auto& c : kCases) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    char type[64];
+    std::memset(type, 'Z', sizeof type);
+    QueryInternetContentType(url.get(), type, c.size);
+    EXPECT_STREQ(type, c.contentType) << c.path;
+  }
+}
+
+TEST(InternetLibrary, SessionsNeedTheLibrary) {
+  EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
+  EXPECT_NE(LastInternetErrorNumber(), 0);
+  EXPECT_STRNE(LastInternetErrorText(), "");
+  {
+    ScopedInternetLibrary library;
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    EXPECT_NE(session.get(), nullptr);
+  }
+  EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
+}
+
+}  // namespace
