@@ -33,16 +33,20 @@ TEST(LinkMemo, AnswersOnlyTheExactPairItKept) {
   }
 }
 
+// "p<i>.html", built by appending: GCC 12 at -O3 warns falsely (-Wrestrict)
+// about a literal added to a temporary string.
+std::string PageName(int i) { return std::string("p").append(std::to_string(i)).append(".html"); }
+
 TEST(LinkMemo, ANewerEntryReplacesAnOlderOneInItsPlace) {
   LinkMemo memo;
   // Far more pairs than the memory holds: every answer given is still right.
   for (int i = 0; i < 5000; ++i) {
-    std::string link = "p" + std::to_string(i) + ".html";
+    std::string link = PageName(i);
     memo.RememberLocal("http://s/", link.c_str(), ("/t/" + link).c_str(), link.c_str());
   }
   int remembered = 0;
   for (int i = 0; i < 5000; ++i) {
-    std::string link = "p" + std::to_string(i) + ".html";
+    std::string link = PageName(i);
     LinkMemo::Answer answer = memo.Find("http://s/", link.c_str());
     if (answer.kind == LinkMemo::Kind::kUnknown) continue;
     ++remembered;

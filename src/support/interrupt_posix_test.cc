@@ -147,7 +147,8 @@ TEST_F(InterruptTest, RegistryRemovesExactlyTheFilesStillRegistered) {
   constexpr int kCount = 12;
   std::string paths[kCount];
   for (int n = 0; n < kCount; ++n) {
-    paths[n] = Path("f" + std::to_string(n));
+    // Appended, not added to a literal: GCC 12 at -O3 warns falsely there.
+    paths[n] = Path(std::string("f").append(std::to_string(n)));
     ASSERT_TRUE(WriteFile(paths[n], "x"));
   }
   std::string moved = Path("moved");
