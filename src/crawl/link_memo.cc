@@ -56,8 +56,8 @@ void LinkMemo::RememberLocal(const char* baseUrl, const char* linkText, const ch
   Remember(baseUrl, linkText, Kind::kLocal, localPath, value);
 }
 
-void LinkMemo::Remember(const char* baseUrl, const char* linkText, Kind kind,
-                        const char* localPath, const char* value) {
+void LinkMemo::Remember(const char* baseUrl, const char* linkText, Kind kind, const char* localPath,
+                        const char* value) {
   if (entries_ == nullptr) {
     entries_ = new (std::nothrow) Entry[kSlots]();
     if (entries_ == nullptr) return;

@@ -24,8 +24,8 @@ TEST(LinkMemo, AnswersOnlyTheExactPairItKept) {
     const char* base;
     const char* link;
   } kOthers[] = {
-      {"http://s/b/", "x.html"},   {"http://s/a/", "x.htm"},  {"http://s/a/", "x.html#"},
-      {"http://s/a/x", ".html"},   {"http://s/a", "/x.html"}, {"", "http://s/a/x.html"},
+      {"http://s/b/", "x.html"}, {"http://s/a/", "x.htm"},  {"http://s/a/", "x.html#"},
+      {"http://s/a/x", ".html"}, {"http://s/a", "/x.html"}, {"", "http://s/a/x.html"},
       {"http://s/a/", "X.html"},
   };
   for (const auto& c : kOthers) {

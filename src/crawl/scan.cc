@@ -65,7 +65,9 @@ struct PageFrame {
   }
 
   // The texts packed behind the frame.
-  const char* text(uint16_t offset) const { return reinterpret_cast<const char*>(this + 1) + offset; }
+  const char* text(uint16_t offset) const {
+    return reinterpret_cast<const char*>(this + 1) + offset;
+  }
   const char* outputPath() const { return text(outputPathAt); }
   // The two temporary names are kept without the beginning they share with
   // the output path (the target directory); these put them together in
@@ -179,10 +181,9 @@ PageFrame* NewFrame(const FrameTexts& texts, PageFrame* enclosing) {
   frame->inputRestAt = packer.Put(texts.inputPath + shared, inputLength);
   frame->outputTempRestAt = packer.Put(texts.outputTemp + shared, tempLength);
   frame->sharedLength = static_cast<uint16_t>(shared);
-  frame->linkTextAt = texts.linkText != nullptr ? packer.Put(texts.linkText, linkLength)
-                                                : PageFrame::kNoText;
-  frame->baseUrl =
-      ownBase ? packed + packer.Put(texts.baseUrl, baseLength) : enclosing->baseUrl;
+  frame->linkTextAt =
+      texts.linkText != nullptr ? packer.Put(texts.linkText, linkLength) : PageFrame::kNoText;
+  frame->baseUrl = ownBase ? packed + packer.Put(texts.baseUrl, baseLength) : enclosing->baseUrl;
   frame->inputSize = 0;
   frame->written = frame->stretchEnd = 0;
   frame->pastLink = false;
@@ -477,11 +478,9 @@ ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, Ou
 // Why a page could not be begun; its message is printed.
 enum class PageStart { kStarted, kFailed };
 
-
 // The part of StartPage after the input is mapped into `mapping`.
-PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames,
-                    MappedFile* mapping, OutputFile* out, LinkHandler* handler,
-                    ScanScratch* scratch) {
+PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, MappedFile* mapping,
+                    OutputFile* out, LinkHandler* handler, ScanScratch* scratch) {
   char shown[ShownSize(kPathSize)];
   FileHandle file = kNoFile;
   switch (handler->BeginPageOutput(texts.outputPath, scratch->outputTemp, &file)) {
@@ -523,11 +522,10 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames,
 }
 
 // Maps the page's input at `texts.inputPath` in place of whatever its
-// mapping held (or takes `premapped`, the handler's mapping of it), begins its temporary output and opens it, cut to zero length, and
-// pushes the page's frame, which holds copies of the texts.
-PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames,
-                    OutputFile* out, LinkHandler* handler, ScanScratch* scratch,
-                    MappedFile* premapped) {
+// mapping held (or takes `premapped`, the handler's mapping of it), begins its temporary output and
+// opens it, cut to zero length, and pushes the page's frame, which holds copies of the texts.
+PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames, OutputFile* out,
+                    LinkHandler* handler, ScanScratch* scratch, MappedFile* premapped) {
   MappedFile* mapping = scratch->MappingOf(depth);
   if (premapped != nullptr && premapped->view() != nullptr) {
     *mapping = std::move(*premapped);

@@ -213,8 +213,8 @@ int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const
     return 0;
   }
   FileHandle kept = kNoFile;
-  int fetched = FetchIntoOutput(url, &output, true, &kept, shownPath, userName, password, proxy,
-                                mediaType);
+  int fetched =
+      FetchIntoOutput(url, &output, true, &kept, shownPath, userName, password, proxy, mediaType);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;

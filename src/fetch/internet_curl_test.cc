@@ -21,10 +21,10 @@ using testing_support::Answer;
 using testing_support::HasHeaderLine;
 using testing_support::HasHeaderName;
 using testing_support::InternetTest;
+using testing_support::LoopbackServer;
 using testing_support::Pattern;
 using testing_support::ReadAll;
 using testing_support::Response;
-using testing_support::LoopbackServer;
 
 // What libcurl itself reports for `url` through a plain easy handle set up
 // only with the limits internet.h promises: no proxy, the schemes it names,
@@ -47,9 +47,6 @@ CURLcode LibcurlReports(const std::string& url) {
   return code;
 }
 
-
-
-
 TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
   LoopbackServer server([](const std::string& target) {
     if (target == "/set") return Answer{Response("set", "Set-Cookie: visit=42; Path=/\r\n")};
@@ -65,7 +62,6 @@ TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
   EXPECT_FALSE(HasHeaderName(requests[0].head, "cookie")) << requests[0].head;
   EXPECT_TRUE(HasHeaderLine(requests[1].head, "Cookie: visit=42")) << requests[1].head;
 }
-
 
 TEST_F(InternetTest, SendsTheBytesAUrlCannotHoldPercentEncoded) {
   LoopbackServer server([](const std::string&) { return Answer{Response("ok")}; });

@@ -208,7 +208,8 @@ void TakeCookie(const char* host, const char* path, const char* header) {
   const char* valueEnd = end;
   Trim(&nameBegin, &nameEnd);
   Trim(&valueBegin, &valueEnd);
-  if (nameBegin == nameEnd || !CopyText(nameBegin, nameEnd - nameBegin, cookie.name, sizeof cookie.name) ||
+  if (nameBegin == nameEnd ||
+      !CopyText(nameBegin, nameEnd - nameBegin, cookie.name, sizeof cookie.name) ||
       !CopyText(valueBegin, valueEnd - valueBegin, cookie.value, sizeof cookie.value) ||
       !CopyText(host, std::strlen(host), cookie.domain, sizeof cookie.domain)) {
     return;
@@ -270,7 +271,8 @@ void TakeCookie(const char* host, const char* path, const char* header) {
       return;
     }
   }
-  if (!expired && library.cookieCount < kMaxCookies) library.cookies[library.cookieCount++] = cookie;
+  if (!expired && library.cookieCount < kMaxCookies)
+    library.cookies[library.cookieCount++] = cookie;
 }
 
 // Appends "Cookie: ...\r\n" for the cookies that apply to the request to
@@ -286,8 +288,8 @@ void AppendCookieLine(const UrlParts& parts, char* out, size_t outSize, size_t* 
   LibraryState& library = Library();
   for (int i = 0; i < library.cookieCount; ++i) {
     const Cookie& cookie = library.cookies[i];
-    bool hostMatches =
-        cookie.hostOnly ? std::strcmp(host, cookie.domain) == 0 : DomainMatches(host, cookie.domain);
+    bool hostMatches = cookie.hostOnly ? std::strcmp(host, cookie.domain) == 0
+                                       : DomainMatches(host, cookie.domain);
     if (!hostMatches || !PathMatches(parts.path, pathLength, cookie.path) ||
         (cookie.secure && !secure)) {
       continue;
@@ -417,10 +419,9 @@ void CloseHandles(InternetUrl* url) {
 bool SendRequest(InternetSession* session, InternetUrl* url) {
   const UrlParts& parts = url->parts;
   bool credentials = parts.userName[0] != '\0' || parts.password[0] != '\0';
-  url->connection = InternetConnectA(session->handle, parts.host, parts.port,
-                                     credentials ? parts.userName : nullptr,
-                                     credentials ? parts.password : nullptr,
-                                     INTERNET_SERVICE_HTTP, 0, 0);
+  url->connection = InternetConnectA(
+      session->handle, parts.host, parts.port, credentials ? parts.userName : nullptr,
+      credentials ? parts.password : nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (url->connection == nullptr) {
     RecordLastError();
     return false;
@@ -479,10 +480,9 @@ bool OpenHttp(InternetSession* session, const char* address, const char* headers
         !QueryHeader(url->request, HTTP_QUERY_LOCATION, url->location, sizeof url->location)) {
       return true;
     }
-    bool allowed = redirects < kMaxRedirects && CombineLocation(url) &&
-                   CrackUrl(url->current, &url->next) &&
-                   (url->next.scheme == INTERNET_SCHEME_HTTP ||
-                    url->next.scheme == INTERNET_SCHEME_HTTPS);
+    bool allowed =
+        redirects < kMaxRedirects && CombineLocation(url) && CrackUrl(url->current, &url->next) &&
+        (url->next.scheme == INTERNET_SCHEME_HTTP || url->next.scheme == INTERNET_SCHEME_HTTPS);
     if (!allowed) {
       CloseHandles(url);
       RecordError(ERROR_HTTP_REDIRECT_FAILED);
@@ -554,9 +554,9 @@ InternetSession* OpenInternetSession(const char* agent, const char* proxy) {
     return nullptr;
   }
   // With a proxy, even an empty one, all traffic is to go through it.
-  session->handle =
-      proxy != nullptr ? InternetOpenA(agent, INTERNET_OPEN_TYPE_PROXY, proxy, nullptr, 0)
-                       : InternetOpenA(agent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  session->handle = proxy != nullptr
+                        ? InternetOpenA(agent, INTERNET_OPEN_TYPE_PROXY, proxy, nullptr, 0)
+                        : InternetOpenA(agent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   if (session->handle == nullptr) {
     RecordLastError();
     delete session;

@@ -23,10 +23,10 @@ using testing_support::Answer;
 using testing_support::HasHeaderLine;
 using testing_support::HasHeaderName;
 using testing_support::InternetTest;
+using testing_support::LoopbackServer;
 using testing_support::Pattern;
 using testing_support::ReadAll;
 using testing_support::Response;
-using testing_support::LoopbackServer;
 
 // What the Windows internet library itself reports for `url`, opened
 // plainly in a direct session: its error number, 0 when the open succeeds.
@@ -55,9 +55,6 @@ std::string LibraryText(DWORD number) {
   while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
   return result;
 }
-
-
-
 
 TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
   LoopbackServer server([](const std::string& target) {
@@ -119,14 +116,10 @@ TEST_F(InternetTest, CookiesGoOnlyWhereTheyApply) {
     std::string url;
     const char* cookie;  // the Cookie line's pairs in sorted order, or nullptr for none
   } kCases[] = {
-      {server.Url("/set/first"), nullptr},
-      {server.Url("/set/second"), "gone=1"},
-      {server.Url("/set/here"), "gone=1"},
-      {server.Url("/set/x?q=1"), "a=1; b=22"},
-      {server.Url("/set"), "a=1; b=22"},
-      {server.Url("/settle"), "b=22"},
-      {server.Url("/other/y"), "b=22; c=3"},
-      {server.Url("/set/x", "localhost"), nullptr},
+      {server.Url("/set/first"), nullptr},   {server.Url("/set/second"), "gone=1"},
+      {server.Url("/set/here"), "gone=1"},   {server.Url("/set/x?q=1"), "a=1; b=22"},
+      {server.Url("/set"), "a=1; b=22"},     {server.Url("/settle"), "b=22"},
+      {server.Url("/other/y"), "b=22; c=3"}, {server.Url("/set/x", "localhost"), nullptr},
   };
   for (const auto& c : kCases) {
     ScopedInternetSession session(OpenInternetSession("agent", nullptr));
@@ -144,7 +137,6 @@ TEST_F(InternetTest, CookiesGoOnlyWhereTheyApply) {
     }
   }
 }
-
 
 TEST_F(InternetTest, SendsTheBytesAUrlCannotHoldPercentEncoded) {
   LoopbackServer server([](const std::string&) { return Answer{Response("ok")}; });

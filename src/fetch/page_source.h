@@ -16,6 +16,5 @@ class PageSource {
   // when a non-empty body was received and written whole, else 0.
   // `mediaType` (kMediaTypeSize bytes) receives the Content-Type value the
   // response named, empty for none.
-  virtual int Fetch(const char* url, FileHandle file, const char* outputPath,
-                    char* mediaType) = 0;
+  virtual int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType) = 0;
 };

@@ -34,8 +34,7 @@ char* ParentDirectory(const char* path, char* out, size_t max);
 // on the way it fails), and a path known to be present is not looked at
 // again; every directory made or found is recorded there as present, so a
 // run asks the file system once per directory.
-bool CreateDirectoryTree(const RunSettings& settings, const char* path,
-                         PathTable* known = nullptr);
+bool CreateDirectoryTree(const RunSettings& settings, const char* path, PathTable* known = nullptr);
 
 // The directory that operations below TargetDirectory start from: its
 // absolute form, resolved once at the start of the run, or TargetDirectory

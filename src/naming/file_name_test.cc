@@ -113,8 +113,8 @@ TEST_F(BuildFileNameTest, WindowsNamesDeclined) {
   // or a stream of another file), a device name with or without a suffix, a
   // trailing dot or blank (dropped, so "a." would be "a").
   static const char* const kRemainders[] = {
-      "a:b.html", "x/c:", "CON",   "con.txt",  "sub/NUL.tar.gz", "Aux", "prn.html",
-      "COM1",     "lpt9.x", "CON .txt", "a.",     "dir./x.html",    "a ",  "dir /x.html",
+      "a:b.html", "x/c:",   "CON",      "con.txt", "sub/NUL.tar.gz", "Aux", "prn.html",
+      "COM1",     "lpt9.x", "CON .txt", "a.",      "dir./x.html",    "a ",  "dir /x.html",
   };
   for (const char* remainder : kRemainders) {
     const std::string url = std::string(settings_.RootUrl) + remainder;
@@ -234,8 +234,7 @@ TEST_F(BuildFileNameTest, PagesInProgressStandForTheirFiles) {
   PathTable pages;
   ASSERT_TRUE(pages.Set((target_ + Local("/host:80")).c_str(), PathState::kInProgress));
   EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + Local("/host:80")).c_str(), &pages));
-  EXPECT_FALSE(
-      CreateDirectoryTree(settings_, (target_ + Local("/host:80/sub")).c_str(), &pages));
+  EXPECT_FALSE(CreateDirectoryTree(settings_, (target_ + Local("/host:80/sub")).c_str(), &pages));
   EXPECT_EQ(EntriesInTarget(), 0);
   // A starting URL without a path: the starting page and the links of its
   // host share the name. (Windows declines that name for its ":".)

@@ -59,19 +59,19 @@ bool AddToSlots(const char* value, const SlotList& list) {
 }
 
 bool AddIncludePrefix(const char* value, RunSettings* settings) {
-  return AddToSlots(value, {settings->IncludePrefixes[0], kIncludePrefixSize,
-                            &settings->IncludePrefixCount, kMaxIncludePrefixes,
-                            "The number of included paths exceeds the maximum of %i\n",
-                            "The included path %s exceeds the maximum length of %i\n"});
+  return AddToSlots(
+      value, {settings->IncludePrefixes[0], kIncludePrefixSize, &settings->IncludePrefixCount,
+              kMaxIncludePrefixes, "The number of included paths exceeds the maximum of %i\n",
+              "The included path %s exceeds the maximum length of %i\n"});
 }
 
 // An excluded suffix loses one leading dot first.
 bool AddExcludedSuffix(const char* value, RunSettings* settings) {
   if (value[0] == '.') ++value;
-  return AddToSlots(value, {settings->ExcludedSuffixes[0], kExcludedSuffixSize,
-                            &settings->ExcludedSuffixCount, kMaxExcludedSuffixes,
-                            "The number of excluded suffices exceeds the maximum of %i\n",
-                            "The excluded suffix %s exceeds the maximum length of %i\n"});
+  return AddToSlots(
+      value, {settings->ExcludedSuffixes[0], kExcludedSuffixSize, &settings->ExcludedSuffixCount,
+              kMaxExcludedSuffixes, "The number of excluded suffices exceeds the maximum of %i\n",
+              "The excluded suffix %s exceeds the maximum length of %i\n"});
 }
 
 }  // namespace

@@ -216,8 +216,7 @@ TEST_F(CommandLineTest, LongestValuesLandWholeInTheirSlots) {
     ASSERT_TRUE(testing_support::MakeDir(dir260)) << dir260;
   }
   ASSERT_EQ(dir260.size(), longest);
-  ASSERT_EQ(Parse({"-i" + prefix256, "-x.1234567", "http://site/", dir260, "user", password}),
-            -1)
+  ASSERT_EQ(Parse({"-i" + prefix256, "-x.1234567", "http://site/", dir260, "user", password}), -1)
       << output_;
   EXPECT_EQ(output_, "");
   EXPECT_EQ(settings_.IncludePrefixes[0], prefix256);

@@ -56,9 +56,9 @@ TEST_F(FileServicesTest, QueryAttributesTellsDirectoryFileAndNothing) {
     bool exists;
     bool directory;
   } kCases[] = {
-      {nullptr, true, true},       {"sub", true, true},           {"sub\\", true, true},
-      {"sub/", true, true},        {"plain", true, false},        {"plain\\", false, false},
-      {"missing", false, false},   {"missing\\", false, false},   {"sub\\missing", false, false},
+      {nullptr, true, true},     {"sub", true, true},         {"sub\\", true, true},
+      {"sub/", true, true},      {"plain", true, false},      {"plain\\", false, false},
+      {"missing", false, false}, {"missing\\", false, false}, {"sub\\missing", false, false},
   };
   for (const auto& c : kCases) {
     std::string path = c.name ? Path(c.name) : dir_ + "\\";
@@ -223,13 +223,13 @@ TEST(ReservedNames, WhatWindowsReadsOtherwise) {
     const char* segment;
     bool reserved;
   } kCases[] = {
-      {"a:b", true},         {":", true},           {"c:", true},        {"CON", true},
-      {"con", true},         {"Con.txt", true},     {"nul.tar.gz", true}, {"AUX", true},
-      {"prn.html", true},    {"COM1", true},        {"com9.x", true},    {"LPT1", true},
-      {"lpt9", true},        {"CON .txt", true},    {"a.", true},        {"a ", true},
-      {"...", true},         {"index.html", false}, {"COM0", false},     {"LPT10", false},
-      {"CONSOLE", false},    {"x.con", false},      {"a.b", false},      {".a", false},
-      {"a..b", false},       {" a", false},         {"COMA", false},     {"nul-x", false},
+      {"a:b", true},      {":", true},           {"c:", true},         {"CON", true},
+      {"con", true},      {"Con.txt", true},     {"nul.tar.gz", true}, {"AUX", true},
+      {"prn.html", true}, {"COM1", true},        {"com9.x", true},     {"LPT1", true},
+      {"lpt9", true},     {"CON .txt", true},    {"a.", true},         {"a ", true},
+      {"...", true},      {"index.html", false}, {"COM0", false},      {"LPT10", false},
+      {"CONSOLE", false}, {"x.con", false},      {"a.b", false},       {".a", false},
+      {"a..b", false},    {" a", false},         {"COMA", false},      {"nul-x", false},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(IsReservedName(c.segment, std::strlen(c.segment)), c.reserved) << c.segment;

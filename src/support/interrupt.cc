@@ -30,8 +30,8 @@ void RegisteredTempFile::Unlink() {
   previous_ = next_ = nullptr;
 }
 
-void RegisteredTempFile::RegisterJoined(const char* prefix, size_t prefixLength,
-                                        const char* first, const char* second) {
+void RegisteredTempFile::RegisterJoined(const char* prefix, size_t prefixLength, const char* first,
+                                        const char* second) {
   Unregister();
   if (first == nullptr && second == nullptr) return;
   prefix_ = prefix;

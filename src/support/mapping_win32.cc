@@ -64,7 +64,8 @@ bool MapOpenFile(FileHandle file, MappedFile* mapped) {
   if (file == kNoFile) return false;
   HANDLE handle = reinterpret_cast<HANDLE>(file);
   LARGE_INTEGER size = {};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) || size.QuadPart <= 0) {
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) ||
+      size.QuadPart <= 0) {
     return false;
   }
   HANDLE mapping = nullptr;

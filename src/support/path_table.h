@@ -56,6 +56,6 @@ class PathTable {
 
   Slot* slots_ = nullptr;
   KeyBlock* keys_ = nullptr;  // the newest block first
-  size_t capacity_ = 0;  // 0 or a power of two
+  size_t capacity_ = 0;       // 0 or a power of two
   size_t count_ = 0;
 };

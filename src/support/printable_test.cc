@@ -31,11 +31,9 @@ TEST(PrintableText, CutsBeforeWhatDoesNotFitWhole) {
     size_t size;
     const char* shown;
   } kCases[] = {
-      {"ab\x01z", 3, "ab"},
-      {"ab\x01z", 6, "ab"},  // the escape needs four places and the NUL a fifth
-      {"ab\x01z", 7, "ab\\x01"},
-      {"ab\x01z", 8, "ab\\x01z"},
-      {"abc", 1, ""},
+      {"ab\x01z", 3, "ab"},      {"ab\x01z", 6, "ab"},  // the escape needs four places and the NUL
+                                                        // a fifth
+      {"ab\x01z", 7, "ab\\x01"}, {"ab\x01z", 8, "ab\\x01z"}, {"abc", 1, ""},
   };
   for (const auto& c : kCases) {
     char out[32];

@@ -15,7 +15,7 @@
 namespace testing_support {
 
 inline std::string Response(const std::string& body, const std::string& extraHeaders = "",
-                     const char* status = "200 OK") {
+                            const char* status = "200 OK") {
   return HttpResponse(body, extraHeaders, status);
 }
 

@@ -337,7 +337,6 @@ class LoopbackListener {
 
 #endif
 
-
 // Makes the one directory `path`; true on success.
 inline bool MakeDir(const std::string& path) {
 #if defined(_WIN32)
