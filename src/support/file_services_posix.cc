@@ -68,6 +68,20 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Copies what is left of `in` to `out`. False on a read or write error.
+bool CopyRest(int in, int out) {
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    if (!WriteAll(out, buffer, static_cast<size_t>(got))) return false;
+  }
+}
+
 // Copies the bytes of `from` into a new or truncated `to`. A `to` that was
 // opened here is removed again when anything fails.
 bool CopyBytes(const char* from, const char* to) {
@@ -76,19 +90,7 @@ bool CopyBytes(const char* from, const char* to) {
   ScopedFd out(open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return false;
 
-  bool ok = fchmod(out.get(), OrdinaryFileMode()) == 0;
-  char buffer[16384];
-  while (ok) {
-    ssize_t got = read(in.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-    } else if (got == 0) {
-      break;
-    } else {
-      ok = WriteAll(out.get(), buffer, static_cast<size_t>(got));
-    }
-  }
+  bool ok = fchmod(out.get(), OrdinaryFileMode()) == 0 && CopyRest(in.get(), out.get());
   // A failed close can mean the data never reached the disk.
   if (!out.Close()) ok = false;
   if (!ok) unlink(to);
@@ -275,19 +277,8 @@ bool CopyIntoPlace(int in, int directory, const char* leaf, mode_t mode) {
       if (errno == EEXIST) continue;
       return false;
     }
-    bool ok = fchmod(out.get(), mode) == 0 && lseek(in, 0, SEEK_SET) == 0;
-    char buffer[16384];
-    while (ok) {
-      ssize_t got = read(in, buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-      } else if (got == 0) {
-        break;
-      } else {
-        ok = WriteAll(out.get(), buffer, static_cast<size_t>(got));
-      }
-    }
+    bool ok =
+        fchmod(out.get(), mode) == 0 && lseek(in, 0, SEEK_SET) == 0 && CopyRest(in, out.get());
     if (!out.Close()) ok = false;
     if (ok && renameat(directory, name, directory, leaf) == 0) return true;
     unlinkat(directory, name, 0);
