@@ -169,14 +169,35 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
     if (file == kNoFile) return LinkDecision::kDecline;
     ScopedTempFile temp(link->tempPath);
     char mediaType[kMediaTypeSize];
-    int fetched = source_->Fetch(url, file, link->tempPath, mediaType);
     // A page is reached through HREF, has no copy-only suffix and is text,
-    // or at least not named as anything else. It is mapped through the same
-    // handle before it is closed.
-    bool page = fetched && link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url) &&
-                ClassifyMediaType(mediaType) != MediaKind::kOther;
+    // or at least not named as anything else. What may be a page is kept in
+    // memory when it is short.
+    bool mayBePage = link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url);
+    int fetched = source_->Fetch(url, file, link->tempPath, mediaType,
+                                 mayBePage ? &link->inputMapping : nullptr);
+    bool page = fetched && mayBePage && ClassifyMediaType(mediaType) != MediaKind::kOther;
+    if (page && link->inputMapping.held()) {
+      // The page's temporary file is still empty: it becomes the page's
+      // output when the page is begun (BeginPageOutput). No input file.
+      UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
+      nextOutput_.Drop();
+      std::memcpy(nextOutput_.path, link->tempPath, sizeof nextOutput_.path);
+      temp.Release();
+      nextOutput_.Take(file);
+      link->tempPath[0] = '\0';
+      return LinkDecision::kPage;
+    }
+    bool written = true;
+    if (link->inputMapping.held()) {
+      // Named as no page after all: the file takes the body.
+      written = WriteFileBytes(file, link->inputMapping.view(),
+                               static_cast<size_t>(link->inputMapping.size()));
+      UnmapFile(&link->inputMapping);
+    }
+    // A page in the file is mapped through the same handle before it is
+    // closed.
     if (page) MapOpenFile(file, &link->inputMapping);
-    if (!CloseOutputFile(file) && fetched) {
+    if ((!CloseOutputFile(file) || !written) && fetched) {
       UnmapFile(&link->inputMapping);
       char shownPath[ShownSize(kPathSize)];
       std::printf("Cannot write the file \"%s\"\n",
@@ -222,6 +243,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
 bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
   // The link is rewritten whether or not the page could be processed: only
   // the download decides whether a link is kept as it was.
+  nextOutput_.Drop();
   link->input.Reset(nullptr);
   link->tempPath[0] = '\0';
   char decoded[kUrlSize];
@@ -233,6 +255,10 @@ PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* 
                                                   FileHandle* file) {
   tempPath[0] = '\0';
   *file = kNoFile;
+  // A page held in memory brings the temporary file made for its download,
+  // which no refusal below keeps.
+  PendingOutput made;
+  made.Adopt(&nextOutput_);
   const char* below = BelowTarget(settings_, outputPath);
   if (below == nullptr) return PageOutputStart::kCannotOpen;
   // What a move into place could not replace is refused now, before the
@@ -249,7 +275,13 @@ PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* 
       return PageOutputStart::kCannotWrite;
   }
   // The temporary file stays open for the scan to write the page into.
-  FileHandle temp = CreateTempFile(settings_.TargetDirectory, "vdl", tempPath, kPathSize);
+  FileHandle temp = kNoFile;
+  if (made.file != kNoFile) {
+    std::memcpy(tempPath, made.path, kPathSize);
+    temp = made.Release();
+  } else {
+    temp = CreateTempFile(settings_.TargetDirectory, "vdl", tempPath, kPathSize);
+  }
   if (temp == kNoFile) return PageOutputStart::kCannotOpen;
   if (!paths_.Set(outputPath, PathState::kInProgress)) {
     CloseOutputFile(temp);

@@ -1,6 +1,8 @@
 // Link handling: the crawl's decision for each link value found in a page.
 #pragma once
 
+#include <cstring>
+
 #include "crawl/link_memo.h"
 #include "crawl/scan.h"
 #include "fetch/page_source.h"
@@ -16,6 +18,45 @@
 // answered without asking the file system again. Below
 // TargetDirectory it never follows a symbolic link when it makes a
 // directory or moves a file into place.
+// An open temporary file and its path, closed and removed unless handed on.
+struct PendingOutput {
+  PendingOutput() = default;
+  ~PendingOutput() { Drop(); }
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  // Takes `handle`, the file at `path` (filled in first).
+  void Take(FileHandle handle) {
+    file = handle;
+    owner.Reset(path);
+  }
+  // Takes what `other` holds, leaving it empty.
+  void Adopt(PendingOutput* other) {
+    if (other->file == kNoFile) return;
+    Drop();
+    std::memcpy(path, other->path, sizeof path);
+    Take(other->Release());
+  }
+  // Gives the file up to the caller, who closes and removes it.
+  FileHandle Release() {
+    FileHandle handle = file;
+    file = kNoFile;
+    owner.Release();
+    return handle;
+  }
+  // Closes and removes the file held, if any.
+  void Drop() {
+    if (file == kNoFile) return;
+    CloseOutputFile(file);
+    file = kNoFile;
+    owner.Reset(nullptr);
+  }
+
+  FileHandle file = kNoFile;
+  char path[kPathSize] = {};
+  ScopedTempFile owner;
+};
+
 class CrawlLinkHandler final : public LinkHandler {
  public:
   // Both must outlive the handler.
@@ -36,4 +77,8 @@ class CrawlLinkHandler final : public LinkHandler {
   PathTable paths_;
   // Recent decisions, for the many links that repeat.
   LinkMemo memo_;
+  // The empty temporary file made for the download of a page that is held
+  // in memory, from HandleLink's kPage until the page's output is begun
+  // (it becomes that output) or FinishLink.
+  PendingOutput nextOutput_;
 };

@@ -52,7 +52,8 @@ bool WindowsForbids(const char* name) {
 // Serves canned pages by URL and records every request.
 class FakeSource : public PageSource {
  public:
-  int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType) override {
+  int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
+            MappedFile* held) override {
     auto type = mediaTypes.find(url);
     std::snprintf(mediaType, kMediaTypeSize, "%s",
                   type != mediaTypes.end() ? type->second.c_str() : "");
@@ -67,6 +68,14 @@ class FakeSource : public PageSource {
       return 0;
     }
     if (body.empty()) return 0;
+    // Short bodies are held in memory when asked, as the network source
+    // holds them.
+    if (held != nullptr && body.size() <= kHeldPageSize) {
+      unsigned char* bytes = new unsigned char[body.size()];
+      std::memcpy(bytes, body.data(), body.size());
+      HoldBytes(bytes, body.size(), held);
+      return 1;
+    }
     return WriteFileBytes(file, body.data(), body.size()) ? 1 : 0;
   }
 
@@ -507,35 +516,92 @@ TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
       << "descriptors open at depth: " << most;
 }
 
-TEST_F(CrawlTest, PagesInProgressStayUnderTemporaryNamesAndCountAsPresent) {
-  source_.pages["http://site/path/a.html"] = "<a href=\"b.html\">b</a><a href=\"default.html\">";
-  source_.pages["http://site/path/b.html"] =
-      "<a href=\"a.html\">a</a><a href=\"default.html\"><img src=\"p.gif\">";
-  source_.pages["http://site/path/p.gif"] = "GIF";
-  std::vector<std::string> seen;
-  source_.beforeAnswer = [&](const std::string& url) {
-    std::vector<std::string> temps;
-    FindTempFiles(dir_, &temps);
-    std::string state = url.substr(url.rfind('/') + 1) + ":";
-    for (const char* name : {"default.html", "a.html", "b.html"}) {
-      if (PathExists(Local(name))) state += std::string(" ") + name;
-    }
-    // Each page in progress holds its output; a nested one its input too;
-    // the download itself has one.
-    state += " temps=" + std::to_string(temps.size());
-    seen.push_back(state);
+// Enclosing pages held in memory let their memory go once they hold more
+// than kHeldPageSize bytes in all, and pages beyond the open ones do so
+// whatever their size; each comes back whole and its scan goes on after
+// the link, with an image linked after the nested page and a padding that
+// makes the pages long.
+TEST_F(CrawlTest, HeldPagesComeBackWholeAfterLettingTheirMemoryGo) {
+  const struct {
+    int pages;
+    size_t padding;
+  } kCases[] = {
+      {12, kHeldPageSize / 3},
+      {static_cast<int>(kOpenEnclosingPages) + 8, 100},
   };
-  Crawl("<a href=\"a.html\">a</a><a href=\"default.html\">self</a>");
-  // Nothing under a final name until its page is complete, and no page
-  // in progress fetched again.
-  EXPECT_EQ(source_.fetched,
-            (std::vector<std::string>{"http://site/path/a.html", "http://site/path/b.html",
-                                      "http://site/path/p.gif"}));
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"a.html: temps=3", "b.html: temps=5", "p.gif: temps=7"}));
-  EXPECT_EQ(ReadFile(Local("b.html")),
-            "<a HREF=\"a.html\">a</a><a HREF=\"default.html\"><img SRC=\"p.gif\">");
-  EXPECT_EQ(ReadFile(Local("p.gif")), "GIF");
+  for (const auto& c : kCases) {
+    const std::string padding(c.padding, '-');
+    const std::string prefix = "p" + std::to_string(c.pages) + "_";
+    source_.pages.clear();
+    source_.route = [&](const std::string& url, std::string* body) {
+      int n = 0;
+      if (std::sscanf(url.c_str(), ("http://site/path/" + prefix + "%d.html").c_str(), &n) != 1) {
+        return url == std::string(kRoot) + "i.gif" && (*body = "GIF", true);
+      }
+      *body = padding + "<a href=\"" + prefix + std::to_string(n + 1) + ".html\">" + padding +
+              "<img src=\"i.gif\">";
+      if (n == c.pages) *body = "end";
+      return true;
+    };
+    Crawl("<a href=\"" + prefix + "1.html\">");
+    for (int n = 1; n < c.pages; ++n) {
+      EXPECT_TRUE(ReadFile(Local(prefix + std::to_string(n) + ".html")) ==
+                  padding + "<a HREF=\"" + prefix + std::to_string(n + 1) + ".html\">" + padding +
+                      "<img SRC=\"i.gif\">")
+          << c.pages << " pages, page " << n;
+    }
+    EXPECT_EQ(ReadFile(Local(prefix + std::to_string(c.pages) + ".html")), "end");
+  }
+}
+
+TEST_F(CrawlTest, PagesInProgressStayUnderTemporaryNamesAndCountAsPresent) {
+  const std::string bLinks = "<a href=\"a.html\">a</a><a href=\"default.html\"><img src=\"p.gif\">";
+  // b.html held in memory, and too long for that, so that it is read from
+  // a temporary input file.
+  const struct {
+    std::string padding;
+    const char* temps;
+  } kCases[] = {
+      {"", "a.html: temps=3 b.html: temps=4 p.gif: temps=5"},
+      {std::string(kHeldPageSize, ' '), "a.html: temps=3 b.html: temps=4 p.gif: temps=6"},
+  };
+  int round = 0;
+  for (const auto& c : kCases) {
+    // Each case in a target directory of its own.
+    dir_ = temp_.path() + kDirectorySeparator + "case" + std::to_string(round++);
+    ASSERT_TRUE(testing_support::MakeDir(dir_));
+    std::snprintf(settings_.TargetDirectory, sizeof settings_.TargetDirectory, "%s", dir_.c_str());
+    std::snprintf(settings_.AbsoluteTarget, sizeof settings_.AbsoluteTarget, "%s", dir_.c_str());
+    source_ = FakeSource();
+    source_.pages["http://site/path/a.html"] = "<a href=\"b.html\">b</a><a href=\"default.html\">";
+    source_.pages["http://site/path/b.html"] = bLinks + c.padding;
+    source_.pages["http://site/path/p.gif"] = "GIF";
+    std::string seen;
+    source_.beforeAnswer = [&](const std::string& url) {
+      std::vector<std::string> temps;
+      FindTempFiles(dir_, &temps);
+      std::string state = url.substr(url.rfind('/') + 1) + ":";
+      for (const char* name : {"default.html", "a.html", "b.html"}) {
+        if (PathExists(Local(name))) state += std::string(" ") + name;
+      }
+      // Each page in progress holds its output, which for a page held in
+      // memory is the file its download was given; the starting page and a
+      // page too long to hold keep their input in a file too; the download
+      // itself has one.
+      state += " temps=" + std::to_string(temps.size());
+      seen += (seen.empty() ? "" : " ") + state;
+    };
+    Crawl("<a href=\"a.html\">a</a><a href=\"default.html\">self</a>");
+    // Nothing under a final name until its page is complete, and no page
+    // in progress fetched again.
+    EXPECT_EQ(source_.fetched,
+              (std::vector<std::string>{"http://site/path/a.html", "http://site/path/b.html",
+                                        "http://site/path/p.gif"}));
+    EXPECT_EQ(seen, c.temps);
+    EXPECT_TRUE(ReadFile(Local("b.html")) ==
+                "<a HREF=\"a.html\">a</a><a HREF=\"default.html\"><img SRC=\"p.gif\">" + c.padding);
+    EXPECT_EQ(ReadFile(Local("p.gif")), "GIF");
+  }
 }
 
 TEST_F(CrawlTest, StartPageThatCannotTakeItsPlaceIsReportedAndRemoved) {

@@ -57,7 +57,7 @@ constexpr Keyword kKeywords[] = {
 // frame is one allocation with its texts packed behind it, each sized to
 // what it holds.
 struct PageFrame {
-  PageFrame() : failed(false), pastLink(false) {}
+  PageFrame() : failed(false), pastLink(false), heldInput(false), spilled(false) {}
   ~PageFrame() {
     char path[kPathSize];
     if (owner.registered(kOutputTemp)) RemoveFile(outputTemp(path));
@@ -101,6 +101,8 @@ struct PageFrame {
   const char* baseUrl;
   PageFrame* enclosing;
   uint64_t inputSize;
+  // Where the copy of a held input is in the spill file (see SpillFile).
+  uint64_t spillAt;
   // Every byte before `written` is in the output; the scan goes on there,
   // or one byte later when `pastLink` (the pending link's keyword starts at
   // `written`).
@@ -120,6 +122,10 @@ struct PageFrame {
   // The output could not be written whole; it is removed when the page ends.
   bool failed : 1;
   bool pastLink : 1;
+  // The input is held in memory, with no file behind it.
+  bool heldInput : 1;
+  // The held input has its copy in the spill file, at `spillAt`.
+  bool spilled : 1;
 };
 
 // The texts a new frame copies; a null link text is not copied.
@@ -161,13 +167,16 @@ PageFrame* NewFrame(const FrameTexts& texts, PageFrame* enclosing) {
   size_t baseLength = ownBase ? std::strlen(texts.baseUrl) : 0;
   // The beginning both temporary names share with the output path, up to
   // and with a separator.
+  // A page held in memory has no input file: its empty name shares
+  // nothing and is not asked.
+  bool heldInput = inputLength == 0;
   size_t shared = 0;
-  for (size_t i = 0; i < outputLength && i < inputLength && i < tempLength; ++i) {
+  for (size_t i = 0; i < outputLength && (heldInput || i < inputLength) && i < tempLength; ++i) {
     char byte = texts.outputPath[i];
-    if (byte != texts.inputPath[i] || byte != texts.outputTemp[i]) break;
+    if ((!heldInput && byte != texts.inputPath[i]) || byte != texts.outputTemp[i]) break;
     if (byte == '/' || byte == '\\') shared = i + 1;
   }
-  inputLength -= shared;
+  if (!heldInput) inputLength -= shared;
   tempLength -= shared;
   size_t size = sizeof(PageFrame) + outputLength + 1 + inputLength + 1 + tempLength + 1;
   if (texts.linkText != nullptr) size += linkLength + 1;
@@ -178,13 +187,14 @@ PageFrame* NewFrame(const FrameTexts& texts, PageFrame* enclosing) {
   char* packed = reinterpret_cast<char*>(frame + 1);
   TextPacker packer(packed);
   frame->outputPathAt = packer.Put(texts.outputPath, outputLength);
-  frame->inputRestAt = packer.Put(texts.inputPath + shared, inputLength);
+  frame->inputRestAt = packer.Put(texts.inputPath + (heldInput ? 0 : shared), inputLength);
+  frame->heldInput = heldInput;
   frame->outputTempRestAt = packer.Put(texts.outputTemp + shared, tempLength);
   frame->sharedLength = static_cast<uint16_t>(shared);
   frame->linkTextAt =
       texts.linkText != nullptr ? packer.Put(texts.linkText, linkLength) : PageFrame::kNoText;
   frame->baseUrl = ownBase ? packed + packer.Put(texts.baseUrl, baseLength) : enclosing->baseUrl;
-  frame->inputSize = 0;
+  frame->inputSize = frame->spillAt = 0;
   frame->written = frame->stretchEnd = 0;
   frame->pastLink = false;
   frame->enclosing = nullptr;
@@ -239,12 +249,38 @@ struct OpenLevel {
   FileHandle output = kNoFile;
 };
 
+// Where the inputs of pages held in memory wait while nested pages are
+// processed, when they are closed to make room or hold too much memory: one
+// temporary file beside the outputs, made when the first is put there. An
+// input is copied there once and its copy kept until its page ends; pages
+// let their memory go outermost first and end innermost first, so the copies
+// stack up in page order and the last one made is the first to go.
+struct SpillFile {
+  SpillFile() = default;
+  ~SpillFile() {
+    if (file != kNoFile) CloseOutputFile(file);
+    owner.Reset(nullptr);
+  }
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+
+  FileHandle file = kNoFile;
+  char path[kPathSize] = {};
+  ScopedTempFile owner;
+  // Where the next input goes.
+  uint64_t end = 0;
+};
+
 // What every level shares: the link the handler works on, the temporary
-// output name it gives and the replacement text; and the open levels.
+// output name it gives and the replacement text; the open levels, and the
+// spill file.
 struct ScanScratch {
   PendingLink link;
   char outputTemp[kPathSize];
   char replacement[kReplacementSize];
+  SpillFile spill;
+  // Bytes of held inputs in memory, in the slots of the open levels.
+  uint64_t heldBytes = 0;
   // The innermost pages, from depth `openFrom` to the page being scanned,
   // are open: each in the slot of its depth, taken round.
   OpenLevel open[kOpenEnclosingPages];
@@ -254,6 +290,33 @@ struct ScanScratch {
   OpenLevel* LevelOf(uint32_t depth) { return &open[depth % kOpenEnclosingPages]; }
   MappedFile* MappingOf(uint32_t depth) { return &LevelOf(depth)->mapping; }
 };
+
+// Puts the held input of `frame`, whose page is being closed, at the end of
+// the spill file, making the file first. False when it cannot be put there.
+bool Spill(PageFrame* frame, const MappedFile& input, SpillFile* spill) {
+  if (frame->spilled) return true;  // copied before
+  if (spill->file == kNoFile) {
+    // Beside the frame's temporary output, in the directory of its name.
+    char directory[kPathSize];
+    frame->outputTemp(directory);
+    size_t cut = 0;
+    for (size_t i = 0; directory[i] != '\0'; ++i) {
+      if (directory[i] == '/' || directory[i] == '\\') cut = i;
+    }
+    directory[cut] = '\0';
+    spill->file = CreateTempFile(directory, "vdl", spill->path, sizeof spill->path);
+    if (spill->file == kNoFile) return false;
+    spill->owner.Reset(spill->path);
+    spill->end = 0;
+  }
+  if (!WriteFileBytesAt(spill->file, spill->end, input.view(), static_cast<size_t>(input.size()))) {
+    return false;
+  }
+  frame->spillAt = spill->end;
+  frame->spilled = true;
+  spill->end += input.size();
+  return true;
+}
 
 // Makes room for a page nested in `frame` (the innermost page): when every
 // slot is taken, the outermost open page is closed and unmapped; it is
@@ -265,8 +328,50 @@ void MakeRoomBelow(PageFrame* frame, ScanScratch* scratch) {
   OpenLevel* level = scratch->LevelOf(oldest->depth);
   if (level->output != kNoFile && !CloseOutputFile(level->output)) oldest->failed = true;
   level->output = kNoFile;
+  if (level->mapping.held()) {
+    if (!Spill(oldest, level->mapping, &scratch->spill)) {
+      oldest->failed = true;  // it cannot be taken up again
+    }
+    scratch->heldBytes -= level->mapping.size();
+  }
   UnmapFile(&level->mapping);
   ++scratch->openFrom;
+}
+
+// The held inputs of the enclosing open pages of `frame` (the innermost
+// page) that are still in memory may take kHeldPageSize bytes in all; beyond
+// that the outermost of them let their memory go, copied to the spill file
+// first. One that cannot be copied keeps its memory.
+void LimitHeldMemory(PageFrame* frame, ScanScratch* scratch) {
+  if (scratch->heldBytes <= kHeldPageSize + scratch->MappingOf(frame->depth)->size()) return;
+  // The open enclosing pages, outermost first.
+  PageFrame* open[kOpenEnclosingPages];
+  uint32_t count = 0;
+  for (PageFrame* up = frame->enclosing; up != nullptr && scratch->IsOpenLevel(up);
+       up = up->enclosing) {
+    open[count++] = up;
+  }
+  uint64_t current = scratch->MappingOf(frame->depth)->size();
+  for (uint32_t i = count; i-- > 0 && scratch->heldBytes > kHeldPageSize + current;) {
+    MappedFile* mapping = scratch->MappingOf(open[i]->depth);
+    if (!mapping->held() || !Spill(open[i], *mapping, &scratch->spill)) continue;
+    scratch->heldBytes -= mapping->size();
+    UnmapFile(mapping);
+  }
+}
+
+// Takes the held input of `frame` back from its copy in the spill file into
+// `mapping`; the copy stays. False when it cannot be had.
+bool Unspill(PageFrame* frame, SpillFile* spill, MappedFile* mapping) {
+  UnmapFile(mapping);
+  if (!frame->spilled || frame->inputSize > SIZE_MAX) return false;
+  size_t size = static_cast<size_t>(frame->inputSize);
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
+  if (bytes == nullptr || !ReadFileBytesAt(spill->file, frame->spillAt, bytes.get(), size)) {
+    return false;
+  }
+  HoldBytes(bytes.release(), size, mapping);
+  return true;
 }
 
 // The end of a stretch of page: [begin, end) of the link text, and where the
@@ -533,7 +638,11 @@ PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Output
     return PageStart::kFailed;
   }
   PageStart started = BeginPage(texts, depth, frames, mapping, out, handler, scratch);
-  if (started != PageStart::kStarted) UnmapFile(mapping);
+  if (started != PageStart::kStarted) {
+    UnmapFile(mapping);
+  } else if (mapping->held()) {
+    scratch->heldBytes += mapping->size();
+  }
   return started;
 }
 
@@ -562,12 +671,20 @@ bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
 // is put back into `link` for FinishLink.
 void PopFrame(FrameStack* frames, PendingLink* link, ScanScratch* scratch) {
   PageFrame* frame = frames->top();
-  UnmapFile(scratch->MappingOf(frame->depth));
+  MappedFile* mapping = scratch->MappingOf(frame->depth);
+  if (mapping->held()) scratch->heldBytes -= mapping->size();
+  UnmapFile(mapping);
+  // Its copy, the last one in the spill file, goes with it.
+  if (frame->spilled) scratch->spill.end = frame->spillAt;
   if (frame->linkText() != nullptr) {
     link->kind = frame->linkKind;
     std::snprintf(link->linkText, sizeof link->linkText, "%s", frame->linkText());
     std::snprintf(link->localPath, sizeof link->localPath, "%s", frame->outputPath());
-    frame->inputPath(link->tempPath);
+    if (frame->heldInput) {
+      link->tempPath[0] = '\0';
+    } else {
+      frame->inputPath(link->tempPath);
+    }
     std::snprintf(link->pageBaseUrl, sizeof link->pageBaseUrl, "%s", frame->baseUrl);
   }
   frames->Pop();
@@ -582,19 +699,26 @@ void PopFrame(FrameStack* frames, PendingLink* link, ScanScratch* scratch) {
 bool ResumePage(PageFrame* frame, ScanScratch* scratch, OutputFile* out, LinkHandler* handler,
                 PendingLink* link, char* replacement) {
   MappedFile* mapping = scratch->MappingOf(frame->depth);
+  bool wasHeld = mapping->held();
   bool mapped;
   if (scratch->IsOpenLevel(frame)) {
     OpenLevel* level = scratch->LevelOf(frame->depth);
     if (!out->Adopt(level->output)) frame->failed = true;
     level->output = kNoFile;
+    // Memory of the program's own cannot have changed; a held input that
+    // let its memory go comes back from its copy.
     char input[kPathSize];
-    mapped = IsMappingCurrent(frame->inputPath(input), *mapping);
+    mapped = !frame->heldInput ? IsMappingCurrent(frame->inputPath(input), *mapping)
+             : mapping->held() ? true
+                               : Unspill(frame, &scratch->spill, mapping);
   } else {
     scratch->openFrom = frame->depth;  // every deeper page has ended
     char path[kPathSize];
     if (!out->Open(frame->outputTemp(path), true)) frame->failed = true;
-    mapped = MapFile(frame->inputPath(path), mapping) != nullptr;
+    mapped = frame->heldInput ? Unspill(frame, &scratch->spill, mapping)
+                              : MapFile(frame->inputPath(path), mapping) != nullptr;
   }
+  if (frame->heldInput && !wasHeld && mapping->held()) scratch->heldBytes += mapping->size();
   mapped = mapped && mapping->size() == frame->inputSize;
   replacement[0] = '\0';
   bool replaced = handler->FinishLink(link, replacement);
@@ -663,6 +787,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
           link->input.Release();
           child->Own(PageFrame::kInput);
         }
+        LimitHeldMemory(child, scratch.get());
         continue;
       }
     } else {

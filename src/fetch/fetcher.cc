@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "fetch/internet.h"
 #include "fetch/origin.h"
@@ -93,11 +94,64 @@ void ReportInternetError(const char* callName) {
 
 namespace {
 
+// A body kept in memory while it is no longer than kHeldPageSize bytes.
+class HeldBody {
+ public:
+  HeldBody() = default;
+  ~HeldBody() { delete[] bytes_; }
+  HeldBody(const HeldBody&) = delete;
+  HeldBody& operator=(const HeldBody&) = delete;
+
+  // Adds `count` bytes; false, with nothing added, when the body would grow
+  // too long or the memory cannot be had.
+  bool Append(const char* data, size_t count) {
+    if (count > kHeldPageSize - size_) return false;
+    if (size_ + count > capacity_) {
+      size_t capacity = capacity_ == 0 ? count : capacity_ * 2;
+      if (capacity < size_ + count) capacity = size_ + count;
+      if (capacity > kHeldPageSize) capacity = kHeldPageSize;
+      unsigned char* grown = new (std::nothrow) unsigned char[capacity];
+      if (grown == nullptr) return false;
+      if (size_ > 0) std::memcpy(grown, bytes_, size_);
+      delete[] bytes_;
+      bytes_ = grown;
+      capacity_ = capacity;
+    }
+    std::memcpy(bytes_ + size_, data, count);
+    size_ += count;
+    return true;
+  }
+  // Writes what is held to `output` and forgets it.
+  void MoveTo(OutputFile* output) {
+    if (size_ > 0) output->Write(bytes_, size_);
+    Forget();
+  }
+  // Gives what is held to `mapped`; nothing for an empty body.
+  void MoveTo(MappedFile* mapped) {
+    if (size_ > 0) {
+      HoldBytes(bytes_, size_, mapped);
+      bytes_ = nullptr;
+    }
+    Forget();
+  }
+
+ private:
+  void Forget() {
+    delete[] bytes_;
+    bytes_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+  unsigned char* bytes_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Downloads into `output`, open; with `keepOpen` the file is written out and
-// given up into `*kept` at the end instead of being closed.
+// given up into `*kept` at the end instead of being closed. With `held`, the
+// body goes there instead while it is short enough (see PageSource::Fetch).
 int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, FileHandle* kept,
                     const char* shownPath, const char* userName, const char* password,
-                    const char* proxy, char* mediaType) {
+                    const char* proxy, char* mediaType, MappedFile* held) {
   OutputFile& output = *outputFile;
   char shownUrl[kShownSize];
   ShowUrl(url, shownUrl, sizeof shownUrl);
@@ -150,6 +204,8 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
   size_t total = 0;
   bool readFailed = false;
   bool writeFailed = false;
+  HeldBody body;
+  bool holding = held != nullptr;
   for (;;) {
     size_t count = 0;
     if (!ReadInternetBlock(request.get(), work, sizeof work, &count)) {
@@ -158,7 +214,12 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
     }
     if (InterruptRequested()) break;
     if (count == 0) break;
-    output.Write(work, count);
+    if (holding && !body.Append(work, count)) {
+      // Too long to hold: the file takes the body from its start.
+      body.MoveTo(&output);
+      holding = false;
+    }
+    if (!holding) output.Write(work, count);
     if (output.failed()) {
       writeFailed = true;
       break;
@@ -183,7 +244,9 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
     std::printf("Cannot write the file \"%s\"\n", shownPath);
     return 0;
   }
-  return total > 0 ? 1 : 0;
+  if (total == 0) return 0;
+  if (holding) body.MoveTo(held);
+  return 1;
 }
 
 }  // namespace
@@ -199,12 +262,13 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
     return 0;
   }
   return FetchIntoOutput(url, &output, false, nullptr, shownPath, userName, password, proxy,
-                         mediaType);
+                         mediaType, nullptr);
 }
 
 int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const char* userName,
-                 const char* password, const char* proxy, char* mediaType) {
+                 const char* password, const char* proxy, char* mediaType, MappedFile* held) {
   if (mediaType != nullptr) mediaType[0] = '\0';
+  if (held != nullptr) UnmapFile(held);
   char shownPath[kShownPathSize];
   PrintableText(outputPath, shownPath, sizeof shownPath);
   OutputFile output;
@@ -213,8 +277,8 @@ int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const
     return 0;
   }
   FileHandle kept = kNoFile;
-  int fetched =
-      FetchIntoOutput(url, &output, true, &kept, shownPath, userName, password, proxy, mediaType);
+  int fetched = FetchIntoOutput(url, &output, true, &kept, shownPath, userName, password, proxy,
+                                mediaType, held);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;
@@ -223,8 +287,8 @@ int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const
 }
 
 int NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
-                             char* mediaType) {
+                             char* mediaType, MappedFile* held) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
-                      sameOrigin ? password_ : nullptr, proxy_, mediaType);
+                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held);
 }

@@ -18,8 +18,10 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
 
 // FetchUrl into `file`, the file `outputPath` open for writing, which stays
 // open: everything received is written out to it, and the caller closes it.
+// With `held`, a short body is kept in memory instead (PageSource::Fetch).
 int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const char* userName,
-                 const char* password, const char* proxy, char* mediaType = nullptr);
+                 const char* password, const char* proxy, char* mediaType = nullptr,
+                 MappedFile* held = nullptr);
 
 // Standard Base64 of the bytes of `text` into `out`, "=" padded and
 // NUL-ended; `out` must hold 4 * ceil(strlen(text) / 3) + 1 bytes.
@@ -38,7 +40,8 @@ class NetworkPageSource : public PageSource {
   NetworkPageSource(const char* userName, const char* password, const char* proxy,
                     const char* origin)
       : userName_(userName), password_(password), proxy_(proxy), origin_(origin) {}
-  int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType) override;
+  int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
+            MappedFile* held) override;
 
  private:
   const char* userName_;

@@ -194,6 +194,54 @@ TEST_F(FetchUrlTest, ABodyThatBreaksOffIsReportedAndFails) {
       << printed;
 }
 
+// Asked to hold the body, the fetcher keeps one of up to kHeldPageSize bytes
+// in memory and leaves the file empty; a longer one goes to the file whole,
+// its first blocks too; a body that breaks off or is empty leaves nothing
+// held.
+TEST_F(FetchUrlTest, HoldsShortBodiesInMemoryAndWritesLongerOnesWhole) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool broken;  // the body breaks off after its bytes
+    int fetched;
+    bool held;
+  } kCases[] = {
+      {"short", "<a href=x.html>x</a>", false, 1, true},
+      {"at the limit", std::string(kHeldPageSize - 1, 'a') + "z", false, 1, true},
+      {"over the limit", std::string(kHeldPageSize, 'b') + "z", false, 1, false},
+      {"broken", "part", true, 0, false},
+      {"empty", "", false, 0, false},
+  };
+  for (const auto& c : kCases) {
+    Answer answer = c.broken
+                        ? Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + c.body, true}
+                        : Response(c.body);
+    LoopbackServer server(answer);
+    FileHandle file = OpenOutputFile(output_.c_str(), false);
+    ASSERT_NE(file, kNoFile);
+    MappedFile held;
+    testing::internal::CaptureStdout();
+    int fetched = FetchUrlInto(server.Url("/p.html").c_str(), file, output_.c_str(), nullptr,
+                               nullptr, nullptr, nullptr, &held);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(CloseOutputFile(file));
+    EXPECT_EQ(fetched, c.fetched) << c.name;
+    EXPECT_EQ(held.held(), c.held) << c.name;
+    std::string inFile = testing_support::ReadFile(output_, "<missing>");
+    if (c.held) {
+      ASSERT_NE(held.view(), nullptr) << c.name;
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(held.view()), held.size()) == c.body)
+          << c.name;
+      EXPECT_EQ(inFile, "") << c.name;
+    } else {
+      EXPECT_EQ(held.view(), nullptr) << c.name;
+      if (c.fetched == 1) {
+        EXPECT_TRUE(inFile == c.body) << c.name;
+      }
+    }
+  }
+}
+
 TEST_F(FetchUrlTest, FailuresToOpenAreReportedWithTheUrlsPasswordHidden) {
   // Bound but not listening: connecting to it is refused.
   testing_support::LoopbackListener closed(0, /*listening=*/false);
@@ -294,7 +342,8 @@ TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
     // The source writes through the handle it is given and leaves it open.
     FileHandle file = OpenOutputFile(output_.c_str(), false);
     ASSERT_NE(file, kNoFile);
-    EXPECT_EQ(source.Fetch(server.Url("/site/page.html").c_str(), file, output_.c_str(), mediaType),
+    EXPECT_EQ(source.Fetch(server.Url("/site/page.html").c_str(), file, output_.c_str(), mediaType,
+                           nullptr),
               1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing_support::ReadFile(output_, "<missing>"), "page") << origin;

@@ -5,6 +5,7 @@
 
 #include "support/file_services.h"
 #include "support/limits.h"
+#include "support/mapping.h"
 
 class PageSource {
  public:
@@ -15,6 +16,10 @@ class PageSource {
   // reports a failed close as "Cannot write the file \"%s\"\n". Returns 1
   // when a non-empty body was received and written whole, else 0.
   // `mediaType` (kMediaTypeSize bytes) receives the Content-Type value the
-  // response named, empty for none.
-  virtual int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType) = 0;
+  // response named, empty for none. With `held`, a body of at most
+  // kHeldPageSize bytes is kept in memory there (HoldBytes) and `file`
+  // stays empty; a longer one is written to `file` whole, and `held` stays
+  // empty.
+  virtual int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
+                    MappedFile* held) = 0;
 };

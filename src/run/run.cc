@@ -28,7 +28,7 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   }
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
-  int fetched = source->Fetch(startUrl, file, tempPath, mediaType);
+  int fetched = source->Fetch(startUrl, file, tempPath, mediaType, nullptr);
   if (!CloseOutputFile(file) && fetched) {
     char shown[ShownSize(kPathSize)];
     std::printf("Cannot write the file \"%s\"\n", PrintableText(tempPath, shown, sizeof shown));

@@ -79,6 +79,12 @@ FileHandle OpenOutputFile(const char* path, bool append);
 // be written.
 bool WriteFileBytes(FileHandle file, const void* data, size_t count);
 
+// Write and read all `count` bytes at byte `offset` of `file`, a file made
+// by CreateTempFile, without moving where WriteFileBytes writes next.
+// Return false when they could not all be written or read.
+bool WriteFileBytesAt(FileHandle file, uint64_t offset, const void* data, size_t count);
+bool ReadFileBytesAt(FileHandle file, uint64_t offset, void* data, size_t count);
+
 // Closes `file`. Returns false when the close reports that written data may
 // have been lost.
 bool CloseOutputFile(FileHandle file);

@@ -151,6 +151,34 @@ bool WriteFileBytes(FileHandle file, const void* data, size_t count) {
   return file != kNoFile && WriteAll(static_cast<int>(file), static_cast<const char*>(data), count);
 }
 
+bool WriteFileBytesAt(FileHandle file, uint64_t offset, const void* data, size_t count) {
+  if (file == kNoFile) return false;
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    ssize_t written = pwrite(static_cast<int>(file), bytes, count, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<size_t>(written);
+    offset += static_cast<uint64_t>(written);
+  }
+  return true;
+}
+
+bool ReadFileBytesAt(FileHandle file, uint64_t offset, void* data, size_t count) {
+  if (file == kNoFile) return false;
+  char* bytes = static_cast<char*>(data);
+  while (count > 0) {
+    ssize_t got = pread(static_cast<int>(file), bytes, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    count -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
 bool CloseOutputFile(FileHandle file) {
   return file != kNoFile && close(static_cast<int>(file)) == 0;
 }

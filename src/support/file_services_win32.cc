@@ -164,6 +164,49 @@ bool WriteFileBytes(FileHandle file, const void* data, size_t count) {
   return true;
 }
 
+namespace {
+
+// The position `offset` as a synchronous handle's positioned transfer takes
+// it.
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace
+
+bool WriteFileBytesAt(FileHandle file, uint64_t offset, const void* data, size_t count) {
+  if (file == kNoFile) return false;
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    DWORD chunk = static_cast<DWORD>(count < kWriteChunk ? count : kWriteChunk);
+    DWORD written = 0;
+    OVERLAPPED at = At(offset);
+    if (!WriteFile(AsHandle(file), bytes, chunk, &written, &at) || written == 0) return false;
+    bytes += written;
+    count -= written;
+    offset += written;
+  }
+  return true;
+}
+
+bool ReadFileBytesAt(FileHandle file, uint64_t offset, void* data, size_t count) {
+  if (file == kNoFile) return false;
+  char* bytes = static_cast<char*>(data);
+  while (count > 0) {
+    DWORD chunk = static_cast<DWORD>(count < kWriteChunk ? count : kWriteChunk);
+    DWORD got = 0;
+    OVERLAPPED at = At(offset);
+    if (!ReadFile(AsHandle(file), bytes, chunk, &got, &at) || got == 0) return false;
+    bytes += got;
+    count -= got;
+    offset += got;
+  }
+  return true;
+}
+
 bool CloseOutputFile(FileHandle file) {
   if (file == kNoFile) return true;
   return CloseHandle(AsHandle(file)) != 0;

@@ -34,6 +34,10 @@ constexpr size_t kExcludedSuffixSize = 8;
 // each block of a body in turn.
 constexpr size_t kWorkBufferSize = 16384;
 
+// The longest page body that is kept in memory for its scan rather than
+// written to a temporary file and mapped from there.
+constexpr size_t kHeldPageSize = 1 << 18;
+
 // The header text with credentials is "Accept: */*\nAuthorization: Basic "
 // followed by the Base64 credentials and "\n", built in the work buffer; the
 // fixed part takes this many bytes with the NUL.

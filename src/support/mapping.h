@@ -28,6 +28,12 @@ bool MapOpenFile(FileHandle file, MappedFile* mapped);
 // returns false without a message. `mapped` is left as it is.
 bool IsMappingCurrent(const char* path, const MappedFile& mapped);
 
+// Takes `bytes`, `size` bytes (at least one) from `new (std::nothrow)
+// unsigned char[]`, as the view of `mapped` in place of whatever it held: a
+// page held in memory rather than in a file. Releasing the record frees
+// them.
+void HoldBytes(unsigned char* bytes, uint64_t size, MappedFile* mapped);
+
 // Releases whatever `mapped` holds and leaves it empty. Safe to call on an
 // empty record.
 void UnmapFile(MappedFile* mapped);
@@ -53,18 +59,33 @@ class MappedFile {
   // view is exactly size() bytes long and not NUL-terminated.
   const unsigned char* view() const { return view_; }
   uint64_t size() const { return size_; }
+  // True when the view is memory of the program's own (HoldBytes), with no
+  // file behind it.
+  bool held() const { return held_; }
 
  private:
   friend const unsigned char* MapFile(const char* path, MappedFile* mapped);
   friend void UnmapFile(MappedFile* mapped);
   friend bool MapOpenFile(FileHandle file, MappedFile* mapped);
+  friend void HoldBytes(unsigned char* bytes, uint64_t size, MappedFile* mapped);
+  // Frees a held view; true when there was one.
+  bool ReleaseHeld() {
+    if (!held_) return false;
+    delete[] view_;
+    view_ = nullptr;
+    size_ = 0;
+    held_ = false;
+    return true;
+  }
 
   void TakeFrom(MappedFile* other) {
     view_ = other->view_;
     size_ = other->size_;
     file_ = other->file_;
     mapping_ = other->mapping_;
+    held_ = other->held_;
     other->view_ = nullptr;
+    other->held_ = false;
     other->size_ = 0;
     other->file_ = nullptr;
     other->mapping_ = nullptr;
@@ -76,4 +97,12 @@ class MappedFile {
   // and the mapping object); a platform that needs neither leaves them null.
   void* file_ = nullptr;
   void* mapping_ = nullptr;
+  bool held_ = false;
 };
+
+inline void HoldBytes(unsigned char* bytes, uint64_t size, MappedFile* mapped) {
+  UnmapFile(mapped);
+  mapped->view_ = bytes;
+  mapped->size_ = size;
+  mapped->held_ = true;
+}

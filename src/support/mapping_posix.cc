@@ -79,6 +79,7 @@ bool IsMappingCurrent(const char* path, const MappedFile& mapped) {
 }
 
 void UnmapFile(MappedFile* mapped) {
+  if (mapped->ReleaseHeld()) return;
   if (mapped->view_ != nullptr) {
     munmap(const_cast<unsigned char*>(mapped->view_), static_cast<size_t>(mapped->size_));
   }

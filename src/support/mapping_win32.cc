@@ -98,6 +98,7 @@ bool IsMappingCurrent(const char* path, const MappedFile& mapped) {
 }
 
 void UnmapFile(MappedFile* mapped) {
+  if (mapped->ReleaseHeld()) return;
   if (mapped->view_ != nullptr) UnmapViewOfFile(mapped->view_);
   if (mapped->mapping_ != nullptr) CloseHandle(mapped->mapping_);
   if (mapped->file_ != nullptr) CloseHandle(mapped->file_);
