@@ -517,7 +517,7 @@ TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
 }
 
 // Enclosing pages held in memory let their memory go once they hold more
-// than kHeldPageSize bytes in all, and pages beyond the open ones do so
+// than kEnclosingHeldBytes in all, and pages beyond the open ones do so
 // whatever their size; each comes back whole and its scan goes on after
 // the link, with an image linked after the nested page and a padding that
 // makes the pages long.

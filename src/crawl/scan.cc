@@ -339,11 +339,13 @@ void MakeRoomBelow(PageFrame* frame, ScanScratch* scratch) {
 }
 
 // The held inputs of the enclosing open pages of `frame` (the innermost
-// page) that are still in memory may take kHeldPageSize bytes in all; beyond
+// page) that are still in memory may take kEnclosingHeldBytes in all; beyond
 // that the outermost of them let their memory go, copied to the spill file
 // first. One that cannot be copied keeps its memory.
 void LimitHeldMemory(PageFrame* frame, ScanScratch* scratch) {
-  if (scratch->heldBytes <= kHeldPageSize + scratch->MappingOf(frame->depth)->size()) return;
+  if (scratch->heldBytes <= kEnclosingHeldBytes + scratch->MappingOf(frame->depth)->size()) {
+    return;
+  }
   // The open enclosing pages, outermost first.
   PageFrame* open[kOpenEnclosingPages];
   uint32_t count = 0;
@@ -352,7 +354,7 @@ void LimitHeldMemory(PageFrame* frame, ScanScratch* scratch) {
     open[count++] = up;
   }
   uint64_t current = scratch->MappingOf(frame->depth)->size();
-  for (uint32_t i = count; i-- > 0 && scratch->heldBytes > kHeldPageSize + current;) {
+  for (uint32_t i = count; i-- > 0 && scratch->heldBytes > kEnclosingHeldBytes + current;) {
     MappedFile* mapping = scratch->MappingOf(open[i]->depth);
     if (!mapping->held() || !Spill(open[i], *mapping, &scratch->spill)) continue;
     scratch->heldBytes -= mapping->size();
@@ -538,14 +540,24 @@ enum class ScanStop { kPageEnd, kNestedPage };
 // Scans the frame's page from where it stands. Stops at the end of the page
 // with everything written, or when the handler asks for a nested page, with
 // the frame holding the pending link and the bytes before it written.
-ScanStop ScanPage(PageFrame* frame, const unsigned char* page, uint64_t size, OutputFile* out,
-                  LinkHandler* handler, PendingLink* link, char* replacement) {
+ScanStop ScanPage(PageFrame* frame, const MappedFile& input, OutputFile* out, LinkHandler* handler,
+                  PendingLink* link, char* replacement) {
+  const unsigned char* page = input.view();
+  uint64_t size = input.size();
   uint64_t written = frame->written;
   uint64_t i = frame->written + (frame->pastLink ? 1 : 0);
+  // A long page is scanned through its view: what lies behind the scan is
+  // written out and its memory let go now and then.
+  uint64_t forgotten = 0;
   for (;;) {
     const Keyword* keyword = nullptr;
     i = FindKeyword(page, i, size, &keyword);
     if (i >= size) break;
+    if (i - forgotten >= kHeldPageSize && !input.held()) {
+      out->Write(page + written, static_cast<size_t>(i - written));
+      written = forgotten = i;
+      ForgetMappedBytes(input, forgotten);
+    }
     LinkValue value;
     if (!ReadLinkValue(page, size, i, keyword, frame->outputPath(), &value)) {
       ++i;
@@ -766,8 +778,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
   for (;;) {
     PageFrame* frame = frames.top();
     const MappedFile* mapping = scratch->MappingOf(frame->depth);
-    ScanStop stop =
-        ScanPage(frame, mapping->view(), mapping->size(), out.get(), handler, link, replacement);
+    ScanStop stop = ScanPage(frame, *mapping, out.get(), handler, link, replacement);
     if (stop == ScanStop::kNestedPage) {
       // Before descending the page's output is written out up to the link
       // and kept open, and its input stays mapped; the outermost open page

@@ -92,6 +92,10 @@ class LinkHandler {
 // them, stay mapped and open.
 constexpr uint32_t kOpenEnclosingPages = 32;
 
+// How much of the enclosing pages' inputs held in memory (see
+// PageSource::Fetch) may stay there while a nested page is processed.
+constexpr uint64_t kEnclosingHeldBytes = 1 << 16;
+
 // Scans the page at `inputPath` into `outputPath`, resolving links against
 // `baseUrl`, and every nested page the handler asks for, depth first.
 // Returns 1 when the page was scanned and stored whole at `outputPath`, 0

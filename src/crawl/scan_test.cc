@@ -235,6 +235,33 @@ TEST_F(ProcessPageTest, StoresPagesByteExact) {
   }
 }
 
+// A page several times kHeldPageSize long, scanned through its view while
+// what lies behind the scan is written out and let go: replaced, declined
+// and nested links far apart, and a long stretch without any, come out as
+// in a short page.
+TEST_F(ProcessPageTest, LongPagesAreStoredByteExact) {
+  AddPage("nested.html", "inner src=\"i.gif\"");
+  std::string page;
+  std::string stored;
+  for (int n = 0; n < 40; ++n) {
+    std::string filler(static_cast<size_t>(7919 * (n % 13) + 1), static_cast<char>('a' + n % 7));
+    std::string link = n == 20 ? "nested.html"
+                       : n % 3 ? "p" + std::to_string(n) + ".html"
+                               : "keep" + std::to_string(n);
+    page += filler + "<a href=\"" + link + "\">";
+    stored += filler + (link.rfind("keep", 0) == 0 ? "<a href=\"" + link + "\">"
+                        : link == "nested.html"    ? "<a HREF=\"<nested.html done>\">"
+                                                   : "<a HREF=\"<" + link + ">\">");
+  }
+  const std::string tail(3 * kHeldPageSize + 5, 'z');
+  page += tail;
+  stored += tail;
+  ASSERT_TRUE(WriteFile(Path("in"), page));
+  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
+  EXPECT_TRUE(Stored("out") == stored);
+  EXPECT_EQ(Stored("out-nested.html"), "inner SRC=\"<i.gif>\"");
+}
+
 TEST_F(ProcessPageTest, OverlongLinkIsShownWithoutItsPassword) {
   std::string text = "http://user:secret@site/" + std::string(600, 'p');
   ASSERT_TRUE(WriteFile(Path("in"), "href=\"" + text + "\""));

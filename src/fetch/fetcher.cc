@@ -126,8 +126,18 @@ class HeldBody {
     if (size_ > 0) output->Write(bytes_, size_);
     Forget();
   }
-  // Gives what is held to `mapped`; nothing for an empty body.
+  // Gives what is held to `mapped`; nothing for an empty body. Memory grown
+  // well beyond the body is given back first.
   void MoveTo(MappedFile* mapped) {
+    if (size_ > 0 && capacity_ - size_ > size_ / 8) {
+      unsigned char* fitted = new (std::nothrow) unsigned char[size_];
+      if (fitted != nullptr) {
+        std::memcpy(fitted, bytes_, size_);
+        delete[] bytes_;
+        bytes_ = fitted;
+        capacity_ = size_;
+      }
+    }
     if (size_ > 0) {
       HoldBytes(bytes_, size_, mapped);
       bytes_ = nullptr;

@@ -34,6 +34,11 @@ bool IsMappingCurrent(const char* path, const MappedFile& mapped);
 // them.
 void HoldBytes(unsigned char* bytes, uint64_t size, MappedFile* mapped);
 
+// Lets the memory of the first `count` bytes of a file's view go: they are
+// read from the file again should the view be read there later. The view
+// stays as it is; a view held in memory is not touched.
+void ForgetMappedBytes(const MappedFile& mapped, uint64_t count);
+
 // Releases whatever `mapped` holds and leaves it empty. Safe to call on an
 // empty record.
 void UnmapFile(MappedFile* mapped);

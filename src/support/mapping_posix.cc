@@ -78,6 +78,18 @@ bool IsMappingCurrent(const char* path, const MappedFile& mapped) {
   return mapped.view() != nullptr && static_cast<uint64_t>(info.st_size) == mapped.size();
 }
 
+void ForgetMappedBytes(const MappedFile& mapped, uint64_t count) {
+  if (mapped.held() || mapped.view() == nullptr) return;
+  static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  if (count > mapped.size()) count = mapped.size();
+  count -= count % page;
+  // The view starts on a page; a read-only private view of a file only
+  // drops its pages, which the file still holds.
+  if (count > 0) {
+    madvise(const_cast<unsigned char*>(mapped.view()), static_cast<size_t>(count), MADV_DONTNEED);
+  }
+}
+
 void UnmapFile(MappedFile* mapped) {
   if (mapped->ReleaseHeld()) return;
   if (mapped->view_ != nullptr) {

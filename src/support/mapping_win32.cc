@@ -97,6 +97,10 @@ bool IsMappingCurrent(const char* path, const MappedFile& mapped) {
   return mapped.view() != nullptr && size == mapped.size();
 }
 
+// The view's pages are the file's own, which the system reclaims as it
+// needs; there is nothing to tell it.
+void ForgetMappedBytes(const MappedFile&, uint64_t) {}
+
 void UnmapFile(MappedFile* mapped) {
   if (mapped->ReleaseHeld()) return;
   if (mapped->view_ != nullptr) UnmapViewOfFile(mapped->view_);
