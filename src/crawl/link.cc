@@ -104,10 +104,11 @@ bool FormatReplacement(const RunSettings& settings, const PendingLink& link, con
 // Moves the temporary file at `tempPath` to `localPath`, both below
 // TargetDirectory, replacing a file or a link there but nothing else, and
 // following no link below TargetDirectory.
-bool MoveIntoPlace(const RunSettings& settings, const char* tempPath, const char* localPath) {
+bool MoveIntoPlace(const RunSettings& settings, const BaseDirectory& target, const char* tempPath,
+                   const char* localPath) {
   const char* from = BelowTarget(settings, tempPath);
   const char* to = BelowTarget(settings, localPath);
-  return from != nullptr && to != nullptr && ReplaceFileBelow(TargetBase(settings), from, to);
+  return from != nullptr && to != nullptr && ReplaceFileBelow(target, from, to);
 }
 
 }  // namespace
@@ -213,7 +214,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
       link->input.Reset(link->tempPath);
       return LinkDecision::kPage;
     }
-    if (MoveIntoPlace(settings_, link->tempPath, link->localPath)) {
+    if (MoveIntoPlace(settings_, target_, link->tempPath, link->localPath)) {
       temp.Release();  // the temporary name is gone
       paths_.Set(link->localPath, PathState::kPresent);
       present = true;
@@ -263,7 +264,7 @@ PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* 
   if (below == nullptr) return PageOutputStart::kCannotOpen;
   // What a move into place could not replace is refused now, before the
   // page's links are followed; the move looks again when the page is done.
-  switch (QueryEntryBelow(TargetBase(settings_), below)) {
+  switch (QueryEntryBelow(target_, below)) {
     case EntryKind::kNothing:
     case EntryKind::kFile:
     case EntryKind::kLink:
@@ -294,7 +295,7 @@ PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* 
 }
 
 bool CrawlLinkHandler::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
-  bool stored = complete && MoveIntoPlace(settings_, tempPath, outputPath);
+  bool stored = complete && MoveIntoPlace(settings_, target_, tempPath, outputPath);
   if (stored) {
     paths_.Set(outputPath, PathState::kPresent);
   } else {

@@ -6,6 +6,7 @@
 #include "crawl/link_memo.h"
 #include "crawl/scan.h"
 #include "fetch/page_source.h"
+#include "naming/file_name.h"
 #include "support/path_table.h"
 #include "support/settings.h"
 
@@ -61,7 +62,7 @@ class CrawlLinkHandler final : public LinkHandler {
  public:
   // Both must outlive the handler.
   CrawlLinkHandler(const RunSettings& settings, PageSource* source)
-      : settings_(settings), source_(source) {}
+      : settings_(settings), source_(source), target_(TargetBase(settings)) {}
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
   bool FinishLink(PendingLink* link, char* replacement) override;
   PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
@@ -71,6 +72,9 @@ class CrawlLinkHandler final : public LinkHandler {
  private:
   const RunSettings& settings_;
   PageSource* source_;
+  // TargetDirectory, opened once for the moves into place and the looks at
+  // what stands where a page is to go.
+  BaseDirectory target_;
   // Local paths of the pages in progress and of what is known to be
   // present. An absence is never kept: a failed download is tried again at
   // the link's next occurrence.

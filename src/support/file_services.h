@@ -108,6 +108,28 @@ enum class EntryKind {
 
 EntryKind QueryEntryBelow(const char* base, const char* relative);
 
+// A base directory opened once for the operations below it, so that each of
+// them need not look it up by its path again; where it cannot be opened (or
+// the platform keeps no such handle) they look it up by its path as before.
+// Opened as given: a link there is followed, once.
+class BaseDirectory {
+ public:
+  explicit BaseDirectory(const char* path);
+  ~BaseDirectory();
+  BaseDirectory(const BaseDirectory&) = delete;
+  BaseDirectory& operator=(const BaseDirectory&) = delete;
+
+  const char* path() const { return path_; }
+  // The platform's handle on the directory, -1 for none.
+  intptr_t handle() const { return handle_; }
+
+ private:
+  const char* path_;
+  intptr_t handle_ = -1;
+};
+
+EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative);
+
 // Makes sure something exists at `relative` below `base`, creating each
 // missing directory on the way one segment at a time. Fails when a segment
 // on the way is a link or not a directory, when the place itself is a link,
@@ -124,6 +146,7 @@ bool MakeDirectoryTreeBelow(const char* base, const char* relative);
 // the way to either passes through a link. Where the two lie on different
 // file systems the bytes are copied into a new file beside `to` first.
 bool ReplaceFileBelow(const char* base, const char* from, const char* to);
+bool ReplaceFileBelow(const BaseDirectory& base, const char* from, const char* to);
 
 // Owns a temporary file whose path is in the caller's buffer: removes it
 // when the owner goes out of scope or takes another file, unless its removal

@@ -141,3 +141,17 @@ bool ReplaceFileBelow(const char* base, const char* from, const char* to) {
   // MOVEFILE_COPY_ALLOWED copies where the two lie on different volumes.
   return MoveFileExA(fromPath, toPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
 }
+
+// Windows' calls here take paths: the base is looked up by its path each
+// time.
+BaseDirectory::BaseDirectory(const char* path) : path_(path) {}
+
+BaseDirectory::~BaseDirectory() = default;
+
+EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative) {
+  return QueryEntryBelow(base.path(), relative);
+}
+
+bool ReplaceFileBelow(const BaseDirectory& base, const char* from, const char* to) {
+  return ReplaceFileBelow(base.path(), from, to);
+}

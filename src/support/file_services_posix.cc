@@ -317,11 +317,34 @@ bool CopyIntoPlace(int in, int directory, const char* leaf, mode_t mode) {
 
 }  // namespace
 
+BaseDirectory::BaseDirectory(const char* path) : path_(path), handle_(OpenBase(path)) {}
+
+BaseDirectory::~BaseDirectory() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+namespace {
+
+// The descriptor of `base`: its own, or one opened now that `*opened` owns.
+int BaseDescriptor(const BaseDirectory& base, ScopedFd* opened) {
+  if (base.handle() >= 0) return static_cast<int>(base.handle());
+  opened->Reset(OpenBase(base.path()));
+  return opened->get();
+}
+
+}  // namespace
+
 EntryKind QueryEntryBelow(const char* base, const char* relative) {
+  BaseDirectory directory(base);
+  return QueryEntryBelow(directory, relative);
+}
+
+EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative) {
   char leaf[kSegmentSize];
-  ScopedFd baseDirectory(OpenBase(base));
+  ScopedFd opened(-1);
+  int baseDirectory = BaseDescriptor(base, &opened);
   ScopedFd held(-1);
-  int directory = WalkToParent(baseDirectory.get(), relative, false, leaf, &held);
+  int directory = WalkToParent(baseDirectory, relative, false, leaf, &held);
   if (directory < 0) return EntryKind::kNoWay;
   if (leaf[0] == '\0') return EntryKind::kDirectory;  // the base itself
   return KindAt(directory, leaf);
@@ -344,14 +367,20 @@ bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
 }
 
 bool ReplaceFileBelow(const char* base, const char* from, const char* to) {
+  BaseDirectory directory(base);
+  return ReplaceFileBelow(directory, from, to);
+}
+
+bool ReplaceFileBelow(const BaseDirectory& base, const char* from, const char* to) {
   char fromLeaf[kSegmentSize];
   char toLeaf[kSegmentSize];
-  ScopedFd baseDirectory(OpenBase(base));
+  ScopedFd opened(-1);
+  int baseDirectory = BaseDescriptor(base, &opened);
   ScopedFd fromHeld(-1);
   ScopedFd toHeld(-1);
-  int fromDirectory = WalkToParent(baseDirectory.get(), from, false, fromLeaf, &fromHeld);
+  int fromDirectory = WalkToParent(baseDirectory, from, false, fromLeaf, &fromHeld);
   if (fromDirectory < 0 || fromLeaf[0] == '\0') return false;
-  int toDirectory = WalkToParent(baseDirectory.get(), to, false, toLeaf, &toHeld);
+  int toDirectory = WalkToParent(baseDirectory, to, false, toLeaf, &toHeld);
   if (toDirectory < 0 || toLeaf[0] == '\0') return false;
 
   EntryKind there = KindAt(toDirectory, toLeaf);
