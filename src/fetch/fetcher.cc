@@ -102,6 +102,16 @@ class HeldBody {
   HeldBody(const HeldBody&) = delete;
   HeldBody& operator=(const HeldBody&) = delete;
 
+  // Makes room for the `length` bytes a response announces, when they may
+  // be held; false when they are too many to hold.
+  bool Expect(int64_t length) {
+    if (length < 0) return true;  // none announced
+    if (static_cast<uint64_t>(length) > kHeldPageSize) return false;
+    if (length == 0) return true;
+    bytes_ = new (std::nothrow) unsigned char[static_cast<size_t>(length)];
+    capacity_ = bytes_ != nullptr ? static_cast<size_t>(length) : 0;
+    return true;
+  }
   // Adds `count` bytes; false, with nothing added, when the body would grow
   // too long or the memory cannot be had.
   bool Append(const char* data, size_t count) {
@@ -215,7 +225,7 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
   bool readFailed = false;
   bool writeFailed = false;
   HeldBody body;
-  bool holding = held != nullptr;
+  bool holding = held != nullptr && body.Expect(QueryInternetContentLength(request.get()));
   for (;;) {
     size_t count = 0;
     if (!ReadInternetBlock(request.get(), work, sizeof work, &count)) {

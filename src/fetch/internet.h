@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "support/scoped_handle.h"
 
@@ -53,6 +54,10 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* url, const ch
 // one, after redirects) into `out` (`outSize` bytes, cut to fit); empty when
 // the response names none, as an FTP transfer never does.
 void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize);
+
+// The length of the body that the response that `url` reads announces, or
+// -1 when it announces none. Only a hint: the body read may differ.
+int64_t QueryInternetContentLength(InternetUrl* url);
 
 // Places the next at most `size` bytes of the body in `buffer` and their
 // number in `*count`; a count of 0 means the body has ended. Returns false,

@@ -419,6 +419,15 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
   std::snprintf(out, outSize, "%s", type);
 }
 
+int64_t QueryInternetContentLength(InternetUrl* url) {
+  if (url == nullptr || url->easy == nullptr) return -1;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(url->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+    return -1;
+  }
+  return length >= 0 ? static_cast<int64_t>(length) : -1;
+}
+
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
   *count = 0;
   LibraryState& library = Library();

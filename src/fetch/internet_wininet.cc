@@ -624,6 +624,11 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
   std::snprintf(out, outSize, "%s", type);
 }
 
+int64_t QueryInternetContentLength(InternetUrl* url) {
+  if (url == nullptr || !url->hasLength) return -1;
+  return static_cast<int64_t>(url->length);
+}
+
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
   *count = 0;
   if (url == nullptr || url->request == nullptr) {
