@@ -180,6 +180,28 @@ TEST_F(InternetTest, ContentTypeIsTheFinalResponses) {
   }
 }
 
+TEST_F(InternetTest, ContentLengthIsTheAnnouncedOneOrNone) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/sized") return Answer{Response(std::string(70000, 's'))};
+    if (target == "/empty") return Answer{Response("")};
+    // Chunked, and ended by closing: neither announces a length.
+    if (target == "/chunked") {
+      return Answer{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"};
+    }
+    return Answer{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end", /*close=*/true};
+  });
+  static const struct {
+    const char* path;
+    int64_t length;
+  } kCases[] = {{"/sized", 70000}, {"/empty", 0}, {"/chunked", -1}, {"/closed", -1}};
+  for (const auto& c : kCases) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    EXPECT_EQ(QueryInternetContentLength(url.get()), c.length) << c.path;
+  }
+}
+
 TEST(InternetLibrary, SessionsNeedTheLibrary) {
   EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
   EXPECT_NE(LastInternetErrorNumber(), 0);
