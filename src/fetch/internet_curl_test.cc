@@ -187,7 +187,10 @@ TEST_F(InternetTest, EachUrlStartsAfreshWhateverCameBefore) {
     // Through the proxy the target is the whole URL; its path decides.
     std::string path = target.substr(target.rfind('/'));
     if (path == "/big") return Answer{Response(big, "Content-Type: application/data\r\n")};
-    if (path == "/typed") return Answer{Response("typed", "Content-Type: text/html\r\n")};
+    if (path == "/typed") {
+      return Answer{
+          Response("typed", "Content-Type: text/html\r\nSet-Cookie: visit=42; Path=/\r\n")};
+    }
     if (path == "/moved") return Answer{Response("", "Location: /untyped\r\n", "302 Found")};
     if (path == "/short") {
       Answer answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"};
@@ -219,7 +222,7 @@ TEST_F(InternetTest, EachUrlStartsAfreshWhateverCameBefore) {
       {server.Url("/typed"), "Accept: */*\nAuthorization: Basic dTpw\n", "A/1", nullptr, kWhole,
        "typed", "text/html", "GET /typed", "Authorization: Basic dTpw", "x-big"},
       {server.Url("/untyped"), "Accept: */*\n", "A/1", nullptr, kWhole, "untyped", "",
-       "GET /untyped", "User-Agent: A/1", "authorization"},
+       "GET /untyped", "Cookie: visit=42", "authorization"},
       {server.Url("/big"), "X-Big: 1\n", "B/2", nullptr, kOneBlock, "", "application/data",
        "GET /big", "X-Big: 1", "accept"},
       {server.Url("/typed"), "Accept: */*\n", "A/1", nullptr, kWhole, "typed", "text/html",
@@ -245,6 +248,9 @@ TEST_F(InternetTest, EachUrlStartsAfreshWhateverCameBefore) {
     if (step.read == kNoOpen) {
       EXPECT_EQ(opened.get(), nullptr) << url;
       EXPECT_EQ(LastInternetErrorNumber(), static_cast<int>(CURLE_COULDNT_CONNECT)) << url;
+      // The detail is this transfer's own.
+      std::string text = LastInternetErrorText();
+      EXPECT_NE(text.find(" port " + std::to_string(closed.port())), std::string::npos) << text;
       continue;
     }
     ASSERT_NE(opened.get(), nullptr) << url << ": " << LastInternetErrorText();
@@ -261,6 +267,11 @@ TEST_F(InternetTest, EachUrlStartsAfreshWhateverCameBefore) {
     } else {
       bool whole = ReadAll(opened.get(), 16384, &received, &largest);
       EXPECT_EQ(whole, step.read == kWhole) << url << ": " << LastInternetErrorText();
+      if (step.read == kFails) {
+        EXPECT_EQ(LastInternetErrorNumber(), static_cast<int>(CURLE_PARTIAL_FILE)) << url;
+        std::string text = LastInternetErrorText();
+        EXPECT_EQ(text.find(curl_easy_strerror(CURLE_PARTIAL_FILE)), 0u) << text;
+      }
       if (step.read == kWhole) {
         EXPECT_TRUE(received == step.body) << url << ": " << received.size();
       }
