@@ -2,9 +2,18 @@
 //
 // One multi handle lives for the process (in ScopedInternetLibrary): its
 // connection cache keeps connections open between URLs, so they are reused
-// although every fetch opens and closes its own session and easy handle. A
-// share handle next to it holds the in-memory cookie store and the TLS
-// session cache.
+// although every fetch opens and closes its own session and URL. A share
+// handle next to it holds the in-memory cookie store and the TLS session
+// cache.
+//
+// A URL whose transfer ran to its end is not torn down when it is closed:
+// the library keeps it, easy handle and all, as the spare for the next open,
+// which then sets only what differs (the address, and the header list, agent
+// or proxy when they changed). libcurl starts every transfer of a handle
+// afresh (the address after redirects, authentication, the response's
+// details) and carries over the options it was given, which are the same for
+// every URL but those. A URL that failed or was closed before its end is
+// torn down instead.
 //
 // Reads are pull-style over the multi interface. A read lends the caller's
 // block to the transfer and drives curl_multi_perform/curl_multi_poll until
@@ -42,12 +51,18 @@ constexpr int kMultiErrorBase = 1000;
 // The number recorded when a wait gave up for an interruption.
 constexpr int kInterruptedError = 2000;
 
-// The process's library state: set up by ScopedInternetLibrary, and the
-// error of the call that failed last.
+// An agent or proxy text kept beside the easy handle that was given it.
+constexpr size_t kKeptTextSize = 256;
+
+void DestroyInternetUrl(InternetUrl* url);
+
+// The process's library state: set up by ScopedInternetLibrary, the URL
+// kept for the next open, and the error of the call that failed last.
 struct LibraryState {
   bool ready = false;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
+  ScopedHandle<InternetUrl, DestroyInternetUrl> spare;
   int errorNumber = 0;
   char errorText[kErrorTextSize] = "";
 };
@@ -102,19 +117,34 @@ struct InternetSession {
   const char* proxy = nullptr;  // nullptr: no proxy at all
 };
 
-struct InternetUrl {
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  bool added = false;  // to the multi handle
-  char errorBuffer[CURL_ERROR_SIZE] = "";
+namespace {
 
+// A text an easy handle was given, to tell whether the next transfer must
+// be given it again. One too long to keep is never taken as the same.
+struct KeptText {
+  bool kept = false;
+  char text[kKeptTextSize] = "";
+};
+
+bool IsKeptText(const KeptText& kept, const char* text) {
+  return kept.kept && std::strcmp(kept.text, text) == 0;
+}
+
+void KeepText(KeptText* kept, const char* text) {
+  size_t length = std::strlen(text);
+  kept->kept = length < sizeof kept->text;
+  if (kept->kept) std::memcpy(kept->text, text, length + 1);
+}
+
+// What one transfer of a URL tracks; a URL that is used again starts from
+// a fresh one.
+struct Transfer {
   // The caller's block while a read runs; capacity 0 outside reads.
   char* block = nullptr;
   size_t blockCapacity = 0;
   size_t blockFilled = 0;
 
-  // Body bytes that arrived beyond the block, delivered first by the next read.
-  char overflow[kOverflowSize];
+  // The part of the overflow buffer that the next read delivers first.
   size_t overflowStart = 0;
   size_t overflowEnd = 0;
   bool paused = false;
@@ -131,30 +161,48 @@ struct InternetUrl {
   CURLcode result = CURLE_OK;
 };
 
+}  // namespace
+
+// The easy handle's private data and the error buffer, write and header
+// callbacks' pointers all lead here, so they stay set while the URL is kept.
+struct InternetUrl {
+  CURL* easy = nullptr;
+  // The list the easy handle sends, and the agent and proxy it was given.
+  curl_slist* headers = nullptr;
+  KeptText agent;
+  KeptText proxy;
+  bool added = false;  // to the multi handle
+  char errorBuffer[CURL_ERROR_SIZE] = "";
+  Transfer transfer;
+  // Body bytes that arrived beyond the block, delivered first by the next read.
+  char overflow[kOverflowSize];
+};
+
 namespace {
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   InternetUrl* url = static_cast<InternetUrl*>(user);
+  Transfer& transfer = url->transfer;
   size_t length = size * count;
-  url->bodyStarted = true;
-  bool overflowEmpty = url->overflowStart == url->overflowEnd;
+  transfer.bodyStarted = true;
+  bool overflowEmpty = transfer.overflowStart == transfer.overflowEnd;
   if (overflowEmpty) {
-    url->overflowStart = url->overflowEnd = 0;
+    transfer.overflowStart = transfer.overflowEnd = 0;
   }
-  size_t blockRoom = overflowEmpty ? url->blockCapacity - url->blockFilled : 0;
-  size_t overflowRoom = kOverflowSize - url->overflowEnd;
+  size_t blockRoom = overflowEmpty ? transfer.blockCapacity - transfer.blockFilled : 0;
+  size_t overflowRoom = kOverflowSize - transfer.overflowEnd;
   if (length > blockRoom + overflowRoom) {
-    url->paused = true;
+    transfer.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   size_t toBlock = length < blockRoom ? length : blockRoom;
   if (toBlock > 0) {
-    std::memcpy(url->block + url->blockFilled, data, toBlock);
-    url->blockFilled += toBlock;
+    std::memcpy(transfer.block + transfer.blockFilled, data, toBlock);
+    transfer.blockFilled += toBlock;
   }
   if (length > toBlock) {
-    std::memcpy(url->overflow + url->overflowEnd, data + toBlock, length - toBlock);
-    url->overflowEnd += length - toBlock;
+    std::memcpy(url->overflow + transfer.overflowEnd, data + toBlock, length - toBlock);
+    transfer.overflowEnd += length - toBlock;
   }
   return length;
 }
@@ -162,28 +210,28 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 // Watches the header blocks of HTTP responses: 1xx answers and redirects
 // that libcurl follows come before the response whose body is read.
 size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
-  InternetUrl* url = static_cast<InternetUrl*>(user);
+  Transfer& transfer = static_cast<InternetUrl*>(user)->transfer;
   size_t length = size * count;
   if (StartsWithFolded(data, length, "HTTP/")) {
-    url->inHttpHeaders = true;
-    url->headerHasLocation = false;
-    url->headerStatus = 0;
+    transfer.inHttpHeaders = true;
+    transfer.headerHasLocation = false;
+    transfer.headerStatus = 0;
     const char* space = static_cast<const char*>(std::memchr(data, ' ', length));
     if (space != nullptr) {
       long status = 0;
       for (const char* p = space + 1; p < data + length && *p >= '0' && *p <= '9'; ++p) {
         status = status * 10 + (*p - '0');
       }
-      url->headerStatus = status;
+      transfer.headerStatus = status;
     }
-  } else if (url->inHttpHeaders && StartsWithFolded(data, length, "location:")) {
-    url->headerHasLocation = true;
-  } else if (url->inHttpHeaders && (length == 0 || data[0] == '\r' || data[0] == '\n')) {
-    url->inHttpHeaders = false;
-    long status = url->headerStatus;
+  } else if (transfer.inHttpHeaders && StartsWithFolded(data, length, "location:")) {
+    transfer.headerHasLocation = true;
+  } else if (transfer.inHttpHeaders && (length == 0 || data[0] == '\r' || data[0] == '\n')) {
+    transfer.inHttpHeaders = false;
+    long status = transfer.headerStatus;
     bool informational = status >= 100 && status < 200;
-    bool followed = status >= 300 && status < 400 && status != 304 && url->headerHasLocation;
-    if (!informational && !followed) url->headersComplete = true;
+    bool followed = status >= 300 && status < 400 && status != 304 && transfer.headerHasLocation;
+    if (!informational && !followed) transfer.headersComplete = true;
   }
   return length;
 }
@@ -202,8 +250,8 @@ bool PerformOnce(CURLM* multi) {
     InternetUrl* ended = nullptr;
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &ended);
     if (ended != nullptr) {
-      ended->done = true;
-      ended->result = message->data.result;
+      ended->transfer.done = true;
+      ended->transfer.result = message->data.result;
     }
   }
   return true;
@@ -227,16 +275,37 @@ bool Interrupted() {
   return true;
 }
 
+// Gives the next line of the header text, without its line feed, and
+// steps `*cursor` past it; false once the text has ended.
+bool NextHeaderTextLine(const char** cursor, const char** line, size_t* length) {
+  const char* start = *cursor;
+  if (*start == '\0') return false;
+  const char* end = std::strchr(start, '\n');
+  *line = start;
+  *length = end != nullptr ? static_cast<size_t>(end - start) : std::strlen(start);
+  *cursor = end != nullptr ? end + 1 : start + *length;
+  return true;
+}
+
+// The length of the request header that a line of the header text sends:
+// the line without a carriage return at its end; 0 sends none.
+size_t RequestHeaderLength(const char* line, size_t length) {
+  if (length > 0 && line[length - 1] == '\r') --length;
+  return length;
+}
+
 bool HeaderTextHasAccept(const char* headers) {
-  for (const char* line = headers; *line != '\0';) {
-    const char* end = std::strchr(line, '\n');
-    size_t length = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+  const char* cursor = headers;
+  const char* line = nullptr;
+  size_t length = 0;
+  while (NextHeaderTextLine(&cursor, &line, &length)) {
     if (StartsWithFolded(line, length, "accept:")) return true;
-    if (end == nullptr) break;
-    line = end + 1;
   }
   return false;
 }
+
+// libcurl sends "Accept: */*" of its own unless given this empty one.
+constexpr char kNoAccept[] = "Accept:";
 
 bool AppendHeader(curl_slist** list, const char* line, size_t length) {
   // libcurl copies the line; it is cut out of the header text here.
@@ -253,22 +322,50 @@ bool AppendHeader(curl_slist** list, const char* line, size_t length) {
 // Splits the header text at its line feeds; each non-empty line is one
 // request header. Fails when a line is too long or memory runs out.
 bool BuildHeaderList(const char* headers, curl_slist** list) {
-  for (const char* line = headers; *line != '\0';) {
-    const char* end = std::strchr(line, '\n');
-    size_t length = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
-    size_t kept = length;
-    if (kept > 0 && line[kept - 1] == '\r') --kept;
+  const char* cursor = headers;
+  const char* line = nullptr;
+  size_t length = 0;
+  while (NextHeaderTextLine(&cursor, &line, &length)) {
+    size_t kept = RequestHeaderLength(line, length);
     if (kept > 0 && !AppendHeader(list, line, kept)) return false;
-    if (end == nullptr) break;
-    line = end + 1;
   }
-  // libcurl sends "Accept: */*" of its own unless told not to.
-  if (!HeaderTextHasAccept(headers) && !AppendHeader(list, "Accept:", 7)) return false;
+  if (!HeaderTextHasAccept(headers) && !AppendHeader(list, kNoAccept, sizeof kNoAccept - 1)) {
+    return false;
+  }
   return true;
 }
 
-// Sets the transfer up. Returns CURLE_OK, or the code of the first option
-// that libcurl refused.
+// True when `list` is what BuildHeaderList makes of `headers`. A list never
+// built (nullptr) matches no text, as every built list has an Accept line.
+bool HeaderListMatches(const char* headers, const curl_slist* list) {
+  const char* cursor = headers;
+  const char* line = nullptr;
+  size_t length = 0;
+  while (NextHeaderTextLine(&cursor, &line, &length)) {
+    size_t kept = RequestHeaderLength(line, length);
+    if (kept == 0) continue;
+    if (list == nullptr || std::strncmp(list->data, line, kept) != 0 || list->data[kept] != '\0') {
+      return false;
+    }
+    list = list->next;
+  }
+  if (!HeaderTextHasAccept(headers)) {
+    if (list == nullptr || std::strcmp(list->data, kNoAccept) != 0) return false;
+    list = list->next;
+  }
+  return list == nullptr;
+}
+
+using ScopedHeaderList = ScopedHandle<curl_slist, curl_slist_free_all>;
+
+// The proxy libcurl is given: an empty one disables every proxy,
+// environment variables included.
+const char* ProxyText(const InternetSession* session) {
+  return session->proxy != nullptr ? session->proxy : "";
+}
+
+// Sets a new URL's easy handle up. Returns CURLE_OK, or the code of the
+// first option that libcurl refused.
 CURLcode ConfigureEasy(InternetSession* session, InternetUrl* url, const char* address) {
   CURL* easy = url->easy;
   CURLcode first = CURLE_OK;
@@ -286,9 +383,8 @@ CURLcode ConfigureEasy(InternetSession* session, InternetUrl* url, const char* a
   set(curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L));
   set(curl_easy_setopt(easy, CURLOPT_USERAGENT, session->agent));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, url->headers));
-  // An empty proxy disables every proxy, environment variables included; an
-  // empty no-proxy list keeps no_proxy from exempting any host.
-  set(curl_easy_setopt(easy, CURLOPT_PROXY, session->proxy != nullptr ? session->proxy : ""));
+  // An empty no-proxy list keeps no_proxy from exempting any host.
+  set(curl_easy_setopt(easy, CURLOPT_PROXY, ProxyText(session)));
   set(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
@@ -298,13 +394,42 @@ CURLcode ConfigureEasy(InternetSession* session, InternetUrl* url, const char* a
   set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
   set(curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)));
   // The cookie engine in memory only: no file is read and none is written.
+  // It stays on for every later transfer of the handle.
   set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
   set(curl_easy_setopt(easy, CURLOPT_SHARE, Library().share));
   set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody));
   set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, url));
   set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, WriteHeader));
   set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, url));
+  KeepText(&url->agent, session->agent);
+  KeepText(&url->proxy, ProxyText(session));
   return first;
+}
+
+// Sets a kept URL's easy handle up for its next transfer: every option but
+// the address stays as ConfigureEasy left it, unless the session's agent or
+// proxy differ from the ones the handle was given.
+CURLcode ReconfigureEasy(InternetSession* session, InternetUrl* url, const char* address) {
+  CURL* easy = url->easy;
+  CURLcode code = curl_easy_setopt(easy, CURLOPT_URL, address);
+  if (code == CURLE_OK && !IsKeptText(url->agent, session->agent)) {
+    code = curl_easy_setopt(easy, CURLOPT_USERAGENT, session->agent);
+    if (code == CURLE_OK) KeepText(&url->agent, session->agent);
+  }
+  const char* proxy = ProxyText(session);
+  if (code == CURLE_OK && !IsKeptText(url->proxy, proxy)) {
+    code = curl_easy_setopt(easy, CURLOPT_PROXY, proxy);
+    if (code == CURLE_OK) KeepText(&url->proxy, proxy);
+  }
+  return code;
+}
+
+void DestroyInternetUrl(InternetUrl* url) {
+  LibraryState& library = Library();
+  if (url->added && library.multi != nullptr) curl_multi_remove_handle(library.multi, url->easy);
+  if (url->easy != nullptr) curl_easy_cleanup(url->easy);
+  curl_slist_free_all(url->headers);
+  delete url;
 }
 
 }  // namespace
@@ -327,6 +452,7 @@ ScopedInternetLibrary::~ScopedInternetLibrary() {
   // Only the instance that set the library up tears it down.
   if (!owner_) return;
   LibraryState& library = Library();
+  library.spare.Close();
   library.ready = false;
   if (library.multi != nullptr) curl_multi_cleanup(library.multi);
   if (library.share != nullptr) curl_share_cleanup(library.share);
@@ -358,20 +484,37 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet session");
     return nullptr;
   }
-  ScopedInternetUrl owner(new (std::nothrow) InternetUrl);
+  // The kept URL when there is one: its easy handle is set up already.
+  bool kept = library.spare.get() != nullptr;
+  ScopedInternetUrl owner(kept ? library.spare.Release() : new (std::nothrow) InternetUrl);
   InternetUrl* url = owner.get();
   if (url == nullptr) {
     RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
     return nullptr;
   }
-  url->easy = curl_easy_init();
-  if (url->easy == nullptr) {
-    RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
-    return nullptr;
+  if (kept) {
+    url->transfer = Transfer{};
+    url->errorBuffer[0] = '\0';
+  } else {
+    url->easy = curl_easy_init();
+    if (url->easy == nullptr) {
+      RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
+      return nullptr;
+    }
   }
-  if (!BuildHeaderList(headers != nullptr ? headers : "", &url->headers)) {
-    RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
-    return nullptr;
+  const char* headerText = headers != nullptr ? headers : "";
+  if (!HeaderListMatches(headerText, url->headers)) {
+    curl_slist* built = nullptr;
+    bool complete = BuildHeaderList(headerText, &built);
+    ScopedHeaderList list(built);
+    if (!complete) {
+      RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
+      return nullptr;
+    }
+    // A kept handle is pointed at the new list before its old one goes.
+    if (kept) curl_easy_setopt(url->easy, CURLOPT_HTTPHEADER, list.get());
+    curl_slist_free_all(url->headers);
+    url->headers = list.Release();
   }
   // libcurl keeps its own copy of the URL.
   char request[kRequestUrlSize];
@@ -379,7 +522,8 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     RecordError(static_cast<int>(CURLE_URL_MALFORMAT), "The URL is too long to be sent");
     return nullptr;
   }
-  CURLcode configured = ConfigureEasy(session, url, request);
+  CURLcode configured =
+      kept ? ReconfigureEasy(session, url, request) : ConfigureEasy(session, url, request);
   if (configured != CURLE_OK) {
     RecordCurlError(configured, url->errorBuffer);
     return nullptr;
@@ -393,16 +537,17 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
 
   // The response has begun once the final headers are in, or body bytes
   // arrived (protocols without HTTP headers), or the transfer has ended.
-  while (!url->headersComplete && !url->bodyStarted && !url->done) {
+  const Transfer& transfer = url->transfer;
+  while (!transfer.headersComplete && !transfer.bodyStarted && !transfer.done) {
     if (!PerformOnce(library.multi)) return nullptr;
-    if (url->headersComplete || url->bodyStarted || url->done) break;
+    if (transfer.headersComplete || transfer.bodyStarted || transfer.done) break;
     if (!Wait(library.multi) || Interrupted()) return nullptr;
   }
   // A transfer that broke after its response had begun fails on a read,
   // once the bytes that did arrive have been read.
-  bool begun = url->headersComplete || url->bodyStarted;
-  if (url->done && url->result != CURLE_OK && !begun) {
-    RecordCurlError(url->result, url->errorBuffer);
+  bool begun = transfer.headersComplete || transfer.bodyStarted;
+  if (transfer.done && transfer.result != CURLE_OK && !begun) {
+    RecordCurlError(transfer.result, url->errorBuffer);
     return nullptr;
   }
   return owner.Release();
@@ -416,7 +561,10 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
   if (curl_easy_getinfo(url->easy, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || type == nullptr) {
     return;
   }
-  std::snprintf(out, outSize, "%s", type);
+  size_t length = std::strlen(type);
+  if (length >= outSize) length = outSize - 1;
+  std::memcpy(out, type, length);
+  out[length] = '\0';
 }
 
 int64_t QueryInternetContentLength(InternetUrl* url) {
@@ -436,46 +584,50 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
     return false;
   }
   if (size == 0) return true;
-  if (url->overflowStart < url->overflowEnd) {
-    size_t available = url->overflowEnd - url->overflowStart;
+  Transfer& transfer = url->transfer;
+  if (transfer.overflowStart < transfer.overflowEnd) {
+    size_t available = transfer.overflowEnd - transfer.overflowStart;
     size_t taken = available < size ? available : size;
-    std::memcpy(buffer, url->overflow + url->overflowStart, taken);
-    url->overflowStart += taken;
+    std::memcpy(buffer, url->overflow + transfer.overflowStart, taken);
+    transfer.overflowStart += taken;
     *count = taken;
     return true;
   }
-  url->block = buffer;
-  url->blockCapacity = size;
-  url->blockFilled = 0;
+  transfer.block = buffer;
+  transfer.blockCapacity = size;
+  transfer.blockFilled = 0;
   bool ok = true;
-  if (url->paused && !url->done) {
-    url->paused = false;
+  if (transfer.paused && !transfer.done) {
+    transfer.paused = false;
     CURLcode resumed = curl_easy_pause(url->easy, CURLPAUSE_CONT);
     if (resumed != CURLE_OK) {
       RecordCurlError(resumed, url->errorBuffer);
       ok = false;
     }
   }
-  while (ok && url->blockFilled == 0 && url->overflowStart == url->overflowEnd && !url->done) {
+  while (ok && transfer.blockFilled == 0 && transfer.overflowStart == transfer.overflowEnd &&
+         !transfer.done) {
     if (!PerformOnce(library.multi)) {
       ok = false;
       break;
     }
-    if (url->blockFilled > 0 || url->done) break;
+    if (transfer.blockFilled > 0 || transfer.done) break;
     if (!Wait(library.multi) || Interrupted()) ok = false;
   }
-  size_t filled = url->blockFilled;
-  url->block = nullptr;
-  url->blockCapacity = 0;
-  url->blockFilled = 0;
+  size_t filled = transfer.blockFilled;
+  transfer.block = nullptr;
+  transfer.blockCapacity = 0;
+  transfer.blockFilled = 0;
   if (!ok) return false;
   if (filled > 0) {
     *count = filled;
     return true;
   }
-  if (url->overflowStart < url->overflowEnd) return ReadInternetBlock(url, buffer, size, count);
-  if (url->result != CURLE_OK) {
-    RecordCurlError(url->result, url->errorBuffer);
+  if (transfer.overflowStart < transfer.overflowEnd) {
+    return ReadInternetBlock(url, buffer, size, count);
+  }
+  if (transfer.result != CURLE_OK) {
+    RecordCurlError(transfer.result, url->errorBuffer);
     return false;
   }
   return true;  // the end of the body
@@ -484,10 +636,19 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
 void CloseInternetUrl(InternetUrl* url) {
   if (url == nullptr) return;
   LibraryState& library = Library();
-  if (url->added && library.multi != nullptr) curl_multi_remove_handle(library.multi, url->easy);
-  if (url->easy != nullptr) curl_easy_cleanup(url->easy);
-  curl_slist_free_all(url->headers);
-  delete url;
+  // A transfer that ran to its end leaves nothing in its handle that the
+  // next one would notice, so the URL is kept for the next open. One that
+  // failed, or was closed mid-body (perhaps paused, with data held back),
+  // is torn down; so is one more while another is kept.
+  const Transfer& transfer = url->transfer;
+  bool reusable = library.ready && library.spare.get() == nullptr && url->added && transfer.done &&
+                  transfer.result == CURLE_OK && !transfer.paused;
+  if (reusable && curl_multi_remove_handle(library.multi, url->easy) == CURLM_OK) {
+    url->added = false;
+    library.spare.Reset(url);
+    return;
+  }
+  DestroyInternetUrl(url);
 }
 
 int LastInternetErrorNumber() { return Library().errorNumber; }

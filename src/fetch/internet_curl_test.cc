@@ -177,6 +177,117 @@ TEST_F(InternetTest, ABodyThatBreaksOffFailsTheReadWithLibcurlsNumber) {
   }
 }
 
+// The layer keeps a finished URL's easy handle for the next one, so a URL
+// must not see anything of those before it: their header lines, agent or
+// proxy, the details of their responses, or the state of one that failed or
+// was closed mid-body.
+TEST_F(InternetTest, EachUrlStartsAfreshWhateverCameBefore) {
+  const std::string big = Pattern(1 << 20);
+  LoopbackServer server([&big](const std::string& target) {
+    // Through the proxy the target is the whole URL; its path decides.
+    std::string path = target.substr(target.rfind('/'));
+    if (path == "/big") return Answer{Response(big, "Content-Type: application/data\r\n")};
+    if (path == "/typed") {
+      return Answer{
+          Response("typed", "Content-Type: text/html\r\nSet-Cookie: visit=42; Path=/\r\n")};
+    }
+    if (path == "/moved") return Answer{Response("", "Location: /untyped\r\n", "302 Found")};
+    if (path == "/short") {
+      Answer answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"};
+      answer.close = true;
+      return answer;
+    }
+    return Answer{Response("untyped")};
+  });
+  testing_support::LoopbackListener closed(0, /*listening=*/false);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  const std::string proxyName = "127.0.0.1:" + std::to_string(server.port());
+  const char* const proxy = proxyName.c_str();
+
+  enum Read { kWhole, kOneBlock, kFails, kNoOpen };
+  // `sent` is a header line the request carries and `notSent` a header name
+  // it must not; `requestLine` is that of the last request the URL made.
+  const struct {
+    std::string url;
+    const char* headers;
+    const char* agent;
+    const char* proxy;
+    Read read;
+    const char* body;
+    const char* contentType;
+    const char* requestLine;
+    const char* sent;
+    const char* notSent;
+  } kSteps[] = {
+      {server.Url("/typed"), "Accept: */*\nAuthorization: Basic dTpw\n", "A/1", nullptr, kWhole,
+       "typed", "text/html", "GET /typed", "Authorization: Basic dTpw", "x-big"},
+      {server.Url("/untyped"), "Accept: */*\n", "A/1", nullptr, kWhole, "untyped", "",
+       "GET /untyped", "Cookie: visit=42", "authorization"},
+      {server.Url("/big"), "X-Big: 1\n", "B/2", nullptr, kOneBlock, "", "application/data",
+       "GET /big", "X-Big: 1", "accept"},
+      {server.Url("/typed"), "Accept: */*\n", "A/1", nullptr, kWhole, "typed", "text/html",
+       "GET /typed", "User-Agent: A/1", "x-big"},
+      {server.Url("/short"), "Accept: */*\n", "A/1", nullptr, kFails, "", "", "GET /short",
+       "Accept: */*", "x-big"},
+      {server.Url("/moved"), "Accept: */*\n", "A/1", nullptr, kWhole, "untyped", "", "GET /untyped",
+       "Accept: */*", "x-big"},
+      {refused, "Accept: */*\n", "A/1", nullptr, kNoOpen, "", "", "", "", ""},
+      {"http://site.invalid/typed", "Accept: */*\n", "A/1", proxy, kWhole, "typed", "text/html",
+       "GET http://site.invalid/typed", "User-Agent: A/1", "x-big"},
+      {server.Url("/untyped"), "Accept: */*\n", "A/1", "", kWhole, "untyped", "", "GET /untyped",
+       "User-Agent: A/1", "proxy-connection"},
+      {server.Url("/big"), "", "", nullptr, kWhole, big.c_str(), "application/data", "GET /big",
+       "Host: 127.0.0.1", "user-agent"},
+  };
+  for (const auto& step : kSteps) {
+    const std::string& url = step.url;
+    size_t before = server.requests().size();
+    ScopedInternetSession session(OpenInternetSession(step.agent, step.proxy));
+    ASSERT_NE(session.get(), nullptr) << url;
+    ScopedInternetUrl opened(OpenInternetUrl(session.get(), url.c_str(), step.headers));
+    if (step.read == kNoOpen) {
+      EXPECT_EQ(opened.get(), nullptr) << url;
+      EXPECT_EQ(LastInternetErrorNumber(), static_cast<int>(CURLE_COULDNT_CONNECT)) << url;
+      // The detail is this transfer's own.
+      std::string text = LastInternetErrorText();
+      EXPECT_NE(text.find(" port " + std::to_string(closed.port())), std::string::npos) << text;
+      continue;
+    }
+    ASSERT_NE(opened.get(), nullptr) << url << ": " << LastInternetErrorText();
+    char type[64];
+    QueryInternetContentType(opened.get(), type, sizeof type);
+    EXPECT_STREQ(type, step.contentType) << url;
+    std::string received;
+    size_t largest = 0;
+    if (step.read == kOneBlock) {
+      char block[1000];
+      size_t count = 0;
+      EXPECT_TRUE(ReadInternetBlock(opened.get(), block, sizeof block, &count)) << url;
+      EXPECT_EQ(std::string(block, count), big.substr(0, count)) << url;
+    } else {
+      bool whole = ReadAll(opened.get(), 16384, &received, &largest);
+      EXPECT_EQ(whole, step.read == kWhole) << url << ": " << LastInternetErrorText();
+      if (step.read == kFails) {
+        EXPECT_EQ(LastInternetErrorNumber(), static_cast<int>(CURLE_PARTIAL_FILE)) << url;
+        std::string text = LastInternetErrorText();
+        EXPECT_EQ(text.find(curl_easy_strerror(CURLE_PARTIAL_FILE)), 0u) << text;
+      }
+      if (step.read == kWhole) {
+        EXPECT_TRUE(received == step.body) << url << ": " << received.size();
+      }
+    }
+    opened.Close();
+
+    std::vector<LoopbackServer::Request> requests = server.requests();
+    ASSERT_GT(requests.size(), before) << url;
+    const std::string& head = requests.back().head;
+    EXPECT_EQ(head.rfind(std::string(step.requestLine) + " HTTP/1.1\r\n", 0), 0u) << url << "\n"
+                                                                                  << head;
+    EXPECT_NE(head.find("\r\n" + std::string(step.sent)), std::string::npos) << url << "\n" << head;
+    EXPECT_FALSE(HasHeaderName(head, step.notSent)) << url << "\n" << head;
+  }
+}
+
 TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
   LoopbackServer server([](const std::string&) { return Answer{Response("answer")}; });
   LoopbackServer elsewhere([](const std::string&) { return Answer{Response("wrong")}; });
