@@ -112,6 +112,14 @@ class HeldBody {
     capacity_ = bytes_ != nullptr ? static_cast<size_t>(length) : 0;
     return true;
   }
+  // Where the next bytes may be read straight into the memory made room
+  // for, at most `*room` of them; nullptr when there is no room left.
+  char* Tail(size_t* room) {
+    *room = capacity_ - size_;
+    return *room > 0 ? reinterpret_cast<char*>(bytes_ + size_) : nullptr;
+  }
+  // Counts `count` bytes read into Tail() as held.
+  void Commit(size_t count) { size_ += count; }
   // Adds `count` bytes; false, with nothing added, when the body would grow
   // too long or the memory cannot be had.
   bool Append(const char* data, size_t count) {
@@ -228,13 +236,21 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
   bool holding = held != nullptr && body.Expect(QueryInternetContentLength(request.get()));
   for (;;) {
     size_t count = 0;
-    if (!ReadInternetBlock(request.get(), work, sizeof work, &count)) {
+    // A block at a time, into the memory made for a held body while it has
+    // room, else into the work buffer.
+    size_t room = 0;
+    char* tail = holding ? body.Tail(&room) : nullptr;
+    char* block = tail != nullptr ? tail : work;
+    size_t blockSize = tail != nullptr && room < sizeof work ? room : sizeof work;
+    if (!ReadInternetBlock(request.get(), block, blockSize, &count)) {
       readFailed = true;
       break;
     }
     if (InterruptRequested()) break;
     if (count == 0) break;
-    if (holding && !body.Append(work, count)) {
+    if (tail != nullptr) {
+      body.Commit(count);
+    } else if (holding && !body.Append(work, count)) {
       // Too long to hold: the file takes the body from its start.
       body.MoveTo(&output);
       holding = false;
