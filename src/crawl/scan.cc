@@ -252,9 +252,9 @@ struct OpenLevel {
 // Where the inputs of pages held in memory wait while nested pages are
 // processed, when they are closed to make room or hold too much memory: one
 // temporary file beside the outputs, made when the first is put there. An
-// input is copied there once and its copy kept until its page ends; pages
-// let their memory go outermost first and end innermost first, so the copies
-// stack up in page order and the last one made is the first to go.
+// input is copied there once, from where its scan stands, and its copy kept until its page ends;
+// pages let their memory go outermost first and end innermost first, so the copies stack up in page
+// order and the last one made is the first to go.
 struct SpillFile {
   SpillFile() = default;
   ~SpillFile() {
@@ -309,12 +309,14 @@ bool Spill(PageFrame* frame, const MappedFile& input, SpillFile* spill) {
     spill->owner.Reset(spill->path);
     spill->end = 0;
   }
-  if (!WriteFileBytesAt(spill->file, spill->end, input.view(), static_cast<size_t>(input.size()))) {
-    return false;
-  }
+  // What the page's output already holds is never read again: the copy
+  // begins where the scan stands.
+  uint64_t from = frame->written < input.size() ? frame->written : input.size();
+  size_t length = static_cast<size_t>(input.size() - from);
+  if (!WriteFileBytesAt(spill->file, spill->end, input.view() + from, length)) return false;
   frame->spillAt = spill->end;
   frame->spilled = true;
-  spill->end += input.size();
+  spill->end += length;
   return true;
 }
 
@@ -368,8 +370,15 @@ bool Unspill(PageFrame* frame, SpillFile* spill, MappedFile* mapping) {
   UnmapFile(mapping);
   if (!frame->spilled || frame->inputSize > SIZE_MAX) return false;
   size_t size = static_cast<size_t>(frame->inputSize);
+  // Every deeper page has ended, so the frame's copy is the last one in the
+  // file, and its length tells where in the page it begins. The bytes before
+  // that are not read again, so they are not filled in.
+  uint64_t length = spill->end - frame->spillAt;
+  if (length > size) return false;
+  size_t from = size - static_cast<size_t>(length);
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
-  if (bytes == nullptr || !ReadFileBytesAt(spill->file, frame->spillAt, bytes.get(), size)) {
+  if (bytes == nullptr ||
+      !ReadFileBytesAt(spill->file, frame->spillAt, bytes.get() + from, size - from)) {
     return false;
   }
   HoldBytes(bytes.release(), size, mapping);
