@@ -252,9 +252,10 @@ struct OpenLevel {
 // Where the inputs of pages held in memory wait while nested pages are
 // processed, when they are closed to make room or hold too much memory: one
 // temporary file beside the outputs, made when the first is put there. An
-// input is copied there once, from where its scan stands, and its copy kept until its page ends;
-// pages let their memory go outermost first and end innermost first, so the copies stack up in page
-// order and the last one made is the first to go.
+// input is copied there once, from where its scan stands, and the copy is
+// kept until its page ends; pages let their memory go outermost first and
+// end innermost first, so the copies stack up in page order and the last
+// one made is the first to go.
 struct SpillFile {
   SpillFile() = default;
   ~SpillFile() {
