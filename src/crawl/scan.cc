@@ -57,11 +57,19 @@ constexpr Keyword kKeywords[] = {
 // frame is one allocation with its texts packed behind it, each sized to
 // what it holds.
 struct PageFrame {
-  PageFrame() : failed(false), pastLink(false), heldInput(false), spilled(false) {}
-  ~PageFrame() {
+  PageFrame()
+      : failed(false),
+        pastLink(false),
+        heldInput(false),
+        spilled(false),
+        ownsOutputTemp(false),
+        ownsInput(false) {}
+  ~PageFrame() { RemoveOwnedFiles(); }
+  void RemoveOwnedFiles() {
     char path[kPathSize];
-    if (owner.registered(kOutputTemp)) RemoveFile(outputTemp(path));
-    if (owner.registered(kInput)) RemoveFile(inputPath(path));
+    if (ownsOutputTemp) RemoveFile(outputTemp(path));
+    if (ownsInput) RemoveFile(inputPath(path));
+    ownsOutputTemp = ownsInput = false;
   }
 
   // The texts packed behind the frame.
@@ -85,18 +93,6 @@ struct PageFrame {
   const char* linkText() const { return linkTextAt != kNoText ? text(linkTextAt) : nullptr; }
   static constexpr uint16_t kNoText = 0xFFFF;
 
-  // The temporary files the frame owns, which an interruption removes and
-  // the frame removes when it goes: the output until the page is stored,
-  // and the downloaded input when the handler handed it on.
-  static constexpr int kOutputTemp = 0;
-  static constexpr int kInput = 1;
-  void Own(int which) {
-    const char* rests[2] = {owner.registered(kOutputTemp) ? text(outputTempRestAt) : nullptr,
-                            owner.registered(kInput) ? text(inputRestAt) : nullptr};
-    rests[which] = text(which == kOutputTemp ? outputTempRestAt : inputRestAt);
-    owner.RegisterJoined(outputPath(), sharedLength, rests[0], rests[1]);
-  }
-
   // Packed behind the frame, or the enclosing frame's when it is the same.
   const char* baseUrl;
   PageFrame* enclosing;
@@ -109,7 +105,6 @@ struct PageFrame {
   uint64_t written;
   // Where the scan resumes when the pending link is replaced.
   uint64_t stretchEnd;
-  RegisteredTempFile owner;
   // 0 for the outermost page.
   uint32_t depth;
   uint16_t outputPathAt;
@@ -126,6 +121,11 @@ struct PageFrame {
   bool heldInput : 1;
   // The held input has its copy in the spill file, at `spillAt`.
   bool spilled : 1;
+  // The temporary files the frame owns, which the frame removes when it
+  // goes and an interruption removes too (FrameStack): the output until the
+  // page is stored, and the downloaded input when the handler handed it on.
+  bool ownsOutputTemp : 1;
+  bool ownsInput : 1;
 };
 
 // The texts a new frame copies; a null link text is not copied.
@@ -210,10 +210,11 @@ void DeleteFrame(PageFrame* frame) {
 }
 
 // The frames of the pages in progress, innermost on top. It grows on the heap
-// by one frame per level of depth and is released without recursion.
+// by one frame per level of depth and is released without recursion. While
+// it lives, an interruption removes the temporary files its frames own.
 class FrameStack {
  public:
-  FrameStack() = default;
+  FrameStack() { cleanup_.Register(&RemoveFiles, this); }
   ~FrameStack() {
     while (top_ != nullptr) Pop();
   }
@@ -232,7 +233,15 @@ class FrameStack {
   }
 
  private:
+  static void RemoveFiles(void* context) {
+    for (PageFrame* frame = static_cast<FrameStack*>(context)->top_; frame != nullptr;
+         frame = frame->enclosing) {
+      frame->RemoveOwnedFiles();
+    }
+  }
+
   PageFrame* top_ = nullptr;
+  RegisteredCleanup cleanup_;
 };
 
 // What an enclosing page near the top keeps while its nested pages are
@@ -633,7 +642,7 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Mapped
     RemoveFile(scratch->outputTemp);
     return PageStart::kFailed;
   }
-  frame->Own(PageFrame::kOutputTemp);
+  frame->ownsOutputTemp = true;
   char temp[kPathSize];
   bool opened = file != kNoFile ? out->Adopt(file) : out->Open(frame->outputTemp(temp), false);
   if (!opened) {
@@ -678,10 +687,10 @@ bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
   bool stored =
       handler->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), !frame->failed);
   if (stored) {
-    frame->owner.Forget(PageFrame::kOutputTemp);  // now the stored page
+    frame->ownsOutputTemp = false;  // now the stored page
   } else {
-    if (frame->owner.registered(PageFrame::kOutputTemp)) RemoveFile(temp);
-    frame->owner.Forget(PageFrame::kOutputTemp);
+    if (frame->ownsOutputTemp) RemoveFile(temp);
+    frame->ownsOutputTemp = false;
     char shown[ShownSize(kPathSize)];
     std::printf("Cannot write file %s\n", ShowPath(frame->outputPath(), shown));
   }
@@ -806,7 +815,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
         child->linkKind = link->kind;
         if (link->input.owns()) {
           link->input.Release();
-          child->Own(PageFrame::kInput);
+          child->ownsInput = true;
         }
         LimitHeldMemory(child, scratch.get());
         continue;

@@ -10,6 +10,7 @@ namespace {
 
 // Most recently registered first.
 RegisteredTempFile* g_first = nullptr;
+RegisteredCleanup* g_firstCleanup = nullptr;
 
 }  // namespace
 
@@ -53,7 +54,38 @@ void RegisteredTempFile::Unregister() {
   rests_[0] = rests_[1] = nullptr;
 }
 
+void RegisteredCleanup::Register(void (*run)(void* context), void* context) {
+  Unregister();
+  if (run == nullptr) return;
+  run_ = run;
+  context_ = context;
+  previous_ = nullptr;
+  next_ = g_firstCleanup;
+  if (g_firstCleanup != nullptr) g_firstCleanup->previous_ = this;
+  g_firstCleanup = this;
+}
+
+void RegisteredCleanup::Unregister() {
+  if (run_ == nullptr) return;
+  if (previous_ != nullptr) {
+    previous_->next_ = next_;
+  } else {
+    g_firstCleanup = next_;
+  }
+  if (next_ != nullptr) next_->previous_ = previous_;
+  previous_ = next_ = nullptr;
+  run_ = nullptr;
+  context_ = nullptr;
+}
+
 void RemoveRegisteredTempFiles() {
+  while (g_firstCleanup != nullptr) {
+    RegisteredCleanup* cleanup = g_firstCleanup;
+    void (*run)(void*) = cleanup->run_;
+    void* context = cleanup->context_;
+    cleanup->Unregister();
+    run(context);
+  }
   while (g_first != nullptr) {
     RegisteredTempFile* file = g_first;
     for (const char* rest : file->rests_) {

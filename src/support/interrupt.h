@@ -68,6 +68,31 @@ class RegisteredTempFile {
   uint32_t prefixLength_ = 0;
 };
 
-// Removes every registered temporary file and forgets them all. Part of
-// EndByInterrupt; the platform file calls each layer provides.
+// A clean-up that EndByInterrupt runs while it is registered: for an owner
+// that keeps track of many temporary files itself (one per page in
+// progress), `run(context)` removes them. The same rules as for
+// RegisteredTempFile hold: the record must not move while registered, and
+// registering and unregistering take constant time and never allocate.
+class RegisteredCleanup {
+ public:
+  RegisteredCleanup() = default;
+  ~RegisteredCleanup() { Unregister(); }
+  RegisteredCleanup(const RegisteredCleanup&) = delete;
+  RegisteredCleanup& operator=(const RegisteredCleanup&) = delete;
+
+  // Registers `run` with `context`, unregistering what the record held.
+  void Register(void (*run)(void* context), void* context);
+  void Unregister();
+
+ private:
+  friend void RemoveRegisteredTempFiles();
+  void (*run_)(void* context) = nullptr;
+  void* context_ = nullptr;
+  RegisteredCleanup* previous_ = nullptr;
+  RegisteredCleanup* next_ = nullptr;
+};
+
+// Removes every registered temporary file, runs every registered clean-up
+// and forgets them all. Part of EndByInterrupt; the platform file calls each
+// layer provides.
 void RemoveRegisteredTempFiles();

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "support/file_services.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -183,6 +185,45 @@ TEST_F(InterruptTest, RegistryRemovesExactlyTheFilesStillRegistered) {
     RemoveRegisteredTempFiles();
     EXPECT_TRUE(PathExists(paths[1]));
   }
+}
+
+// A clean-up removes what its owner keeps track of; each registered one runs
+// once, and one unregistered or gone does not run.
+TEST_F(InterruptTest, RegisteredCleanUpsRunOnceEach) {
+  struct Owner {
+    std::vector<std::string> files;
+    int runs = 0;
+    static void Remove(void* context) {
+      Owner* owner = static_cast<Owner*>(context);
+      ++owner->runs;
+      for (const std::string& file : owner->files) RemoveFile(file.c_str());
+    }
+  };
+  Owner kept, dropped, gone;
+  kept.files = {Path("k1"), Path("k2")};
+  dropped.files = {Path("d1")};
+  gone.files = {Path("g1")};
+  for (Owner* owner : {&kept, &dropped, &gone}) {
+    for (const std::string& file : owner->files) ASSERT_TRUE(WriteFile(file, "x"));
+  }
+  RegisteredCleanup keptRecord;
+  RegisteredCleanup droppedRecord;
+  keptRecord.Register(&Owner::Remove, &kept);
+  droppedRecord.Register(&Owner::Remove, &dropped);
+  {
+    RegisteredCleanup goneRecord;
+    goneRecord.Register(&Owner::Remove, &gone);
+  }
+  droppedRecord.Unregister();
+  RemoveRegisteredTempFiles();
+  RemoveRegisteredTempFiles();
+  EXPECT_EQ(kept.runs, 1);
+  EXPECT_EQ(dropped.runs, 0);
+  EXPECT_EQ(gone.runs, 0);
+  EXPECT_FALSE(PathExists(kept.files[0]));
+  EXPECT_FALSE(PathExists(kept.files[1]));
+  EXPECT_TRUE(PathExists(dropped.files[0]));
+  EXPECT_TRUE(PathExists(gone.files[0]));
 }
 
 }  // namespace
