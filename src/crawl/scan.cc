@@ -84,8 +84,13 @@ struct PageFrame {
   // Where the output is written until the page is complete.
   const char* outputTemp(char (&path)[kPathSize]) const { return Join(outputTempRestAt, path); }
   const char* Join(uint16_t restAt, char (&path)[kPathSize]) const {
-    std::snprintf(path, sizeof path, "%.*s%s", static_cast<int>(sharedLength), outputPath(),
-                  text(restAt));
+    // Both parts came from paths of kPathSize bytes, and the rest began
+    // after the shared part in them.
+    const char* rest = text(restAt);
+    size_t restLength = strnlen(rest, kPathSize - 1 - sharedLength);
+    std::memcpy(path, outputPath(), sharedLength);
+    std::memcpy(path + sharedLength, rest, restLength);
+    path[sharedLength + restLength] = '\0';
     return path;
   }
   // The enclosing page's link that led here, which that page finishes
@@ -697,6 +702,14 @@ bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
   return stored;
 }
 
+// Copies `text` into `out`, cut to fit.
+template <size_t kSize>
+void CopyText(const char* text, char (&out)[kSize]) {
+  size_t length = strnlen(text, kSize - 1);
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
 // Ends the innermost frame's life after its page has ended: its downloaded
 // input goes, when it was handed on, and the enclosing page's pending link
 // is put back into `link` for FinishLink.
@@ -709,14 +722,14 @@ void PopFrame(FrameStack* frames, PendingLink* link, ScanScratch* scratch) {
   if (frame->spilled) scratch->spill.end = frame->spillAt;
   if (frame->linkText() != nullptr) {
     link->kind = frame->linkKind;
-    std::snprintf(link->linkText, sizeof link->linkText, "%s", frame->linkText());
-    std::snprintf(link->localPath, sizeof link->localPath, "%s", frame->outputPath());
+    CopyText(frame->linkText(), link->linkText);
+    CopyText(frame->outputPath(), link->localPath);
     if (frame->heldInput) {
       link->tempPath[0] = '\0';
     } else {
       frame->inputPath(link->tempPath);
     }
-    std::snprintf(link->pageBaseUrl, sizeof link->pageBaseUrl, "%s", frame->baseUrl);
+    CopyText(frame->baseUrl, link->pageBaseUrl);
   }
   frames->Pop();
 }

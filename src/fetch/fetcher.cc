@@ -210,7 +210,8 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
   if (withCredentials) {
     std::snprintf(work, sizeof work, kAuthorizationHeaders, encoded);
   } else {
-    std::snprintf(work, sizeof work, "%s", kPlainHeaders);
+    static_assert(sizeof kPlainHeaders <= sizeof work);
+    std::memcpy(work, kPlainHeaders, sizeof kPlainHeaders);
   }
 
   ScopedInternetUrl request(OpenInternetUrl(session.get(), url, work));

@@ -72,9 +72,10 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url, Pat
     return nullptr;
   }
 
-  const int written = std::snprintf(out, kPathSize, "%.*s%c%s", static_cast<int>(targetLen),
-                                    settings.TargetDirectory, kDirectorySeparator, local);
-  if (written < 0 || static_cast<size_t>(written) >= kPathSize) return nullptr;  // checked above
+  // The lengths were checked above: the target, a separator and the rest fit.
+  std::memcpy(out, settings.TargetDirectory, targetLen);
+  out[targetLen] = kDirectorySeparator;
+  std::memcpy(out + targetLen + 1, local, remainderLen + 1);
 
   char parent[kPathSize];
   ParentDirectory(out, parent, kMaxPathLength);

@@ -1,5 +1,7 @@
 #include "support/fold.h"
 
+#include <cstring>
+
 // ASCII letters fold to lower case; every other byte, 0x80-0xFF included,
 // folds to itself, so a folded 0 always marks the end of a text.
 const unsigned char FoldTable[256] = {
@@ -43,5 +45,10 @@ int CompareFolded(const char* a, const char* b) { return CompareFoldedUpTo(a, b,
 
 int CompareFoldedPrefix(const char* a, const char* b, int n) {
   if (n <= 0) return 0;
+  // Texts that agree byte for byte up to their ends or the limit need no
+  // folding; that is the common case.
+  size_t limit = static_cast<size_t>(n);
+  size_t lengthA = strnlen(a, limit);
+  if (lengthA == strnlen(b, limit) && std::memcmp(a, b, lengthA) == 0) return 0;
   return CompareFoldedUpTo(a, b, n);
 }

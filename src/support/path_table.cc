@@ -9,31 +9,66 @@ constexpr size_t kFirstCapacity = 64;
 // The bytes of an ordinary key block; a longer path gets a block of its own.
 constexpr size_t kKeyBlockBytes = 16384 - 64;
 
-// FNV-1a over the path, a run of "/" taken as one.
-uint64_t HashPath(const char* path) {
-  uint64_t hash = 14695981039346656037ull;
-  char previous = '\0';
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/' && previous == '/') continue;
-    previous = *p;
-    hash ^= static_cast<unsigned char>(*p);
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
-bool SamePath(const char* a, const char* b) {
-  for (;;) {
-    if (*a != *b) return false;
-    if (*a == '\0') return true;
-    if (*a == '/') {
-      while (a[1] == '/') ++a;
-      while (b[1] == '/') ++b;
+// A path as the table keeps it: with every run of "/" made one, so that
+// such paths compare byte for byte, and its hash.
+class Key {
+ public:
+  explicit Key(const char* path) {
+    text_ = path;
+    if (std::strstr(path, "//") != nullptr) {
+      size_t length = std::strlen(path);
+      char* out = length < sizeof local_ ? local_ : new (std::nothrow) char[length + 1];
+      if (out == nullptr) {
+        text_ = nullptr;  // not valid()
+        return;
+      }
+      if (out != local_) owned_ = out;
+      size_t o = 0;
+      for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '/' && o > 0 && out[o - 1] == '/') continue;
+        out[o++] = *p;
+      }
+      out[o] = '\0';
+      text_ = out;
     }
-    ++a;
-    ++b;
+    length_ = std::strlen(text_);
+    hash_ = Hash(text_, length_);
   }
-}
+  ~Key() { delete[] owned_; }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  bool valid() const { return text_ != nullptr; }
+  const char* text() const { return text_; }
+  size_t length() const { return length_; }
+  uint32_t hash() const { return static_cast<uint32_t>(hash_); }
+
+ private:
+  // Eight bytes at a time, then a full mix: the low bits pick the slot.
+  static uint64_t Hash(const char* text, size_t length) {
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text + i, 8);
+      hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+      hash ^= hash >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, text + i, length - i);
+    hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    return hash;
+  }
+
+  const char* text_ = nullptr;
+  char* owned_ = nullptr;
+  size_t length_ = 0;
+  uint64_t hash_ = 0;
+  char local_[512];
+};
 
 }  // namespace
 
@@ -79,13 +114,15 @@ size_t PathTable::Locate(const char* path, uint32_t hash) const {
   for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.path == nullptr) return i;
-    if (slot.hash == hash && SamePath(slot.path, path)) return i;
+    if (slot.hash == hash && std::strcmp(slot.path, path) == 0) return i;
   }
 }
 
 PathState PathTable::Find(const char* path) const {
   if (count_ == 0) return PathState::kAbsent;
-  const Slot& slot = slots_[Locate(path, static_cast<uint32_t>(HashPath(path)))];
+  Key key(path);
+  if (!key.valid()) return PathState::kAbsent;
+  const Slot& slot = slots_[Locate(key.text(), key.hash())];
   return slot.path != nullptr ? slot.state : PathState::kAbsent;
 }
 
@@ -109,9 +146,11 @@ bool PathTable::Set(const char* path, PathState state) {
     Remove(path);
     return true;
   }
-  uint32_t hash = static_cast<uint32_t>(HashPath(path));
+  Key key(path);
+  if (!key.valid()) return false;
+  uint32_t hash = key.hash();
   if (capacity_ != 0) {
-    Slot& slot = slots_[Locate(path, hash)];
+    Slot& slot = slots_[Locate(key.text(), hash)];
     if (slot.path != nullptr) {
       slot.state = state;
       return true;
@@ -119,10 +158,9 @@ bool PathTable::Set(const char* path, PathState state) {
   }
   // At most half full, so probe sequences stay short.
   if ((count_ + 1) * 2 > capacity_ && !Grow()) return false;
-  size_t length = std::strlen(path);
-  char* copy = CopyPath(path, length);
+  char* copy = CopyPath(key.text(), key.length());
   if (copy == nullptr) return false;
-  Slot& slot = slots_[Locate(path, hash)];
+  Slot& slot = slots_[Locate(key.text(), hash)];
   slot.hash = hash;
   slot.path = copy;
   slot.state = state;
@@ -133,7 +171,9 @@ bool PathTable::Set(const char* path, PathState state) {
 void PathTable::Remove(const char* path) {
   if (count_ == 0) return;
   size_t mask = capacity_ - 1;
-  size_t hole = Locate(path, static_cast<uint32_t>(HashPath(path)));
+  Key key(path);
+  if (!key.valid()) return;
+  size_t hole = Locate(key.text(), key.hash());
   if (slots_[hole].path == nullptr) return;
   slots_[hole].path = nullptr;
   --count_;
