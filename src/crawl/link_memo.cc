@@ -7,22 +7,42 @@
 
 namespace {
 
-// FNV-1a over the base URL, a separator that no text holds, and the link
-// text.
-uint64_t HashPair(const char* baseUrl, const char* linkText, size_t* baseLength,
-                  size_t* linkLength) {
-  uint64_t hash = 14695981039346656037ull;
-  const char* p = baseUrl;
-  for (; *p != '\0'; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
-  *baseLength = static_cast<size_t>(p - baseUrl);
-  hash = (hash ^ 0xFFu) * 1099511628211ull;
-  const char* q = linkText;
-  for (; *q != '\0'; ++q) hash = (hash ^ static_cast<unsigned char>(*q)) * 1099511628211ull;
-  *linkLength = static_cast<size_t>(q - linkText);
+constexpr uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+// FNV-1a over `text` from `hash` on.
+uint64_t HashText(uint64_t hash, const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(text[i])) * kFnvPrime;
+  }
   return hash;
 }
 
 }  // namespace
+
+// FNV-1a over the base URL, a separator that no text holds, and the link
+// text. The links of a page share their base URL, so the hash of the last
+// one is kept.
+uint64_t LinkMemo::HashPair(const char* baseUrl, const char* linkText, size_t* baseLength,
+                            size_t* linkLength) const {
+  size_t length = strnlen(baseUrl, sizeof lastBase_);
+  uint64_t hash;
+  if (length < sizeof lastBase_ && length == lastBaseLength_ &&
+      std::memcmp(baseUrl, lastBase_, length) == 0) {
+    hash = lastBaseHash_;
+  } else {
+    if (length == sizeof lastBase_) length = std::strlen(baseUrl);
+    hash = (HashText(kFnvOffset, baseUrl, length) ^ 0xFFu) * kFnvPrime;
+    if (length < sizeof lastBase_) {
+      std::memcpy(lastBase_, baseUrl, length);
+      lastBaseLength_ = length;
+      lastBaseHash_ = hash;
+    }
+  }
+  *baseLength = length;
+  *linkLength = std::strlen(linkText);
+  return HashText(hash, linkText, *linkLength);
+}
 
 LinkMemo::~LinkMemo() {
   if (entries_ == nullptr) return;

@@ -48,6 +48,13 @@ class LinkMemo {
   };
   void Remember(const char* baseUrl, const char* linkText, Kind kind, const char* localPath,
                 const char* value);
+  uint64_t HashPair(const char* baseUrl, const char* linkText, size_t* baseLength,
+                    size_t* linkLength) const;
 
   Entry* entries_ = nullptr;  // kSlots entries once the first is kept
+  // The last base URL hashed and the hash up to its separator; a length of
+  // sizeof lastBase_ keeps none.
+  mutable char lastBase_[1024];
+  mutable size_t lastBaseLength_ = sizeof lastBase_;
+  mutable uint64_t lastBaseHash_ = 0;
 };

@@ -30,6 +30,8 @@ TEST(LinkMemo, AnswersOnlyTheExactPairItKept) {
   };
   for (const auto& c : kOthers) {
     EXPECT_EQ(memo.Find(c.base, c.link).kind, LinkMemo::Kind::kUnknown) << c.base << c.link;
+    // Back to the first base after another one.
+    EXPECT_EQ(memo.Find("http://s/a/", "x.html").kind, LinkMemo::Kind::kLocal) << c.base;
   }
 }
 
