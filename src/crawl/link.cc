@@ -101,14 +101,14 @@ bool FormatReplacement(const RunSettings& settings, const PendingLink& link, con
   return fits;
 }
 
-// Moves the temporary file at `tempPath` to `localPath`, both below
-// TargetDirectory, replacing a file or a link there but nothing else, and
-// following no link below TargetDirectory.
+// Moves the temporary file at `tempPath`, which already has its permissions,
+// to `localPath`, both below TargetDirectory, replacing a file or a link
+// there but nothing else, and following no link below TargetDirectory.
 bool MoveIntoPlace(const RunSettings& settings, const BaseDirectory& target, const char* tempPath,
                    const char* localPath) {
   const char* from = BelowTarget(settings, tempPath);
   const char* to = BelowTarget(settings, localPath);
-  return from != nullptr && to != nullptr && ReplaceFileBelow(target, from, to);
+  return from != nullptr && to != nullptr && MoveFileBelow(target, from, to);
 }
 
 }  // namespace
@@ -196,8 +196,9 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
       UnmapFile(&link->inputMapping);
     }
     // A page in the file is mapped through the same handle before it is
-    // closed.
+    // closed; a copy gets the permissions it is to be stored with.
     if (page) MapOpenFile(file, &link->inputMapping);
+    bool permitted = page || !fetched || !written || GiveOrdinaryPermissions(file);
     if ((!CloseOutputFile(file) || !written) && fetched) {
       UnmapFile(&link->inputMapping);
       char shownPath[ShownSize(kPathSize)];
@@ -214,7 +215,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
       link->input.Reset(link->tempPath);
       return LinkDecision::kPage;
     }
-    if (MoveIntoPlace(settings_, target_, link->tempPath, link->localPath)) {
+    if (permitted && MoveIntoPlace(settings_, target_, link->tempPath, link->localPath)) {
       temp.Release();  // the temporary name is gone
       paths_.Set(link->localPath, PathState::kPresent);
       present = true;

@@ -687,6 +687,8 @@ PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Output
 // removed. Returns whether the page is stored. The mapping goes with the
 // frame (PopFrame).
 bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
+  // The output is stored with the permissions of an ordinary file.
+  out->GiveOrdinaryPermissions();
   if (!out->Close()) frame->failed = true;
   char temp[kPathSize];
   bool stored =

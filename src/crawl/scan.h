@@ -78,7 +78,9 @@ class LinkHandler {
   // bytes) and notes the page as in progress, so that links back to it are
   // not followed; it prints nothing. With kReady, `*file` holds the
   // temporary file open for writing, which the scan then owns, or kNoFile
-  // when the scan is to open it by its path. EndPageOutput ends the page: with
+  // when the scan is to open it by its path. Before it closes a page's
+  // output the scan gives it the permissions of an ordinary file
+  // (GiveOrdinaryPermissions). EndPageOutput ends the page: with
   // `complete`, it moves the temporary file into place and returns true when
   // the page is stored there (the temporary name is then gone); otherwise,
   // or when the move is refused, it returns false and the caller removes

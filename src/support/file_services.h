@@ -148,6 +148,16 @@ bool MakeDirectoryTreeBelow(const char* base, const char* relative);
 bool ReplaceFileBelow(const char* base, const char* from, const char* to);
 bool ReplaceFileBelow(const BaseDirectory& base, const char* from, const char* to);
 
+// Gives the open `file` the permissions of an ordinary file (0666 less the
+// umask), those of a file moved into place; true where files have no such
+// permissions.
+bool GiveOrdinaryPermissions(FileHandle file);
+
+// ReplaceFileBelow for a regular file that already has its permissions
+// (GiveOrdinaryPermissions, through the handle it was written with): the
+// same checks and the same move, without opening it.
+bool MoveFileBelow(const BaseDirectory& base, const char* from, const char* to);
+
 // Owns a temporary file whose path is in the caller's buffer: removes it
 // when the owner goes out of scope or takes another file, unless its removal
 // has been handed on with Release(). While owned, the file is registered so

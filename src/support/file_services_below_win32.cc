@@ -155,3 +155,10 @@ EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative) {
 bool ReplaceFileBelow(const BaseDirectory& base, const char* from, const char* to) {
   return ReplaceFileBelow(base.path(), from, to);
 }
+
+// Windows files have no permissions of this kind.
+bool GiveOrdinaryPermissions(FileHandle file) { return file != kNoFile; }
+
+bool MoveFileBelow(const BaseDirectory& base, const char* from, const char* to) {
+  return ReplaceFileBelow(base.path(), from, to);
+}

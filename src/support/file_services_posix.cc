@@ -371,7 +371,10 @@ bool ReplaceFileBelow(const char* base, const char* from, const char* to) {
   return ReplaceFileBelow(directory, from, to);
 }
 
-bool ReplaceFileBelow(const BaseDirectory& base, const char* from, const char* to) {
+namespace {
+
+// ReplaceFileBelow, and with `permissionsGiven` MoveFileBelow.
+bool MoveBelow(const BaseDirectory& base, const char* from, const char* to, bool permissionsGiven) {
   char fromLeaf[kSegmentSize];
   char toLeaf[kSegmentSize];
   ScopedFd opened(-1);
@@ -387,16 +390,41 @@ bool ReplaceFileBelow(const BaseDirectory& base, const char* from, const char* t
   if (there != EntryKind::kNothing && there != EntryKind::kFile && there != EntryKind::kLink) {
     return false;
   }
-  // The file to move is opened without following a link (and without
-  // waiting, should it have become a FIFO), so the permissions are given to
-  // it and to nothing it might point at.
-  ScopedFd in(openat(fromDirectory, fromLeaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (in.get() < 0) return false;
-  struct stat info;
-  if (fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   mode_t mode = OrdinaryFileMode();
-  if (fchmod(in.get(), mode) != 0) return false;
+  ScopedFd in(-1);
+  if (permissionsGiven) {
+    // Only a regular file is moved, never a link put in its place.
+    if (KindAt(fromDirectory, fromLeaf) != EntryKind::kFile) return false;
+  } else {
+    // The file to move is opened without following a link (and without
+    // waiting, should it have become a FIFO), so the permissions are given
+    // to it and to nothing it might point at.
+    in.Reset(openat(fromDirectory, fromLeaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) return false;
+    struct stat info;
+    if (fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (fchmod(in.get(), mode) != 0) return false;
+  }
   if (renameat(fromDirectory, fromLeaf, toDirectory, toLeaf) == 0) return true;
   if (errno != EXDEV) return false;
+  if (in.get() < 0) {
+    in.Reset(openat(fromDirectory, fromLeaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (in.get() < 0 || fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  }
   return CopyIntoPlace(in.get(), toDirectory, toLeaf, mode);
+}
+
+}  // namespace
+
+bool ReplaceFileBelow(const BaseDirectory& base, const char* from, const char* to) {
+  return MoveBelow(base, from, to, false);
+}
+
+bool MoveFileBelow(const BaseDirectory& base, const char* from, const char* to) {
+  return MoveBelow(base, from, to, true);
+}
+
+bool GiveOrdinaryPermissions(FileHandle file) {
+  return file != kNoFile && fchmod(static_cast<int>(file), OrdinaryFileMode()) == 0;
 }

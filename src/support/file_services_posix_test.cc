@@ -335,6 +335,22 @@ class BelowBaseTest : public FileServicesTest {
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
   }
 
+  void ReplacesFilesAndLinksThemselves(bool given);
+
+  // ReplaceFileBelow, or with `given` MoveFileBelow after the file at `from`
+  // (when it opens) was given its permissions through a handle.
+  static bool Move(bool given, const char* base, const char* from, const char* to) {
+    if (!given) return ReplaceFileBelow(base, from, to);
+    std::string full = std::string(base) + (base[std::strlen(base) - 1] == '/' ? "" : "/") + from;
+    int fd = open(full.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      EXPECT_TRUE(GiveOrdinaryPermissions(static_cast<FileHandle>(fd))) << full;
+      close(fd);
+    }
+    BaseDirectory directory(base);
+    return MoveFileBelow(directory, from, to);
+  }
+
   void TearDown() override { EXPECT_EQ(OutsideTree(), before_); }
 
   testing_support::ScopedTempDir outsideDir_{"vandrel-outside-"};
@@ -411,6 +427,13 @@ TEST_F(BelowBaseTest, MakeDirectoryTreeBelowFollowsTheBaseItself) {
 }
 
 TEST_F(BelowBaseTest, ReplaceFileBelowReplacesFilesAndLinksThemselves) {
+  for (bool given : {false, true}) {
+    SCOPED_TRACE(given ? "MoveFileBelow" : "ReplaceFileBelow");
+    ReplacesFilesAndLinksThemselves(given);
+  }
+}
+
+void BelowBaseTest::ReplacesFilesAndLinksThemselves(bool given) {
   ScopedUmask mask(022);
   static const struct {
     const char* name;
@@ -422,9 +445,10 @@ TEST_F(BelowBaseTest, ReplaceFileBelowReplacesFilesAndLinksThemselves) {
       {"dangling.html", "created"},
       {"to-dir.html", "dir"},
   };
-  ASSERT_TRUE(MakeDirectory(Path("sub").c_str()));
+  MakeDirectory(Path("sub").c_str());
   for (const auto& c : kCases) {
     std::string to = std::string("sub/") + c.name;
+    unlink(Path(to.c_str()).c_str());
     if (c.linkTo == nullptr) {
       WriteFile(Path(to.c_str()), "old contents, longer than the new");
     } else if (c.linkTo[0] != '\0') {
@@ -434,7 +458,7 @@ TEST_F(BelowBaseTest, ReplaceFileBelowReplacesFilesAndLinksThemselves) {
     ASSERT_TRUE(MakeTempFile(dir_.c_str(), "vdl", temp, sizeof temp));
     WriteFile(temp, std::string("page ") + c.name);
     const char* fromRelative = temp + dir_.size() + 1;
-    EXPECT_TRUE(ReplaceFileBelow(dir_.c_str(), fromRelative, to.c_str())) << c.name;
+    EXPECT_TRUE(Move(given, dir_.c_str(), fromRelative, to.c_str())) << c.name;
     EXPECT_FALSE(IsLink(Path(to.c_str()))) << c.name;
     EXPECT_EQ(ReadFile(Path(to.c_str())), std::string("page ") + c.name);
     EXPECT_EQ(ModeOf(Path(to.c_str())), static_cast<mode_t>(0644)) << c.name;
@@ -459,8 +483,11 @@ TEST_F(BelowBaseTest, ReplaceFileBelowRefusesWhatARenameMustNotReplace) {
       {"from", "missing/x"}, {"from", "sub/../x"},   {"from", ""},       {"from-link", "sub/x"},
       {"missing", "sub/x"},  {"directory", "sub/x"},
   };
-  for (const auto& c : kCases) {
-    EXPECT_FALSE(ReplaceFileBelow(dir_.c_str(), c.from, c.to)) << c.from << " -> " << c.to;
+  for (bool given : {false, true}) {
+    for (const auto& c : kCases) {
+      EXPECT_FALSE(Move(given, dir_.c_str(), c.from, c.to))
+          << (given ? "MoveFileBelow " : "ReplaceFileBelow ") << c.from << " -> " << c.to;
+    }
   }
   EXPECT_EQ(ReadFile(Path("from")), "new");
   struct stat info;
@@ -511,21 +538,24 @@ TEST_F(BelowBaseTest, ReplaceFileBelowCopiesAcrossFileSystems) {
   for (int i = 0; i < 40000; ++i) contents += static_cast<char>(i * 7);
   std::string from = std::string(resolved) + "/from";
   WriteFile(from, contents);
-  WriteFile(shmDir + "/to", "previous");
   ScopedUmask mask(022);
-  bool replaced = ReplaceFileBelow("/", from.c_str() + 1, (shmDir + "/to").c_str() + 1);
-  std::string copied = ReadFile(shmDir + "/to");
-  mode_t mode = ModeOf(shmDir + "/to");
-  DIR* d = opendir(shmDir.c_str());
-  int entries = 0;
-  while (d != nullptr && readdir(d) != nullptr) ++entries;
-  if (d != nullptr) closedir(d);
-  unlink((shmDir + "/to").c_str());
+  for (bool given : {false, true}) {
+    WriteFile(from, contents);
+    WriteFile(shmDir + "/to", "previous");
+    bool replaced = Move(given, "/", from.c_str() + 1, (shmDir + "/to").c_str() + 1);
+    std::string copied = ReadFile(shmDir + "/to");
+    mode_t mode = ModeOf(shmDir + "/to");
+    DIR* d = opendir(shmDir.c_str());
+    int entries = 0;
+    while (d != nullptr && readdir(d) != nullptr) ++entries;
+    if (d != nullptr) closedir(d);
+    unlink((shmDir + "/to").c_str());
+    EXPECT_TRUE(replaced) << given;
+    EXPECT_EQ(copied, contents) << given;
+    EXPECT_EQ(mode, static_cast<mode_t>(0644)) << given;
+    EXPECT_EQ(entries, 3) << given;  // ".", ".." and the copy: no file beside it stays
+  }
   rmdir(shmDir.c_str());
-  EXPECT_TRUE(replaced);
-  EXPECT_EQ(copied, contents);
-  EXPECT_EQ(mode, static_cast<mode_t>(0644));
-  EXPECT_EQ(entries, 3);  // ".", ".." and the copy: no file beside it stays
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ void OutputFile::Write(const void* data, size_t count) {
   }
 }
 
+void OutputFile::GiveOrdinaryPermissions() {
+  if (file_ != kNoFile && !::GiveOrdinaryPermissions(file_)) failed_ = true;
+}
+
 bool OutputFile::Close() {
   if (file_ == kNoFile) return true;
   Flush();

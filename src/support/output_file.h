@@ -35,6 +35,9 @@ class OutputFile {
   bool failed() const { return failed_; }
 
   void Write(const void* data, size_t count);
+  // Gives the open file ordinary permissions (GiveOrdinaryPermissions); a
+  // failure marks the output failed.
+  void GiveOrdinaryPermissions();
 
   // Writes out what is buffered and closes the file. Returns false when any
   // write since Open or the close itself failed. Closing a closed output

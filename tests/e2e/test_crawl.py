@@ -159,6 +159,31 @@ class StoredPages(CrawlCase):
         self.assertEqual(harness.files_under(self.out), ['index.html', 'nothere.html', 'sub/'])
 
 
+class StoredPermissions(CrawlCase):
+
+    @harness.skip_under_wine("Windows files have no permission bits")
+    def test_stored_files_have_ordinary_permissions_under_the_umask(self):
+        # A short page (held in memory while it is scanned), a page too
+        # long for that, a copy and a page named as no page by its type.
+        long_page = b'<a href="img.gif">' + b' ' * (300 * 1024) + b'<a href="doc.pdf">'
+        self.srv.add('/site/index.html', b'<a href="long.html">l</a><a href="odd.bin">o</a>')
+        self.srv.add('/site/long.html', long_page)
+        self.srv.add('/site/img.gif', b'GIF89a')
+        self.srv.add('/site/doc.pdf', b'%PDF-1.4')
+        self.srv.add('/site/odd.bin', b'\x00\x01', content_type='application/octet-stream')
+        for mask, mode in ((0o022, 0o644), (0o027, 0o640)):
+            for name in harness.files_under(self.out):
+                os.remove(os.path.join(self.out, name))
+            previous = os.umask(mask)
+            try:
+                self.mirror()
+            finally:
+                os.umask(previous)
+            for name in ('index.html', 'long.html', 'img.gif', 'doc.pdf', 'odd.bin'):
+                got = os.stat(os.path.join(self.out, name)).st_mode & 0o777
+                self.assertEqual(got, mode, '%s under umask %o' % (name, mask))
+
+
 class CrawlOrder(CrawlCase):
 
     def test_self_and_mutual_links_are_downloaded_once(self):
