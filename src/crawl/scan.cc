@@ -386,14 +386,17 @@ bool Unspill(PageFrame* frame, SpillFile* spill, MappedFile* mapping) {
   if (!frame->spilled || frame->inputSize > SIZE_MAX) return false;
   size_t size = static_cast<size_t>(frame->inputSize);
   // Every deeper page has ended, so the frame's copy is the last one in the
-  // file, and its length tells where in the page it begins. The bytes before
-  // that are not read again, so they are not filled in.
+  // file, and its length tells where in the page it begins. Only what the
+  // scan has yet to read is read back; the bytes before it are never read
+  // again, so they are not filled in.
   uint64_t length = spill->end - frame->spillAt;
   if (length > size) return false;
-  size_t from = size - static_cast<size_t>(length);
+  size_t copied = size - static_cast<size_t>(length);
+  size_t from = frame->written > copied ? static_cast<size_t>(frame->written) : copied;
+  if (from > size) return false;
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
-  if (bytes == nullptr ||
-      !ReadFileBytesAt(spill->file, frame->spillAt, bytes.get() + from, size - from)) {
+  if (bytes == nullptr || !ReadFileBytesAt(spill->file, frame->spillAt + (from - copied),
+                                           bytes.get() + from, size - from)) {
     return false;
   }
   HoldBytes(bytes.release(), size, mapping);
