@@ -13,6 +13,7 @@
 #include "support/fold.h"
 #include "support/mapping.h"
 #include "support/printable.h"
+#include "support/text.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ bool FormatReplacement(const RunSettings& settings, const PendingLink& link, con
   const char* name = WrittenForm(link.kind);
   size_t pos = 0;
   bool fits = Append(replacement, kReplacementSize, &pos, name, std::strlen(name));
-  if (std::strstr(decoded, "//") != nullptr) {
+  if (FindDoubleSlash(decoded) != nullptr) {
     char absolutePath[kAbsolutePathSize + 3 * kPathSize];
     fits = fits && AbsoluteLocalPath(settings, link.localPath, absolutePath, sizeof absolutePath) &&
            Append(replacement, kReplacementSize, &pos, "=\"file:///", 10) &&

@@ -5,6 +5,7 @@
 
 #include "support/limits.h"
 #include "support/printable.h"
+#include "support/text.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ char* BuildUrl(char* out, const char* linkText, const char* baseUrl) {
   char work[kUrlWorkSize];
   const size_t linkLen = std::strlen(linkText);
   size_t len;
-  if (std::strstr(linkText, "//") != nullptr) {
+  if (FindDoubleSlash(linkText) != nullptr) {
     // A complete URL. Its length is bounded by the caller; the cut only keeps
     // room for the appended "/".
     len = CopyCut(work, linkText, kMaxUrlLength);

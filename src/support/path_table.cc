@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "support/text.h"
+
 namespace {
 
 constexpr size_t kFirstCapacity = 64;
@@ -15,7 +17,7 @@ class Key {
  public:
   explicit Key(const char* path) {
     text_ = path;
-    if (std::strstr(path, "//") != nullptr) {
+    if (FindDoubleSlash(path) != nullptr) {
       size_t length = std::strlen(path);
       char* out = length < sizeof local_ ? local_ : new (std::nothrow) char[length + 1];
       if (out == nullptr) {
