@@ -336,8 +336,9 @@ bool Spill(PageFrame* frame, const MappedFile& input, SpillFile* spill) {
 }
 
 // Makes room for a page nested in `frame` (the innermost page): when every
-// slot is taken, the outermost open page is closed and unmapped; it is
-// reopened when the scan comes back to it.
+// slot is taken, the outermost open page is closed and lets its input go
+// (unmapped, or put in the spill file when it is held in memory); it is
+// taken up again when the scan comes back to it.
 void MakeRoomBelow(PageFrame* frame, ScanScratch* scratch) {
   if (frame->depth + 1 - scratch->openFrom < kOpenEnclosingPages) return;
   PageFrame* oldest = frame;
@@ -363,7 +364,8 @@ void LimitHeldMemory(PageFrame* frame, ScanScratch* scratch) {
   if (scratch->heldBytes <= kEnclosingHeldBytes + scratch->MappingOf(frame->depth)->size()) {
     return;
   }
-  // The open enclosing pages, outermost first.
+  // The open enclosing pages, innermost first; they are let go from the
+  // other end.
   PageFrame* open[kOpenEnclosingPages];
   uint32_t count = 0;
   for (PageFrame* up = frame->enclosing; up != nullptr && scratch->IsOpenLevel(up);
