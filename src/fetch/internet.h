@@ -47,7 +47,8 @@ InternetSession* OpenInternetSession(const char* agent, const char* proxy);
 // with, or whose scheme is not http, https, ftp or ftps, and a wait given up
 // because an interruption was asked for (support/interrupt.h). Redirects are
 // followed, at most 10 and only to http or https; an Authorization header
-// never goes to a host other than the one `url` names.
+// never goes to an origin (scheme, host and port, fetch/origin.h) other than
+// the one `url` names.
 InternetUrl* OpenInternetUrl(InternetSession* session, const char* url, const char* headers);
 
 // Copies the Content-Type value of the response that `url` reads (the last

@@ -108,25 +108,27 @@ TEST_F(InternetTest, ReusesOneConnectionAcrossSessions) {
   EXPECT_EQ(server.connectionCount(), 1);
 }
 
-TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstHost) {
+TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstOrigin) {
+  // Another port of the same host is another origin.
+  LoopbackServer elsewhere([](const std::string&) { return Answer{Response("the end")}; });
   int port = 0;
-  LoopbackServer server([&port](const std::string& target) {
+  LoopbackServer server([&port, &elsewhere](const std::string& target) {
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     if (target == "/same")
       return Answer{Response("", "Location: " + base + "/end\r\n", "302 Found")};
-    if (target == "/other") {
-      std::string other = "http://localhost:" + std::to_string(port);
-      return Answer{Response("", "Location: " + other + "/end\r\n", "301 Moved")};
+    if (target == "/port") {
+      return Answer{Response("", "Location: " + elsewhere.Url("/end") + "\r\n", "301 Moved")};
     }
     return Answer{Response("the end")};
   });
   port = server.port();
   static const struct {
     const char* path;
-    bool authorizationAtEnd;
-  } kCases[] = {{"/same", true}, {"/other", false}};
+    bool elsewhere;  // the redirect leads to the other server
+  } kCases[] = {{"/same", false}, {"/port", true}};
   for (const auto& c : kCases) {
     size_t before = server.requests().size();
+    size_t beforeElsewhere = elsewhere.requests().size();
     ScopedInternetSession session(OpenInternetSession("agent", nullptr));
     ScopedInternetUrl url(
         OpenInternetUrl(session.get(), server.Url(c.path).c_str(), "Authorization: Basic dTpw\n"));
@@ -136,11 +138,12 @@ TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstHost) {
     ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
     EXPECT_EQ(received, "the end") << c.path;
     std::vector<LoopbackServer::Request> requests = server.requests();
-    ASSERT_EQ(requests.size(), before + 2) << c.path;
+    std::vector<LoopbackServer::Request> other = elsewhere.requests();
+    ASSERT_EQ(requests.size(), before + (c.elsewhere ? 1 : 2)) << c.path;
+    ASSERT_EQ(other.size(), beforeElsewhere + (c.elsewhere ? 1 : 0)) << c.path;
     EXPECT_TRUE(HasHeaderLine(requests[before].head, "Authorization: Basic dTpw")) << c.path;
-    EXPECT_EQ(HasHeaderName(requests[before + 1].head, "authorization"), c.authorizationAtEnd)
-        << c.path << "\n"
-        << requests[before + 1].head;
+    const std::string& end = c.elsewhere ? other.back().head : requests.back().head;
+    EXPECT_EQ(HasHeaderName(end, "authorization"), !c.elsewhere) << c.path << "\n" << end;
   }
 }
 

@@ -9,8 +9,8 @@
 //    none of its own.
 //  - Redirects are followed here (INTERNET_FLAG_NO_AUTO_REDIRECT), at most
 //    10 and only to http or https, so that the Authorization line can be
-//    left out when a redirect leads to another host. The library's own
-//    following may carry it along.
+//    left out when a redirect leads to another origin (scheme, host or
+//    port). The library's own following may carry it along.
 //  - Cookies are kept in memory here (INTERNET_FLAG_NO_COOKIES), since the
 //    library writes cookies that carry an expiry date to the disk, where a
 //    later run would send them again.
@@ -37,6 +37,7 @@
 #include <new>
 
 #include "fetch/internet.h"
+#include "fetch/origin.h"
 #include "fetch/request_url.h"
 #include "support/fold.h"
 
@@ -465,12 +466,13 @@ bool CombineLocation(InternetUrl* url) {
 // redirects.
 bool OpenHttp(InternetSession* session, const char* address, const char* headers,
               InternetUrl* url) {
-  char firstHost[kHostSize];
-  std::memcpy(firstHost, url->parts.host, std::strlen(url->parts.host) + 1);
   std::memcpy(url->current, address, std::strlen(address) + 1);
   for (int redirects = 0;; ++redirects) {
-    bool sameHost = EqualFolded(url->parts.host, std::strlen(url->parts.host), firstHost);
-    if (!BuildRequestHeaders(headers, sameHost, url->parts, url->headers, sizeof url->headers)) {
+    // The header text is meant for the URL asked for; a redirect carries its
+    // Authorization line only to that URL's origin (scheme, host and port),
+    // so neither another port nor plain http after https gets it.
+    bool sameOrigin = redirects == 0 || SameOrigin(address, url->current);
+    if (!BuildRequestHeaders(headers, sameOrigin, url->parts, url->headers, sizeof url->headers)) {
       RecordError(ERROR_INTERNET_INVALID_OPERATION);
       return false;
     }
