@@ -14,9 +14,9 @@ constexpr size_t kPageBytes = size_t{64} << 20;
 
 // The page's output goes straight to its output path: the scan is measured,
 // not the move of a finished page into place.
-class DirectOutputHandler : public LinkHandler {
+class DirectOutputHandler : public LinkHandler, public PageStore {
  public:
-  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
+  PageOutputStart BeginPageOutput(const char* outputPath, PendingOutput*, char* tempPath,
                                   FileHandle* file) override {
     *file = kNoFile;
     std::snprintf(tempPath, kPathSize, "%s", outputPath);
@@ -122,11 +122,11 @@ BenchFiles& Files() {
   return files;
 }
 
-void RunScan(benchmark::State& state, LinkHandler* handler, const char* output = nullptr) {
+void RunScan(benchmark::State& state, DirectOutputHandler* handler, const char* output = nullptr) {
   BenchFiles& files = Files();
   if (output == nullptr) output = files.output.c_str();
   for (auto _ : state) {
-    int result = ProcessPage(output, files.input.c_str(), "http://site/path/", handler);
+    int result = ProcessPage(output, files.input.c_str(), "http://site/path/", handler, handler);
     if (result != 1) state.SkipWithError("ProcessPage failed");
     benchmark::DoNotOptimize(result);
   }

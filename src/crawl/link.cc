@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "crawl/filters.h"
 #include "crawl/media_type.h"
 #include "crawl/references.h"
-#include "naming/file_name.h"
 #include "naming/url.h"
 #include "support/file_services.h"
 #include "support/fold.h"
@@ -19,19 +19,18 @@ namespace {
 
 // Writes the absolute path of the local copy at `localPath`, with forward
 // slashes, double quotes as "%22" and without its leading "/", into `out`.
-// The part of `localPath` after TargetDirectory is appended to
-// AbsoluteTarget, so a relative target directory still yields a path that
+// The part of `localPath` after the target directory is appended to its
+// absolute form, so a relative target directory still yields a path that
 // reaches the copy. Returns false when the result does not fit.
-bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char* out,
+bool AbsoluteLocalPath(const TargetLayout& target, const char* localPath, char* out,
                        size_t outSize) {
   const char* prefix = localPath;
   const char* rest = "";
-  size_t targetLength = std::strlen(settings.TargetDirectory);
-  if (settings.AbsoluteTarget[0] != '\0' &&
-      std::strncmp(localPath, settings.TargetDirectory, targetLength) == 0) {
-    prefix = settings.AbsoluteTarget;
+  size_t targetLength = std::strlen(target.directory);
+  if (target.absolute[0] != '\0' && std::strncmp(localPath, target.directory, targetLength) == 0) {
+    prefix = target.absolute;
     rest = localPath + targetLength;
-    // AbsoluteTarget ends in "/" only when it is the root; the separator
+    // The absolute form ends in "/" only when it is the root; the separator
     // that follows TargetDirectory in the local path must not double it.
     size_t prefixLength = std::strlen(prefix);
     if (prefixLength > 0 && (prefix[prefixLength - 1] == '/' || prefix[prefixLength - 1] == '\\') &&
@@ -65,8 +64,8 @@ bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char*
 // The link text as a browser reads it, into `out` (kUrlSize bytes): its
 // character references decoded, and a fragment that one of them begins
 // dropped. False when nothing is left of it.
-bool ReadLinkText(const PendingLink& link, char* out) {
-  return DecodeCharacterReferences(link.linkText, out, kUrlSize) && out[0] != '\0';
+bool ReadLinkText(const char* linkText, char* out) {
+  return DecodeCharacterReferences(linkText, out, kUrlSize) && out[0] != '\0';
 }
 
 // Appends `length` bytes of `text` at `*pos` of `out` (`outSize` bytes,
@@ -78,41 +77,70 @@ bool Append(char* out, size_t outSize, size_t* pos, const char* text, size_t len
   return true;
 }
 
-// Writes the attribute that replaces `link` in its page: absolute links (any
-// "//" in `decoded`, the text as a browser reads it) point at the local copy
-// through a "file:///" URL; every other link keeps its text as written,
-// which the browser decodes to the same relative URL. Returns false when it
-// does not fit.
-bool FormatReplacement(const RunSettings& settings, const PendingLink& link, const char* decoded,
-                       char* replacement) {
-  const char* name = WrittenForm(link.kind);
+// Writes the value of the attribute that replaces a link into `value`
+// (kReplacementSize bytes): absolute links (any "//" in `decoded`, the text
+// as a browser reads it) point at the local copy at `localPath` through a
+// "file:///" URL; every other link keeps `linkText` as written, which the
+// browser decodes to the same relative URL. Returns false when it does not
+// fit.
+bool BuildValue(const TargetLayout& target, const char* linkText, const char* decoded,
+                const char* localPath, char* value) {
   size_t pos = 0;
-  bool fits = Append(replacement, kReplacementSize, &pos, name, std::strlen(name));
+  bool fits;
   if (FindDoubleSlash(decoded) != nullptr) {
     char absolutePath[kAbsolutePathSize + 3 * kPathSize];
-    fits = fits && AbsoluteLocalPath(settings, link.localPath, absolutePath, sizeof absolutePath) &&
-           Append(replacement, kReplacementSize, &pos, "=\"file:///", 10) &&
-           Append(replacement, kReplacementSize, &pos, absolutePath, std::strlen(absolutePath));
+    fits = AbsoluteLocalPath(target, localPath, absolutePath, sizeof absolutePath) &&
+           Append(value, kReplacementSize, &pos, "file:///", 8) &&
+           Append(value, kReplacementSize, &pos, absolutePath, std::strlen(absolutePath));
   } else {
-    fits = fits && Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
-           Append(replacement, kReplacementSize, &pos, link.linkText, std::strlen(link.linkText));
+    fits = Append(value, kReplacementSize, &pos, linkText, std::strlen(linkText));
   }
-  fits = fits && Append(replacement, kReplacementSize, &pos, "\"", 1);
+  value[fits ? pos : 0] = '\0';
+  return fits;
+}
+
+// Writes the attribute that replaces a link of `kind` into `replacement`
+// (kReplacementSize bytes): its written form, "=" and `value` in double
+// quotes. Returns false, with `replacement` empty, when it does not fit.
+bool ComposeReplacement(LinkKind kind, const char* value, char* replacement) {
+  const char* name = WrittenForm(kind);
+  size_t pos = 0;
+  bool fits = Append(replacement, kReplacementSize, &pos, name, std::strlen(name)) &&
+              Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
+              Append(replacement, kReplacementSize, &pos, value, std::strlen(value)) &&
+              Append(replacement, kReplacementSize, &pos, "\"", 1);
   replacement[fits ? pos : 0] = '\0';
   return fits;
 }
 
-// Moves the temporary file at `tempPath`, which already has its permissions,
-// to `localPath`, both below TargetDirectory, replacing a file or a link
-// there but nothing else, and following no link below TargetDirectory.
-bool MoveIntoPlace(const RunSettings& settings, const BaseDirectory& target, const char* tempPath,
-                   const char* localPath) {
-  const char* from = BelowTarget(settings, tempPath);
-  const char* to = BelowTarget(settings, localPath);
-  return from != nullptr && to != nullptr && MoveFileBelow(target, from, to);
+// Closes `*file` and forgets it. False when the close reports lost data.
+bool CloseFile(FileHandle* file) {
+  bool closed = CloseOutputFile(*file);
+  *file = kNoFile;
+  return closed;
 }
 
 }  // namespace
+
+// A resource downloaded into a fresh temporary file at `path`, which it
+// owns: the file still open, with the body in it or, for what may be a page,
+// the body held in memory in `mapping` instead.
+struct CrawlLinkHandler::Download {
+  Download() = default;
+  ~Download() {
+    if (file != kNoFile) CloseOutputFile(file);
+  }
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+
+  FileHandle file = kNoFile;
+  char path[kPathSize];
+  ScopedTempFile temp;
+  MappedFile mapping;
+  // Reached through HREF without a copy-only suffix.
+  bool mayBePage = false;
+  char mediaType[kMediaTypeSize];
+};
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
                                           char* replacement) {
@@ -120,188 +148,165 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   // again as long as its local copy is still known to be present.
   LinkMemo::Answer seen = memo_.Find(baseUrl, link->linkText);
   if (seen.kind == LinkMemo::Kind::kDeclined) return LinkDecision::kDecline;
-  if (seen.kind == LinkMemo::Kind::kLocal && paths_.Find(seen.localPath) != PathState::kAbsent) {
-    // Put together by hand: this is the path of most links of a real page.
-    const char* name = WrittenForm(link->kind);
-    size_t pos = 0;
-    size_t pathLength = std::strlen(seen.localPath);
-    if (pathLength < sizeof link->localPath &&
-        Append(replacement, kReplacementSize, &pos, name, std::strlen(name)) &&
-        Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
-        Append(replacement, kReplacementSize, &pos, seen.value, std::strlen(seen.value)) &&
-        Append(replacement, kReplacementSize, &pos, "\"", 1)) {
-      replacement[pos] = '\0';
-      std::memcpy(link->localPath, seen.localPath, pathLength + 1);
-      return LinkDecision::kReplace;
-    }
+  if (seen.kind == LinkMemo::Kind::kLocal && store_->IsKnown(seen.localPath) &&
+      ComposeReplacement(link->kind, seen.value, replacement)) {
+    return LinkDecision::kReplace;
   }
 
-  // The URL that is requested and named is built from the text as a browser
-  // reads it.
-  char decoded[kUrlSize];
-  if (!ReadLinkText(*link, decoded)) {
-    memo_.RememberDecline(baseUrl, link->linkText);
-    return LinkDecision::kDecline;
-  }
-  char url[kUrlSize];
-  if (BuildUrl(url, decoded, baseUrl) == nullptr) return LinkDecision::kDecline;
-  // These declines print nothing and depend on the two texts alone.
-  if (!IsInScope(settings_, url) || IsExcludedSuffix(settings_, url) ||
-      CompareFoldedPrefix(url, settings_.RootUrl,
-                          static_cast<int>(strnlen(settings_.RootUrl, kPathSize))) != 0) {
-    memo_.RememberDecline(baseUrl, link->linkText);
-    return LinkDecision::kDecline;
-  }
-  if (BuildFileName(settings_, link->localPath, url, &paths_) == nullptr) {
-    return LinkDecision::kDecline;
-  }
-
-  // Anything already at the local path (a copy from this run or an earlier
-  // one, a directory), or a page further up the crawl, is not fetched again.
-  bool present = paths_.Find(link->localPath) != PathState::kAbsent;
-  if (!present && QueryAttributes(link->localPath) != kInvalidFileAttributes) {
-    present = true;
-    paths_.Set(link->localPath, PathState::kPresent);
-  }
-  if (!present) {
-    // The download goes into the temporary file through the handle it was
-    // made with.
-    FileHandle file =
-        CreateTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath);
-    if (file == kNoFile) return LinkDecision::kDecline;
-    ScopedTempFile temp(link->tempPath);
-    char mediaType[kMediaTypeSize];
-    // A page is reached through HREF, has no copy-only suffix and is text,
-    // or at least not named as anything else. What may be a page is kept in
-    // memory when it is short.
-    bool mayBePage = link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url);
-    int fetched = source_->Fetch(url, file, link->tempPath, mediaType,
-                                 mayBePage ? &link->inputMapping : nullptr);
-    bool page = fetched && mayBePage && ClassifyMediaType(mediaType) != MediaKind::kOther;
-    if (page && link->inputMapping.held()) {
-      // The page's temporary file is still empty: it becomes the page's
-      // output when the page is begun (BeginPageOutput). No input file.
-      UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
-      nextOutput_.Drop();
-      std::memcpy(nextOutput_.path, link->tempPath, sizeof nextOutput_.path);
-      temp.Release();
-      nextOutput_.Take(file);
-      link->tempPath[0] = '\0';
-      return LinkDecision::kPage;
-    }
-    bool written = true;
-    if (link->inputMapping.held()) {
-      // Named as no page after all: the file takes the body.
-      written = WriteFileBytes(file, link->inputMapping.view(),
-                               static_cast<size_t>(link->inputMapping.size()));
-      UnmapFile(&link->inputMapping);
-    }
-    // A page in the file is mapped through the same handle before it is
-    // closed; a copy gets the permissions it is to be stored with.
-    if (page) MapOpenFile(file, &link->inputMapping);
-    bool permitted = page || !fetched || !written || GiveOrdinaryPermissions(file);
-    if ((!CloseOutputFile(file) || !written) && fetched) {
-      UnmapFile(&link->inputMapping);
-      char shownPath[ShownSize(kPathSize)];
-      std::printf("Cannot write the file \"%s\"\n",
-                  PrintableText(link->tempPath, shownPath, sizeof shownPath));
+  ResolvedLink resolved;
+  switch (Resolve(link->linkText, baseUrl, &resolved)) {
+    case Resolution::kResolved:
+      break;
+    case Resolution::kOutOfScope:
+      memo_.RememberDecline(baseUrl, link->linkText);
       return LinkDecision::kDecline;
-    }
-    if (!fetched) return LinkDecision::kDecline;
-    if (page) {
-      // The scan processes the page next, taking the mapping and the
-      // temporary file over.
-      UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
-      temp.Release();
-      link->input.Reset(link->tempPath);
-      return LinkDecision::kPage;
-    }
-    if (permitted && MoveIntoPlace(settings_, target_, link->tempPath, link->localPath)) {
-      temp.Release();  // the temporary name is gone
-      paths_.Set(link->localPath, PathState::kPresent);
+    case Resolution::kFailed:
+      return LinkDecision::kDecline;
+  }
+  NestedPage* page = &link->page;
+  if (!Name(resolved.url, page->localPath)) return LinkDecision::kDecline;
+  Download download;
+  bool present = false;
+  switch (Obtain(link->kind, resolved.url, page->localPath, &download)) {
+    case Obtained::kFailed:
+      return LinkDecision::kDecline;
+    case Obtained::kPresent:
       present = true;
-    } else {
-      char shownUrl[ShownSize(kUrlSize)];
-      char shownPath[ShownSize(kPathSize)];
-      std::printf("Cannot copy %s to %s\n", ShowUrl(url, shownUrl, sizeof shownUrl),
-                  PrintableText(link->localPath, shownPath, sizeof shownPath));
-    }
+      break;
+    case Obtained::kFetched:
+      switch (Place(resolved.url, page->localPath, &download, page)) {
+        case Placed::kFailed:
+          return LinkDecision::kDecline;
+        case Placed::kPage:
+          return LinkDecision::kPage;
+        case Placed::kStored:
+          present = true;
+          break;
+        case Placed::kNotStored:
+          break;
+      }
+      break;
   }
-  if (!FormatReplacement(settings_, *link, decoded, replacement)) return LinkDecision::kDecline;
-  // Only a copy that is present is remembered; a failed download is tried
-  // again at the next occurrence.
-  if (present) {
-    char value[kReplacementSize];
-    size_t prefix = std::strlen(WrittenForm(link->kind)) + 2;  // the name, "=" and the quote
-    size_t length = std::strlen(replacement);
-    if (length > prefix) {
-      std::memcpy(value, replacement + prefix, length - prefix - 1);
-      value[length - prefix - 1] = '\0';
-      memo_.RememberLocal(baseUrl, link->linkText, link->localPath, value);
-    }
+  return Rewrite(*link, baseUrl, resolved.decoded, present, replacement);
+}
+
+// The URL that is requested and named is built from the text as a browser
+// reads it. kOutOfScope is a decline that prints nothing and depends on the
+// two texts alone.
+CrawlLinkHandler::Resolution CrawlLinkHandler::Resolve(const char* linkText, const char* baseUrl,
+                                                       ResolvedLink* out) const {
+  if (!ReadLinkText(linkText, out->decoded)) return Resolution::kOutOfScope;
+  if (BuildUrl(out->url, out->decoded, baseUrl) == nullptr) return Resolution::kFailed;
+  if (!IsInScope(scope_, out->url) || IsExcludedSuffix(excluded_, out->url) ||
+      CompareFoldedPrefix(out->url, scope_.rootUrl,
+                          static_cast<int>(strnlen(scope_.rootUrl, kPathSize))) != 0) {
+    return Resolution::kOutOfScope;
   }
+  return Resolution::kResolved;
+}
+
+bool CrawlLinkHandler::Name(const char* url, char* localPath) const {
+  return BuildFileName(store_->layout(), scope_.rootUrl, localPath, url) != nullptr;
+}
+
+// Makes the directories the local path needs; anything already there (a
+// copy from this run or an earlier one, a directory), or a page further up
+// the crawl, is not fetched again. The rest is downloaded into a temporary
+// file through the handle it was made with; what may be a page is kept in
+// memory when it is short.
+CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(LinkKind kind, const char* url,
+                                                    const char* localPath, Download* download) {
+  if (!store_->MakeParentDirectories(localPath)) return Obtained::kFailed;
+  if (store_->IsPresent(localPath)) return Obtained::kPresent;
+  download->file = store_->MakeTempFile(download->path);
+  if (download->file == kNoFile) return Obtained::kFailed;
+  download->temp.Reset(download->path);
+  download->mayBePage = kind == LinkKind::kHref && !IsCopyOnlySuffix(url);
+  int fetched = source_->Fetch(url, download->file, download->path, download->mediaType,
+                               download->mayBePage ? &download->mapping : nullptr);
+  return fetched ? Obtained::kFetched : Obtained::kFailed;
+}
+
+// A page is reached through HREF, has no copy-only suffix and is text, or
+// at least not named as anything else: it goes to the scan as `page`.
+// Anything else is closed with its permissions and moved into place at
+// `localPath`. kFailed when the download cannot be written whole.
+CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* localPath,
+                                                 Download* download, NestedPage* page) {
+  bool isPage = download->mayBePage && ClassifyMediaType(download->mediaType) != MediaKind::kOther;
+  if (isPage && download->mapping.held()) {
+    // The page's temporary file is still empty: it becomes the page's
+    // output when the page is begun. No input file.
+    UrlDirectory(url, page->baseUrl, kMaxPathLength);
+    page->mapping = std::move(download->mapping);
+    page->output.Drop();
+    std::memcpy(page->output.path, download->path, sizeof page->output.path);
+    download->temp.Release();
+    page->output.Take(download->file);
+    download->file = kNoFile;
+    return Placed::kPage;
+  }
+  bool written = true;
+  if (download->mapping.held()) {
+    // Named as no page after all: the file takes the body.
+    written = WriteFileBytes(download->file, download->mapping.view(),
+                             static_cast<size_t>(download->mapping.size()));
+    UnmapFile(&download->mapping);
+  }
+  // A page in the file is mapped through the same handle before it is
+  // closed; a copy gets the permissions it is to be stored with.
+  if (isPage) MapOpenFile(download->file, &download->mapping);
+  bool permitted = isPage || !written || store_->GivePermissions(download->file);
+  if (!CloseFile(&download->file) || !written) {
+    UnmapFile(&download->mapping);
+    char shownPath[ShownSize(kPathSize)];
+    std::printf("Cannot write the file \"%s\"\n",
+                PrintableText(download->path, shownPath, sizeof shownPath));
+    return Placed::kFailed;
+  }
+  if (isPage) {
+    // The scan processes the page next, taking the mapping and the
+    // temporary file over.
+    UrlDirectory(url, page->baseUrl, kMaxPathLength);
+    page->mapping = std::move(download->mapping);
+    std::memcpy(page->inputPath, download->path, sizeof page->inputPath);
+    download->temp.Release();
+    page->input.Reset(page->inputPath);
+    return Placed::kPage;
+  }
+  if (permitted && store_->MoveIntoPlace(download->path, localPath)) {
+    download->temp.Release();  // the temporary name is gone
+    return Placed::kStored;
+  }
+  char shownUrl[ShownSize(kUrlSize)];
+  char shownPath[ShownSize(kPathSize)];
+  std::printf("Cannot copy %s to %s\n", ShowUrl(url, shownUrl, sizeof shownUrl),
+              PrintableText(localPath, shownPath, sizeof shownPath));
+  return Placed::kNotStored;
+}
+
+// The replacement is built once from its value; only a copy that is present
+// is remembered, so that a failed download is tried again at the next
+// occurrence.
+LinkDecision CrawlLinkHandler::Rewrite(const PendingLink& link, const char* baseUrl,
+                                       const char* decoded, bool present, char* replacement) {
+  char value[kReplacementSize];
+  if (!BuildValue(store_->layout(), link.linkText, decoded, link.page.localPath, value) ||
+      !ComposeReplacement(link.kind, value, replacement)) {
+    replacement[0] = '\0';
+    return LinkDecision::kDecline;
+  }
+  if (present) memo_.RememberLocal(baseUrl, link.linkText, link.page.localPath, value);
   return LinkDecision::kReplace;
 }
 
 bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
   // The link is rewritten whether or not the page could be processed: only
   // the download decides whether a link is kept as it was.
-  nextOutput_.Drop();
-  link->input.Reset(nullptr);
-  link->tempPath[0] = '\0';
+  link->page.Release();
   char decoded[kUrlSize];
-  if (!ReadLinkText(*link, decoded)) return false;
-  return FormatReplacement(settings_, *link, decoded, replacement);
-}
-
-PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* tempPath,
-                                                  FileHandle* file) {
-  tempPath[0] = '\0';
-  *file = kNoFile;
-  // A page held in memory brings the temporary file made for its download,
-  // which no refusal below keeps.
-  PendingOutput made;
-  made.Adopt(&nextOutput_);
-  const char* below = BelowTarget(settings_, outputPath);
-  if (below == nullptr) return PageOutputStart::kCannotOpen;
-  // What a move into place could not replace is refused now, before the
-  // page's links are followed; the move looks again when the page is done.
-  switch (QueryEntryBelow(target_, below)) {
-    case EntryKind::kNothing:
-    case EntryKind::kFile:
-    case EntryKind::kLink:
-      break;
-    case EntryKind::kDirectory:
-    case EntryKind::kNoWay:
-      return PageOutputStart::kCannotOpen;
-    case EntryKind::kOther:
-      return PageOutputStart::kCannotWrite;
-  }
-  // The temporary file stays open for the scan to write the page into.
-  FileHandle temp = kNoFile;
-  if (made.file != kNoFile) {
-    std::memcpy(tempPath, made.path, kPathSize);
-    temp = made.Release();
-  } else {
-    temp = CreateTempFile(settings_.TargetDirectory, "vdl", tempPath, kPathSize);
-  }
-  if (temp == kNoFile) return PageOutputStart::kCannotOpen;
-  if (!paths_.Set(outputPath, PathState::kInProgress)) {
-    CloseOutputFile(temp);
-    RemoveFile(tempPath);
-    tempPath[0] = '\0';
-    return PageOutputStart::kNoMemory;
-  }
-  *file = temp;
-  return PageOutputStart::kReady;
-}
-
-bool CrawlLinkHandler::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
-  bool stored = complete && MoveIntoPlace(settings_, target_, tempPath, outputPath);
-  if (stored) {
-    paths_.Set(outputPath, PathState::kPresent);
-  } else {
-    paths_.Remove(outputPath);
-  }
-  return stored;
+  char value[kReplacementSize];
+  return ReadLinkText(link->linkText, decoded) &&
+         BuildValue(store_->layout(), link->linkText, decoded, link->page.localPath, value) &&
+         ComposeReplacement(link->kind, value, replacement);
 }

@@ -1,88 +1,54 @@
 // Link handling: the crawl's decision for each link value found in a page.
 #pragma once
 
-#include <cstring>
-
+#include "crawl/filters.h"
 #include "crawl/link_memo.h"
+#include "crawl/local_store.h"
 #include "crawl/scan.h"
 #include "fetch/page_source.h"
-#include "naming/file_name.h"
-#include "support/path_table.h"
 #include "support/settings.h"
 
-// The link handler of a mirror run: resolves each link, applies the scope
-// and suffix tests, downloads what is missing through `source`, asks for
-// linked pages to be processed and rewrites links to the local copies. It
-// keeps the pages in progress, whose outputs are still under temporary
-// names, so that a link back to one of them is not followed, and the local
-// paths it has found or made present, so that the many links to them are
-// answered without asking the file system again. Below
-// TargetDirectory it never follows a symbolic link when it makes a
-// directory or moves a file into place.
-// An open temporary file and its path, closed and removed unless handed on.
-struct PendingOutput {
-  PendingOutput() = default;
-  ~PendingOutput() { Drop(); }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
-
-  // Takes `handle`, the file at `path` (filled in first).
-  void Take(FileHandle handle) {
-    file = handle;
-    owner.Reset(path);
-  }
-  // Takes what `other` holds, leaving it empty.
-  void Adopt(PendingOutput* other) {
-    if (other->file == kNoFile) return;
-    Drop();
-    std::memcpy(path, other->path, sizeof path);
-    Take(other->Release());
-  }
-  // Gives the file up to the caller, who closes and removes it.
-  FileHandle Release() {
-    FileHandle handle = file;
-    file = kNoFile;
-    owner.Release();
-    return handle;
-  }
-  // Closes and removes the file held, if any.
-  void Drop() {
-    if (file == kNoFile) return;
-    CloseOutputFile(file);
-    file = kNoFile;
-    owner.Reset(nullptr);
-  }
-
-  FileHandle file = kNoFile;
-  char path[kPathSize] = {};
-  ScopedTempFile owner;
-};
-
+// The link handler of a mirror run. Each link goes through five stages:
+// resolve (its text decoded and made absolute, then the scope and suffix
+// tests), name (its local path), obtain (what is present through the store,
+// the rest downloaded through `source`), place (a linked page handed to the
+// scan, anything else moved into place as a copy) and rewrite (the
+// attribute that points at the local copy). Recent answers are remembered
+// for the many links that repeat.
 class CrawlLinkHandler final : public LinkHandler {
  public:
-  // Both must outlive the handler.
-  CrawlLinkHandler(const RunSettings& settings, PageSource* source)
-      : settings_(settings), source_(source), target_(TargetBase(settings)) {}
+  // All three must outlive the handler.
+  CrawlLinkHandler(const RunSettings& settings, LocalStore* store, PageSource* source)
+      : scope_(ScopeOf(settings)),
+        excluded_(ExcludedSuffixesOf(settings)),
+        store_(store),
+        source_(source) {}
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
   bool FinishLink(PendingLink* link, char* replacement) override;
-  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
-                                  FileHandle* file) override;
-  bool EndPageOutput(const char* outputPath, const char* tempPath, bool complete) override;
 
  private:
-  const RunSettings& settings_;
+  // A link text read as a browser reads it and made absolute.
+  struct ResolvedLink {
+    char decoded[kUrlSize];
+    char url[kUrlSize];
+  };
+  enum class Resolution { kResolved, kOutOfScope, kFailed };
+  struct Download;
+  enum class Obtained { kFailed, kPresent, kFetched };
+  enum class Placed { kFailed, kPage, kStored, kNotStored };
+
+  bool AnswerFromMemo(const PendingLink& link, const char* baseUrl, char* replacement) const;
+  Resolution Resolve(const char* linkText, const char* baseUrl, ResolvedLink* out) const;
+  bool Name(const char* url, char* localPath) const;
+  Obtained Obtain(LinkKind kind, const char* url, const char* localPath, Download* download);
+  Placed Place(const char* url, const char* localPath, Download* download, NestedPage* page);
+  LinkDecision Rewrite(const PendingLink& link, const char* baseUrl, const char* decoded,
+                       bool present, char* replacement);
+
+  LinkScope scope_;
+  SuffixList excluded_;
+  LocalStore* store_;
   PageSource* source_;
-  // TargetDirectory, opened once for the moves into place and the looks at
-  // what stands where a page is to go.
-  BaseDirectory target_;
-  // Local paths of the pages in progress and of what is known to be
-  // present. An absence is never kept: a failed download is tried again at
-  // the link's next occurrence.
-  PathTable paths_;
   // Recent decisions, for the many links that repeat.
   LinkMemo memo_;
-  // The empty temporary file made for the download of a page that is held
-  // in memory, from HandleLink's kPage until the page's output is begun
-  // (it becomes that output) or FinishLink.
-  PendingOutput nextOutput_;
 };

@@ -101,6 +101,7 @@ class CrawlTest : public ::testing::Test {
     std::snprintf(settings_.AbsoluteTarget, sizeof settings_.AbsoluteTarget, "%s", dir_.c_str());
   }
 
+  TargetLayout Layout() const { return {settings_.TargetDirectory, settings_.AbsoluteTarget}; }
   // The local path of `relative` ("/" between its names) below the target.
   std::string Local(const std::string& relative) const {
     std::string path = dir_ + kDirectorySeparator + relative;
@@ -126,8 +127,10 @@ class CrawlTest : public ::testing::Test {
     char input[kPathSize];
     EXPECT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", input, sizeof input));
     WriteFile(input, page);
-    CrawlLinkHandler handler(settings_, &source_);
-    int processed = ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler);
+    LocalStore store(Layout());
+    CrawlLinkHandler handler(settings_, &store, &source_);
+    int processed =
+        ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler, &store);
     if (result != nullptr) *result = processed;
     RemoveFile(input);
     std::vector<std::string> left;
@@ -179,7 +182,8 @@ TEST_F(CrawlTest, BaseWithoutHostDeclinesSilently) {
   std::snprintf(link.linkText, sizeof link.linkText, "/a.html");
   char replacement[kReplacementSize];
   testing::internal::CaptureStdout();
-  CrawlLinkHandler handler(settings_, &source_);
+  LocalStore store(Layout());
+  CrawlLinkHandler handler(settings_, &store, &source_);
   EXPECT_EQ(handler.HandleLink(&link, "nohost/", replacement), LinkDecision::kDecline);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(source_.fetched.empty());
@@ -463,7 +467,8 @@ TEST_F(CrawlTest, FileUrlsNameTheAbsoluteLocalPath) {
     link.kind = LinkKind::kHref;
     std::snprintf(link.linkText, sizeof link.linkText, "%s", c.link);
     char replacement[kReplacementSize];
-    CrawlLinkHandler handler(settings_, &source_);
+    LocalStore store(Layout());
+    CrawlLinkHandler handler(settings_, &store, &source_);
     EXPECT_EQ(handler.HandleLink(&link, kRoot, replacement), LinkDecision::kReplace)
         << c.target << " " << c.link;
     EXPECT_EQ(std::string(replacement), c.expected) << c.target << " " << c.link;
@@ -476,17 +481,19 @@ TEST_F(CrawlTest, FinishLinkDeletesTheTempFileAndRewrites) {
   PendingLink link{};
   link.kind = LinkKind::kSrc;
   std::snprintf(link.linkText, sizeof link.linkText, "http://site/path/f.html");
-  std::snprintf(link.localPath, sizeof link.localPath, "%s", Local("f.html").c_str());
-  ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", link.tempPath, sizeof link.tempPath));
-  std::string temp = link.tempPath;
+  std::snprintf(link.page.localPath, sizeof link.page.localPath, "%s", Local("f.html").c_str());
+  ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", link.page.inputPath,
+                           sizeof link.page.inputPath));
+  std::string temp = link.page.inputPath;
   ASSERT_TRUE(PathExists(temp));
-  link.input.Reset(link.tempPath);  // as HandleLink hands it on for a page
+  link.page.input.Reset(link.page.inputPath);  // as HandleLink hands it on for a page
   char replacement[kReplacementSize];
-  CrawlLinkHandler handler(settings_, &source_);
+  LocalStore store(Layout());
+  CrawlLinkHandler handler(settings_, &store, &source_);
   EXPECT_TRUE(handler.FinishLink(&link, replacement));
   EXPECT_EQ(std::string(replacement), "SRC=\"" + FileUrl("f.html") + "\"");
   EXPECT_FALSE(PathExists(temp));
-  EXPECT_STREQ(link.tempPath, "");
+  EXPECT_STREQ(link.page.inputPath, "");
 }
 
 TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
@@ -619,9 +626,11 @@ TEST_F(CrawlTest, StartPageThatCannotTakeItsPlaceIsReportedAndRemoved) {
   char input[kPathSize];
   ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", input, sizeof input));
   WriteFile(input, "<a href=\"a.html\">a</a>");
-  CrawlLinkHandler handler(settings_, &source_);
+  LocalStore store(Layout());
+  CrawlLinkHandler handler(settings_, &store, &source_);
   testing::internal::CaptureStdout();
-  int result = ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler);
+  int result =
+      ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler, &store);
   RemoveFile(input);
   std::vector<std::string> left;
   FindTempFiles(dir_, &left);

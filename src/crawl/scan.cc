@@ -596,7 +596,7 @@ ScanStop ScanPage(PageFrame* frame, const MappedFile& input, OutputFile* out, Li
     size_t length = static_cast<size_t>(value.textEnd - value.textBegin);
     std::memcpy(link->linkText, page + value.textBegin, length);
     link->linkText[length] = '\0';
-    link->localPath[0] = link->tempPath[0] = link->pageBaseUrl[0] = '\0';
+    link->page.localPath[0] = link->page.inputPath[0] = link->page.baseUrl[0] = '\0';
     replacement[0] = '\0';
     LinkDecision decision = handler->HandleLink(link, frame->baseUrl, replacement);
     // Between two links: everything written so far is under temporary names.
@@ -626,10 +626,10 @@ enum class PageStart { kStarted, kFailed };
 
 // The part of StartPage after the input is mapped into `mapping`.
 PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, MappedFile* mapping,
-                    OutputFile* out, LinkHandler* handler, ScanScratch* scratch) {
+                    OutputFile* out, PageStore* store, PendingOutput* made, ScanScratch* scratch) {
   char shown[ShownSize(kPathSize)];
   FileHandle file = kNoFile;
-  switch (handler->BeginPageOutput(texts.outputPath, scratch->outputTemp, &file)) {
+  switch (store->BeginPageOutput(texts.outputPath, made, scratch->outputTemp, &file)) {
     case PageOutputStart::kReady:
       break;
     case PageOutputStart::kCannotOpen:
@@ -648,7 +648,7 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Mapped
   if (frame == nullptr) {
     if (file != kNoFile) CloseOutputFile(file);
     std::printf("Not enough memory to process file %s\n", ShowPath(texts.outputPath, shown));
-    handler->EndPageOutput(texts.outputPath, scratch->outputTemp, false);
+    store->EndPageOutput(texts.outputPath, scratch->outputTemp, false);
     RemoveFile(scratch->outputTemp);
     return PageStart::kFailed;
   }
@@ -657,7 +657,7 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Mapped
   bool opened = file != kNoFile ? out->Adopt(file) : out->Open(frame->outputTemp(temp), false);
   if (!opened) {
     std::printf("Cannot open file %s\n", ShowPath(frame->outputPath(), shown));
-    handler->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), false);
+    store->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), false);
     DeleteFrame(frame);  // it removes the temporary output
     return PageStart::kFailed;
   }
@@ -668,17 +668,19 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Mapped
 }
 
 // Maps the page's input at `texts.inputPath` in place of whatever its
-// mapping held (or takes `premapped`, the handler's mapping of it), begins its temporary output and
-// opens it, cut to zero length, and pushes the page's frame, which holds copies of the texts.
+// mapping held (or takes `premapped`, the handler's mapping of it), begins its temporary output
+// (from `made`, when the download made it) and opens it, cut to zero length, and pushes the
+// page's frame, which holds copies of the texts.
 PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames, OutputFile* out,
-                    LinkHandler* handler, ScanScratch* scratch, MappedFile* premapped) {
+                    PageStore* store, ScanScratch* scratch, MappedFile* premapped,
+                    PendingOutput* made) {
   MappedFile* mapping = scratch->MappingOf(depth);
   if (premapped != nullptr && premapped->view() != nullptr) {
     *mapping = std::move(*premapped);
   } else if (MapFile(texts.inputPath, mapping) == nullptr) {
     return PageStart::kFailed;
   }
-  PageStart started = BeginPage(texts, depth, frames, mapping, out, handler, scratch);
+  PageStart started = BeginPage(texts, depth, frames, mapping, out, store, made, scratch);
   if (started != PageStart::kStarted) {
     UnmapFile(mapping);
   } else if (mapping->held()) {
@@ -691,13 +693,12 @@ PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Output
 // not written whole, or that cannot take its place, is reported and
 // removed. Returns whether the page is stored. The mapping goes with the
 // frame (PopFrame).
-bool EndPage(PageFrame* frame, OutputFile* out, LinkHandler* handler) {
+bool EndPage(PageFrame* frame, OutputFile* out, PageStore* store) {
   // The output is stored with the permissions of an ordinary file.
   out->GiveOrdinaryPermissions();
   if (!out->Close()) frame->failed = true;
   char temp[kPathSize];
-  bool stored =
-      handler->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), !frame->failed);
+  bool stored = store->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), !frame->failed);
   if (stored) {
     frame->ownsOutputTemp = false;  // now the stored page
   } else {
@@ -730,13 +731,7 @@ void PopFrame(FrameStack* frames, PendingLink* link, ScanScratch* scratch) {
   if (frame->linkText() != nullptr) {
     link->kind = frame->linkKind;
     CopyText(frame->linkText(), link->linkText);
-    CopyText(frame->outputPath(), link->localPath);
-    if (frame->heldInput) {
-      link->tempPath[0] = '\0';
-    } else {
-      frame->inputPath(link->tempPath);
-    }
-    CopyText(frame->baseUrl, link->pageBaseUrl);
+    CopyText(frame->outputPath(), link->page.localPath);
   }
   frames->Pop();
 }
@@ -786,16 +781,16 @@ bool ResumePage(PageFrame* frame, ScanScratch* scratch, OutputFile* out, LinkHan
 }
 
 // Makes sure the handler's texts for a nested page end inside their buffers.
-void TerminatePageFields(PendingLink* link) {
-  TerminatePath(link->localPath);
-  TerminatePath(link->tempPath);
-  TerminatePath(link->pageBaseUrl);
+void TerminatePageFields(NestedPage* page) {
+  TerminatePath(page->localPath);
+  TerminatePath(page->inputPath);
+  TerminatePath(page->baseUrl);
 }
 
 }  // namespace
 
 int ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
-                LinkHandler* handler) {
+                LinkHandler* handler, PageStore* store) {
   // One output stream and its buffer serve every level; the open levels
   // keep their mapping and output file, deeper ones share one mapping.
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile);
@@ -809,7 +804,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
   char* replacement = scratch->replacement;
   FrameStack frames;
   FrameTexts rootTexts = {outputPath, inputPath, baseUrl, nullptr, nullptr};
-  if (StartPage(rootTexts, 0, &frames, out.get(), handler, scratch.get(), nullptr) !=
+  if (StartPage(rootTexts, 0, &frames, out.get(), store, scratch.get(), nullptr, nullptr) !=
       PageStart::kStarted) {
     return 0;
   }
@@ -824,31 +819,31 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
       // may have to be closed to make room.
       if (!out->Detach(&scratch->LevelOf(frame->depth)->output)) frame->failed = true;
       MakeRoomBelow(frame, scratch.get());
-      TerminatePageFields(link);
-      FrameTexts texts = {link->localPath, link->tempPath, link->pageBaseUrl, nullptr,
-                          link->linkText};
-      if (StartPage(texts, frame->depth + 1, &frames, out.get(), handler, scratch.get(),
-                    &link->inputMapping) == PageStart::kStarted) {
+      NestedPage* page = &link->page;
+      TerminatePageFields(page);
+      FrameTexts texts = {page->localPath, page->inputPath, page->baseUrl, nullptr, link->linkText};
+      if (StartPage(texts, frame->depth + 1, &frames, out.get(), store, scratch.get(),
+                    &page->mapping, &page->output) == PageStart::kStarted) {
         // The nested frame now holds the link and owns the downloaded input
         // when the handler handed it on.
         PageFrame* child = frames.top();
         child->linkKind = link->kind;
-        if (link->input.owns()) {
-          link->input.Release();
+        if (page->input.owns()) {
+          page->input.Release();
           child->ownsInput = true;
         }
         LimitHeldMemory(child, scratch.get());
         continue;
       }
     } else {
-      bool stored = EndPage(frame, out.get(), handler);
+      bool stored = EndPage(frame, out.get(), store);
       PopFrame(&frames, link, scratch.get());
       if (frames.top() == nullptr) return stored ? 1 : 0;
     }
     // Take the enclosing page up again; a page that cannot go on ends as
     // failed, and so on outwards.
     while (!ResumePage(frames.top(), scratch.get(), out.get(), handler, link, replacement)) {
-      bool stored = EndPage(frames.top(), out.get(), handler);
+      bool stored = EndPage(frames.top(), out.get(), store);
       PopFrame(&frames, link, scratch.get());
       if (frames.top() == nullptr) return stored ? 1 : 0;
     }

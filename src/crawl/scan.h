@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crawl/page_store.h"
 #include "support/file_services.h"
 #include "support/limits.h"
 #include "support/mapping.h"
@@ -20,35 +21,39 @@ const char* WrittenForm(LinkKind kind);
 // "file:///" value naming an absolute local path, or a 512-character link.
 constexpr size_t kReplacementSize = kAbsolutePathSize + kUrlSize + 32;
 
+// A page the handler asks the scan to process before its link is rewritten:
+// where it is stored, its base URL and its input, which the value owns until
+// the scan takes it over: a downloaded temporary file at `inputPath` (already
+// mapped in `mapping`, or to be mapped by its path), or a body held in
+// memory in `mapping` with no input file (`inputPath` empty), whose download
+// made the empty temporary file in `output`, which becomes its output
+// (PageStore::BeginPageOutput). What the scan did not take is released by
+// Release, and by the value's end.
+struct NestedPage {
+  void Release() {
+    output.Drop();
+    input.Reset(nullptr);
+    UnmapFile(&mapping);
+    inputPath[0] = '\0';
+  }
+
+  char localPath[kPathSize];
+  char baseUrl[kPathSize];
+  char inputPath[kPathSize];
+  ScopedTempFile input;  // owns `inputPath` when set
+  MappedFile mapping;
+  PendingOutput output;
+};
+
 // A link the handler is working on. The scan keeps one for every level: the
 // page's frame keeps what survives while a nested page is processed (the
-// link text and the nested page's fields) and puts it back for FinishLink.
+// link text and the nested page's local path) and puts it back for
+// FinishLink.
 struct PendingLink {
   LinkKind kind;
   char linkText[kUrlSize];
-  // Filled by the handler when it answers kPage: the nested page's output
-  // (its local path), input (a downloaded temporary file) and base URL.
-  char localPath[kPathSize];
-  char tempPath[kPathSize];
-  char pageBaseUrl[kPathSize];
-  // The handler's hold on the input at `tempPath`. When the nested page is
-  // begun the scan takes the hold over and removes the input once that page
-  // has ended; when it cannot be begun the hold stays for FinishLink.
-  ScopedTempFile input;
-  // The input already mapped, when the handler could map it from the file
-  // it was written through; empty when the scan is to map it by its path.
-  // The scan takes it over when it begins the nested page.
-  MappedFile inputMapping;
-};
-
-// Why a page's output could not be begun.
-enum class PageOutputStart {
-  kReady,        // the temporary file is made and the page is in progress
-  kCannotOpen,   // nothing can be stored at the output path (a directory
-                 // stands there, or the way to it is missing); "Cannot open file"
-  kCannotWrite,  // something that is neither a file nor a link stands at
-                 // the output path (a FIFO, a device); "Cannot write file"
-  kNoMemory,     // the page cannot be noted as in progress
+  // Filled by the handler when it answers kPage.
+  NestedPage page;
 };
 
 enum class LinkDecision {
@@ -64,30 +69,13 @@ class LinkHandler {
   // Offered `link->kind` and `link->linkText` (1 to 512 characters) found in
   // a page whose base URL is `baseUrl`. For kReplace, writes the NUL-ended
   // replacement into `replacement` (kReplacementSize bytes). For kPage, fills
-  // the nested page's fields of `link`.
+  // `link->page`.
   virtual LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) = 0;
   // Called once the nested page of a kPage answer has been processed or has
-  // failed. Releases what HandleLink took and returns true with the
+  // failed, with `link->page.localPath` as HandleLink left it. Releases what
+  // the scan did not take of `link->page` and returns true with the
   // replacement written, or false to decline.
   virtual bool FinishLink(PendingLink* link, char* replacement) = 0;
-
-  // A page's output is written under a temporary name and moved into place
-  // only when it is complete, so that nothing cut short ever stands at its
-  // final name. BeginPageOutput makes the temporary file for the page to be
-  // stored at `outputPath`, writes its path into `tempPath` (kPathSize
-  // bytes) and notes the page as in progress, so that links back to it are
-  // not followed; it prints nothing. With kReady, `*file` holds the
-  // temporary file open for writing, which the scan then owns, or kNoFile
-  // when the scan is to open it by its path. Before it closes a page's
-  // output the scan gives it the permissions of an ordinary file
-  // (GiveOrdinaryPermissions). EndPageOutput ends the page: with
-  // `complete`, it moves the temporary file into place and returns true when
-  // the page is stored there (the temporary name is then gone); otherwise,
-  // or when the move is refused, it returns false and the caller removes
-  // the temporary file. Either way the page is no longer in progress.
-  virtual PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
-                                          FileHandle* file) = 0;
-  virtual bool EndPageOutput(const char* outputPath, const char* tempPath, bool complete) = 0;
 };
 
 // How many of the innermost pages of a crawl, the one being scanned among
@@ -99,7 +87,8 @@ constexpr uint32_t kOpenEnclosingPages = 32;
 constexpr uint64_t kEnclosingHeldBytes = 1 << 16;
 
 // Scans the page at `inputPath` into `outputPath`, resolving links against
-// `baseUrl`, and every nested page the handler asks for, depth first.
+// `baseUrl`, and every nested page the handler asks for, depth first; every
+// page's output is begun and ended through `store`.
 // Returns 1 when the page was scanned and stored whole at `outputPath`, 0
 // when mapping the input, beginning the output, writing it or moving it into
 // place failed; an output that could not be stored is reported and removed.
@@ -116,4 +105,4 @@ constexpr uint64_t kEnclosingHeldBytes = 1 << 16;
 // Between two links of a page the run ends if an interruption was asked for
 // (support/interrupt.h).
 int ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
-                LinkHandler* handler);
+                LinkHandler* handler, PageStore* store);

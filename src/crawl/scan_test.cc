@@ -57,7 +57,7 @@ const char* KindName(LinkKind kind) {
 // with "keep", asks for a nested page for texts listed in `pages` (input
 // `dir`/in-<text>, output `dir`/out-<text>), and replaces every other text
 // with the written form and the text in angle brackets.
-class TestHandler : public LinkHandler {
+class TestHandler : public LinkHandler, public PageStore {
  public:
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override {
     log += std::string(KindName(link->kind)) + " " + link->linkText + " @" + baseUrl + "\n";
@@ -66,9 +66,9 @@ class TestHandler : public LinkHandler {
     if (std::strncmp(link->linkText, "keep", 4) == 0) return LinkDecision::kDecline;
     if (pages.count(link->linkText) != 0) {
       std::string text = link->linkText;
-      CopyText(link->localPath, dir + "/out-" + text);
-      CopyText(link->tempPath, dir + "/in-" + text);
-      CopyText(link->pageBaseUrl, "http://site/" + text + "/");
+      CopyText(link->page.localPath, dir + "/out-" + text);
+      CopyText(link->page.inputPath, dir + "/in-" + text);
+      CopyText(link->page.baseUrl, "http://site/" + text + "/");
       if (onPage) onPage(link);
       return LinkDecision::kPage;
     }
@@ -79,7 +79,7 @@ class TestHandler : public LinkHandler {
   bool FinishLink(PendingLink* link, char* replacement) override {
     // A nested page that could not be stored leaves no output behind.
     struct stat info;
-    bool stored = stat(link->localPath, &info) == 0 && S_ISREG(info.st_mode);
+    bool stored = stat(link->page.localPath, &info) == 0 && S_ISREG(info.st_mode);
     log += std::string("finish ") + link->linkText + (stored ? " done" : " failed") + "\n";
     if (!stored) return false;
     std::snprintf(replacement, kReplacementSize, "%s=\"<%s done>\"", WrittenForm(link->kind),
@@ -88,7 +88,7 @@ class TestHandler : public LinkHandler {
   }
   // A page's output is written beside it with ".part" appended and renamed
   // into place when complete.
-  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
+  PageOutputStart BeginPageOutput(const char* outputPath, PendingOutput*, char* tempPath,
                                   FileHandle* file) override {
     *file = kNoFile;  // the scan opens it by its path
     std::snprintf(tempPath, kPathSize, "%s.part", outputPath);
@@ -215,7 +215,8 @@ TEST_F(ProcessPageTest, StoresPagesByteExact) {
       ASSERT_TRUE(WriteFile(input, filler + c.page));
       handler_.log.clear();
       testing::internal::CaptureStdout();
-      int result = ProcessPage(output.c_str(), input.c_str(), "http://site/path/", &handler_);
+      int result =
+          ProcessPage(output.c_str(), input.c_str(), "http://site/path/", &handler_, &handler_);
       std::string printed = testing::internal::GetCapturedStdout();
       EXPECT_EQ(result, 1) << c.name << " after " << fill;
       EXPECT_EQ(Stored("out"), filler + c.stored) << c.name << " after " << fill;
@@ -257,7 +258,9 @@ TEST_F(ProcessPageTest, LongPagesAreStoredByteExact) {
   page += tail;
   stored += tail;
   ASSERT_TRUE(WriteFile(Path("in"), page));
-  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
+  EXPECT_EQ(
+      ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
+      1);
   EXPECT_TRUE(Stored("out") == stored);
   EXPECT_EQ(Stored("out-nested.html"), "inner SRC=\"<i.gif>\"");
 }
@@ -266,7 +269,9 @@ TEST_F(ProcessPageTest, OverlongLinkIsShownWithoutItsPassword) {
   std::string text = "http://user:secret@site/" + std::string(600, 'p');
   ASSERT_TRUE(WriteFile(Path("in"), "href=\"" + text + "\""));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
+  EXPECT_EQ(
+      ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
+      1);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed.find("secret"), std::string::npos) << printed;
   EXPECT_EQ(printed.rfind("URL too long in file " + Path("out") + ": http://user:***@site/", 0), 0u)
@@ -275,7 +280,8 @@ TEST_F(ProcessPageTest, OverlongLinkIsShownWithoutItsPassword) {
 
 TEST_F(ProcessPageTest, InputOrOutputFailuresReturnZero) {
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("missing").c_str(), "http://site/", &handler_),
+  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("missing").c_str(), "http://site/", &handler_,
+                        &handler_),
             0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Cannot open file " + Path("missing") + " to map it\n");
@@ -285,7 +291,8 @@ TEST_F(ProcessPageTest, InputOrOutputFailuresReturnZero) {
   std::string output = Path("no-such-dir/out");
   int fdsBefore = CountOpenFds();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessPage(output.c_str(), Path("in").c_str(), "http://site/", &handler_), 0);
+  EXPECT_EQ(ProcessPage(output.c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
+            0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open file " + output + "\n");
   EXPECT_EQ(CountOpenFds(), fdsBefore);
   EXPECT_EQ(handler_.log, "");
@@ -299,7 +306,9 @@ TEST_F(ProcessPageTest, NestedPagesAreProcessedDepthFirst) {
   std::vector<int> fds;
   handler_.fdsAtOffer = &fds;
   int fdsBefore = CountOpenFds();
-  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
+  EXPECT_EQ(
+      ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
+      1);
   EXPECT_EQ(handler_.log,
             "href p1 @http://site/\n"
             "src i.gif @http://site/p1/\n"
@@ -327,11 +336,13 @@ TEST_F(ProcessPageTest, NestedPageThatCannotBeProcessedIsDeclined) {
   // The nested output of "unstorable" lies in a directory that does not exist.
   handler_.onPage = [](PendingLink* link) {
     if (std::strcmp(link->linkText, "unstorable") == 0) {
-      std::strcat(link->localPath, "/x");
+      std::strcat(link->page.localPath, "/x");
     }
   };
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
+  EXPECT_EQ(
+      ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
+      1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open file " + Path("in-gone") +
                                                         " to map it\n" + "Cannot open file " +
                                                         Path("out-unstorable") + "/x\n");
@@ -345,7 +356,7 @@ TEST_F(ProcessPageTest, NestedPageThatCannotBeProcessedIsDeclined) {
 
 // The enclosing page's input sits beside the nested one.
 std::string EnclosingInput(const PendingLink* link) {
-  std::string input = link->tempPath;
+  std::string input = link->page.inputPath;
   return input.substr(0, input.rfind('/')) + "/in";
 }
 
@@ -354,11 +365,12 @@ TEST_F(ProcessPageTest, EnclosingOutputRemovedDuringNestedPageIsNotStoredAsItsTa
   ASSERT_TRUE(WriteFile(Path("in"), "before href=\"child\" after"));
   // The enclosing page's output, still under its temporary name.
   handler_.onPage = [](PendingLink* link) {
-    std::string output = link->localPath;
+    std::string output = link->page.localPath;
     unlink((output.substr(0, output.rfind('/')) + "/out.part").c_str());
   };
   testing::internal::CaptureStdout();
-  int result = ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_);
+  int result =
+      ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(Stored("out-child"), "c");
   if (kFilesHeldOpenAreLocked) {
@@ -387,7 +399,8 @@ TEST_F(ProcessPageTest, EnclosingPageWhoseInputChangesIsRemoved) {
     handler_.log.clear();
     handler_.onPage = c.change;
     testing::internal::CaptureStdout();
-    int result = ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_);
+    int result =
+        ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(handler_.log, "href child @http://site/\nfinish child done\n") << c.name;
     EXPECT_EQ(Stored("out-child"), "c") << c.name;
@@ -427,7 +440,9 @@ TEST_F(ProcessPageTest, LongChainNestsWithBoundedResources) {
   handler_.fdsAtOffer = &fds;
   handler_.mapsAtOffer = &maps;
   int fdsBefore = CountOpenFds();
-  EXPECT_EQ(ProcessPage(Path("out-0").c_str(), Path("in-0").c_str(), "http://site/", &handler_), 1);
+  EXPECT_EQ(ProcessPage(Path("out-0").c_str(), Path("in-0").c_str(), "http://site/", &handler_,
+                        &handler_),
+            1);
   ASSERT_EQ(fds.size(), static_cast<size_t>(kDepth - 1));
   // The outermost pages keep their output open, the deeper ones none. Wine
   // reports no handle count (-1); the descriptors are checked where they can
@@ -469,7 +484,7 @@ std::string ProcessWithSizeLimit(const std::string& dir, TestHandler* handler, i
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
     dup2(pipeFds[1], 1);
     close(pipeFds[0]);
-    int result = ProcessPage(output.c_str(), input.c_str(), "http://site/", handler);
+    int result = ProcessPage(output.c_str(), input.c_str(), "http://site/", handler, handler);
     std::fflush(stdout);
     limit.rlim_cur = unlimited;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "crawl/link.h"
+#include "crawl/local_store.h"
 #include "crawl/scan.h"
 #include "naming/file_name.h"
 #include "run/exit_status.h"
@@ -21,8 +22,12 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   }
   ScopedTempFile temp(tempPath);
 
+  // The starting page's directories are made before it is downloaded.
+  const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
+  LocalStore store(layout);
   char localPath[kPathSize];
-  if (!BuildFileName(settings, localPath, startUrl)) {
+  if (!BuildFileName(layout, settings.RootUrl, localPath, startUrl) ||
+      !store.MakeParentDirectories(localPath)) {
     CloseOutputFile(file);
     return kExitRefused;
   }
@@ -39,8 +44,8 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   // The starting page is always processed as a page, whatever its suffix, its
   // media type and whether its local file exists. It counts as stored only when its output
   // was written whole.
-  CrawlLinkHandler handler(settings, source);
-  int stored = ProcessPage(localPath, tempPath, settings.RootUrl, &handler);
+  CrawlLinkHandler handler(settings, &store, source);
+  int stored = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store);
   // A request that came after the last safe point still ends the run by it.
   EndIfInterrupted();
   return stored ? kExitOk : kExitRefused;

@@ -1,0 +1,127 @@
+#include "crawl/local_store.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "support/printable.h"
+
+namespace {
+
+// A separator in a local path: the platform's, or "/", which Windows takes
+// too.
+bool IsLocalSeparator(char c) { return c == '/' || c == kDirectorySeparator; }
+
+}  // namespace
+
+bool LocalStore::MakeParentDirectories(const char* localPath) {
+  char parent[kPathSize];
+  ParentDirectory(localPath, parent, kMaxPathLength);
+  if (MakeDirectories(parent)) return true;
+  // The part below the target directory comes from the URL and may carry a
+  // URL of its own; its password is not shown.
+  const size_t targetLen = strnlen(target_.directory, kPathSize);
+  char head[kPathSize];
+  char shownHead[ShownSize(kPathSize)];
+  char shownTail[ShownSize(kPathSize) + 3];
+  const size_t parentLen = std::strlen(parent);
+  const size_t headLen = parentLen > targetLen + 1 ? targetLen + 1 : parentLen;
+  std::memcpy(head, parent, headLen);
+  head[headLen] = '\0';
+  std::printf("Cannot create directory %s%s\n", PrintableText(head, shownHead, sizeof shownHead),
+              ShowUrl(parent + headLen, shownTail, sizeof shownTail));
+  return false;
+}
+
+bool LocalStore::MakeDirectories(const char* path) {
+  const char* below = BelowTarget(target_, path);
+  if (below == nullptr) return false;
+  if (paths_.size() > 0) {
+    // A path known to be present stays so within a run. A page in progress
+    // stands for its file: the path itself is present, and nothing can be
+    // made below it.
+    if (paths_.Find(path) != PathState::kAbsent) return true;
+    char prefix[kPathSize];
+    const size_t length = std::strlen(path);
+    if (length >= sizeof prefix) return false;
+    std::memcpy(prefix, path, length + 1);
+    for (size_t i = static_cast<size_t>(below - path) + 1; i < length; ++i) {
+      if (!IsLocalSeparator(prefix[i])) continue;
+      const char separator = prefix[i];
+      prefix[i] = '\0';
+      bool inProgress = paths_.Find(prefix) == PathState::kInProgress;
+      prefix[i] = separator;
+      if (inProgress) return false;
+    }
+  }
+  if (!MakeDirectoryTreeBelow(TargetBase(target_), below)) return false;
+  // Only what is present is remembered; a failure is looked at again.
+  paths_.Set(path, PathState::kPresent);
+  return true;
+}
+
+bool LocalStore::IsPresent(const char* localPath) {
+  if (IsKnown(localPath)) return true;
+  if (QueryAttributes(localPath) == kInvalidFileAttributes) return false;
+  paths_.Set(localPath, PathState::kPresent);
+  return true;
+}
+
+FileHandle LocalStore::MakeTempFile(char* path) {
+  return CreateTempFile(target_.directory, "vdl", path, kPathSize);
+}
+
+bool LocalStore::MoveIntoPlace(const char* tempPath, const char* localPath) {
+  const char* from = BelowTarget(target_, tempPath);
+  const char* to = BelowTarget(target_, localPath);
+  if (from == nullptr || to == nullptr || !MoveFileBelow(base_, from, to)) return false;
+  paths_.Set(localPath, PathState::kPresent);
+  return true;
+}
+
+PageOutputStart LocalStore::BeginPageOutput(const char* outputPath, PendingOutput* made,
+                                            char* tempPath, FileHandle* file) {
+  tempPath[0] = '\0';
+  *file = kNoFile;
+  // The temporary file made for a page held in memory is not kept by any
+  // refusal below.
+  PendingOutput output;
+  if (made != nullptr) output.Adopt(made);
+  const char* below = BelowTarget(target_, outputPath);
+  if (below == nullptr) return PageOutputStart::kCannotOpen;
+  // What a move into place could not replace is refused now, before the
+  // page's links are followed; the move looks again when the page is done.
+  switch (QueryEntryBelow(base_, below)) {
+    case EntryKind::kNothing:
+    case EntryKind::kFile:
+    case EntryKind::kLink:
+      break;
+    case EntryKind::kDirectory:
+    case EntryKind::kNoWay:
+      return PageOutputStart::kCannotOpen;
+    case EntryKind::kOther:
+      return PageOutputStart::kCannotWrite;
+  }
+  // The temporary file stays open for the scan to write the page into.
+  FileHandle temp = kNoFile;
+  if (output.file != kNoFile) {
+    std::memcpy(tempPath, output.path, kPathSize);
+    temp = output.Release();
+  } else {
+    temp = MakeTempFile(tempPath);
+  }
+  if (temp == kNoFile) return PageOutputStart::kCannotOpen;
+  if (!paths_.Set(outputPath, PathState::kInProgress)) {
+    CloseOutputFile(temp);
+    RemoveFile(tempPath);
+    tempPath[0] = '\0';
+    return PageOutputStart::kNoMemory;
+  }
+  *file = temp;
+  return PageOutputStart::kReady;
+}
+
+bool LocalStore::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
+  if (complete && MoveIntoPlace(tempPath, outputPath)) return true;
+  paths_.Remove(outputPath);
+  return false;
+}
