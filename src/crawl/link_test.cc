@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crawl/page_residency.h"
 #include "crawl/scan.h"
 #include "gtest/gtest.h"
 #include "support/file_services.h"

@@ -55,8 +55,8 @@ TEST_F(LocalStoreTest, MakesTheDirectoriesALocalPathNeeds) {
     const char* path;  // below the target
     const char* dir;   // the directory that must exist afterwards, or nullptr
   } kCases[] = {
-      {"/default.html", nullptr}, {"/Sub/A.html", "/Sub"},   {"/a/b/c.gif", "/a/b"},
-      {"/sub/", "/sub"},          {"/w/x/y.html", "/w/x"},   {"//x.html", nullptr},
+      {"/default.html", nullptr},  {"/Sub/A.html", "/Sub"}, {"/a/b/c.gif", "/a/b"},
+      {"/sub/", "/sub"},           {"/w/x/y.html", "/w/x"}, {"//x.html", nullptr},
       {"/..a/.a/a..b", "/..a/.a"}, {"/a/b/d.gif", "/a/b"},
   };
   for (const auto& c : kCases) {

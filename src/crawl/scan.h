@@ -6,16 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crawl/link_scanner.h"
 #include "crawl/page_store.h"
 #include "support/file_services.h"
 #include "support/limits.h"
 #include "support/mapping.h"
-
-enum class LinkKind { kHref, kSrc, kBackground };
-
-// The form in which the attribute is written out: "HREF", "SRC" or
-// "background", whatever its case in the page.
-const char* WrittenForm(LinkKind kind);
 
 // Room for a replacement attribute: the written form, "=", a quoted
 // "file:///" value naming an absolute local path, or a 512-character link.
@@ -78,14 +73,6 @@ class LinkHandler {
   virtual bool FinishLink(PendingLink* link, char* replacement) = 0;
 };
 
-// How many of the innermost pages of a crawl, the one being scanned among
-// them, stay mapped and open.
-constexpr uint32_t kOpenEnclosingPages = 32;
-
-// How much of the enclosing pages' inputs held in memory (see
-// PageSource::Fetch) may stay there while a nested page is processed.
-constexpr uint64_t kEnclosingHeldBytes = 1 << 16;
-
 // Scans the page at `inputPath` into `outputPath`, resolving links against
 // `baseUrl`, and every nested page the handler asks for, depth first; every
 // page's output is begun and ended through `store`.
@@ -93,14 +80,11 @@ constexpr uint64_t kEnclosingHeldBytes = 1 << 16;
 // when mapping the input, beginning the output, writing it or moving it into
 // place failed; an output that could not be stored is reported and removed.
 //
-// While a nested page is processed, the innermost enclosing pages, up to
-// kOpenEnclosingPages pages in all with the one being scanned, keep their
-// mapping and their output file open (written out up to the link, the one
-// output buffer serving the nested page meanwhile). Pages further out hold
-// neither: the outermost open page is released when a page deeper than the
-// bound begins and taken up again at the same place when the scan comes back
-// to it, so open files and mappings stay bounded whatever the depth. Their
-// temporary output files stay.
+// While a nested page is processed, the enclosing pages wait in their
+// frames (crawl/page_frame.h); which of them keep their mapping and output
+// file open is crawl/page_residency.h's to say, and the one output buffer
+// serves the nested page meanwhile. The temporary output files of all of
+// them stay.
 //
 // Between two links of a page the run ends if an interruption was asked for
 // (support/interrupt.h).

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "crawl/page_residency.h"
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>

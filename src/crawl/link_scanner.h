@@ -1,0 +1,41 @@
+// The link scanner: finds the HREF, SRC and background values of a page.
+// Pure: page bytes in, link occurrences out, nothing read or written
+// elsewhere. The scan asks for one occurrence after another as it copies
+// the page; anything that wants a page's links before the scan reaches
+// them (to queue their downloads) may list them the same way.
+#pragma once
+
+#include <cstdint>
+
+enum class LinkKind { kHref, kSrc, kBackground };
+
+// The form in which the attribute is written out: "HREF", "SRC" or
+// "background", whatever its case in the page.
+const char* WrittenForm(LinkKind kind);
+
+// One link value in a page, by byte offsets into it. The stretch
+// [begin, stretchEnd) is what a replacement takes the place of: from the
+// attribute's name through the value and, for a quoted value, its closing
+// quote (after a fragment too). The link text is [textBegin, textEnd): 1 to
+// 512 bytes, without the quotes and the blanks after the opening one, and
+// without the fragment.
+struct LinkOccurrence {
+  LinkKind kind;
+  // The text runs on past 512 bytes: [textBegin, textBegin + 512) is the
+  // part shown in the report, and the occurrence is no link to offer.
+  bool tooLong;
+  uint64_t begin;
+  uint64_t textBegin;
+  uint64_t textEnd;
+  uint64_t stretchEnd;
+};
+
+// Finds the first occurrence that begins at or after `from` in the `size`
+// bytes at `page`, case-insensitively and wherever it stands (markup or
+// running text). A name with no value, or with an empty one, is no
+// occurrence. Returns false when there is none before the end. Scanning on
+// from `occurrence.begin + 1` finds the next one, also one inside a value
+// that was not replaced; a caller that replaced the stretch goes on from
+// `stretchEnd`.
+bool FindNextLink(const unsigned char* page, uint64_t from, uint64_t size,
+                  LinkOccurrence* occurrence);
