@@ -4,21 +4,13 @@
 
 #include <string>
 
+#include "testing/link_kind_name.h"
+
 using namespace std::string_literals;
 
 namespace {
 
-const char* KindName(LinkKind kind) {
-  switch (kind) {
-    case LinkKind::kHref:
-      return "href";
-    case LinkKind::kSrc:
-      return "src";
-    case LinkKind::kBackground:
-      return "background";
-  }
-  return "?";
-}
+using testing_support::KindName;
 
 // Every occurrence of `page`, scanning on after each one as after a declined
 // link, one line each: the kind, the text in brackets and the stretch in

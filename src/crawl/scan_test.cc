@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/link_kind_name.h"
 #include "testing/test_support.h"
 
 using namespace std::string_literals;
@@ -26,6 +27,7 @@ namespace {
 
 using testing_support::CountMappings;
 using testing_support::CountOpenFds;
+using testing_support::KindName;
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
@@ -41,18 +43,6 @@ constexpr bool kFilesHeldOpenAreLocked = false;
 
 void CopyText(char (&out)[kPathSize], const std::string& text) {
   std::snprintf(out, sizeof out, "%s", text.c_str());
-}
-
-const char* KindName(LinkKind kind) {
-  switch (kind) {
-    case LinkKind::kHref:
-      return "href";
-    case LinkKind::kSrc:
-      return "src";
-    case LinkKind::kBackground:
-      return "background";
-  }
-  return "?";
 }
 
 // Records every call as one line of `log`. Declines link texts that begin
