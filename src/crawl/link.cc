@@ -246,24 +246,8 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
     download->file = kNoFile;
     return Placed::kPage;
   }
-  bool written = true;
-  if (download->mapping.held()) {
-    // Named as no page after all: the file takes the body.
-    written = WriteFileBytes(download->file, download->mapping.view(),
-                             static_cast<size_t>(download->mapping.size()));
-    UnmapFile(&download->mapping);
-  }
-  // A page in the file is mapped through the same handle before it is
-  // closed; a copy gets the permissions it is to be stored with.
-  if (isPage) MapOpenFile(download->file, &download->mapping);
-  bool permitted = isPage || !written || store_->GivePermissions(download->file);
-  if (!CloseFile(&download->file) || !written) {
-    UnmapFile(&download->mapping);
-    char shownPath[ShownSize(kPathSize)];
-    std::printf("Cannot write the file \"%s\"\n",
-                PrintableText(download->path, shownPath, sizeof shownPath));
-    return Placed::kFailed;
-  }
+  bool permitted = false;
+  if (!CloseDownload(isPage, download, &permitted)) return Placed::kFailed;
   if (isPage) {
     // The scan processes the page next, taking the mapping and the
     // temporary file over.
@@ -283,6 +267,28 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
   std::printf("Cannot copy %s to %s\n", ShowUrl(url, shownUrl, sizeof shownUrl),
               PrintableText(localPath, shownPath, sizeof shownPath));
   return Placed::kNotStored;
+}
+
+// Closes the download's file with the whole body in it: a body held in
+// memory is written there first (it is named as no page after all); a page
+// is mapped through the same handle before it is closed, and a copy gets
+// the permissions it is to be stored with (`*permitted`). Reports a file
+// that could not be written whole and returns false.
+bool CrawlLinkHandler::CloseDownload(bool isPage, Download* download, bool* permitted) {
+  bool written = true;
+  if (download->mapping.held()) {
+    written = WriteFileBytes(download->file, download->mapping.view(),
+                             static_cast<size_t>(download->mapping.size()));
+    UnmapFile(&download->mapping);
+  }
+  if (isPage) MapOpenFile(download->file, &download->mapping);
+  *permitted = isPage || !written || store_->GivePermissions(download->file);
+  if (CloseFile(&download->file) && written) return true;
+  UnmapFile(&download->mapping);
+  char shownPath[ShownSize(kPathSize)];
+  std::printf("Cannot write the file \"%s\"\n",
+              PrintableText(download->path, shownPath, sizeof shownPath));
+  return false;
 }
 
 // The replacement is built once from its value; only a copy that is present
