@@ -103,7 +103,7 @@ TEST_F(LocalStoreTest, PagesInProgressStandForTheirFiles) {
   // A page whose output is still under a temporary name: nothing is at its
   // path yet, but the directories are made as if its file were there.
   LocalStore store({target_.c_str(), ""});
-  const std::string page = Path("/host:80");
+  const std::string page = Path("/page");
   char temp[kPathSize];
   FileHandle file = kNoFile;
   ASSERT_EQ(store.BeginPageOutput(page.c_str(), nullptr, temp, &file), PageOutputStart::kReady);
@@ -113,8 +113,8 @@ TEST_F(LocalStoreTest, PagesInProgressStandForTheirFiles) {
   EXPECT_TRUE(store.IsPresent(page.c_str()));
   EXPECT_FALSE(PathExists(page));
   EXPECT_TRUE(store.MakeDirectories(page.c_str()));
-  EXPECT_FALSE(store.MakeDirectories(Path("/host:80/sub").c_str()));
-  EXPECT_FALSE(MakeParents(&store, "/host:80/sub/a.html"));
+  EXPECT_FALSE(store.MakeDirectories(Path("/page/sub").c_str()));
+  EXPECT_FALSE(MakeParents(&store, "/page/sub/a.html"));
   EXPECT_FALSE(IsDirectory(page));
   // Other paths are made as usual.
   EXPECT_TRUE(store.MakeDirectories(Path("/other/sub").c_str()));
@@ -123,7 +123,7 @@ TEST_F(LocalStoreTest, PagesInProgressStandForTheirFiles) {
   EXPECT_FALSE(store.EndPageOutput(page.c_str(), temp, false));
   EXPECT_TRUE(RemoveFile(temp));
   EXPECT_FALSE(store.IsKnown(page.c_str()));
-  EXPECT_TRUE(store.MakeDirectories(Path("/host:80/sub").c_str()));
+  EXPECT_TRUE(store.MakeDirectories(Path("/page/sub").c_str()));
 }
 
 TEST_F(LocalStoreTest, PresenceIsLookedUpOnceAndAbsenceNever) {
