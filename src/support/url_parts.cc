@@ -76,12 +76,7 @@ bool SplitAuthority(const char* url, size_t begin, size_t end, UrlParts* parts) 
 }
 
 bool EqualFolded(const char* a, size_t aLength, const char* b) {
-  if (aLength != std::strlen(b)) return false;
-  for (size_t i = 0; i < aLength; ++i) {
-    if (FoldTable[static_cast<unsigned char>(a[i])] != FoldTable[static_cast<unsigned char>(b[i])])
-      return false;
-  }
-  return true;
+  return aLength == std::strlen(b) && CompareFoldedPrefix(a, b, static_cast<int>(aLength)) == 0;
 }
 
 }  // namespace
