@@ -174,6 +174,7 @@ bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const K
 
 bool FindNextLink(const unsigned char* page, uint64_t from, uint64_t size,
                   LinkOccurrence* occurrence) {
+  if (from >= size) return false;
   for (uint64_t i = from;; ++i) {
     const Keyword* keyword = nullptr;
     i = FindKeyword(page, i, size, &keyword);

@@ -33,7 +33,8 @@ struct LinkOccurrence {
 // Finds the first occurrence that begins at or after `from` in the `size`
 // bytes at `page`, case-insensitively and wherever it stands (markup or
 // running text). A name with no value, or with an empty one, is no
-// occurrence. Returns false when there is none before the end. Scanning on
+// occurrence. Returns false when there is none before the end (or `from` is
+// past it). Scanning on
 // from `occurrence.begin + 1` finds the next one, also one inside a value
 // that was not replaced; a caller that replaced the stretch goes on from
 // `stretchEnd`.

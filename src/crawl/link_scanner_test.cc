@@ -101,8 +101,11 @@ TEST(FindNextLink, ListsAheadAndResumesAnywhere) {
   ASSERT_TRUE(FindNextLink(bytes, first.begin + 1, page.size(), &same));
   EXPECT_EQ(same.begin, next.begin);
   EXPECT_EQ(same.stretchEnd, next.stretchEnd);
-  // A page cut before a link's value has none there.
-  EXPECT_FALSE(FindNextLink(bytes, next.stretchEnd + 20, page.size() - 4, &same));
+  // A page cut before a link's value has none there, nor anything past its
+  // end.
+  EXPECT_FALSE(FindNextLink(bytes, next.stretchEnd, page.size() - 4, &same));
+  EXPECT_FALSE(FindNextLink(bytes, page.size(), page.size(), &same));
+  EXPECT_FALSE(FindNextLink(bytes, page.size() + 1, page.size(), &same));
 }
 
 TEST(WrittenForm, Kinds) {
