@@ -34,9 +34,9 @@ struct LinkOccurrence {
 // bytes at `page`, case-insensitively and wherever it stands (markup or
 // running text). A name with no value, or with an empty one, is no
 // occurrence. Returns false when there is none before the end (or `from` is
-// past it). Scanning on
-// from `occurrence.begin + 1` finds the next one, also one inside a value
-// that was not replaced; a caller that replaced the stretch goes on from
-// `stretchEnd`.
+// past it). Scanning on from `occurrence.begin + 1` finds the next one, also
+// one inside a value that was not replaced; a caller that replaced the
+// stretch goes on from `stretchEnd`. A second scanner (one that reads the
+// markup as a browser does) gives occurrences of this same kind.
 bool FindNextLink(const unsigned char* page, uint64_t from, uint64_t size,
                   LinkOccurrence* occurrence);
