@@ -8,7 +8,7 @@ import socket
 import unittest
 
 import harness
-from fixture_server import FixtureServer
+from fixture_server import SECOND_HOST, FixtureServer
 
 
 def names_under(directory):
@@ -28,7 +28,7 @@ class LinkCase(harness.TempDirTestCase):
 
     def setUp(self):
         super().setUp()
-        self.srv = FixtureServer().start()
+        self.srv = FixtureServer(second_host=SECOND_HOST).start()
         self.addCleanup(self.srv.stop)
         self.out = os.path.join(self.tmp, 'mirror')
         os.mkdir(self.out)
@@ -180,9 +180,10 @@ class CredentialsOrigin(LinkCase):
         self.addCleanup(other.stop)
         here = 'http://127.0.0.1:%d' % self.srv.port
         self.srv.add('/', ('<a href="%s/a.html"><a href="%s/b.html">'
-                           '<a href="http://localhost:%d/c.html"><img src="%s/p.gif">'
+                           '<a href="%s"><img src="%s/p.gif">'
                            '<a href="HTTP://127.0.0.1:%d/d.html">'
-                           % (here, other.url('').rstrip('/'), self.srv.port, here,
+                           % (here, other.url('').rstrip('/'),
+                              self.srv.url('/c.html', host=SECOND_HOST), here,
                               self.srv.port)).encode())
         for path in ('/a.html', '/c.html', '/p.gif', '/d.html'):
             self.srv.add(path, b'leaf')
