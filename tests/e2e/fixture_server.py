@@ -2,7 +2,7 @@
 
 Usage:
 
-    from fixture_server import FixtureServer, ProxyServer
+    from fixture_server import FixtureServer, HeldConnection, ProxyServer
 
     with FixtureServer() as srv:
         srv.add('/site/index.html', b'<a href="x.html">', content_type='text/html')
@@ -19,6 +19,7 @@ Usage:
         srv.clear()                      # forget requests and the connection count
 
     srv = FixtureServer(second_host=SECOND_HOST)     # also answers on 127.0.0.2
+    held = HeldConnection()                          # takes one request, never answers
     cert, key = self_signed_certificate(directory)   # made with `openssl`
     srv = FixtureServer(tls=(cert, key))             # speaks HTTPS; url() says https
 
@@ -362,6 +363,37 @@ class FixtureServer:
                 handler.connection.close()
             except OSError:
                 pass
+
+
+class HeldConnection:
+    """A loopback server that accepts one connection, reads the request and
+    never answers."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(('127.0.0.1', 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.conn = None
+
+    def accept(self, timeout):
+        """The request's head, once it has arrived; socket.timeout when no
+        connection or head comes within `timeout` seconds."""
+        self.listener.settimeout(timeout)
+        self.conn, _ = self.listener.accept()
+        self.conn.settimeout(timeout)
+        head = b''
+        while b'\r\n\r\n' not in head:
+            chunk = self.conn.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+        return head
+
+    def close(self):
+        if self.conn is not None:
+            self.conn.close()
+        self.listener.close()
 
 
 class ProxyServer(FixtureServer):
