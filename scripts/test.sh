@@ -29,6 +29,9 @@ bash scripts/ensure-deps.sh windows
 win32=build-win32
 export WINEPREFIX=$PWD/$win32/wine
 export WINEDEBUG=-all
+# The locale the tests give Wine (CMakeLists.txt), for the prefix and the
+# server made here too.
+export LC_ALL=C.UTF-8
 # --no-warn-unused-cli: a tree configured before has the toolchain already.
 cmake -S . -B "$win32" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_WINEPREFIX="$WINEPREFIX" "${checks[@]}" >/dev/null
