@@ -2,7 +2,7 @@
 
 Usage:
 
-    from fixture_server import FixtureServer, HeldConnection, ProxyServer
+    from fixture_server import SECOND_HOST, FixtureServer, HeldConnection, ProxyServer
 
     with FixtureServer() as srv:
         srv.add('/site/index.html', b'<a href="x.html">', content_type='text/html')
@@ -67,6 +67,7 @@ import urllib.parse
 # A loopback address other than 127.0.0.1, for a second host that is reached
 # without any name resolution (see second_host).
 SECOND_HOST = '127.0.0.2'
+
 DEFAULT_404 = b'<html><body>Not found</body></html>\n'
 DEFAULT_PAGE = b'<html><body>fixture page</body></html>\n'
 # What 'broken' and 'reset' announce beyond the body they send.
