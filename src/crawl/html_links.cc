@@ -1,5 +1,6 @@
 #include "crawl/html_links.h"
 
+#include <bit>
 #include <cstring>
 
 #include "support/fold.h"
@@ -44,43 +45,49 @@ struct Name {
   unsigned char id;
 };
 
+// Sorted by length, for NameTable.
 constexpr Name kElements[] = {
     {"a", 1, kA},
+    {"td", 2, kTd},
+    {"th", 2, kTh},
+    {"img", 3, kImg},
+    {"xmp", 3, kXmp},
     {"area", 4, kArea},
     {"link", 4, kLink},
     {"base", 4, kBase},
-    {"img", 3, kImg},
-    {"script", 6, kScript},
-    {"iframe", 6, kIframe},
+    {"body", 4, kBody},
+    {"meta", 4, kMeta},
     {"frame", 5, kFrame},
     {"embed", 5, kEmbed},
     {"audio", 5, kAudio},
     {"video", 5, kVideo},
-    {"source", 6, kSource},
     {"track", 5, kTrack},
     {"input", 5, kInput},
-    {"object", 6, kObject},
-    {"body", 4, kBody},
     {"table", 5, kTable},
-    {"td", 2, kTd},
-    {"th", 2, kTh},
-    {"meta", 4, kMeta},
     {"style", 5, kStyle},
-    {"textarea", 8, kTextarea},
     {"title", 5, kTitle},
-    {"xmp", 3, kXmp},
+    {"script", 6, kScript},
+    {"iframe", 6, kIframe},
+    {"source", 6, kSource},
+    {"object", 6, kObject},
     {"noembed", 7, kNoembed},
+    {"textarea", 8, kTextarea},
     {"noframes", 8, kNoframes},
     {"noscript", 8, kNoscript},
     {"plaintext", 9, kPlaintext},
 };
 
 constexpr Name kAttributes[] = {
-    {"href", 4, kAttrHref},       {"src", 3, kAttrSrc},
-    {"srcset", 6, kAttrSrcset},   {"poster", 6, kAttrPoster},
-    {"data", 4, kAttrData},       {"background", 10, kAttrBackground},
-    {"content", 7, kAttrContent}, {"style", 5, kAttrStyle},
-    {"rel", 3, kAttrRel},         {"http-equiv", 10, kAttrHttpEquiv},
+    {"src", 3, kAttrSrc},
+    {"rel", 3, kAttrRel},
+    {"href", 4, kAttrHref},
+    {"data", 4, kAttrData},
+    {"style", 5, kAttrStyle},
+    {"srcset", 6, kAttrSrcset},
+    {"poster", 6, kAttrPoster},
+    {"content", 7, kAttrContent},
+    {"background", 10, kAttrBackground},
+    {"http-equiv", 10, kAttrHttpEquiv},
 };
 
 constexpr const char* kAttributeNames[kHtmlAttributeCount] = {
@@ -88,11 +95,31 @@ constexpr const char* kAttributeNames[kHtmlAttributeCount] = {
     "background", "content", "style",  "rel",    "http-equiv",
 };
 
-// HTML's whitespace; a carriage return counts as the line feed that the
-// browser's input stream makes of it.
-bool IsHtmlBlank(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+// The bytes that end names and values in a tag.
+enum : unsigned char {
+  kBlankByte = 1,     // HTML's whitespace; a carriage return counts as the
+                      // line feed that the browser's input stream makes of it
+  kEndsTagName = 2,   // a blank, "/" or ">"
+  kEndsAttrName = 4,  // a blank, "/", ">" or "="
+  kEndsUnquoted = 8,  // a blank or ">"
+};
+
+struct ByteClasses {
+  unsigned char of[256];
+  constexpr ByteClasses() : of() {
+    constexpr unsigned char kBlanks[] = {' ', '\t', '\n', '\r', '\f'};
+    for (unsigned char c : kBlanks)
+      of[c] = kBlankByte | kEndsTagName | kEndsAttrName | kEndsUnquoted;
+    of['/'] = kEndsTagName | kEndsAttrName;
+    of['>'] = kEndsTagName | kEndsAttrName | kEndsUnquoted;
+    of['='] = kEndsAttrName;
+  }
+};
+constexpr ByteClasses kByteClasses;
+
+bool Is(unsigned char c, unsigned char byteClass) { return (kByteClasses.of[c] & byteClass) != 0; }
+
+bool IsHtmlBlank(unsigned char c) { return Is(c, kBlankByte); }
 
 bool IsAsciiAlpha(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
@@ -104,18 +131,35 @@ bool EqualsFolded(const unsigned char* text, size_t length, const char* name, si
   return true;
 }
 
+// The names of a table by length: those of length n begin at first[n].
+// Every tag and attribute name is looked up, so only the few names of its
+// length are compared.
+constexpr size_t kLongestName = 10;
 template <size_t N>
-int Identify(const Name (&names)[N], const unsigned char* text, size_t length, int none) {
-  if (length == 0 || length > 10) return none;
-  const unsigned char first = FoldTable[text[0]];
-  for (const Name& name : names) {
-    if (name.length == length && static_cast<unsigned char>(name.text[0]) == first &&
-        EqualsFolded(text, length, name.text, length)) {
-      return name.id;
+struct NameTable {
+  const Name* names;
+  unsigned char first[kLongestName + 2];
+  constexpr explicit NameTable(const Name (&table)[N]) : names(table), first() {
+    size_t i = 0;
+    for (size_t length = 0; length <= kLongestName + 1; ++length) {
+      while (i < N && table[i].length < length) ++i;
+      first[length] = static_cast<unsigned char>(i);
     }
   }
-  return none;
-}
+  int Find(const unsigned char* text, size_t length, int none) const {
+    if (length == 0 || length > kLongestName) return none;
+    const unsigned char initial = FoldTable[text[0]];
+    for (size_t i = first[length]; i < first[length + 1]; ++i) {
+      if (static_cast<unsigned char>(names[i].text[0]) == initial &&
+          EqualsFolded(text, length, names[i].text, length)) {
+        return names[i].id;
+      }
+    }
+    return none;
+  }
+};
+constexpr NameTable<sizeof kElements / sizeof kElements[0]> kElementTable(kElements);
+constexpr NameTable<sizeof kAttributes / sizeof kAttributes[0]> kAttributeTable(kAttributes);
 
 bool IsRawTextElement(unsigned char element) {
   switch (element) {
@@ -148,10 +192,12 @@ size_t Find(const unsigned char* p, size_t pos, size_t size, unsigned char c) {
 }
 
 // Reads a tag's attributes from `pos` (just after its name) through its
-// ">", keeping the first of each name the scan looks at in `attributes`.
+// ">", keeping the first of each name the scan looks at in `attributes` and
+// its bit in `*present`.
 // Returns the position after the ">", or 0 when the page ends inside the
 // tag.
-size_t ReadAttributes(const unsigned char* p, size_t pos, size_t size, HtmlAttribute* attributes) {
+size_t ReadAttributes(const unsigned char* p, size_t pos, size_t size, HtmlAttribute* attributes,
+                      unsigned short* present) {
   for (;;) {
     pos = SkipBlanks(p, pos, size);
     if (pos >= size) return 0;
@@ -162,11 +208,9 @@ size_t ReadAttributes(const unsigned char* p, size_t pos, size_t size, HtmlAttri
     if (p[pos] == '>') return pos + 1;
     // An attribute name: its first byte may be anything, "=" too.
     const size_t nameBegin = pos++;
-    while (pos < size && !IsHtmlBlank(p[pos]) && p[pos] != '/' && p[pos] != '>' && p[pos] != '=') {
-      ++pos;
-    }
-    const int id = Identify(kAttributes, p + nameBegin, pos - nameBegin, kHtmlAttributeCount);
-    HtmlAttribute attribute{true, nameBegin, pos, pos, ValueQuote::kNone};
+    while (pos < size && !Is(p[pos], kEndsAttrName)) ++pos;
+    const int id = kAttributeTable.Find(p + nameBegin, pos - nameBegin, kHtmlAttributeCount);
+    HtmlAttribute attribute{nameBegin, pos, pos, ValueQuote::kNone};
     pos = SkipBlanks(p, pos, size);
     if (pos >= size) return 0;
     if (p[pos] == '=') {
@@ -182,13 +226,16 @@ size_t ReadAttributes(const unsigned char* p, size_t pos, size_t size, HtmlAttri
         pos = close + 1;
       } else if (c != '>') {
         attribute.valueBegin = pos;
-        while (pos < size && !IsHtmlBlank(p[pos]) && p[pos] != '>') ++pos;
+        while (pos < size && !Is(p[pos], kEndsUnquoted)) ++pos;
         attribute.valueEnd = pos;
       } else {
         attribute.valueBegin = attribute.valueEnd = pos;
       }
     }
-    if (id != kHtmlAttributeCount && !attributes[id].present) attributes[id] = attribute;
+    if (id != kHtmlAttributeCount && (*present & (1u << id)) == 0) {
+      *present |= static_cast<unsigned short>(1u << id);
+      attributes[id] = attribute;
+    }
   }
 }
 
@@ -366,25 +413,28 @@ size_t ReadTag(HtmlLinkScan* scan, size_t lt) {
   const bool endTag = p[lt + 1] == '/';
   size_t pos = lt + (endTag ? 2 : 1);
   const size_t nameBegin = pos;
-  while (pos < size && !IsHtmlBlank(p[pos]) && p[pos] != '/' && p[pos] != '>') ++pos;
+  while (pos < size && !Is(p[pos], kEndsTagName)) ++pos;
   const size_t nameEnd = pos;
-  HtmlAttribute* attributes = scan->attributes;
-  for (int i = 0; i < kHtmlAttributeCount; ++i) attributes[i].present = false;
-  const size_t next = ReadAttributes(p, pos, size, attributes);
   scan->orderCount = 0;
   scan->orderNext = 0;
+  // An end tag's attributes are read only to find its end.
+  if (endTag && pos < size && p[pos] == '>') return pos + 1;
+  HtmlAttribute* attributes = scan->attributes;
+  scan->present = 0;
+  const size_t next = ReadAttributes(p, pos, size, attributes, &scan->present);
   if (next == 0 || endTag) return next;
   const unsigned char element =
-      static_cast<unsigned char>(Identify(kElements, p + nameBegin, nameEnd - nameBegin, kOther));
+      static_cast<unsigned char>(kElementTable.Find(p + nameBegin, nameEnd - nameBegin, kOther));
   scan->element = element;
   scan->elementBegin = nameBegin;
   scan->elementEnd = nameEnd;
-  for (int id = 0; id < kHtmlAttributeCount; ++id) {
+  for (unsigned bits = scan->present; bits != 0; bits &= bits - 1) {
+    const int id = std::countr_zero(bits);
     const HtmlAttribute& a = attributes[id];
-    if (!a.present || a.valueBegin == a.valueEnd || !HoldsLink(element, id)) continue;
+    if (a.valueBegin == a.valueEnd || !HoldsLink(element, id)) continue;
     if (id == kAttrContent) {
       const HtmlAttribute& equiv = attributes[kAttrHttpEquiv];
-      if (!equiv.present ||
+      if ((scan->present & (1u << kAttrHttpEquiv)) == 0 ||
           !EqualsFolded(p + equiv.valueBegin, equiv.valueEnd - equiv.valueBegin, "refresh", 7)) {
         continue;
       }
@@ -429,7 +479,8 @@ LinkPurpose HrefPurpose(const HtmlLinkScan& scan) {
   if (scan.element == kBase) return LinkPurpose::kBase;
   if (scan.element != kLink) return LinkPurpose::kPage;
   const HtmlAttribute& rel = scan.attributes[kAttrRel];
-  const bool resource = rel.present && RelNamesResource(scan.page, rel.valueBegin, rel.valueEnd);
+  const bool resource = (scan.present & (1u << kAttrRel)) != 0 &&
+                        RelNamesResource(scan.page, rel.valueBegin, rel.valueEnd);
   return resource ? LinkPurpose::kResource : LinkPurpose::kPage;
 }
 

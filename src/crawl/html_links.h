@@ -56,7 +56,6 @@ enum HtmlAttributeId : unsigned char {
 };
 
 struct HtmlAttribute {
-  bool present;
   size_t nameBegin;
   size_t valueBegin;
   size_t valueEnd;
@@ -74,6 +73,8 @@ struct HtmlLinkScan {
   size_t elementBegin;
   size_t elementEnd;
   unsigned char element;
+  // Bit 1 << id is set for the attributes of the tag that are present.
+  unsigned short present;
   HtmlAttribute attributes[kHtmlAttributeCount];
   unsigned char order[kHtmlAttributeCount];
   unsigned char orderCount;
