@@ -14,6 +14,7 @@ TEST(EncodePortableName, EscapesWhatWindowsNamesCannotHold) {
       {"sub/page.html", "sub/page.html"},
       {"_static/pydoctheme.css?2022.1", "_static/pydoctheme.css%3F2022.1"},
       {"a?b?c", "a%3Fb%3Fc"},
+      {"dir/x.cgi?p=a/b/c", "dir/x.cgi%3Fp=a%2Fb%2Fc"},
       {"back\\slash/x", "back%5Cslash/x"},
       {"c:d*e\"f<g>h|i", "c%3Ad%2Ae%22f%3Cg%3Eh%7Ci"},
       {"tab\there\x7F\x1F", "tab%09here%7F%1F"},
@@ -55,6 +56,9 @@ TEST(RelativeLocalPath, FromPageToResource) {
       {"m/library/a.html", "m/lib/b.html", "../lib/b.html"},
       {"m/ab.html", "m/ab.html.css", "ab.html.css"},
       {"m/doc/default.html", "m/_site/img/p%3F1.png", "../_site/img/p%3F1.png"},
+      // Windows separators, alone or mixed; the result is a URL's.
+      {"m\\x\\a.html", "m\\y\\b.png", "../y/b.png"},
+      {"m/x\\a.html", "m\\x/c\\b.png", "c/b.png"},
       // Names compare byte for byte.
       {"m/Sub/a.html", "m/sub/b.html", "../sub/b.html"},
   };
@@ -75,6 +79,7 @@ TEST(RelativeLocalPath, Refusals) {
       {"m/a.html", "", 64},
       {"m/", "m/b.html", 64},
       {"m/a.html", "m/sub/", 64},
+      {"m\\", "m/b.html", 64},
       {"m/x/y/a.html", "m/b.html", 10},  // "../../b.html" and its NUL take 13
       {"m/a.html", "m/b.html", 0},
   };
