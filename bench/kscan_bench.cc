@@ -15,17 +15,18 @@ constexpr size_t kPageBytes = size_t{32} << 20;
 // Markup in the shape of a generated reference manual: a head with its
 // stylesheets and scripts, then sections of running text dense with inline
 // markup, cross-references with fragments, definition lists and highlighted
-// code, about one link per 230 bytes and one tag per 30.
+// code: about one link per 275 bytes and one "<" per 27, where the Python
+// 3.11 manual has one per 289 and one per 24.
 std::string MakeDocumentationPage() {
   static const char* const kWords[] = {
-      "the",    "of",     "and",       "to",      "in",      "is",       "a",       "that",
-      "for",    "it",     "with",      "as",      "value",   "on",       "be",      "at",
-      "by",     "this",   "returns",   "not",     "are",     "but",      "from",    "or",
-      "object", "an",     "function",  "which",   "one",     "you",      "module",  "if",
-      "all",    "file",   "there",     "string",  "their",   "argument", "type",    "been",
-      "has",    "when",   "exception", "will",    "more",    "no",       "default", "out",
-      "so",     "method", "what",      "up",      "its",     "about",    "into",    "than",
-      "class",  "can",    "only",      "other",   "new",     "some",     "could",   "time",
+      "the",    "of",     "and",       "to",     "in",    "is",       "a",       "that",
+      "for",    "it",     "with",      "as",     "value", "on",       "be",      "at",
+      "by",     "this",   "returns",   "not",    "are",   "but",      "from",    "or",
+      "object", "an",     "function",  "which",  "one",   "you",      "module",  "if",
+      "all",    "file",   "there",     "string", "their", "argument", "type",    "been",
+      "has",    "when",   "exception", "will",   "more",  "no",       "default", "out",
+      "so",     "method", "what",      "up",     "its",   "about",    "into",    "than",
+      "class",  "can",    "only",      "other",  "new",   "some",     "could",   "time",
   };
   constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
   std::string page;
@@ -132,7 +133,10 @@ void BM_FindHtmlLinks(benchmark::State& state) {
   if (links == 0) state.SkipWithError("no links found");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(page.size()));
+  size_t tags = 0;
+  for (char c : page) tags += c == '<';
   state.counters["bytes_per_link"] = static_cast<double>(page.size()) / static_cast<double>(links);
+  state.counters["bytes_per_lt"] = static_cast<double>(page.size()) / static_cast<double>(tags);
 }
 BENCHMARK(BM_FindHtmlLinks)->Unit(benchmark::kMillisecond);
 

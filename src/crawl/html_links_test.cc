@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
+
+#include "crawl/references.h"
 
 namespace {
 
@@ -245,6 +248,71 @@ TEST(FindNextHtmlLink, RawTextElements) {
       {"<plaintext><a href=a.html></plaintext><a href=b.html>", {}},
   };
   Check(kCases);
+}
+
+// "%XX" back to its byte, as a browser's URL parser and a file URL's path do.
+std::string DecodePercent(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(text[i + 1]) &&
+        std::isxdigit(text[i + 2])) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Every link of each page is rewritten to each value with WriteLinkValue;
+// the finder then reads the rewritten page as it read the first, and each
+// value, its references and escapes decoded, is the one written.
+TEST(FindNextHtmlLink, ReadsBackWhatWriteLinkValueWrote) {
+  static const char* const kPages[] = {
+      "<a href=x.html>1</a><a href=\"x.html\">2</a><a href='x.html' class=c>3</a>",
+      "<img srcset=\"a.png 1x, b.png 2x\"><img srcset=a.png><img srcset='a.png 1x,b.png'>",
+      "<p style=\"background:url(x.png)\"><p style=background:url(x.png)><p style='b:url(\"x\")'>",
+      "<style>p{background:url('x.png')} q{b:url(y.png)} @import \"z.css\";</style>",
+      "<meta http-equiv=refresh content=\"0; url=x.html\"><meta http-equiv=refresh content=0;x>",
+  };
+  static const char* const kValues[] = {
+      "plain.html", "a b.html", "x\"y'z.png", "a&amp=c?d=e", "(1),2.png", "tab\there",
+  };
+  for (const char* page : kPages) {
+    for (const char* value : kValues) {
+      const std::string original = page;
+      std::string rewritten;
+      size_t copied = 0;
+      size_t count = 0;
+      HtmlLinkScan scan;
+      BeginHtmlLinkScan(&scan, original.data(), original.size());
+      LinkOccurrence link;
+      while (FindNextHtmlLink(&scan, &link)) {
+        char written[256];
+        ASSERT_TRUE(WriteLinkValue(value, link.slot, written, sizeof written));
+        rewritten += original.substr(copied, link.stretchBegin - copied) + written;
+        copied = link.stretchEnd;
+        ++count;
+      }
+      rewritten += original.substr(copied);
+      ASSERT_GT(count, 0u) << page;
+      BeginHtmlLinkScan(&scan, rewritten.data(), rewritten.size());
+      size_t again = 0;
+      while (FindNextHtmlLink(&scan, &link)) {
+        ++again;
+        const std::string raw = rewritten.substr(link.valueBegin, link.valueEnd - link.valueBegin);
+        std::string read = raw;
+        if (link.slot.inAttribute) {
+          char decoded[256];
+          ASSERT_TRUE(DecodeCharacterReferences(raw.c_str(), decoded, sizeof decoded));
+          read = decoded;
+        }
+        EXPECT_EQ(DecodePercent(read), value) << rewritten;
+      }
+      EXPECT_EQ(again, count) << rewritten;
+    }
+  }
 }
 
 TEST(FindNextHtmlLink, OffsetsAreThePages) {
