@@ -123,7 +123,7 @@ void BM_FindHtmlLinks(benchmark::State& state) {
   for (auto _ : state) {
     HtmlLinkScan scan;
     BeginHtmlLinkScan(&scan, page.data(), page.size());
-    LinkOccurrence link;
+    HtmlLink link;
     links = 0;
     while (FindNextHtmlLink(&scan, &link)) {
       benchmark::DoNotOptimize(link.valueBegin);

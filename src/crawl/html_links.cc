@@ -461,7 +461,7 @@ size_t ReadTag(HtmlLinkScan* scan, size_t lt) {
   return next;
 }
 
-void FillFromTag(const HtmlLinkScan& scan, int id, LinkOccurrence* link) {
+void FillFromTag(const HtmlLinkScan& scan, int id, HtmlLink* link) {
   const HtmlAttribute& a = scan.attributes[id];
   link->elementBegin = scan.elementBegin;
   link->elementEnd = scan.elementEnd;
@@ -472,20 +472,20 @@ void FillFromTag(const HtmlLinkScan& scan, int id, LinkOccurrence* link) {
   link->stretchBegin = a.valueBegin - quotes;
   link->stretchEnd = a.valueEnd + quotes;
   link->slot = ValueSlot{a.quote, true, true};
-  link->purpose = LinkPurpose::kResource;
+  link->purpose = HtmlLinkPurpose::kResource;
 }
 
-LinkPurpose HrefPurpose(const HtmlLinkScan& scan) {
-  if (scan.element == kBase) return LinkPurpose::kBase;
-  if (scan.element != kLink) return LinkPurpose::kPage;
+HtmlLinkPurpose HrefPurpose(const HtmlLinkScan& scan) {
+  if (scan.element == kBase) return HtmlLinkPurpose::kBase;
+  if (scan.element != kLink) return HtmlLinkPurpose::kPage;
   const HtmlAttribute& rel = scan.attributes[kAttrRel];
   const bool resource = (scan.present & (1u << kAttrRel)) != 0 &&
                         RelNamesResource(scan.page, rel.valueBegin, rel.valueEnd);
-  return resource ? LinkPurpose::kResource : LinkPurpose::kPage;
+  return resource ? HtmlLinkPurpose::kResource : HtmlLinkPurpose::kPage;
 }
 
 // A part of the value of attribute `id` of the current tag: `p[begin, end)`.
-void SetPart(const HtmlLinkScan& scan, int id, size_t begin, size_t end, LinkOccurrence* link) {
+void SetPart(const HtmlLinkScan& scan, int id, size_t begin, size_t end, HtmlLink* link) {
   FillFromTag(scan, id, link);
   link->valueBegin = link->stretchBegin = begin;
   link->valueEnd = link->stretchEnd = end;
@@ -494,7 +494,7 @@ void SetPart(const HtmlLinkScan& scan, int id, size_t begin, size_t end, LinkOcc
 
 // Gives out the next link of the current tag's attributes; false when they
 // are all out.
-bool NextTagLink(HtmlLinkScan* scan, LinkOccurrence* link) {
+bool NextTagLink(HtmlLinkScan* scan, HtmlLink* link) {
   const unsigned char* p = scan->page;
   for (; scan->orderNext < scan->orderCount; ++scan->orderNext, scan->inPart = false) {
     const int id = scan->order[scan->orderNext];
@@ -542,7 +542,7 @@ void BeginHtmlLinkScan(HtmlLinkScan* scan, const char* page, size_t size) {
   scan->size = size;
 }
 
-bool FindNextHtmlLink(HtmlLinkScan* scan, LinkOccurrence* link) {
+bool FindNextHtmlLink(HtmlLinkScan* scan, HtmlLink* link) {
   const unsigned char* p = scan->page;
   const size_t size = scan->size;
   for (;;) {
@@ -562,7 +562,7 @@ bool FindNextHtmlLink(HtmlLinkScan* scan, LinkOccurrence* link) {
         link->valueBegin = link->stretchBegin = css.begin;
         link->valueEnd = link->stretchEnd = css.end;
         link->slot = ValueSlot{ValueQuote::kNone, false, false};
-        link->purpose = LinkPurpose::kResource;
+        link->purpose = HtmlLinkPurpose::kResource;
         return true;
       }
       scan->inStyleText = false;

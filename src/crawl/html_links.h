@@ -9,14 +9,14 @@
 #include "crawl/css_links.h"
 #include "naming/link_value.h"
 
-enum class LinkPurpose : unsigned char {
+enum class HtmlLinkPurpose : unsigned char {
   kPage,      // a page the reader goes to: href of a and area, of link with another rel
   kResource,  // what the page needs to be shown: every other link
   kBase,      // <base href>: the base of the links after it
 };
 
 // One link of a page. Offsets count from the page's first byte.
-struct LinkOccurrence {
+struct HtmlLink {
   // The element's name as written (any case); for a link of style text, the
   // element that holds it (<style> or the element of the style attribute).
   size_t elementBegin;
@@ -36,7 +36,7 @@ struct LinkOccurrence {
   size_t stretchEnd;
   // How a new value is written there (WriteLinkValue).
   ValueSlot slot;
-  LinkPurpose purpose;
+  HtmlLinkPurpose purpose;
 };
 
 // The attributes of one start tag that the scan looks at: the first of each
@@ -99,4 +99,4 @@ void BeginHtmlLinkScan(HtmlLinkScan* scan, const char* page, size_t size);
 // the end of the page. Within a tag the links come in the order of their
 // attributes; the links of a <style> element's text come after its tag's.
 // A tag that the page's end cuts off gives nothing, as in a browser.
-bool FindNextHtmlLink(HtmlLinkScan* scan, LinkOccurrence* link);
+bool FindNextHtmlLink(HtmlLinkScan* scan, HtmlLink* link);

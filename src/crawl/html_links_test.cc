@@ -22,13 +22,13 @@ const char* QuoteName(ValueQuote quote) {
   return "?";
 }
 
-const char* PurposeName(LinkPurpose purpose) {
+const char* PurposeName(HtmlLinkPurpose purpose) {
   switch (purpose) {
-    case LinkPurpose::kPage:
+    case HtmlLinkPurpose::kPage:
       return "page";
-    case LinkPurpose::kResource:
+    case HtmlLinkPurpose::kResource:
       return "res";
-    case LinkPurpose::kBase:
+    case HtmlLinkPurpose::kBase:
       return "base";
   }
   return "?";
@@ -41,7 +41,7 @@ std::vector<std::string> FindAll(const std::string& page) {
   HtmlLinkScan scan;
   BeginHtmlLinkScan(&scan, page.data(), page.size());
   std::vector<std::string> found;
-  LinkOccurrence link;
+  HtmlLink link;
   while (FindNextHtmlLink(&scan, &link)) {
     const auto text = [&](size_t begin, size_t end) {
       return std::to_string(begin) + ":" + page.substr(begin, end - begin);
@@ -287,7 +287,7 @@ TEST(FindNextHtmlLink, ReadsBackWhatWriteLinkValueWrote) {
       size_t count = 0;
       HtmlLinkScan scan;
       BeginHtmlLinkScan(&scan, original.data(), original.size());
-      LinkOccurrence link;
+      HtmlLink link;
       while (FindNextHtmlLink(&scan, &link)) {
         char written[256];
         ASSERT_TRUE(WriteLinkValue(value, link.slot, written, sizeof written));
