@@ -10,8 +10,8 @@
 #include "naming/link_value.h"
 
 enum class HtmlLinkPurpose : unsigned char {
-  kPage,      // a page the reader goes to: href of a and area, of link with another rel
-  kResource,  // what the page needs to be shown: every other link
+  kPage,      // a page the reader goes to
+  kResource,  // what the page needs to be shown
   kBase,      // <base href>: the base of the links after it
 };
 
@@ -96,7 +96,21 @@ struct HtmlLinkScan {
 void BeginHtmlLinkScan(HtmlLinkScan* scan, const char* page, size_t size);
 
 // Gives the next link in page order and returns true, or returns false at
-// the end of the page. Within a tag the links come in the order of their
-// attributes; the links of a <style> element's text come after its tag's.
-// A tag that the page's end cuts off gives nothing, as in a browser.
+// the end of the page. The links are the non-empty values of
+// - href on a, area (pages), link (a resource when its rel names a
+//   stylesheet, an icon or a preload, a page otherwise) and base (kBase);
+//   every link below is a resource:
+// - src on img, script, iframe, frame, embed, audio, video, source, track
+//   and input; srcset on img and source, one link per candidate; poster on
+//   video; data on object; background on body, table, td and th;
+// - the URL in the content of <meta http-equiv="refresh">;
+// - the url() and @import URLs of the text of <style> elements and of style
+//   attributes (FindNextCssLink), read from the bytes as written: a quote
+//   written as a character reference in a style attribute is not seen as
+//   one.
+// Within a tag the links come in the order of their attributes; the links of
+// a <style> element's text come after its tag's. A tag that the page's end
+// cuts off gives nothing, as in a browser. The caller decodes a value's
+// character references (DecodeCharacterReferences) and, for style text, its
+// CSS escapes (DecodeCssEscapes).
 bool FindNextHtmlLink(HtmlLinkScan* scan, HtmlLink* link);

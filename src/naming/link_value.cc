@@ -64,6 +64,9 @@ bool EndsValuePart(unsigned char c) {
 
 bool EncodeRelativeReference(const char* path, const char* fragment, char* out, size_t outSize) {
   Writer w{out, outSize};
+  // A ":" before the first "/" would make the name a scheme.
+  const size_t firstSegment = std::strcspn(path, "/");
+  if (std::memchr(path, ':', firstSegment) != nullptr) w.Put("./", 2);
   for (const char* p = path; *p != '\0'; ++p) {
     if (*p == '%') {
       w.Put("%25", 3);

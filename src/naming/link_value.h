@@ -27,9 +27,10 @@ struct ValueSlot {
 // Writes the relative reference `path` (the part of a value before its
 // fragment; a stored file's relative path) into `out` (`outSize` bytes)
 // with "%" written "%25" and "?" written "%3F", so that it names that file
-// rather than an escape or a query, followed by "#" and `fragment` as it
-// is when `fragment` is not null. Returns false, with `out` empty, when the
-// result does not fit.
+// rather than an escape or a query, and with "./" before it when its first
+// name holds a ":", which would make that name a scheme; then "#" and
+// `fragment` as it is when `fragment` is not null. Returns false, with `out`
+// empty, when the result does not fit.
 bool EncodeRelativeReference(const char* path, const char* fragment, char* out, size_t outSize);
 
 // Writes `value` as it stands in the page at `slot` into `out` (`outSize`

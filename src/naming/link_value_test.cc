@@ -15,6 +15,9 @@ TEST(EncodeRelativeReference, EscapesPercentAndQuestionMarkBeforeTheFragment) {
       {"_static/theme.css%3F2022.1", nullptr, "_static/theme.css%253F2022.1"},
       {"a?b.html", "sec?1%", "a%3Fb.html#sec?1%"},
       {"a%20b.html", "top", "a%2520b.html#top"},
+      {"mailto:x.html", nullptr, "./mailto:x.html"},
+      {"a:b/c.html", nullptr, "./a:b/c.html"},
+      {"../a:b.html", nullptr, "../a:b.html"},
   };
   for (const auto& c : kCases) {
     char out[64];
