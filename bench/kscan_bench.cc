@@ -1,9 +1,12 @@
 // Throughput of the browser-like link finder over a generated documentation
-// page held in memory.
+// page held in memory, and over the pages of an installed manual.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "crawl/html_links.h"
@@ -117,8 +120,30 @@ const std::string& Page() {
   return page;
 }
 
-void BM_FindHtmlLinks(benchmark::State& state) {
-  const std::string& page = Page();
+// The pages of the Python 3.11 manual as Debian installs it (python3.11-doc,
+// which bench/compare.sh mirrors too), one after another; empty when they
+// are not there.
+const std::string& ManualPages() {
+  static const std::string pages = [] {
+    std::string all;
+    std::error_code error;
+    const std::filesystem::path root = "/usr/share/doc/python3.11/html";
+    for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().extension() != ".html") continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+  }();
+  return pages;
+}
+
+void FindAllLinks(benchmark::State& state, const std::string& page) {
+  if (page.empty()) {
+    state.SkipWithError("no pages");
+    return;
+  }
   size_t links = 0;
   for (auto _ : state) {
     HtmlLinkScan scan;
@@ -138,7 +163,12 @@ void BM_FindHtmlLinks(benchmark::State& state) {
   state.counters["bytes_per_link"] = static_cast<double>(page.size()) / static_cast<double>(links);
   state.counters["bytes_per_lt"] = static_cast<double>(page.size()) / static_cast<double>(tags);
 }
+
+void BM_FindHtmlLinks(benchmark::State& state) { FindAllLinks(state, Page()); }
 BENCHMARK(BM_FindHtmlLinks)->Unit(benchmark::kMillisecond);
+
+void BM_FindHtmlLinksPythonManual(benchmark::State& state) { FindAllLinks(state, ManualPages()); }
+BENCHMARK(BM_FindHtmlLinksPythonManual)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
