@@ -9,11 +9,12 @@
 #include "support/file_services.h"
 #include "support/interrupt.h"
 #include "support/printable.h"
+#include "support/temp_file.h"
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   char tempPath[kPathSize];
-  FileHandle file = CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath);
-  if (file == kNoFile) {
+  ScopedFile file(CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath));
+  if (!file.is_open()) {
     char shown[ShownSize(kPathSize)];
     std::printf("Cannot create temporary file in %s\n",
                 PrintableText(settings.TargetDirectory, shown, sizeof shown));
@@ -22,14 +23,11 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   ScopedTempFile temp(tempPath);
 
   char localPath[kPathSize];
-  if (!BuildFileName(settings, localPath, startUrl)) {
-    CloseOutputFile(file);
-    return kExitRefused;
-  }
+  if (!BuildFileName(settings, localPath, startUrl)) return kExitRefused;
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
-  int fetched = source->Fetch(startUrl, file, tempPath, mediaType, nullptr);
-  if (!CloseOutputFile(file) && fetched) {
+  int fetched = source->Fetch(startUrl, file.get(), tempPath, mediaType, nullptr);
+  if (!file.Close() && fetched) {
     char shown[ShownSize(kPathSize)];
     std::printf("Cannot write the file \"%s\"\n", PrintableText(tempPath, shown, sizeof shown));
     return kExitRefused;

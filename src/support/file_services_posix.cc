@@ -82,21 +82,6 @@ bool CopyRest(int in, int out) {
   }
 }
 
-// Copies the bytes of `from` into a new or truncated `to`. A `to` that was
-// opened here is removed again when anything fails.
-bool CopyBytes(const char* from, const char* to) {
-  ScopedFd in(open(from, O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return false;
-  ScopedFd out(open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return false;
-
-  bool ok = fchmod(out.get(), OrdinaryFileMode()) == 0 && CopyRest(in.get(), out.get());
-  // A failed close can mean the data never reached the disk.
-  if (!out.Close()) ok = false;
-  if (!ok) unlink(to);
-  return ok;
-}
-
 }  // namespace
 
 unsigned QueryAttributes(const char* path) {
@@ -104,8 +89,6 @@ unsigned QueryAttributes(const char* path) {
   if (stat(path, &info) != 0) return kInvalidFileAttributes;
   return S_ISDIR(info.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
 }
-
-bool MakeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
 
 FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
   if (outSize == 0) return kNoFile;
@@ -121,21 +104,6 @@ FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, 
     return kNoFile;
   }
   return static_cast<FileHandle>(fd);
-}
-
-bool MakeTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
-  FileHandle file = CreateTempFile(directory, prefix, out, outSize);
-  if (file == kNoFile) return false;
-  // Callers reopen the file by its path.
-  close(static_cast<int>(file));
-  return true;
-}
-
-bool CopyFileOver(const char* from, const char* to) {
-  // The temporary file was made with owner-only permissions; it gets the
-  // ordinary ones before it takes the place of the copy.
-  if (chmod(from, OrdinaryFileMode()) == 0 && rename(from, to) == 0) return true;
-  return CopyBytes(from, to);
 }
 
 FileHandle OpenOutputFile(const char* path, bool append) {
@@ -334,11 +302,6 @@ int BaseDescriptor(const BaseDirectory& base, ScopedFd* opened) {
 
 }  // namespace
 
-EntryKind QueryEntryBelow(const char* base, const char* relative) {
-  BaseDirectory directory(base);
-  return QueryEntryBelow(directory, relative);
-}
-
 EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative) {
   char leaf[kSegmentSize];
   ScopedFd opened(-1);
@@ -364,11 +327,6 @@ bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
     kind = KindAt(directory, leaf);
   }
   return kind != EntryKind::kLink && kind != EntryKind::kNoWay && kind != EntryKind::kNothing;
-}
-
-bool ReplaceFileBelow(const char* base, const char* from, const char* to) {
-  BaseDirectory directory(base);
-  return ReplaceFileBelow(directory, from, to);
 }
 
 namespace {

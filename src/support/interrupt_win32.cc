@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "support/interrupt.h"
+#include "support/temp_file.h"
 
 namespace {
 
