@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "fetch/request_url.h"
+#include "support/file_services.h"
+#include "support/interrupt_win32.h"
+#include "support/temp_file.h"
 #include "testing/internet_fixture.h"
 #include "testing/loopback_server.h"
 #include "testing/test_support.h"
@@ -301,6 +304,149 @@ TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
   EXPECT_EQ(requests[1].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[1].head;
   EXPECT_EQ(requests[2].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[2].head;
   EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// An interruption during a wait on a silent server ends the run at once,
+// with its clean-up, not after the library's 60-second timeout. The waits
+// run in a child process (this program again), since the run ends there;
+// Ctrl-C reaches it as the system delivers it, through the handler called
+// on a thread of its own.
+constexpr char kWaitVariable[] = "VANDREL_TEST_INTERRUPTED_WAIT";
+constexpr DWORD kInterruptDelayMilliseconds = 300;
+
+DWORD WINAPI PressCtrlC(void*) {
+  Sleep(kInterruptDelayMilliseconds);
+  OnConsoleControl(CTRL_C_EVENT);
+  return 0;
+}
+
+// The child's part: "<mode> <url> <temporary file>" in the variable, where
+// the mode is "open" (the server never answers), "read" (the body stalls)
+// or "pending" (the request comes before the wait).
+[[noreturn]] void RunInterruptedWait(const char* spec) {
+  char mode[16] = "";
+  char url[256] = "";
+  char temp[MAX_PATH] = "";
+  if (std::sscanf(spec, "%15s %255s %259s", mode, url, temp) != 3) ExitProcess(2);
+  PrepareConsoleOutput();  // as the program does
+  RegisteredTempFile file;
+  file.Register(temp);
+  ScopedInternetLibrary library;
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  if (std::strcmp(mode, "pending") == 0) {
+    OnConsoleControl(CTRL_C_EVENT);
+    InternetUrl* opened = OpenInternetUrl(session.get(), url, "");
+    std::printf("open %s, error %d\n", opened == nullptr ? "failed" : "succeeded",
+                LastInternetErrorNumber());
+    std::fflush(stdout);
+    ExitProcess(4);
+  }
+  CloseHandle(CreateThread(nullptr, 0, PressCtrlC, nullptr, 0, nullptr));
+  ScopedInternetUrl opened(OpenInternetUrl(session.get(), url, ""));
+  char buffer[64];
+  size_t count = 0;
+  while (opened.get() != nullptr &&
+         ReadInternetBlock(opened.get(), buffer, sizeof buffer, &count) && count > 0) {
+  }
+  std::printf("the wait ended by itself\n");
+  std::fflush(stdout);
+  ExitProcess(3);
+}
+
+const bool g_interruptedWaitChild = [] {
+  char spec[600];
+  DWORD length = GetEnvironmentVariableA(kWaitVariable, spec, sizeof spec);
+  if (length > 0 && length < sizeof spec) RunInterruptedWait(spec);
+  return false;
+}();
+
+// What a child run of this program with `spec` did: its exit code (0 when
+// it did not end within `limit` milliseconds) and what it printed.
+struct ChildRun {
+  DWORD exitCode = 0;
+  std::string output;
+};
+
+ChildRun RunChild(const std::string& spec, DWORD limit) {
+  ChildRun run;
+  char program[MAX_PATH];
+  if (GetModuleFileNameA(nullptr, program, sizeof program) == 0) return run;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process = {};
+  SetEnvironmentVariableA(kWaitVariable, spec.c_str());
+  std::string commandLine = std::string("\"") + program + "\"";
+  BOOL started = CreateProcessA(program, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &startup, &process);
+  SetEnvironmentVariableA(kWaitVariable, nullptr);
+  CloseHandle(writeEnd);
+  if (started) {
+    if (WaitForSingleObject(process.hProcess, limit) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(process.hProcess, &run.exitCode);
+    } else {
+      TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    char buffer[512];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      run.output.append(buffer, got);
+    }
+  }
+  CloseHandle(readEnd);
+  return run;
+}
+
+TEST(InterruptedWait, EndsTheRunAtOnceWithItsCleanUp) {
+  testing_support::ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // Connections wait unaccepted: the request goes out and nothing comes back.
+  testing_support::LoopbackListener silent;
+  ASSERT_NE(silent.port(), 0);
+  // The body stops short of its length, and the connection stays open.
+  LoopbackServer stalling(
+      Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nthe first bytes only"});
+  const std::string silentUrl = "http://127.0.0.1:" + std::to_string(silent.port()) + "/page";
+  static const struct {
+    const char* mode;
+    bool stalls;
+  } kCases[] = {{"open", false}, {"read", true}};
+  for (const auto& c : kCases) {
+    const std::string temp = dir.Child(std::string("vdl-") + c.mode);
+    ASSERT_TRUE(testing_support::WriteFile(temp, "partial")) << c.mode;
+    const std::string url = c.stalls ? stalling.Url("/stalls") : silentUrl;
+    // Well within the library's 60 seconds, which a wait not ended by the
+    // interruption would last.
+    ChildRun run = RunChild(std::string(c.mode) + " " + url + " " + temp, 30000);
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << c.mode << run.output;
+    EXPECT_EQ(run.output, "Interrupted\n") << c.mode;
+    EXPECT_FALSE(testing_support::PathExists(temp)) << c.mode;
+  }
+}
+
+TEST(InterruptedWait, APendingRequestFailsTheOpenAsCancelled) {
+  testing_support::ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  LoopbackServer server(Answer{Response("answered")});
+  const std::string temp = dir.Child("vdl-kept");
+  ASSERT_TRUE(testing_support::WriteFile(temp, "x"));
+  ChildRun run = RunChild("pending " + server.Url("/page") + " " + temp, 30000);
+  EXPECT_EQ(run.exitCode, 4u) << run.output;
+  EXPECT_EQ(run.output,
+            "open failed, error " + std::to_string(ERROR_INTERNET_OPERATION_CANCELLED) + "\n");
+  // Not ended by the interruption: the file is the caller's to remove.
+  EXPECT_TRUE(testing_support::PathExists(temp));
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
