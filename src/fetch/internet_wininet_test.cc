@@ -219,53 +219,8 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryTheLibrarysNumberAndText) {
 
     if (c.url == server.Url("/loop/0")) {
       // 1 request plus 10 followed redirects, then the failure.
-      std::vector<LoopbackServer::Request> requests = server.requests();
-      int loops = 0;
-      for (size_t i = before; i < after; ++i) loops += requests[i].head.rfind("GET /loop/", 0) == 0;
-      EXPECT_EQ(loops, 11);
+      EXPECT_EQ(testing_support::CountRequests(server, before, after, "GET /loop/"), 11);
     }
-  }
-}
-
-// The library may end such a body as if it were complete (Wine's does); the
-// layer compares what arrived with the Content-Length.
-TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
-  const std::string body = Pattern(40000);
-  LoopbackServer server([&](const std::string& target) {
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n";
-    Answer answer{head + body};
-    if (target == "/reset")
-      answer.reset = true;
-    else
-      answer.close = true;
-    return answer;
-  });
-  // A reset that arrives before the body has been read fails the read in
-  // the library itself, with the socket's number; one that arrives later
-  // leaves a body shorter than announced, which the layer reports.
-  static const struct {
-    const char* path;
-    DWORD alsoAccepted;
-  } kCases[] = {{"/short", ERROR_INTERNET_CONNECTION_ABORTED}, {"/reset", WSAECONNRESET}};
-  for (const auto& c : kCases) {
-    int number = 0;
-    std::string text;
-    {
-      ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-      ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
-      ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
-      std::string received;
-      size_t largest = 0;
-      EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
-      number = LastInternetErrorNumber();
-      text = LastInternetErrorText();
-      EXPECT_LE(received.size(), body.size()) << c.path;
-      EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
-    }
-    EXPECT_TRUE(number == static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED) ||
-                number == static_cast<int>(c.alsoAccepted))
-        << c.path << ": " << number << " " << text;
-    EXPECT_EQ(text, LibraryText(static_cast<DWORD>(number))) << c.path;
   }
 }
 
@@ -450,3 +405,24 @@ TEST(InterruptedWait, APendingRequestFailsTheOpenAsCancelled) {
 }
 
 }  // namespace
+
+namespace testing_support {
+
+// The library may end such a body as if it were complete (Wine's does); the
+// layer compares what arrived with the Content-Length and reports
+// ERROR_INTERNET_CONNECTION_ABORTED. A reset that arrives before the body
+// has been read fails the read in the library itself, with the socket's
+// number.
+::testing::AssertionResult IsLibraryReportOfABrokenBody(const std::string&, bool reset, int number,
+                                                        const std::string& text) {
+  if (number != static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED) &&
+      !(reset && number == WSAECONNRESET)) {
+    return ::testing::AssertionFailure() << "not the number for a broken body";
+  }
+  if (text != LibraryText(static_cast<DWORD>(number))) {
+    return ::testing::AssertionFailure() << "not the library's text: " << LibraryText(number);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace testing_support
