@@ -1,3 +1,5 @@
+#include "support/file_services.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +12,6 @@
 #include <set>
 #include <string>
 
-#include "support/file_services.h"
 #include "testing/test_support.h"
 
 namespace {

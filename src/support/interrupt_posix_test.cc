@@ -1,3 +1,5 @@
+#include "support/interrupt.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 #include <functional>
 #include <string>
 
-#include "support/interrupt.h"
 #include "support/temp_file.h"
 #include "testing/test_support.h"
 

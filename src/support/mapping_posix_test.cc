@@ -1,3 +1,5 @@
+#include "support/mapping.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "support/mapping.h"
 #include "testing/test_support.h"
 
 namespace {
