@@ -14,15 +14,33 @@ constexpr char kDirectorySeparator = '\\';
 constexpr char kDirectorySeparator = '/';
 #endif
 
-// QueryAttributes result when nothing can be found at the path.
-constexpr unsigned kInvalidFileAttributes = 0xFFFFFFFFu;
-// Attribute bit that marks a directory.
-constexpr unsigned kFileAttributeDirectory = 0x10u;
+// What stands at a path, as far as the program needs to know.
+enum class PathKind {
+  kNothing,    // nothing can be found there
+  kDirectory,  // a directory
+  kOther,      // anything else: a file, a device
+};
 
-// Returns the attribute bits of whatever exists at `path`, or
-// kInvalidFileAttributes when nothing can be found there. A path ending in
-// "/" that names a directory succeeds.
-unsigned QueryAttributes(const char* path);
+// What stands at `path`, a link there followed. A path ending in a
+// separator that names a directory is a directory.
+PathKind QueryPathKind(const char* path);
+
+// The older form of QueryPathKind in the bits of Windows' file attributes,
+// for the callers that still use it: kInvalidFileAttributes for nothing,
+// kFileAttributeDirectory set for a directory.
+constexpr unsigned kInvalidFileAttributes = 0xFFFFFFFFu;
+constexpr unsigned kFileAttributeDirectory = 0x10u;
+inline unsigned QueryAttributes(const char* path) {
+  switch (QueryPathKind(path)) {
+    case PathKind::kNothing:
+      return kInvalidFileAttributes;
+    case PathKind::kDirectory:
+      return kFileAttributeDirectory;
+    case PathKind::kOther:
+      break;
+  }
+  return 0x80u;  // a normal file
+}
 
 // An open file as the platform names it; kNoFile when there is none.
 using FileHandle = intptr_t;

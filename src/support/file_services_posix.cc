@@ -13,9 +13,6 @@
 
 namespace {
 
-// Attribute value reported for anything that exists and is not a directory.
-constexpr unsigned kFileAttributeNormal = 0x80u;
-
 // Closes a descriptor when it goes out of scope unless Close() took it.
 class ScopedFd {
  public:
@@ -84,10 +81,10 @@ bool CopyRest(int in, int out) {
 
 }  // namespace
 
-unsigned QueryAttributes(const char* path) {
+PathKind QueryPathKind(const char* path) {
   struct stat info;
-  if (stat(path, &info) != 0) return kInvalidFileAttributes;
-  return S_ISDIR(info.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
+  if (stat(path, &info) != 0) return PathKind::kNothing;
+  return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
 
 FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {

@@ -37,29 +37,22 @@ class FileServicesTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(FileServicesTest, QueryAttributesTellsDirectoryFileAndNothing) {
+TEST_F(FileServicesTest, QueryPathKindTellsDirectoryOtherAndNothing) {
   WriteFile(Path("plain"), "x");
   ASSERT_TRUE(testing_support::MakeDir(Path("sub")));
   static const struct {
     const char* name;  // below the test directory; "" for the directory with a separator
-    bool exists;
-    bool directory;
+    PathKind kind;
   } kCases[] = {
-      {"", true, true},           {"sub", true, true},           {"sub/", true, true},
-      {"plain", true, false},     {"plain/", false, false},      {"missing", false, false},
-      {"missing/", false, false}, {"sub/missing", false, false},
+      {"", PathKind::kDirectory},       {"sub", PathKind::kDirectory},
+      {"sub/", PathKind::kDirectory},   {"plain", PathKind::kOther},
+      {"plain/", PathKind::kNothing},   {"missing", PathKind::kNothing},
+      {"missing/", PathKind::kNothing}, {"sub/missing", PathKind::kNothing},
   };
   for (const auto& c : kCases) {
-    std::string path = Path(c.name);
-    unsigned attributes = QueryAttributes(path.c_str());
-    if (!c.exists) {
-      EXPECT_EQ(attributes, kInvalidFileAttributes) << path;
-      continue;
-    }
-    ASSERT_NE(attributes, kInvalidFileAttributes) << path;
-    EXPECT_EQ((attributes & kFileAttributeDirectory) != 0, c.directory) << path;
+    EXPECT_EQ(QueryPathKind(Path(c.name).c_str()), c.kind) << Path(c.name);
   }
-  EXPECT_EQ(QueryAttributes(""), kInvalidFileAttributes);
+  EXPECT_EQ(QueryPathKind(""), PathKind::kNothing);
 }
 
 // Each temporary file is new, empty, prefixed and handed back open for

@@ -53,7 +53,11 @@ bool IsDeviceName(const char* name, size_t length) {
 
 }  // namespace
 
-unsigned QueryAttributes(const char* path) { return GetFileAttributesA(path); }
+PathKind QueryPathKind(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kNothing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory : PathKind::kOther;
+}
 
 FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
   if (outSize == 0) return kNoFile;
