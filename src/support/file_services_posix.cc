@@ -153,7 +153,8 @@ bool RemoveFile(const char* path) { return unlink(path) == 0; }
 bool MakeAbsolutePath(const char* path, char* out, size_t outSize) {
   if (outSize == 0) return false;
   char resolved[PATH_MAX];
-  if (realpath(path, resolved) == nullptr || std::strlen(resolved) >= outSize) {
+  if (realpath(path, resolved) == nullptr || QueryPathKind(resolved) != PathKind::kDirectory ||
+      std::strlen(resolved) >= outSize) {
     out[0] = '\0';
     return false;
   }

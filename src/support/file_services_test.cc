@@ -130,6 +130,20 @@ TEST_F(FileServicesTest, OutputFilesAreBinaryTruncatedOrAppended) {
   EXPECT_EQ(OpenOutputFile(Path("nodir/x").c_str(), false), kNoFile);
 }
 
+// Only an existing directory has an absolute form here; the platform tests
+// hold the forms themselves.
+TEST_F(FileServicesTest, MakeAbsolutePathNeedsAnExistingDirectory) {
+  WriteFile(Path("plain"), "x");
+  char out[4096] = "x";
+  for (const char* name : {"plain", "missing"}) {
+    EXPECT_FALSE(MakeAbsolutePath(Path(name).c_str(), out, sizeof out)) << name;
+    EXPECT_STREQ(out, "") << name;
+  }
+  EXPECT_FALSE(MakeAbsolutePath("", out, sizeof out));
+  EXPECT_TRUE(MakeAbsolutePath(dir_.c_str(), out, sizeof out));
+  EXPECT_EQ(QueryPathKind(out), PathKind::kDirectory) << out;
+}
+
 // The calls on no file fail, closing one included: nothing reached a disk.
 TEST(FileServicesNoFile, EveryCallOnNoFileFails) {
   char byte = 'x';

@@ -105,9 +105,6 @@ TEST_F(Win32FileTest, MakeAbsolutePathResolvesRelativeAndDropsTheTrailingSeparat
   EXPECT_STREQ(out, "C:\\");
   char tiny[4];
   EXPECT_FALSE(MakeAbsolutePath(dir_.c_str(), tiny, sizeof tiny));
-  // A plain file is no directory to mirror into.
-  WriteFile(Path("plain"), "x");
-  EXPECT_FALSE(MakeAbsolutePath(Path("plain").c_str(), out, sizeof out));
 }
 
 TEST(ReservedNames, WhatWindowsReadsOtherwise) {
