@@ -75,6 +75,25 @@ TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
   EXPECT_TRUE(HasHeaderLine(requests[1].head, "Cookie: visit=42")) << requests[1].head;
 }
 
+// The user-info runs to the last "@" of the authority, as the origin test and
+// the hiding of passwords read it, so the password sent on a challenge is
+// the one written and the host is the one after it. (The libcurl layer
+// refuses such a URL.)
+TEST_F(InternetTest, AnAtInThePasswordStaysInThePassword) {
+  LoopbackServer server([](const std::string&) {
+    return Answer{Response("", "WWW-Authenticate: Basic realm=\"r\"\r\n", "401 Unauthorized")};
+  });
+  std::string address = "http://u:p@ss:w@127.0.0.1:" + std::to_string(server.port()) + "/a";
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  ScopedInternetUrl url(OpenInternetUrl(session.get(), address.c_str(), ""));
+  ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  std::string all;
+  for (const auto& request : requests) all += request.head;
+  EXPECT_NE(all.find("Authorization: Basic dTpwQHNzOnc=\r\n"), std::string::npos) << all;
+}
+
 // The pairs of the request's Cookie line, sorted and joined by "; "; the
 // order in which they are sent is not fixed.
 std::string SortedCookies(const std::string& head) {
@@ -278,11 +297,11 @@ DWORD WINAPI PressCtrlC(void*) {
 // The child's part: "<mode> <url> <temporary file>" in the variable, where
 // the mode is "open" (the server never answers), "read" (the body stalls)
 // or "pending" (the request comes before the wait).
-[[noreturn]] void RunInterruptedWait(const char* spec) {
+[[noreturn]] void RunInterruptedWait(const char* job) {
   char mode[16] = "";
   char url[256] = "";
   char temp[MAX_PATH] = "";
-  if (std::sscanf(spec, "%15s %255s %259s", mode, url, temp) != 3) ExitProcess(2);
+  if (std::sscanf(job, "%15s %255s %259s", mode, url, temp) != 3) ExitProcess(2);
   PrepareConsoleOutput();  // as the program does
   RegisteredTempFile file;
   file.Register(temp);
@@ -309,20 +328,20 @@ DWORD WINAPI PressCtrlC(void*) {
 }
 
 const bool g_interruptedWaitChild = [] {
-  char spec[600];
-  DWORD length = GetEnvironmentVariableA(kWaitVariable, spec, sizeof spec);
-  if (length > 0 && length < sizeof spec) RunInterruptedWait(spec);
+  char job[600];
+  DWORD length = GetEnvironmentVariableA(kWaitVariable, job, sizeof job);
+  if (length > 0 && length < sizeof job) RunInterruptedWait(job);
   return false;
 }();
 
-// What a child run of this program with `spec` did: its exit code (0 when
+// What a child run of this program with `job` did: its exit code (0 when
 // it did not end within `limit` milliseconds) and what it printed.
 struct ChildRun {
   DWORD exitCode = 0;
   std::string output;
 };
 
-ChildRun RunChild(const std::string& spec, DWORD limit) {
+ChildRun RunChild(const std::string& job, DWORD limit) {
   ChildRun run;
   char program[MAX_PATH];
   if (GetModuleFileNameA(nullptr, program, sizeof program) == 0) return run;
@@ -338,7 +357,7 @@ ChildRun RunChild(const std::string& spec, DWORD limit) {
   startup.hStdError = writeEnd;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process = {};
-  SetEnvironmentVariableA(kWaitVariable, spec.c_str());
+  SetEnvironmentVariableA(kWaitVariable, job.c_str());
   std::string commandLine = std::string("\"") + program + "\"";
   BOOL started = CreateProcessA(program, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
                                 nullptr, &startup, &process);

@@ -67,7 +67,9 @@ TEST_F(BelowTest, QueryEntryBelowSeesLinksAsLinks) {
   for (const auto& c : kCases) {
     EXPECT_EQ(QueryEntryBelow(base, c.relative), c.kind) << c.relative;
   }
-  BaseDirectory missing(Path("missing").c_str());
+  // The base keeps the caller's path: it must outlive the base.
+  const std::string missingPath = Path("missing");
+  BaseDirectory missing(missingPath.c_str());
   EXPECT_EQ(QueryEntryBelow(missing, "x"), EntryKind::kNoWay);
 }
 
