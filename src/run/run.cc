@@ -13,6 +13,9 @@
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   char tempPath[kPathSize];
+  // Declared before the file, so that on every path the file is closed
+  // before it is removed: Windows removes no file that is still open.
+  ScopedTempFile temp;
   ScopedFile file(CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath));
   if (!file.is_open()) {
     char shown[ShownSize(kPathSize)];
@@ -20,7 +23,7 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
                 PrintableText(settings.TargetDirectory, shown, sizeof shown));
     return kExitRefused;
   }
-  ScopedTempFile temp(tempPath);
+  temp.Reset(tempPath);
 
   char localPath[kPathSize];
   if (!BuildFileName(settings, localPath, startUrl)) return kExitRefused;
