@@ -128,12 +128,12 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
   }
   std::memcpy(settings->TargetDirectory, directory, directoryLength + 1);
 
-  unsigned attributes = QueryAttributes(settings->TargetDirectory);
-  if (attributes == kInvalidFileAttributes) {
+  PathKind target = QueryPathKind(settings->TargetDirectory);
+  if (target == PathKind::kNothing) {
     std::printf("The directory %s does not exist\n", Shown(settings->TargetDirectory));
     return kExitRefused;
   }
-  if ((attributes & kFileAttributeDirectory) == 0) {
+  if (target != PathKind::kDirectory) {
     std::printf("%s is not a directory\n", Shown(settings->TargetDirectory));
     return kExitRefused;
   }

@@ -10,17 +10,21 @@
 #include "support/file_services.h"
 #include "support/interrupt.h"
 #include "support/printable.h"
+#include "support/temp_file.h"
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   char tempPath[kPathSize];
-  FileHandle file = CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath);
-  if (file == kNoFile) {
+  // Declared before the file, so that on every path the file is closed
+  // before it is removed: Windows removes no file that is still open.
+  ScopedTempFile temp;
+  ScopedFile file(CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath));
+  if (!file.is_open()) {
     char shown[ShownSize(kPathSize)];
     std::printf("Cannot create temporary file in %s\n",
                 PrintableText(settings.TargetDirectory, shown, sizeof shown));
     return kExitRefused;
   }
-  ScopedTempFile temp(tempPath);
+  temp.Reset(tempPath);
 
   // The starting page's directories are made before it is downloaded.
   const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
@@ -28,13 +32,12 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   char localPath[kPathSize];
   if (!BuildFileName(layout, settings.RootUrl, localPath, startUrl) ||
       !store.MakeParentDirectories(localPath)) {
-    CloseOutputFile(file);
     return kExitRefused;
   }
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
-  int fetched = source->Fetch(startUrl, file, tempPath, mediaType, nullptr);
-  if (!CloseOutputFile(file) && fetched) {
+  int fetched = source->Fetch(startUrl, file.get(), tempPath, mediaType, nullptr);
+  if (!file.Close() && fetched) {
     char shown[ShownSize(kPathSize)];
     std::printf("Cannot write the file \"%s\"\n", PrintableText(tempPath, shown, sizeof shown));
     return kExitRefused;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/interrupt.h"
+#include "support/temp_file.h"
 
 namespace {
 
