@@ -17,8 +17,8 @@ constexpr size_t kPageBytes = size_t{64} << 20;
 class DirectOutputHandler : public LinkHandler, public PageStore {
  public:
   PageOutputStart BeginPageOutput(const char* outputPath, PendingOutput*, char* tempPath,
-                                  FileHandle* file) override {
-    *file = kNoFile;
+                                  ScopedFile* file) override {
+    file->Reset();
     std::snprintf(tempPath, kPathSize, "%s", outputPath);
     return PageOutputStart::kReady;
   }

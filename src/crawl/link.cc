@@ -113,29 +113,16 @@ bool ComposeReplacement(LinkKind kind, const char* value, char* replacement) {
   return fits;
 }
 
-// Closes `*file` and forgets it. False when the close reports lost data.
-bool CloseFile(FileHandle* file) {
-  bool closed = CloseOutputFile(*file);
-  *file = kNoFile;
-  return closed;
-}
-
 }  // namespace
 
 // A resource downloaded into a fresh temporary file at `path`, which it
 // owns: the file still open, with the body in it or, for what may be a page,
 // the body held in memory in `mapping` instead.
 struct CrawlLinkHandler::Download {
-  Download() = default;
-  ~Download() {
-    if (file != kNoFile) CloseOutputFile(file);
-  }
-  Download(const Download&) = delete;
-  Download& operator=(const Download&) = delete;
-
-  FileHandle file = kNoFile;
   char path[kPathSize];
   ScopedTempFile temp;
+  // After its owner, so that it is closed before the owner removes it.
+  ScopedFile file;
   MappedFile mapping;
   // Reached through HREF without a copy-only suffix.
   bool mayBePage = false;
@@ -219,10 +206,10 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(LinkKind kind, const char* u
   if (!store_->MakeParentDirectories(localPath)) return Obtained::kFailed;
   if (store_->IsPresent(localPath)) return Obtained::kPresent;
   download->file = store_->MakeTempFile(download->path);
-  if (download->file == kNoFile) return Obtained::kFailed;
+  if (!download->file.is_open()) return Obtained::kFailed;
   download->temp.Reset(download->path);
   download->mayBePage = kind == LinkKind::kHref && !IsCopyOnlySuffix(url);
-  int fetched = source_->Fetch(url, download->file, download->path, download->mediaType,
+  int fetched = source_->Fetch(url, download->file.get(), download->path, download->mediaType,
                                download->mayBePage ? &download->mapping : nullptr);
   return fetched ? Obtained::kFetched : Obtained::kFailed;
 }
@@ -242,8 +229,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
     page->output.Drop();
     std::memcpy(page->output.path, download->path, sizeof page->output.path);
     download->temp.Release();
-    page->output.Take(download->file);
-    download->file = kNoFile;
+    page->output.Take(std::move(download->file));
     return Placed::kPage;
   }
   bool permitted = false;
@@ -277,13 +263,13 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
 bool CrawlLinkHandler::CloseDownload(bool isPage, Download* download, bool* permitted) {
   bool written = true;
   if (download->mapping.held()) {
-    written = WriteFileBytes(download->file, download->mapping.view(),
+    written = WriteFileBytes(download->file.get(), download->mapping.view(),
                              static_cast<size_t>(download->mapping.size()));
     UnmapFile(&download->mapping);
   }
-  if (isPage) MapOpenFile(download->file, &download->mapping);
-  *permitted = isPage || !written || store_->GivePermissions(download->file);
-  if (CloseFile(&download->file) && written) return true;
+  if (isPage) MapOpenFile(download->file.get(), &download->mapping);
+  *permitted = isPage || !written || store_->GivePermissions(download->file.get());
+  if (download->file.Close() && written) return true;
   UnmapFile(&download->mapping);
   char shownPath[ShownSize(kPathSize)];
   std::printf("Cannot write the file \"%s\"\n",

@@ -66,8 +66,8 @@ bool LocalStore::IsPresent(const char* localPath) {
   return true;
 }
 
-FileHandle LocalStore::MakeTempFile(char* path) {
-  return CreateTempFile(target_.directory, "vdl", path, kPathSize);
+ScopedFile LocalStore::MakeTempFile(char* path) {
+  return ScopedFile(CreateTempFile(target_.directory, "vdl", path, kPathSize));
 }
 
 bool LocalStore::MoveIntoPlace(const char* tempPath, const char* localPath) {
@@ -79,9 +79,9 @@ bool LocalStore::MoveIntoPlace(const char* tempPath, const char* localPath) {
 }
 
 PageOutputStart LocalStore::BeginPageOutput(const char* outputPath, PendingOutput* made,
-                                            char* tempPath, FileHandle* file) {
+                                            char* tempPath, ScopedFile* file) {
   tempPath[0] = '\0';
-  *file = kNoFile;
+  file->Reset();
   // The temporary file made for a page held in memory is not kept by any
   // refusal below.
   PendingOutput output;
@@ -102,21 +102,21 @@ PageOutputStart LocalStore::BeginPageOutput(const char* outputPath, PendingOutpu
       return PageOutputStart::kCannotWrite;
   }
   // The temporary file stays open for the scan to write the page into.
-  FileHandle temp = kNoFile;
-  if (output.file != kNoFile) {
+  ScopedFile temp;
+  if (output.file.is_open()) {
     std::memcpy(tempPath, output.path, kPathSize);
     temp = output.Release();
   } else {
     temp = MakeTempFile(tempPath);
   }
-  if (temp == kNoFile) return PageOutputStart::kCannotOpen;
+  if (!temp.is_open()) return PageOutputStart::kCannotOpen;
   if (!paths_.Set(outputPath, PathState::kInProgress)) {
-    CloseOutputFile(temp);
+    temp.Close();
     RemoveFile(tempPath);
     tempPath[0] = '\0';
     return PageOutputStart::kNoMemory;
   }
-  *file = temp;
+  *file = std::move(temp);
   return PageOutputStart::kReady;
 }
 

@@ -44,9 +44,9 @@ class LocalStore final : public PageStore {
   bool IsPresent(const char* localPath);
 
   // A new temporary file in the target directory, open for writing, its
-  // path written into `path` (kPathSize bytes); kNoFile when none can be
+  // path written into `path` (kPathSize bytes); none open when none can be
   // made.
-  FileHandle MakeTempFile(char* path);
+  ScopedFile MakeTempFile(char* path);
 
   // Gives the open `file` the permissions a stored file has.
   bool GivePermissions(FileHandle file) { return GiveOrdinaryPermissions(file); }
@@ -58,7 +58,7 @@ class LocalStore final : public PageStore {
   bool MoveIntoPlace(const char* tempPath, const char* localPath);
 
   PageOutputStart BeginPageOutput(const char* outputPath, PendingOutput* made, char* tempPath,
-                                  FileHandle* file) override;
+                                  ScopedFile* file) override;
   bool EndPageOutput(const char* outputPath, const char* tempPath, bool complete) override;
 
  private:

@@ -105,10 +105,10 @@ TEST_F(LocalStoreTest, PagesInProgressStandForTheirFiles) {
   LocalStore store({target_.c_str(), ""});
   const std::string page = Path("/page");
   char temp[kPathSize];
-  FileHandle file = kNoFile;
+  ScopedFile file;
   ASSERT_EQ(store.BeginPageOutput(page.c_str(), nullptr, temp, &file), PageOutputStart::kReady);
-  ASSERT_NE(file, kNoFile);
-  EXPECT_TRUE(CloseOutputFile(file));
+  ASSERT_TRUE(file.is_open());
+  EXPECT_TRUE(file.Close());
   EXPECT_TRUE(store.IsKnown(page.c_str()));
   EXPECT_TRUE(store.IsPresent(page.c_str()));
   EXPECT_FALSE(PathExists(page));
@@ -142,12 +142,12 @@ TEST_F(LocalStoreTest, PresenceIsLookedUpOnceAndAbsenceNever) {
 TEST_F(LocalStoreTest, MovesIntoPlaceBelowTheTargetOnly) {
   LocalStore store({target_.c_str(), ""});
   char temp[kPathSize];
-  FileHandle file = store.MakeTempFile(temp);
-  ASSERT_NE(file, kNoFile);
+  ScopedFile file = store.MakeTempFile(temp);
+  ASSERT_TRUE(file.is_open());
   EXPECT_EQ(std::string(temp).rfind(target_ + Local("/vdl"), 0), 0u) << temp;
-  EXPECT_TRUE(WriteFileBytes(file, "abc", 3));
-  EXPECT_TRUE(store.GivePermissions(file));
-  EXPECT_TRUE(CloseOutputFile(file));
+  EXPECT_TRUE(WriteFileBytes(file.get(), "abc", 3));
+  EXPECT_TRUE(store.GivePermissions(file.get()));
+  EXPECT_TRUE(file.Close());
   EXPECT_FALSE(store.MoveIntoPlace(temp, (target_ + "x" + Local("/a.gif")).c_str()));
   EXPECT_TRUE(PathExists(temp));
   const std::string copy = Path("/a.gif");

@@ -10,7 +10,7 @@ namespace {
 // the spill file, making the file first. False when it cannot be put there.
 bool Spill(PageFrame* frame, const MappedFile& input, SpillFile* spill) {
   if (frame->spilled) return true;  // copied before
-  if (spill->file == kNoFile) {
+  if (!spill->file.is_open()) {
     // Beside the frame's temporary output, in the directory of its name.
     char directory[kPathSize];
     frame->outputTemp(directory);
@@ -19,8 +19,8 @@ bool Spill(PageFrame* frame, const MappedFile& input, SpillFile* spill) {
       if (directory[i] == '/' || directory[i] == '\\') cut = i;
     }
     directory[cut] = '\0';
-    spill->file = CreateTempFile(directory, "vdl", spill->path, sizeof spill->path);
-    if (spill->file == kNoFile) return false;
+    spill->file.Reset(CreateTempFile(directory, "vdl", spill->path, sizeof spill->path));
+    if (!spill->file.is_open()) return false;
     spill->owner.Reset(spill->path);
     spill->end = 0;
   }
@@ -28,7 +28,7 @@ bool Spill(PageFrame* frame, const MappedFile& input, SpillFile* spill) {
   // begins where the scan stands.
   uint64_t from = frame->written < input.size() ? frame->written : input.size();
   size_t length = static_cast<size_t>(input.size() - from);
-  if (!WriteFileBytesAt(spill->file, spill->end, input.view() + from, length)) return false;
+  if (!WriteFileBytesAt(spill->file.get(), spill->end, input.view() + from, length)) return false;
   frame->spillAt = spill->end;
   frame->spilled = true;
   spill->end += length;
@@ -51,7 +51,7 @@ bool Unspill(PageFrame* frame, SpillFile* spill, MappedFile* mapping) {
   size_t from = frame->written > copied ? static_cast<size_t>(frame->written) : copied;
   if (from > size) return false;
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
-  if (bytes == nullptr || !ReadFileBytesAt(spill->file, frame->spillAt + (from - copied),
+  if (bytes == nullptr || !ReadFileBytesAt(spill->file.get(), frame->spillAt + (from - copied),
                                            bytes.get() + from, size - from)) {
     return false;
   }
@@ -67,7 +67,9 @@ void PageResidency::Admit(uint32_t depth) {
 }
 
 void PageResidency::Park(PageFrame* frame, OutputFile* out) {
-  if (!out->Detach(&LevelOf(frame->depth)->output)) frame->failed = true;
+  FileHandle detached = kNoFile;
+  if (!out->Detach(&detached)) frame->failed = true;
+  LevelOf(frame->depth)->output.Reset(detached);
   MakeRoomBelow(frame);
 }
 
@@ -80,8 +82,7 @@ void PageResidency::MakeRoomBelow(PageFrame* frame) {
   PageFrame* oldest = frame;
   while (oldest->depth > openFrom_) oldest = oldest->enclosing;
   OpenLevel* level = LevelOf(oldest->depth);
-  if (level->output != kNoFile && !CloseOutputFile(level->output)) oldest->failed = true;
-  level->output = kNoFile;
+  if (!level->output.Close()) oldest->failed = true;
   if (level->mapping.held()) {
     if (!Spill(oldest, level->mapping, &spill_)) {
       oldest->failed = true;  // it cannot be taken up again
@@ -118,8 +119,7 @@ bool PageResidency::Resume(PageFrame* frame, OutputFile* out) {
   bool mapped;
   if (IsOpen(frame)) {
     OpenLevel* level = LevelOf(frame->depth);
-    if (!out->Adopt(level->output)) frame->failed = true;
-    level->output = kNoFile;
+    if (!out->Adopt(level->output.Release())) frame->failed = true;
     // Memory of the program's own cannot have changed; a held input that
     // let its memory go comes back from its copy.
     char input[kPathSize];

@@ -28,15 +28,8 @@ constexpr uint64_t kEnclosingHeldBytes = 1 << 16;
 // What an enclosing page near the top keeps while its nested pages are
 // processed: its mapping, and its output open (written out up to the link).
 struct OpenLevel {
-  OpenLevel() = default;
-  ~OpenLevel() {
-    if (output != kNoFile) CloseOutputFile(output);
-  }
-  OpenLevel(const OpenLevel&) = delete;
-  OpenLevel& operator=(const OpenLevel&) = delete;
-
   MappedFile mapping;
-  FileHandle output = kNoFile;
+  ScopedFile output;
 };
 
 // Where the inputs of pages held in memory wait while nested pages are
@@ -47,17 +40,10 @@ struct OpenLevel {
 // end innermost first, so the copies stack up in page order and the last
 // one made is the first to go.
 struct SpillFile {
-  SpillFile() = default;
-  ~SpillFile() {
-    if (file != kNoFile) CloseOutputFile(file);
-    owner.Reset(nullptr);
-  }
-  SpillFile(const SpillFile&) = delete;
-  SpillFile& operator=(const SpillFile&) = delete;
-
-  FileHandle file = kNoFile;
   char path[kPathSize] = {};
   ScopedTempFile owner;
+  // After the owner, so that it is closed before the owner removes it.
+  ScopedFile file;
   // Where the next input goes.
   uint64_t end = 0;
 };

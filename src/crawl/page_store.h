@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <utility>
 
 #include "support/file_services.h"
 #include "support/limits.h"
@@ -16,35 +17,34 @@ struct PendingOutput {
   PendingOutput& operator=(const PendingOutput&) = delete;
 
   // Takes `handle`, the file at `path` (filled in first).
-  void Take(FileHandle handle) {
-    file = handle;
+  void Take(ScopedFile handle) {
+    file = std::move(handle);
     owner.Reset(path);
   }
   // Takes what `other` holds, leaving it empty.
   void Adopt(PendingOutput* other) {
-    if (other->file == kNoFile) return;
+    if (!other->file.is_open()) return;
     Drop();
     std::memcpy(path, other->path, sizeof path);
     Take(other->Release());
   }
-  // Gives the file up to the caller, who closes and removes it.
-  FileHandle Release() {
-    FileHandle handle = file;
-    file = kNoFile;
+  // Gives the file up to the caller, who removes it.
+  ScopedFile Release() {
     owner.Release();
-    return handle;
+    return std::move(file);
   }
   // Closes and removes the file held, if any.
   void Drop() {
-    if (file == kNoFile) return;
-    CloseOutputFile(file);
-    file = kNoFile;
+    if (!file.is_open()) return;
+    file.Close();
     owner.Reset(nullptr);
   }
 
-  FileHandle file = kNoFile;
   char path[kPathSize] = {};
   ScopedTempFile owner;
+  // After the owner, so that it is closed before the owner removes the file
+  // (an open file cannot be removed on Windows).
+  ScopedFile file;
 };
 
 // Why a page's output could not be begun.
@@ -66,12 +66,12 @@ class PageStore {
   // nothing. `made`, when it holds a file, is the empty temporary file made
   // for the page's download (a page held in memory), which becomes the
   // output; the store takes it whatever the answer. With kReady, `*file`
-  // holds the temporary file open for writing, which the scan then owns, or
-  // kNoFile when the scan is to open it by its path. Before it closes a
+  // holds the temporary file open for writing, or nothing when the scan is
+  // to open it by its path. Before it closes a
   // page's output the scan gives it the permissions of an ordinary file
   // (GiveOrdinaryPermissions).
   virtual PageOutputStart BeginPageOutput(const char* outputPath, PendingOutput* made,
-                                          char* tempPath, FileHandle* file) = 0;
+                                          char* tempPath, ScopedFile* file) = 0;
   // Ends the page: with `complete`, moves the temporary file into place and
   // returns true when the page is stored there (the temporary name is then
   // gone); otherwise, or when the move is refused, returns false and the

@@ -114,7 +114,7 @@ struct ScanScratch {
 PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, MappedFile* mapping,
                     OutputFile* out, PageStore* store, PendingOutput* made, ScanScratch* scratch) {
   char shown[ShownSize(kPathSize)];
-  FileHandle file = kNoFile;
+  ScopedFile file;
   switch (store->BeginPageOutput(texts.outputPath, made, scratch->outputTemp, &file)) {
     case PageOutputStart::kReady:
       break;
@@ -132,7 +132,7 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Mapped
   texts.outputTemp = scratch->outputTemp;
   PageFrame* frame = NewFrame(texts, frames->top());
   if (frame == nullptr) {
-    if (file != kNoFile) CloseOutputFile(file);
+    file.Close();
     std::printf("Not enough memory to process file %s\n", ShowPath(texts.outputPath, shown));
     store->EndPageOutput(texts.outputPath, scratch->outputTemp, false);
     RemoveFile(scratch->outputTemp);
@@ -140,7 +140,8 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Mapped
   }
   frame->ownsOutputTemp = true;
   char temp[kPathSize];
-  bool opened = file != kNoFile ? out->Adopt(file) : out->Open(frame->outputTemp(temp), false);
+  bool opened =
+      file.is_open() ? out->Adopt(file.Release()) : out->Open(frame->outputTemp(temp), false);
   if (!opened) {
     std::printf("Cannot open file %s\n", ShowPath(frame->outputPath(), shown));
     store->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), false);

@@ -81,8 +81,8 @@ class TestHandler : public LinkHandler, public PageStore {
   // A page's output is written beside it with ".part" appended and renamed
   // into place when complete.
   PageOutputStart BeginPageOutput(const char* outputPath, PendingOutput*, char* tempPath,
-                                  FileHandle* file) override {
-    *file = kNoFile;  // the scan opens it by its path
+                                  ScopedFile* file) override {
+    file->Reset();  // the scan opens it by its path
     std::snprintf(tempPath, kPathSize, "%s.part", outputPath);
     if (!WriteFile(tempPath, "")) return PageOutputStart::kCannotOpen;
     ++inProgress;

@@ -13,11 +13,13 @@
 #include "support/temp_file.h"
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
+  const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
+  LocalStore store(layout);
   char tempPath[kPathSize];
   // Declared before the file, so that on every path the file is closed
   // before it is removed: Windows removes no file that is still open.
   ScopedTempFile temp;
-  ScopedFile file(CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath));
+  ScopedFile file = store.MakeTempFile(tempPath);
   if (!file.is_open()) {
     char shown[ShownSize(kPathSize)];
     std::printf("Cannot create temporary file in %s\n",
@@ -27,8 +29,6 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   temp.Reset(tempPath);
 
   // The starting page's directories are made before it is downloaded.
-  const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
-  LocalStore store(layout);
   char localPath[kPathSize];
   if (!BuildFileName(layout, settings.RootUrl, localPath, startUrl) ||
       !store.MakeParentDirectories(localPath)) {
