@@ -17,13 +17,40 @@
 
 namespace {
 
-// Writes the absolute path of the local copy at `localPath`, with forward
-// slashes, double quotes as "%22" and without its leading "/", into `out`.
-// The part of `localPath` after TargetDirectory is appended to
-// AbsoluteTarget, so a relative target directory still yields a path that
-// reaches the copy. Returns false when the result does not fit.
-bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char* out,
-                       size_t outSize) {
+// Appends `text` at `*pos` of `out` (`outSize` bytes, room kept for the
+// NUL) in the form that a browser reads back to the bytes of the stored
+// name: "%" and "?", which it would take for an escape and for the start of
+// a query, are percent-encoded. With `filePath`, the text is a local path in
+// a "file:///" value: "\\" becomes "/", and blanks, "#", double quotes,
+// control bytes and bytes above 0x7F are percent-encoded too, so that none
+// ends the value or the path. Returns false when the result does not fit.
+bool AppendValueText(char* out, size_t outSize, size_t* pos, const char* text, bool filePath) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    bool escaped =
+        c == '%' || c == '?' || (filePath && (c <= ' ' || c == '#' || c == '"' || c >= 0x7F));
+    size_t length = escaped ? 3 : 1;
+    if (outSize - *pos <= length) return false;
+    if (escaped) {
+      out[*pos] = '%';
+      out[*pos + 1] = kHex[c >> 4];
+      out[*pos + 2] = kHex[c & 0xF];
+    } else {
+      out[*pos] = filePath && c == '\\' ? '/' : *p;
+    }
+    *pos += length;
+  }
+  return true;
+}
+
+// Appends the absolute path of the local copy at `localPath`, with forward
+// slashes and without its leading "/", encoded as AppendValueText does, at
+// `*pos` of `out`. The part of `localPath` after TargetDirectory is appended
+// to AbsoluteTarget, so a relative target directory still yields a path
+// that reaches the copy. Returns false when the result does not fit.
+bool AppendAbsoluteLocalPath(const RunSettings& settings, const char* localPath, char* out,
+                             size_t outSize, size_t* pos) {
   const char* prefix = localPath;
   const char* rest = "";
   size_t targetLength = std::strlen(settings.TargetDirectory);
@@ -41,25 +68,8 @@ bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char*
   }
   // The "file:///" in front already supplies the root's "/".
   if (prefix[0] == '/' || prefix[0] == '\\') ++prefix;
-  // Backslashes become slashes, and a double quote (which a decoded "&quot;"
-  // can put into a local name) is written "%22", so that it does not end the
-  // attribute's value; a browser decodes it back to the name's byte.
-  size_t pos = 0;
-  for (const char* part : {prefix, rest}) {
-    for (const char* p = part; *p != '\0'; ++p) {
-      const char* piece = *p == '"' ? "%22" : *p == '\\' ? "/" : nullptr;
-      size_t length = piece != nullptr ? std::strlen(piece) : 1;
-      if (outSize - pos <= length) return false;
-      if (piece != nullptr) {
-        std::memcpy(out + pos, piece, length);
-      } else {
-        out[pos] = *p;
-      }
-      pos += length;
-    }
-  }
-  out[pos] = '\0';
-  return true;
+  return AppendValueText(out, outSize, pos, prefix, true) &&
+         AppendValueText(out, outSize, pos, rest, true);
 }
 
 // The link text as a browser reads it, into `out` (kUrlSize bytes): its
@@ -80,22 +90,20 @@ bool Append(char* out, size_t outSize, size_t* pos, const char* text, size_t len
 
 // Writes the attribute that replaces `link` in its page: absolute links (any
 // "//" in `decoded`, the text as a browser reads it) point at the local copy
-// through a "file:///" URL; every other link keeps its text as written,
-// which the browser decodes to the same relative URL. Returns false when it
-// does not fit.
+// through a "file:///" URL; every other link keeps its text as written but
+// for its "%" and "?" (AppendValueText), which the browser then reads to the
+// stored name. Returns false when it does not fit.
 bool FormatReplacement(const RunSettings& settings, const PendingLink& link, const char* decoded,
                        char* replacement) {
   const char* name = WrittenForm(link.kind);
   size_t pos = 0;
   bool fits = Append(replacement, kReplacementSize, &pos, name, std::strlen(name));
   if (FindDoubleSlash(decoded) != nullptr) {
-    char absolutePath[kAbsolutePathSize + 3 * kPathSize];
-    fits = fits && AbsoluteLocalPath(settings, link.localPath, absolutePath, sizeof absolutePath) &&
-           Append(replacement, kReplacementSize, &pos, "=\"file:///", 10) &&
-           Append(replacement, kReplacementSize, &pos, absolutePath, std::strlen(absolutePath));
+    fits = fits && Append(replacement, kReplacementSize, &pos, "=\"file:///", 10) &&
+           AppendAbsoluteLocalPath(settings, link.localPath, replacement, kReplacementSize, &pos);
   } else {
     fits = fits && Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
-           Append(replacement, kReplacementSize, &pos, link.linkText, std::strlen(link.linkText));
+           AppendValueText(replacement, kReplacementSize, &pos, link.linkText, false);
   }
   fits = fits && Append(replacement, kReplacementSize, &pos, "\"", 1);
   replacement[fits ? pos : 0] = '\0';

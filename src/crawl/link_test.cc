@@ -217,8 +217,8 @@ TEST_F(CrawlTest, ResourcesAreStoredByKindAndSuffix) {
       {"<a href=\"photo.jpeg\">", "photo.jpeg", "<a HREF=\"photo.jpeg\">", false},
       {"<a href=\"notes.txt\">", "notes.txt", "<a HREF=\"notes.txt\">", true},
       {"<a href=\"pic.png\">", "pic.png", "<a HREF=\"pic.png\">", true},
-      {"<a href=\"q.cgi?x=1.gif\">", "q.cgi?x=1.gif", "<a HREF=\"q.cgi?x=1.gif\">", false},
-      {"<a href=\"q.cgi?f=a.gifs\">", "q.cgi?f=a.gifs", "<a HREF=\"q.cgi?f=a.gifs\">", true},
+      {"<a href=\"q.cgi?x=1.gif\">", "q.cgi?x=1.gif", "<a HREF=\"q.cgi%3Fx=1.gif\">", false},
+      {"<a href=\"q.cgi?f=a.gifs\">", "q.cgi?f=a.gifs", "<a HREF=\"q.cgi%3Ff=a.gifs\">", true},
   };
   for (const auto& c : kCases) {
     if (WindowsForbids(c.link)) continue;
@@ -284,7 +284,7 @@ TEST_F(CrawlTest, ReferencesAreDecodedForTheUrlAndKeptInRelativeText) {
       {"<a href=\"a&#45;&#x2D;b.html#top\">", "http://site/path/a--b.html", "a--b.html",
        "<a HREF=\"a&#45;&#x2D;b.html\">"},
       {"<a href=\"q.html?x=1&amp;y=2\">", "http://site/path/q.html?x=1&y=2", "q.html?x=1&y=2",
-       "<a HREF=\"q.html?x=1&amp;y=2\">"},
+       "<a HREF=\"q.html%3Fx=1&amp;y=2\">"},
       {"<a href=\"my file.html\">", "http://site/path/my file.html", "my file.html",
        "<a HREF=\"my file.html\">"},
       {"<img src=\"caf&#233;.gif\">", "http://site/path/caf\xc3\xa9.gif", "caf\xc3\xa9.gif",
@@ -305,18 +305,67 @@ TEST_F(CrawlTest, ReferencesAreDecodedForTheUrlAndKeptInRelativeText) {
     source_.pages.clear();
     source_.fetched.clear();
     if (c.url != nullptr) source_.pages[c.url] = "body";
+    testing::internal::CaptureStdout();
     std::string stored = Crawl(c.page);
+    testing::internal::GetCapturedStdout();
+    // A name Windows cannot hold is declined before it is asked for.
+    bool declined = c.local != nullptr && WindowsForbids(c.local);
     std::string expected = c.stored.empty() ? "<a HREF=\"" + FileUrl(c.local) + "\">" : c.stored;
     size_t file = expected.find("FILE:");
     if (file != std::string::npos) expected.replace(file, 5, FileUrl(""));
-    EXPECT_EQ(stored, expected) << c.page;
-    EXPECT_EQ(source_.fetched,
-              c.url != nullptr ? std::vector<std::string>{c.url} : std::vector<std::string>{})
+    EXPECT_EQ(stored, declined ? c.page : expected) << c.page;
+    EXPECT_EQ(source_.fetched, c.url != nullptr && !declined ? std::vector<std::string>{c.url}
+                                                             : std::vector<std::string>{})
         << c.page;
-    if (c.local != nullptr && !WindowsForbids(c.local)) {
+    if (c.local != nullptr && !declined) {
       EXPECT_EQ(ReadFile(Local(c.local)), "body") << c.page;
       unlink(Local(c.local).c_str());
     }
+  }
+}
+
+TEST_F(CrawlTest, RewrittenValuesReadBackToTheStoredName) {
+  // A target directory whose own name a "file:///" value must encode.
+  const std::string base = FileUrl("a%20dir%231/");
+  dir_ = Local("a dir#1");
+  ASSERT_TRUE(testing_support::MakeDir(dir_));
+  std::snprintf(settings_.TargetDirectory, sizeof settings_.TargetDirectory, "%s", dir_.c_str());
+  std::snprintf(settings_.AbsoluteTarget, sizeof settings_.AbsoluteTarget, "%s", dir_.c_str());
+  static const struct {
+    const char* name;      // as linked and stored
+    const char* relative;  // the rewritten relative value
+    const char* absolute;  // the rewritten "file:///" value, after the target
+  } kCases[] = {
+      {"s.css?2022.1", "s.css%3F2022.1", "s.css%3F2022.1"},
+      {"a%20b.rst", "a%2520b.rst", "a%2520b.rst"},
+      {"c%2Bd.html", "c%252Bd.html", "c%252Bd.html"},
+      {"e+f.html", "e+f.html", "e+f.html"},
+      {"my file.html", "my file.html", "my%20file.html"},
+      {"caf\xe9.gif", "caf\xe9.gif", "caf%E9.gif"},
+      {"100%.txt", "100%25.txt", "100%25.txt"},
+  };
+  for (const auto& c : kCases) {
+    const std::string url = std::string(kRoot) + c.name;
+    source_.pages.clear();
+    source_.fetched.clear();
+    source_.pages[url] = "body";
+    // Each twice: the second answer comes from what was remembered.
+    const std::string relative = "<img src=\"" + std::string(c.name) + "\">";
+    const std::string absolute = "<img src=\"" + url + "\">";
+    std::string page = relative + relative + absolute + absolute;
+    testing::internal::CaptureStdout();
+    std::string stored = Crawl(page);
+    testing::internal::GetCapturedStdout();
+    if (WindowsForbids(c.name)) {
+      EXPECT_EQ(stored, page) << c.name;
+      EXPECT_TRUE(source_.fetched.empty()) << c.name;
+      continue;
+    }
+    const std::string relativeStored = "<img SRC=\"" + std::string(c.relative) + "\">";
+    const std::string absoluteStored = "<img SRC=\"" + base + c.absolute + "\">";
+    EXPECT_EQ(stored, relativeStored + relativeStored + absoluteStored + absoluteStored) << c.name;
+    EXPECT_EQ(source_.fetched, std::vector<std::string>{url}) << c.name;
+    EXPECT_EQ(ReadFile(Local(c.name)), "body") << c.name;
   }
 }
 
