@@ -194,6 +194,44 @@ TEST_F(FetchUrlTest, ABodyThatBreaksOffIsReportedAndFails) {
       << printed;
 }
 
+TEST_F(FetchUrlTest, AnAnswerThatDeliversNothingIsAFailedDownload) {
+  static const struct {
+    const char* status;
+    int code;  // the code reported; 0 where the body is stored
+  } kCases[] = {
+      {"401 Unauthorized", 401},
+      {"407 Proxy Authentication Required", 407},
+      {"408 Request Timeout", 408},
+      {"429 Too Many Requests", 429},
+      {"500 Internal Error", 500},
+      {"503 Service Unavailable", 503},
+      {"599 Whatever", 599},
+      {"404 Not Found", 0},
+      {"403 Forbidden", 0},
+      {"410 Gone", 0},
+      {"200 OK", 0},
+  };
+  for (const auto& c : kCases) {
+    const std::string body = std::string("<html>") + c.status + "</html>";
+    LoopbackServer server(Answer{
+        testing_support::HttpResponse(body, "Connection: close\r\n", c.status), /*close=*/true});
+    const std::string url = server.Url("/y.png");
+    std::string printed;
+    int fetched = Fetch(url, nullptr, nullptr, nullptr, &printed);
+    if (c.code != 0) {
+      EXPECT_EQ(fetched, 0) << c.status;
+      EXPECT_EQ(printed,
+                "Error reading " + url + "\nThe server answered " + std::to_string(c.code) + "\n")
+          << c.status;
+      EXPECT_EQ(testing_support::ReadFile(output_), "") << c.status;
+    } else {
+      EXPECT_EQ(fetched, 1) << c.status;
+      EXPECT_EQ(printed, "Reading from " + url + " .\n") << c.status;
+      EXPECT_EQ(testing_support::ReadFile(output_), body) << c.status;
+    }
+  }
+}
+
 // Asked to hold the body, the fetcher keeps one of up to kHeldPageSize bytes
 // in memory and leaves the file empty; a longer one goes to the file whole,
 // its first blocks too; a body that breaks off or is empty leaves nothing

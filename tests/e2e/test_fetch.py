@@ -164,6 +164,48 @@ class OnePageRunTest(FetchTestCase):
         self.assertEqual(res.status, 0, res)
         self.assertEqual(self.stored('gone.html'), PAGE)
 
+    def test_an_answer_that_delivers_nothing_is_a_failed_download(self):
+        # A busy server's page under the image's name, a login page under
+        # the page's name: neither is stored, their links are kept, and each
+        # is asked for again at its next occurrence and in the next run.
+        site = self.srv.url('/site/')
+        page = b'<img src="y.png"><a href="p.html"><img src="y.png">\n'
+        self.srv.add('/site/', page)
+        self.srv.add('/site/y.png', b'PNG', content_type='image/png')
+        self.srv.add('/site/p.html', b'<a href="never.html">')
+        self.srv.set_fault('/site/y.png', 'status', code=503)
+        self.srv.set_fault('/site/p.html', 'status', code=401)
+        res = self.run_vandrel(site, self.tmp)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(res.stdout, (
+            b'Reading from %s .\n'
+            b'Error reading %sy.png\nThe server answered 503\n'
+            b'Error reading %sp.html\nThe server answered 401\n'
+            b'Error reading %sy.png\nThe server answered 503\n') % ((site.encode(),) * 4))
+        self.assertEqual(self.srv.paths(), ['/site/', '/site/y.png', '/site/p.html', '/site/y.png'])
+        self.assertEqual(self.stored('default.html'), page)
+        self.assertEqual(harness.files_under(self.tmp), ['default.html'])
+
+        self.srv.clear()
+        self.srv.clear_fault('/site/y.png')
+        self.srv.clear_fault('/site/p.html')
+        self.assertEqual(self.run_vandrel(site, self.tmp).status, 0)
+        self.assertEqual(self.srv.paths(), ['/site/', '/site/y.png', '/site/p.html',
+                                            '/site/never.html'])
+        self.assertEqual(self.stored('y.png'), b'PNG')
+
+    def test_a_starting_page_that_is_not_delivered_ends_with_status_2(self):
+        self.srv.add('/site/', PAGE)
+        url = self.srv.url('/site/')
+        for code in (429, 500, 503):
+            with self.subTest(code=code):
+                self.srv.set_fault('/site/', 'status', code=code)
+                res = self.run_vandrel(url, self.tmp)
+                self.assertEqual(res.status, 2, res)
+                self.assertEqual(res.stdout, b'Error reading %s\nThe server answered %d\n'
+                                 % (url.encode(), code))
+                self.assertEqual(harness.files_under(self.tmp), [])
+
     def test_empty_body_stores_nothing(self):
         self.srv.set_fault('/site/', 'empty')
         url = self.srv.url('/site/')
