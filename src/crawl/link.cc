@@ -166,10 +166,15 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
 
   // Anything already at the local path (a copy from this run or an earlier
   // one, a directory), or a page further up the crawl, is not fetched again.
+  // A symbolic link there is not looked through: it counts as absent, and
+  // the download replaces it.
   bool present = paths_.Find(link->localPath) != PathState::kAbsent;
-  if (!present && QueryAttributes(link->localPath) != kInvalidFileAttributes) {
-    present = true;
-    paths_.Set(link->localPath, PathState::kPresent);
+  if (!present) {
+    const char* below = BelowTarget(settings_, link->localPath);
+    EntryKind kind = below != nullptr ? QueryEntryBelow(target_, below) : EntryKind::kNoWay;
+    present =
+        kind == EntryKind::kFile || kind == EntryKind::kDirectory || kind == EntryKind::kOther;
+    if (present) paths_.Set(link->localPath, PathState::kPresent);
   }
   if (!present) {
     // The download goes into the temporary file through the handle it was

@@ -697,18 +697,27 @@ TEST_F(CrawlTest, LinksBelowTheTargetAreNeverFollowed) {
   ASSERT_FALSE(outside.path().empty());
   ASSERT_EQ(symlink(outside.path().c_str(), Local("docs").c_str()), 0);
   ASSERT_EQ(symlink(outside.Child("victim").c_str(), Local("v.gif").c_str()), 0);
+  // A link to a file that exists is not looked through either.
+  WriteFile(outside.Child("shown"), "outside");
+  ASSERT_EQ(symlink(outside.Child("shown").c_str(), Local("w.html").c_str()), 0);
   source_.pages["http://site/path/docs/x.html"] = "x";
   source_.pages["http://site/path/v.gif"] = "GIF";
+  source_.pages["http://site/path/w.html"] = "page";
   testing::internal::CaptureStdout();
-  std::string stored = Crawl("<a href=\"docs/x.html\"><img src=\"v.gif\">");
+  std::string stored = Crawl("<a href=\"docs/x.html\"><img src=\"v.gif\"><a href=\"w.html\">");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Cannot create directory " + Local("docs") + "\n");
-  EXPECT_EQ(stored, "<a href=\"docs/x.html\"><img SRC=\"v.gif\">");
-  EXPECT_EQ(source_.fetched, (std::vector<std::string>{"http://site/path/v.gif"}));
-  // The dangling link was replaced by the copy; nothing appeared outside.
-  struct stat info;
-  ASSERT_EQ(lstat(Local("v.gif").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(stored, "<a href=\"docs/x.html\"><img SRC=\"v.gif\"><a HREF=\"w.html\">");
+  EXPECT_EQ(source_.fetched,
+            (std::vector<std::string>{"http://site/path/v.gif", "http://site/path/w.html"}));
+  // Both links were replaced by the copies; nothing changed outside.
+  for (const char* name : {"v.gif", "w.html"}) {
+    struct stat info;
+    ASSERT_EQ(lstat(Local(name).c_str(), &info), 0) << name;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+  }
+  EXPECT_EQ(ReadFile(Local("w.html")), "page");
+  EXPECT_EQ(ReadFile(outside.Child("shown")), "outside");
   EXPECT_FALSE(PathExists(outside.Child("victim")));
   EXPECT_FALSE(PathExists(outside.Child("x.html")));
 #endif
