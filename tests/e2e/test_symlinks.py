@@ -88,14 +88,21 @@ class LinksInTheTarget(harness.TempDirTestCase):
         self.assertEqual(self.stored('new.html'), b'body of new.html')
         self.assertEqual(self.stored('copy.gif'), b'body of copy.gif')
         # A link is never looked through: whatever it points at, the local
-        # path counts as absent and the download replaces the link. (Wine
-        # shows a Windows program a link that leads somewhere as what it
-        # leads to, not as a link: those stay, as a file or directory would.)
+        # path counts as absent and the download replaces the link. Under
+        # Wine a link to a file shows as that file, so it stays as a file
+        # would; a link to a directory shows as a link, which no move on
+        # Windows replaces with a file: the page is fetched and the failed
+        # move reported.
         through = ('page.html', 'old.html', 'old.gif')
         if harness.WINE:
             for name in through:
                 self.assertTrue(os.path.islink(os.path.join(self.out, name)), name)
-            self.assertEqual(self.srv.paths(), ['/site/', '/site/new.html', '/site/copy.gif'])
+            self.assertEqual(self.srv.paths(), ['/site/', '/site/new.html', '/site/page.html',
+                                                '/site/copy.gif'])
+            self.assertEqual(res.stdout.count(b'Cannot'), 1, res)
+            self.assertIn(b'Cannot write file ' +
+                          harness.shown_path(self.out + '/page.html').encode() + b'\n',
+                          res.stdout)
         else:
             for name in through:
                 self.assertEqual(self.stored(name), b'body of ' + name.encode())
@@ -103,7 +110,8 @@ class LinksInTheTarget(harness.TempDirTestCase):
                                                 '/site/old.html', '/site/copy.gif',
                                                 '/site/old.gif'])
         self.assertFalse(os.path.exists(os.path.join(self.outside, 'created.html')))
-        self.assertNotIn(b'Cannot', res.stdout)
+        if not harness.WINE:
+            self.assertNotIn(b'Cannot', res.stdout)
 
     def test_links_where_directories_are_needed_are_refused(self):
         self.link('dir', 'docs')
