@@ -178,7 +178,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   }
   if (!present) {
     // The download goes into the temporary file through the handle it was
-    // made with.
+    // made with; what is reported names the local path it is for.
     FileHandle file =
         CreateTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath);
     if (file == kNoFile) return LinkDecision::kDecline;
@@ -188,7 +188,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
     // or at least not named as anything else. What may be a page is kept in
     // memory when it is short.
     bool mayBePage = link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url);
-    int fetched = source_->Fetch(url, file, link->tempPath, mediaType,
+    int fetched = source_->Fetch(url, file, link->localPath, mediaType,
                                  mayBePage ? &link->inputMapping : nullptr);
     bool page = fetched && mayBePage && ClassifyMediaType(mediaType) != MediaKind::kOther;
     if (page && link->inputMapping.held()) {
@@ -217,7 +217,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
       UnmapFile(&link->inputMapping);
       char shownPath[ShownSize(kPathSize)];
       std::printf("Cannot write the file \"%s\"\n",
-                  PrintableText(link->tempPath, shownPath, sizeof shownPath));
+                  PrintableText(link->localPath, shownPath, sizeof shownPath));
       return LinkDecision::kDecline;
     }
     if (!fetched) return LinkDecision::kDecline;

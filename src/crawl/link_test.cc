@@ -414,11 +414,18 @@ TEST_F(CrawlTest, PagesAreFetchedDepthFirst) {
 }
 
 TEST_F(CrawlTest, DownloadsGoThroughTempFilesInTheTarget) {
-  source_.pages["http://site/path/a.html"] = "a";
-  Crawl("<a href=\"a.html\">");
-  ASSERT_EQ(source_.outputPaths.size(), 1u);
-  EXPECT_EQ(source_.outputPaths[0].compare(0, dir_.size() + 4, Local("vdl")), 0)
-      << source_.outputPaths[0];
+  source_.pages["http://site/path/a.gif"] = "a";
+  std::vector<std::string> during;
+  source_.beforeAnswer = [&](const std::string&) {
+    FindTempFiles(dir_, &during);
+    EXPECT_FALSE(PathExists(Local("a.gif")));
+  };
+  Crawl("<img src=\"a.gif\">");
+  // The starting page's input and output, and the download.
+  EXPECT_EQ(during.size(), 3u);
+  // What the fetch reports names the local path the download is for.
+  EXPECT_EQ(source_.outputPaths, std::vector<std::string>{Local("a.gif")});
+  EXPECT_EQ(ReadFile(Local("a.gif")), "a");
 }
 
 TEST_F(CrawlTest, FailedDownloadKeepsTheTextAndIsTriedAgain) {

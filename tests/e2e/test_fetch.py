@@ -206,6 +206,34 @@ class OnePageRunTest(FetchTestCase):
                                  % (url.encode(), code))
                 self.assertEqual(harness.files_under(self.tmp), [])
 
+    def test_writes_that_fail_are_reported_under_the_local_name(self):
+        # Every write beyond 3000 bytes fails, as on a full disk. The
+        # messages name the page or resource whose copy was lost, never the
+        # temporary file it was being written to.
+        big = b'<p>' + b'x' * 8000 + b'</p>\n'
+        self.srv.add('/site/', b'<img src="big.gif"><a href="big.html"><img src="small.gif">')
+        self.srv.add('/site/big.gif', big, content_type='image/gif')
+        self.srv.add('/site/big.html', big)
+        self.srv.add('/site/small.gif', b'GIF', content_type='image/gif')
+        self.srv.add('/site/whole.html', big)
+        res = harness.run_vandrel([self.srv.url('/site/'), self.tmp], timeout=120,
+                                  max_file_size=3000)
+        self.assertEqual(res.status, 0, res)
+        def shown(name):
+            return harness.shown_path(os.path.join(self.tmp, name)).encode()
+        cannot = [line for line in res.stdout.split(b'\n') if line.startswith(b'Cannot')]
+        self.assertEqual(cannot, [b'Cannot write the file "%s"' % shown('big.gif'),
+                                  b'Cannot write file %s' % shown('big.html')], res)
+        self.assertEqual(harness.files_under(self.tmp), ['default.html', 'small.gif'])
+
+        res = harness.run_vandrel([self.srv.url('/site/whole.html'), self.tmp], timeout=120,
+                                  max_file_size=3000)
+        self.assertEqual(res.status, 2, res)
+        cannot = [line for line in res.stdout.split(b'\n') if line.startswith(b'Cannot')]
+        self.assertEqual(len(cannot), 1, res)
+        self.assertIn(shown('whole.html'), cannot[0], res)
+        self.assertEqual(harness.files_under(self.tmp), ['default.html', 'small.gif'])
+
     def test_empty_body_stores_nothing(self):
         self.srv.set_fault('/site/', 'empty')
         url = self.srv.url('/site/')
