@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fetch/internet.h"
+#include "testing/internet_fixture.h"
 #include "testing/loopback_server.h"
 #include "testing/test_support.h"
 
@@ -237,23 +238,43 @@ TEST_F(FetchUrlTest, AnAnswerThatDeliversNothingIsAFailedDownload) {
 // its first blocks too; a body that breaks off or is empty leaves nothing
 // held.
 TEST_F(FetchUrlTest, HoldsShortBodiesInMemoryAndWritesLongerOnesWhole) {
+  // How the response frames its body: with a Content-Length, in chunks, or
+  // ended by closing the connection; the last two announce no length, so
+  // the body is held until it turns out too long.
+  enum Framing { kLength, kChunked, kClosed, kBroken };
   const struct {
     const char* name;
     std::string body;
-    bool broken;  // the body breaks off after its bytes
+    Framing framing;
     int fetched;
     bool held;
   } kCases[] = {
-      {"short", "<a href=x.html>x</a>", false, 1, true},
-      {"at the limit", std::string(kHeldPageSize - 1, 'a') + "z", false, 1, true},
-      {"over the limit", std::string(kHeldPageSize, 'b') + "z", false, 1, false},
-      {"broken", "part", true, 0, false},
-      {"empty", "", false, 0, false},
+      {"short", "<a href=x.html>x</a>", kLength, 1, true},
+      {"at the limit", std::string(kHeldPageSize - 1, 'a') + "z", kLength, 1, true},
+      {"over the limit", std::string(kHeldPageSize, 'b') + "z", kLength, 1, false},
+      {"short, chunked", "<a href=y.html>y</a>", kChunked, 1, true},
+      {"at the limit, chunked", std::string(kHeldPageSize - 1, 'c') + "z", kChunked, 1, true},
+      {"over the limit, chunked", testing_support::Pattern(kHeldPageSize + 50000), kChunked, 1,
+       false},
+      {"over the limit, closed", testing_support::Pattern(kHeldPageSize + 1), kClosed, 1, false},
+      {"broken", "part", kBroken, 0, false},
+      {"empty", "", kLength, 0, false},
   };
   for (const auto& c : kCases) {
-    Answer answer = c.broken
-                        ? Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + c.body, true}
-                        : Response(c.body);
+    std::string chunks;
+    for (size_t at = 0; at < c.body.size(); at += 10000) {
+      std::string chunk = c.body.substr(at, 10000);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+      chunks += size + chunk + "\r\n";
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    Answer answer =
+        c.framing == kBroken ? Answer{head + "Content-Length: 100\r\n\r\n" + c.body, true}
+        : c.framing == kChunked
+            ? Answer{head + "Transfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n", true}
+        : c.framing == kClosed ? Answer{head + "Connection: close\r\n\r\n" + c.body, true}
+                               : Response(c.body);
     LoopbackServer server(answer);
     FileHandle file = OpenOutputFile(output_.c_str(), false);
     ASSERT_NE(file, kNoFile);
