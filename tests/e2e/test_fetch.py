@@ -261,12 +261,19 @@ class OnePageRunTest(FetchTestCase):
                 self.assertEqual(harness.files_under(self.tmp), [])
 
     def test_refused_connection_gives_the_three_line_report(self):
-        url = 'http://127.0.0.1:%d/site/' % harness.closed_port()
+        port = harness.closed_port()
+        url = 'http://127.0.0.1:%d/site/' % port
         res = self.run_vandrel(url, self.tmp)
         self.assertEqual(res.status, 2, res)
         self.assertRegex(res.stdout, re.compile(
             rb'\AError reading ' + re.escape(url.encode()) +
             rb'\nThe call that failed was InternetOpenUrl\n\d+ - [^\n]+\n\Z'))
+        if not harness.WINE:
+            # libcurl's detail names what refused; the Windows message table
+            # has one text for every such failure.
+            last = res.stdout.rstrip(b'\n').split(b'\n')[-1]
+            self.assertIn(b'127.0.0.1', last)
+            self.assertIn(b'%d' % port, last)
         self.assertEqual(harness.files_under(self.tmp), [])
 
     def test_unsupported_scheme_fails_the_open(self):
