@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "fetch/internet.h"
+#include "support/interrupt.h"
 #include "testing/internet_fixture.h"
 #include "testing/loopback_server.h"
 #include "testing/test_support.h"
@@ -411,6 +422,101 @@ TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
               c.sent ? "Basic dXNlcjpwdw==" : "<none>")
         << origin;
   }
+}
+
+// Sends the first connection a chunked body that does not end (until 256 MiB,
+// so that a fetch that never stops still ends), as fast as it is taken, and
+// counts the bytes sent.
+class EndlessBodyServer {
+ public:
+  EndlessBodyServer() : thread_([this] { Serve(); }) {}
+  ~EndlessBodyServer() {
+    stopping_ = true;
+    thread_.join();
+  }
+  EndlessBodyServer(const EndlessBodyServer&) = delete;
+  EndlessBodyServer& operator=(const EndlessBodyServer&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/"; }
+  uint64_t sent() const { return sent_; }
+
+ private:
+  void Serve() {
+    testing_support::Socket connection = testing_support::AcceptConnection(listener_.fd());
+    if (connection == testing_support::kNoSocket) return;
+    std::string head;
+    char byte;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(connection, &byte, 1, 0) == 1) {
+      head += byte;
+    }
+    std::string chunk = "4000\r\n" + std::string(0x4000, 'e') + "\r\n";
+    std::string bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk;
+    while (!stopping_ && sent_ < (uint64_t{1} << 28)) {
+      if (send(connection, bytes.data(), static_cast<int>(bytes.size()),
+               testing_support::kSendFlags) != static_cast<int>(bytes.size())) {
+        break;
+      }
+      sent_ += bytes.size();
+      bytes = chunk;
+    }
+    testing_support::CloseSocket(connection);
+  }
+
+  testing_support::LoopbackListener listener_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+// Asks the process to stop as a user would: Ctrl-C.
+void RequestInterruption() {
+#if defined(_WIN32)
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+#else
+  kill(getpid(), SIGINT);
+#endif
+}
+
+// An interruption while a fast body without end arrives ends the process at
+// the next block, by the interruption, and its temporary file is gone.
+TEST(FetchInterruption, EndsTheRunWhileAnEndlessBodyArrives) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::ScopedTempDir dir("fetch_interrupt_");
+  ASSERT_FALSE(dir.path().empty());
+  auto fetch = [&dir] {
+#if defined(_WIN32)
+    // A console of its own, so that the event reaches this process alone.
+    FreeConsole();
+    AllocConsole();
+#endif
+    ScopedInternetLibrary library;
+    InstallInterruptHandlers();
+    EndlessBodyServer server;
+    char tempPath[kPathSize];
+    FileHandle file = CreateTempFile(dir.path().c_str(), "vdl", tempPath, sizeof tempPath);
+    if (file == kNoFile) std::exit(4);
+    ScopedTempFile temp(tempPath);
+    std::thread trigger([&server] {
+      auto pause = std::chrono::milliseconds(1);
+      while (server.sent() < (1u << 20)) std::this_thread::sleep_for(pause);
+      uint64_t asked = server.sent();
+      RequestInterruption();
+      // A fetch that stopped at the next block takes no more than the
+      // socket buffers hold; one that reads on ends here instead.
+      while (server.sent() < asked + (32u << 20)) std::this_thread::sleep_for(pause);
+      std::_Exit(5);
+    });
+    trigger.detach();
+    FetchUrlInto(server.Url().c_str(), file, tempPath, nullptr, nullptr, nullptr);
+    // Reached only when the fetch did not stop.
+    std::exit(3);
+  };
+#if defined(_WIN32)
+  EXPECT_EXIT(fetch(), testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)), "");
+#else
+  EXPECT_EXIT(fetch(), testing::KilledBySignal(SIGINT), "");
+#endif
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a temporary file was left";
 }
 
 TEST(ReportInternetError, PrintsTheCallTheNumberAndTheText) {
