@@ -17,6 +17,15 @@
 
 namespace {
 
+// Appends `length` bytes of `text` at `*pos` of `out` (`outSize` bytes,
+// room kept for the NUL). Returns false when they do not fit.
+bool Append(char* out, size_t outSize, size_t* pos, const char* text, size_t length) {
+  if (outSize - *pos <= length) return false;
+  std::memcpy(out + *pos, text, length);
+  *pos += length;
+  return true;
+}
+
 // Appends `text` at `*pos` of `out` (`outSize` bytes, room kept for the
 // NUL) in the form that a browser reads back to the bytes of the stored
 // name: "%" and "?", which it would take for an escape and for the start of
@@ -26,6 +35,10 @@ namespace {
 // ends the value or the path. Returns false when the result does not fit.
 bool AppendValueText(char* out, size_t outSize, size_t* pos, const char* text, bool filePath) {
   static const char kHex[] = "0123456789ABCDEF";
+  // Most relative links have nothing to encode.
+  if (!filePath && std::strpbrk(text, "%?") == nullptr) {
+    return Append(out, outSize, pos, text, std::strlen(text));
+  }
   for (const char* p = text; *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     bool escaped =
@@ -77,15 +90,6 @@ bool AppendAbsoluteLocalPath(const RunSettings& settings, const char* localPath,
 // dropped. False when nothing is left of it.
 bool ReadLinkText(const PendingLink& link, char* out) {
   return DecodeCharacterReferences(link.linkText, out, kUrlSize) && out[0] != '\0';
-}
-
-// Appends `length` bytes of `text` at `*pos` of `out` (`outSize` bytes,
-// room kept for the NUL). Returns false when they do not fit.
-bool Append(char* out, size_t outSize, size_t* pos, const char* text, size_t length) {
-  if (outSize - *pos <= length) return false;
-  std::memcpy(out + *pos, text, length);
-  *pos += length;
-  return true;
 }
 
 // Writes the attribute that replaces `link` in its page: absolute links (any
