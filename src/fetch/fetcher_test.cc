@@ -425,8 +425,8 @@ TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
 }
 
 // Sends the first connection a chunked body that does not end (until 256 MiB,
-// so that a fetch that never stops still ends), as fast as it is taken, and
-// counts the bytes sent.
+// so that a fetch that never stops still ends), as fast as it is taken or,
+// once slowed down, a block a millisecond; counts the bytes sent.
 class EndlessBodyServer {
  public:
   EndlessBodyServer() : thread_([this] { Serve(); }) {}
@@ -439,6 +439,7 @@ class EndlessBodyServer {
 
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/"; }
   uint64_t sent() const { return sent_; }
+  void SlowDown() { slow_ = true; }
 
  private:
   void Serve() {
@@ -458,12 +459,14 @@ class EndlessBodyServer {
       }
       sent_ += bytes.size();
       bytes = chunk;
+      if (slow_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     testing_support::CloseSocket(connection);
   }
 
   testing_support::LoopbackListener listener_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> slow_{false};
   std::atomic<uint64_t> sent_{0};
   std::thread thread_;
 };
@@ -499,11 +502,14 @@ TEST(FetchInterruption, EndsTheRunWhileAnEndlessBodyArrives) {
     std::thread trigger([&server] {
       auto pause = std::chrono::milliseconds(1);
       while (server.sent() < (1u << 20)) std::this_thread::sleep_for(pause);
+      // From here on the body keeps coming, slowly enough that the request
+      // surely arrives (some seconds for 4,096 blocks): a fetch that stops
+      // at its next block takes no more than the socket buffers hold, one
+      // that reads on ends here instead.
+      server.SlowDown();
       uint64_t asked = server.sent();
       RequestInterruption();
-      // A fetch that stopped at the next block takes no more than the
-      // socket buffers hold; one that reads on ends here instead.
-      while (server.sent() < asked + (32u << 20)) std::this_thread::sleep_for(pause);
+      while (server.sent() < asked + (uint64_t{4096} << 14)) std::this_thread::sleep_for(pause);
       std::_Exit(5);
     });
     trigger.detach();
