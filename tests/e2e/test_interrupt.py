@@ -281,7 +281,7 @@ class InterruptedEndlessBody(harness.TempDirTestCase):
                         proc.kill()
                         proc.communicate()
                 self.assertEqual(proc.returncode, -signal.SIGINT, stdout[-2000:])
-                self.assertTrue(stdout.endswith(b'.\nInterrupted\n'), stdout[-2000:])
+                self.assertRegex(stdout, rb'Reading from \S+ \.*\nInterrupted\n\Z')
                 self.assertEqual(harness.files_under(out), [])
 
 
