@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <utility>
 
 #include "crawl/filters.h"
@@ -17,57 +16,6 @@
 
 namespace {
 
-// Writes the absolute path of the local copy at `localPath`, with forward
-// slashes, double quotes as "%22" and without its leading "/", into `out`.
-// The part of `localPath` after the target directory is appended to its
-// absolute form, so a relative target directory still yields a path that
-// reaches the copy. Returns false when the result does not fit.
-bool AbsoluteLocalPath(const TargetLayout& target, const char* localPath, char* out,
-                       size_t outSize) {
-  const char* prefix = localPath;
-  const char* rest = "";
-  size_t targetLength = std::strlen(target.directory);
-  if (target.absolute[0] != '\0' && std::strncmp(localPath, target.directory, targetLength) == 0) {
-    prefix = target.absolute;
-    rest = localPath + targetLength;
-    // The absolute form ends in "/" only when it is the root; the separator
-    // that follows TargetDirectory in the local path must not double it.
-    size_t prefixLength = std::strlen(prefix);
-    if (prefixLength > 0 && (prefix[prefixLength - 1] == '/' || prefix[prefixLength - 1] == '\\') &&
-        (rest[0] == '/' || rest[0] == '\\')) {
-      ++rest;
-    }
-  }
-  // The "file:///" in front already supplies the root's "/".
-  if (prefix[0] == '/' || prefix[0] == '\\') ++prefix;
-  // Backslashes become slashes, and a double quote (which a decoded "&quot;"
-  // can put into a local name) is written "%22", so that it does not end the
-  // attribute's value; a browser decodes it back to the name's byte.
-  size_t pos = 0;
-  for (const char* part : {prefix, rest}) {
-    for (const char* p = part; *p != '\0'; ++p) {
-      const char* piece = *p == '"' ? "%22" : *p == '\\' ? "/" : nullptr;
-      size_t length = piece != nullptr ? std::strlen(piece) : 1;
-      if (outSize - pos <= length) return false;
-      if (piece != nullptr) {
-        std::memcpy(out + pos, piece, length);
-      } else {
-        out[pos] = *p;
-      }
-      pos += length;
-    }
-  }
-  out[pos] = '\0';
-  return true;
-}
-
-// The link text as a browser reads it, into `out` (kUrlSize bytes): its
-// character references decoded, and a fragment that one of them begins
-// dropped. False when nothing is left of it.
-bool ReadLinkText(const char* linkText, char* out) {
-  return DecodeCharacterReferences(linkText, out, kUrlSize) && out[0] != '\0';
-}
-
 // Appends `length` bytes of `text` at `*pos` of `out` (`outSize` bytes,
 // room kept for the NUL). Returns false when they do not fit.
 bool Append(char* out, size_t outSize, size_t* pos, const char* text, size_t length) {
@@ -77,23 +25,88 @@ bool Append(char* out, size_t outSize, size_t* pos, const char* text, size_t len
   return true;
 }
 
+// Appends `text` at `*pos` of `out` (`outSize` bytes, room kept for the
+// NUL) in the form that a browser reads back to the bytes of the stored
+// name: "%" and "?", which it would take for an escape and for the start of
+// a query, are percent-encoded. With `filePath`, the text is a local path in
+// a "file:///" value: "\\" becomes "/", and blanks, "#", double quotes,
+// control bytes and bytes above 0x7F are percent-encoded too, so that none
+// ends the value or the path. Returns false when the result does not fit.
+bool AppendValueText(char* out, size_t outSize, size_t* pos, const char* text, bool filePath) {
+  static const char kHex[] = "0123456789ABCDEF";
+  // Most relative links have nothing to encode.
+  if (!filePath && std::strpbrk(text, "%?") == nullptr) {
+    return Append(out, outSize, pos, text, std::strlen(text));
+  }
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    bool escaped =
+        c == '%' || c == '?' || (filePath && (c <= ' ' || c == '#' || c == '"' || c >= 0x7F));
+    size_t length = escaped ? 3 : 1;
+    if (outSize - *pos <= length) return false;
+    if (escaped) {
+      out[*pos] = '%';
+      out[*pos + 1] = kHex[c >> 4];
+      out[*pos + 2] = kHex[c & 0xF];
+    } else {
+      out[*pos] = filePath && c == '\\' ? '/' : *p;
+    }
+    *pos += length;
+  }
+  return true;
+}
+
+// Appends the absolute path of the local copy at `localPath`, with forward
+// slashes and without its leading "/", encoded as AppendValueText does, at
+// `*pos` of `out`. The part of `localPath` after the target directory is
+// appended to its absolute form, so a relative target directory still
+// yields a path that reaches the copy. Returns false when the result does
+// not fit.
+bool AppendAbsoluteLocalPath(const TargetLayout& target, const char* localPath, char* out,
+                             size_t outSize, size_t* pos) {
+  const char* prefix = localPath;
+  const char* rest = "";
+  size_t targetLength = std::strlen(target.directory);
+  if (target.absolute[0] != '\0' && std::strncmp(localPath, target.directory, targetLength) == 0) {
+    prefix = target.absolute;
+    rest = localPath + targetLength;
+    // The absolute form ends in "/" only when it is the root; the separator
+    // that follows the target directory in the local path must not double
+    // it.
+    size_t prefixLength = std::strlen(prefix);
+    if (prefixLength > 0 && (prefix[prefixLength - 1] == '/' || prefix[prefixLength - 1] == '\\') &&
+        (rest[0] == '/' || rest[0] == '\\')) {
+      ++rest;
+    }
+  }
+  // The "file:///" in front already supplies the root's "/".
+  if (prefix[0] == '/' || prefix[0] == '\\') ++prefix;
+  return AppendValueText(out, outSize, pos, prefix, true) &&
+         AppendValueText(out, outSize, pos, rest, true);
+}
+
+// The link text as a browser reads it, into `out` (kUrlSize bytes): its
+// character references decoded, and a fragment that one of them begins
+// dropped. False when nothing is left of it.
+bool ReadLinkText(const char* linkText, char* out) {
+  return DecodeCharacterReferences(linkText, out, kUrlSize) && out[0] != '\0';
+}
+
 // Writes the value of the attribute that replaces a link into `value`
 // (kReplacementSize bytes): absolute links (any "//" in `decoded`, the text
 // as a browser reads it) point at the local copy at `localPath` through a
-// "file:///" URL; every other link keeps `linkText` as written, which the
-// browser decodes to the same relative URL. Returns false when it does not
-// fit.
+// "file:///" URL; every other link keeps `linkText` as written but for its
+// "%" and "?" (AppendValueText), which the browser then reads to the stored
+// name. Returns false when it does not fit.
 bool BuildValue(const TargetLayout& target, const char* linkText, const char* decoded,
                 const char* localPath, char* value) {
   size_t pos = 0;
   bool fits;
   if (FindDoubleSlash(decoded) != nullptr) {
-    char absolutePath[kAbsolutePathSize + 3 * kPathSize];
-    fits = AbsoluteLocalPath(target, localPath, absolutePath, sizeof absolutePath) &&
-           Append(value, kReplacementSize, &pos, "file:///", 8) &&
-           Append(value, kReplacementSize, &pos, absolutePath, std::strlen(absolutePath));
+    fits = Append(value, kReplacementSize, &pos, "file:///", 8) &&
+           AppendAbsoluteLocalPath(target, localPath, value, kReplacementSize, &pos);
   } else {
-    fits = Append(value, kReplacementSize, &pos, linkText, std::strlen(linkText));
+    fits = AppendValueText(value, kReplacementSize, &pos, linkText, false);
   }
   value[fits ? pos : 0] = '\0';
   return fits;
@@ -209,7 +222,8 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(LinkKind kind, const char* u
   if (!download->file.is_open()) return Obtained::kFailed;
   download->temp.Reset(download->path);
   download->mayBePage = kind == LinkKind::kHref && !IsCopyOnlySuffix(url);
-  int fetched = source_->Fetch(url, download->file.get(), download->path, download->mediaType,
+  // What the download reports names the local path it is for.
+  int fetched = source_->Fetch(url, download->file.get(), localPath, download->mediaType,
                                download->mayBePage ? &download->mapping : nullptr);
   return fetched ? Obtained::kFetched : Obtained::kFailed;
 }
@@ -233,7 +247,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
     return Placed::kPage;
   }
   bool permitted = false;
-  if (!CloseDownload(isPage, download, &permitted)) return Placed::kFailed;
+  if (!CloseDownload(isPage, localPath, download, &permitted)) return Placed::kFailed;
   if (isPage) {
     // The scan processes the page next, taking the mapping and the
     // temporary file over.
@@ -259,8 +273,10 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
 // memory is written there first (it is named as no page after all); a page
 // is mapped through the same handle before it is closed, and a copy gets
 // the permissions it is to be stored with (`*permitted`). Reports a file
-// that could not be written whole and returns false.
-bool CrawlLinkHandler::CloseDownload(bool isPage, Download* download, bool* permitted) {
+// that could not be written whole, by the local path it is for, and returns
+// false.
+bool CrawlLinkHandler::CloseDownload(bool isPage, const char* localPath, Download* download,
+                                     bool* permitted) {
   bool written = true;
   if (download->mapping.held()) {
     written = WriteFileBytes(download->file.get(), download->mapping.view(),
@@ -273,7 +289,7 @@ bool CrawlLinkHandler::CloseDownload(bool isPage, Download* download, bool* perm
   UnmapFile(&download->mapping);
   char shownPath[ShownSize(kPathSize)];
   std::printf("Cannot write the file \"%s\"\n",
-              PrintableText(download->path, shownPath, sizeof shownPath));
+              PrintableText(localPath, shownPath, sizeof shownPath));
   return false;
 }
 

@@ -42,7 +42,7 @@ class CrawlLinkHandler final : public LinkHandler {
   bool Name(const char* url, char* localPath) const;
   Obtained Obtain(LinkKind kind, const char* url, const char* localPath, Download* download);
   Placed Place(const char* url, const char* localPath, Download* download, NestedPage* page);
-  bool CloseDownload(bool isPage, Download* download, bool* permitted);
+  bool CloseDownload(bool isPage, const char* localPath, Download* download, bool* permitted);
   LinkDecision Rewrite(const PendingLink& link, const char* baseUrl, const char* decoded,
                        bool present, char* replacement);
 

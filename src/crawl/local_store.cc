@@ -61,7 +61,13 @@ bool LocalStore::MakeDirectories(const char* path) {
 
 bool LocalStore::IsPresent(const char* localPath) {
   if (IsKnown(localPath)) return true;
-  if (QueryAttributes(localPath) == kInvalidFileAttributes) return false;
+  // A symbolic link is not looked through: it counts as absent, and what is
+  // stored replaces it.
+  const char* below = BelowTarget(target_, localPath);
+  EntryKind kind = below != nullptr ? QueryEntryBelow(base_, below) : EntryKind::kNoWay;
+  if (kind != EntryKind::kFile && kind != EntryKind::kDirectory && kind != EntryKind::kOther) {
+    return false;
+  }
   paths_.Set(localPath, PathState::kPresent);
   return true;
 }

@@ -39,8 +39,8 @@ class LocalStore final : public PageStore {
   // file stored or found, a directory, or a page in progress.
   bool IsKnown(const char* localPath) const { return paths_.Find(localPath) != PathState::kAbsent; }
 
-  // IsKnown, or else true when the file system has something at
-  // `localPath`, which is then known.
+  // IsKnown, or else true when something other than a symbolic link stands
+  // at `localPath`, which is then known.
   bool IsPresent(const char* localPath);
 
   // A new temporary file in the target directory, open for writing, its

@@ -13,8 +13,10 @@
 #include "support/mapping.h"
 
 // Room for a replacement attribute: the written form, "=", a quoted
-// "file:///" value naming an absolute local path, or a 512-character link.
-constexpr size_t kReplacementSize = kAbsolutePathSize + kUrlSize + 32;
+// "file:///" value naming an absolute local path, or a 512-character link,
+// each with every byte possibly percent-encoded into three.
+constexpr size_t kReplacementSize =
+    3 * (kAbsolutePathSize + kPathSize > kUrlSize ? kAbsolutePathSize + kPathSize : kUrlSize) + 32;
 
 // A page the handler asks the scan to process before its link is rewritten:
 // where it is stored, its base URL and its input, which the value owns until

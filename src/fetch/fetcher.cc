@@ -52,6 +52,15 @@ void ShowProgress() {
   if (terminal) std::fflush(stdout);
 }
 
+// A final status that says the resource was not delivered, this time:
+// credentials wanted (401, 407), a request timeout (408), too many requests
+// (429) or a failure of the server (5xx). Every other answer, a 404 among
+// them, is a lasting one and its body is stored.
+bool IsUndeliveredStatus(int status) {
+  return status == 401 || status == 407 || status == 408 || status == 429 ||
+         (status >= 500 && status <= 599);
+}
+
 void PrintFailedCall(const char* shownUrl, const char* callName) {
   std::printf("Error reading %s\nThe call that failed was ", shownUrl);
   ReportInternetError(callName);
@@ -219,6 +228,15 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
     // A wait given up for an interruption is no failure of the server's.
     EndIfInterrupted();
     PrintFailedCall(shownUrl, "InternetOpenUrl");
+    return 0;
+  }
+  // A server that is failing, busy or asking for credentials has not
+  // delivered the resource: its answer is not read, so nothing is stored
+  // and the URL is asked for again later. Like a failed open, it comes
+  // before any progress line.
+  int status = QueryInternetStatus(request.get());
+  if (IsUndeliveredStatus(status)) {
+    std::printf("Error reading %s\nThe server answered %i\n", shownUrl, status);
     return 0;
   }
   if (mediaType != nullptr) QueryInternetContentType(request.get(), mediaType, kMediaTypeSize);

@@ -10,10 +10,11 @@
 class PageSource {
  public:
   virtual ~PageSource() = default;
-  // Downloads `url` into `file`, the existing empty file `outputPath` open
-  // for writing, printing the progress line and every failure (the path is
-  // the one messages name). The file stays open; the caller closes it and
-  // reports a failed close as "Cannot write the file \"%s\"\n". Returns 1
+  // Downloads `url` into `file`, an existing empty file open for writing
+  // (a temporary one), printing the progress line and every failure; the
+  // messages name `outputPath`, the local path the download is for. The
+  // file stays open; the caller closes it and reports a failed close as
+  // "Cannot write the file \"%s\"\n" with that path. Returns 1
   // when a non-empty body was received and written whole, else 0.
   // `mediaType` (kMediaTypeSize bytes) receives the Content-Type value the
   // response named, empty for none. With `held`, a body of at most

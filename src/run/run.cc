@@ -36,10 +36,11 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   }
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
-  int fetched = source->Fetch(startUrl, file.get(), tempPath, mediaType, nullptr);
+  // Messages name the page's local path, not the temporary file's.
+  int fetched = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr);
   if (!file.Close() && fetched) {
     char shown[ShownSize(kPathSize)];
-    std::printf("Cannot write the file \"%s\"\n", PrintableText(tempPath, shown, sizeof shown));
+    std::printf("Cannot write the file \"%s\"\n", PrintableText(localPath, shown, sizeof shown));
     return kExitRefused;
   }
   if (!fetched) return kExitRefused;
