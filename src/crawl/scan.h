@@ -75,12 +75,16 @@ class LinkHandler {
   virtual bool FinishLink(PendingLink* link, char* replacement) = 0;
 };
 
+// What became of a page and those nested in it.
+enum PageResult : int { kPageNotStored = 0, kPageStored = 1, kPageInterrupted = 2 };
+
 // Scans the page at `inputPath` into `outputPath`, resolving links against
 // `baseUrl`, and every nested page the handler asks for, depth first; every
 // page's output is begun and ended through `store`.
-// Returns 1 when the page was scanned and stored whole at `outputPath`, 0
-// when mapping the input, beginning the output, writing it or moving it into
-// place failed; an output that could not be stored is reported and removed.
+// Returns kPageStored when the page was scanned and stored whole at
+// `outputPath`, kPageNotStored when mapping the input, beginning the output,
+// writing it or moving it into place failed; an output that could not be
+// stored is reported and removed.
 //
 // While a nested page is processed, the enclosing pages wait in their
 // frames (crawl/page_frame.h); which of them keep their mapping and output
@@ -88,7 +92,9 @@ class LinkHandler {
 // serves the nested page meanwhile. The temporary output files of all of
 // them stay.
 //
-// Between two links of a page the run ends if an interruption was asked for
-// (support/interrupt.h).
-int ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
-                LinkHandler* handler, PageStore* store);
+// Between two links of a page the scan stops if an interruption was asked
+// for (support/interrupt.h): every page in progress ends, not stored, its
+// temporary files removed, and kPageInterrupted is returned without a
+// message, for the run to end by the interruption.
+PageResult ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
+                       LinkHandler* handler, PageStore* store);

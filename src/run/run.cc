@@ -49,8 +49,9 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   // media type and whether its local file exists. It counts as stored only when its output
   // was written whole.
   CrawlLinkHandler handler(settings, &store, source);
-  int stored = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store);
-  // A request that came after the last safe point still ends the run by it.
+  PageResult result = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store);
+  // A request that stopped the crawl, or that came after its last safe
+  // point, ends the run by it.
   EndIfInterrupted();
-  return stored ? kExitOk : kExitRefused;
+  return result == kPageStored ? kExitOk : kExitRefused;
 }
