@@ -27,10 +27,12 @@ constexpr size_t kReplacementSize =
 // (PageStore::BeginPageOutput). What the scan did not take is released by
 // Release, and by the value's end.
 struct NestedPage {
+  // The input is unmapped before it is removed: Windows removes no mapped
+  // file.
   void Release() {
     output.Drop();
-    input.Reset(nullptr);
     UnmapFile(&mapping);
+    input.Reset(nullptr);
     inputPath[0] = '\0';
   }
 
@@ -38,7 +40,7 @@ struct NestedPage {
   char baseUrl[kPathSize];
   char inputPath[kPathSize];
   ScopedTempFile input;  // owns `inputPath` when set
-  MappedFile mapping;
+  MappedFile mapping;    // after `input`, so that it goes first
   PendingOutput output;
 };
 
