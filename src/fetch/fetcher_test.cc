@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <cstring>
 #include <regex>
 #include <string>
 #include <utility>
 
 #include "fetch/internet.h"
+#include "support/interrupt.h"
 #include "testing/loopback_server.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
@@ -361,6 +368,59 @@ TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
         << origin;
   }
 }
+
+#if !defined(_WIN32)
+// Raises SIGINT as the first block's dot is reported, and keeps the text.
+class InterruptAtFirstDot : public testing_support::CapturedReports {
+ public:
+  void Take(Message message, const char* text, size_t length) override {
+    CapturedReports::Take(message, text, length);
+    if (message == Message::kProgressDot && !raised_) {
+      raised_ = true;
+      raise(SIGINT);
+    }
+  }
+
+ private:
+  bool raised_ = false;
+};
+
+// An interruption before the response or between two blocks makes the fetch
+// return kInterrupted with nothing reported but the progress line; ending
+// the process is the run's. Each case runs in a child, where the handlers
+// and the request exist alone; it ends by SIGINT if the fetch ended it.
+TEST_F(FetchUrlTest, AnInterruptionIsReturnedToTheCaller) {
+  LoopbackServer server(Response(std::string(100000, 'b')));
+  const std::string url = server.Url("/long");
+  static const struct {
+    const char* name;
+    bool beforeOpen;
+    const char* printed;  // %s: the URL
+  } kCases[] = {
+      {"before the response", true, ""},
+      {"between two blocks", false, "Reading from %s .\n"},
+  };
+  for (const auto& c : kCases) {
+    char expected[256];
+    std::snprintf(expected, sizeof expected, c.printed, url.c_str());
+    std::fflush(stdout);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallInterruptHandlers();
+      InterruptAtFirstDot reports;
+      if (c.beforeOpen) raise(SIGINT);
+      FetchResult result = FetchUrl(url.c_str(), output_.c_str(), nullptr, nullptr, nullptr);
+      bool expectedResult = result == FetchResult::kInterrupted && reports.text() == expected;
+      if (!expectedResult) std::fprintf(stderr, "printed: %s\n", reports.text().c_str());
+      _exit(expectedResult ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
+  }
+}
+#endif
 
 TEST(ReportInternetError, PrintsTheCallTheNumberAndTheText) {
   // Without the library set up, opening a session fails with a recorded error.
