@@ -13,7 +13,12 @@
 //   Report(Message::kCannotOpenFile, ReportArg::Path(outputPath));
 //   Report(Message::kCannotCopy, ReportArg::Url(url), ReportArg::Path(localPath));
 // with the arguments in the order of the text's conversions; it builds no
-// shown copy of its own.
+// shown copy of its own. A URL, or a text from a page that may hold one (a
+// link text), is a ReportArg::Url; a local path is a ReportArg::Path; a
+// count or a limit is a ReportArg::Number. Report() cuts only what it shows
+// (see ReportArg); a text that is to be cut at a number of characters is
+// cut by its caller. Report() neither allocates nor fails; it is called
+// from the main thread only.
 #pragma once
 
 #include <cstddef>
@@ -62,7 +67,7 @@ enum class Message : uint8_t {
   kCannotMap,            // "%s": the file
   // The crawl.
   kCannotCopy,        // "%s": the URL; "%s": the local file
-  kUrlTooLongInFile,  // "%s": the page's output; "%s": the link text
+  kUrlTooLongInFile,  // "%s": the page's output; "%s": the link text, cut at 512
   kCannotOpenFile,    // "%s": the page's output
   kCannotWriteFile,   // "%s": the page's output
   kNotEnoughMemory,   // "%s": the page's output
