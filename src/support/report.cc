@@ -41,6 +41,7 @@ constexpr MessageRow kMessages[] = {
     {Message::kInterrupted, "Interrupted\n", false},
     {Message::kErrorReading, "Error reading %s\nThe call that failed was ", false},
     {Message::kInternetError, "%s\n%i - %s\n", false},
+    {Message::kServerAnswered, "Error reading %s\nThe server answered %i\n", false},
     {Message::kCredentialsTooLongFor, "The user name and password for %s are too long\n", false},
     {Message::kReadingFrom, "Reading from %s ", true},
     {Message::kUsingProxy, "using proxy %s ", true},

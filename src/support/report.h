@@ -50,6 +50,7 @@ enum class Message : uint8_t {
   // The fetcher.
   kErrorReading,           // "%s": the URL; the internet error follows
   kInternetError,          // "%s": the call; "%i": the error number; "%s": its text
+  kServerAnswered,         // "%s": the URL; "%i": the status that delivered nothing
   kCredentialsTooLongFor,  // "%s": the URL
   kReadingFrom,            // "%s": the URL; progress, shown at once
   kUsingProxy,             // "%s": the proxy; progress, shown at once
