@@ -40,7 +40,8 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   // was written whole.
   CrawlLinkHandler handler(settings, source);
   int stored = ProcessPage(localPath, tempPath, settings.RootUrl, &handler);
-  // A request that came after the last safe point still ends the run by it.
+  // A request that made the crawl return, or that came after its last safe
+  // point, ends the run here.
   EndIfInterrupted();
   return stored ? kExitOk : kExitRefused;
 }
