@@ -147,6 +147,60 @@ TEST_F(InternetTest, FollowsRedirectsButKeepsAuthorizationOnTheFirstOrigin) {
   }
 }
 
+// A fragment names a place inside the answer and is never sent, neither in
+// the URL asked for nor in a redirect's target.
+TEST_F(InternetTest, RequestsCarryThePathAndQueryButNoFragment) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/moved") {
+      return Answer{Response("", "Location: /there?b=2#part\r\n", "302 Found")};
+    }
+    return Answer{Response("x")};
+  });
+  static const struct {
+    const char* path;
+    const char* requestLines;  // every request line the URL causes
+  } kCases[] = {
+      {"/a?x=1#top", "GET /a?x=1 HTTP/1.1\n"},
+      {"/a#top?x=1", "GET /a HTTP/1.1\n"},
+      {"?q#f", "GET /?q HTTP/1.1\n"},
+      {"/a//b@c:d/e", "GET /a//b@c:d/e HTTP/1.1\n"},
+      {"/moved#top", "GET /moved HTTP/1.1\nGET /there?b=2 HTTP/1.1\n"},
+  };
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  for (const auto& c : kCases) {
+    size_t before = server.requests().size();
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    std::string received;
+    size_t largest = 0;
+    ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
+    std::vector<LoopbackServer::Request> requests = server.requests();
+    std::string lines;
+    for (size_t i = before; i < requests.size(); ++i) {
+      lines += requests[i].head.substr(0, requests[i].head.find("\r\n")) + "\n";
+    }
+    EXPECT_EQ(lines, c.requestLines) << c.path;
+  }
+}
+
+// A port that is not a number names no place to connect to: the open fails
+// before anything is sent.
+TEST_F(InternetTest, AMalformedPortFailsTheOpen) {
+  LoopbackServer server([](const std::string&) { return Answer{Response("x")}; });
+  const std::string port = std::to_string(server.port());
+  const std::string kUrls[] = {
+      "http://127.0.0.1:" + port + "x/a",
+      "http://127.0.0.1:" + port + ":" + port + "/a",
+  };
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  for (const std::string& address : kUrls) {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), address.c_str(), ""));
+    EXPECT_EQ(url.get(), nullptr) << address;
+    EXPECT_NE(LastInternetErrorNumber(), 0) << address;
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
 TEST_F(InternetTest, ContentTypeIsTheFinalResponses) {
   int port = 0;
   LoopbackServer server([&port](const std::string& target) {

@@ -40,6 +40,7 @@
 #include "fetch/origin.h"
 #include "fetch/request_url.h"
 #include "support/fold.h"
+#include "support/url_parts.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ void Trim(const char** begin, const char** end) {
 }
 
 // The parts of a URL that the request calls need.
-struct UrlParts {
+struct RequestParts {
   INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
   char host[kHostSize] = "";
   INTERNET_PORT port = 0;
@@ -145,37 +146,66 @@ struct UrlParts {
   char path[kUrlBufferSize] = "";  // with the query
 };
 
-bool CrackUrl(const char* address, UrlParts* parts) {
-  if (std::strlen(address) >= kUrlBufferSize) {
+// Appends the bytes of `span` of `url` to `out` (`outSize` bytes, holding
+// `*used` of them) with a NUL; false when they do not fit.
+bool AppendSpan(const char* url, const UrlSpan& span, char* out, size_t outSize, size_t* used) {
+  if (!CopyText(url + span.begin, span.length, out + *used, outSize - *used)) return false;
+  *used += span.length;
+  return true;
+}
+
+// The schemes the layer opens; every other one, and a text without one, is
+// unrecognized.
+INTERNET_SCHEME SchemeOf(const char* url, const UrlParts& split) {
+  static const struct {
+    const char* name;
+    INTERNET_SCHEME scheme;
+  } kSchemes[] = {{"http", INTERNET_SCHEME_HTTP},
+                  {"https", INTERNET_SCHEME_HTTPS},
+                  {"ftp", INTERNET_SCHEME_FTP}};
+  if (!split.scheme.present) return INTERNET_SCHEME_UNKNOWN;
+  for (const auto& known : kSchemes) {
+    if (EqualFolded(url + split.scheme.begin, split.scheme.length, known.name)) {
+      return known.scheme;
+    }
+  }
+  return INTERNET_SCHEME_UNKNOWN;
+}
+
+// Takes the parts of `address` that a request needs: the host (an IPv6
+// literal in its brackets), the port given or the scheme's default, the
+// user-info as it is written, and the path ("/" when empty) with its query.
+// The fragment is not part of a request. False with the error recorded.
+bool CrackUrl(const char* address, RequestParts* parts) {
+  const size_t length = std::strlen(address);
+  if (length >= kUrlBufferSize) {
     RecordError(ERROR_INTERNET_INVALID_URL);
     return false;
   }
-  char extra[kUrlBufferSize];
-  URL_COMPONENTSA components = {};
-  components.dwStructSize = sizeof components;
-  components.lpszHostName = parts->host;
-  components.dwHostNameLength = sizeof parts->host;
-  components.lpszUserName = parts->userName;
-  components.dwUserNameLength = sizeof parts->userName;
-  components.lpszPassword = parts->password;
-  components.dwPasswordLength = sizeof parts->password;
-  components.lpszUrlPath = parts->path;
-  components.dwUrlPathLength = sizeof parts->path;
-  components.lpszExtraInfo = extra;
-  components.dwExtraInfoLength = sizeof extra;
-  if (!InternetCrackUrlA(address, 0, 0, &components)) {
-    RecordLastError();
+  UrlParts split;
+  const bool wellFormed = SplitUrl(address, length, &split);
+  parts->scheme = SchemeOf(address, split);
+  if (parts->scheme == INTERNET_SCHEME_UNKNOWN) {
+    RecordError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     return false;
   }
-  parts->scheme = components.nScheme;
-  parts->port = components.nPort;
-  size_t pathLength = std::strlen(parts->path);
-  if (pathLength == 0) parts->path[pathLength++] = '/';
-  if (!CopyText(extra, std::strlen(extra), parts->path + pathLength,
-                sizeof parts->path - pathLength)) {
+  // The path and its query stand side by side in the text.
+  const UrlSpan& last = split.query.present ? split.query : split.path;
+  const UrlSpan target{split.path.begin, last.begin + last.length - split.path.begin, true};
+  size_t hostUsed = 0;
+  size_t userUsed = 0;
+  size_t passwordUsed = 0;
+  size_t pathUsed = 0;
+  if (split.path.length == 0) parts->path[pathUsed++] = '/';
+  if (!wellFormed || !AppendSpan(address, split.host, parts->host, sizeof parts->host, &hostUsed) ||
+      !AppendSpan(address, split.user, parts->userName, sizeof parts->userName, &userUsed) ||
+      !AppendSpan(address, split.password, parts->password, sizeof parts->password,
+                  &passwordUsed) ||
+      !AppendSpan(address, target, parts->path, sizeof parts->path, &pathUsed)) {
     RecordError(ERROR_INTERNET_INVALID_URL);
     return false;
   }
+  parts->port = static_cast<INTERNET_PORT>(UrlPort(address, split));
   return true;
 }
 
@@ -278,7 +308,7 @@ void TakeCookie(const char* host, const char* path, const char* header) {
 
 // Appends "Cookie: ...\r\n" for the cookies that apply to the request to
 // `out` (`outSize` bytes, holding `*used` of them), when any do.
-void AppendCookieLine(const UrlParts& parts, char* out, size_t outSize, size_t* used) {
+void AppendCookieLine(const RequestParts& parts, char* out, size_t outSize, size_t* used) {
   char host[kHostSize];
   std::memcpy(host, parts.host, std::strlen(parts.host) + 1);
   Lower(host);
@@ -309,7 +339,7 @@ void AppendCookieLine(const UrlParts& parts, char* out, size_t outSize, size_t* 
 // library, without empty lines and, when `withAuthorization` is false,
 // without the Authorization line; then the Cookie line. False when they do
 // not fit.
-bool BuildRequestHeaders(const char* headers, bool withAuthorization, const UrlParts& parts,
+bool BuildRequestHeaders(const char* headers, bool withAuthorization, const RequestParts& parts,
                          char* out, size_t outSize) {
   size_t used = 0;
   for (const char* line = headers; *line != '\0';) {
@@ -366,7 +396,7 @@ void DrainBody(HINTERNET request) {
   }
 }
 
-void TakeCookies(HINTERNET request, const UrlParts& parts) {
+void TakeCookies(HINTERNET request, const RequestParts& parts) {
   for (DWORD index = 0;;) {
     char value[kSetCookieSize];
     DWORD before = index;
@@ -396,8 +426,8 @@ struct InternetUrl {
   uint64_t received = 0;
   bool ended = false;
   // Room for one request's parts and headers while the URL is opened.
-  UrlParts parts;
-  UrlParts next;
+  RequestParts parts;
+  RequestParts next;
   char requestUrl[kUrlBufferSize];  // the request form of the URL asked for
   char current[kUrlBufferSize];
   char location[kUrlBufferSize];
@@ -418,7 +448,7 @@ void CloseHandles(InternetUrl* url) {
 // Sends one GET for `url->parts` with `url->headers` on new handles. False
 // with the error recorded when the request cannot be sent.
 bool SendRequest(InternetSession* session, InternetUrl* url) {
-  const UrlParts& parts = url->parts;
+  const RequestParts& parts = url->parts;
   bool credentials = parts.userName[0] != '\0' || parts.password[0] != '\0';
   url->connection = InternetConnectA(
       session->handle, parts.host, parts.port, credentials ? parts.userName : nullptr,

@@ -72,6 +72,25 @@ TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
   EXPECT_TRUE(HasHeaderLine(requests[1].head, "Cookie: visit=42")) << requests[1].head;
 }
 
+// The user-info runs to the last "@" of the authority, as the origin test and
+// the hiding of passwords read it, so the password sent on a challenge is
+// the one written and the host is the one after it. (The libcurl layer
+// refuses such a URL.)
+TEST_F(InternetTest, AnAtInThePasswordStaysInThePassword) {
+  LoopbackServer server([](const std::string&) {
+    return Answer{Response("", "WWW-Authenticate: Basic realm=\"r\"\r\n", "401 Unauthorized")};
+  });
+  std::string address = "http://u:p@ss:w@127.0.0.1:" + std::to_string(server.port()) + "/a";
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  ScopedInternetUrl url(OpenInternetUrl(session.get(), address.c_str(), ""));
+  ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  std::string all;
+  for (const auto& request : requests) all += request.head;
+  EXPECT_NE(all.find("Authorization: Basic dTpwQHNzOnc=\r\n"), std::string::npos) << all;
+}
+
 // The pairs of the request's Cookie line, sorted and joined by "; "; the
 // order in which they are sent is not fixed.
 std::string SortedCookies(const std::string& head) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/url_parts.h"
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -11,13 +13,12 @@ bool NeedsEncoding(unsigned char byte) {
   return std::strchr("\"<>\\^`{|}", byte) != nullptr;
 }
 
-// Where the path of `url` begins: just after the authority that follows
-// its first "//", or 0 when there is no "//".
+// Where the path of `url` begins: just after its authority, or at 0 when it
+// has none.
 size_t PathStart(const char* url) {
-  const char* slashes = std::strstr(url, "//");
-  if (slashes == nullptr) return 0;
-  const char* authority = slashes + 2;
-  return static_cast<size_t>(authority - url) + std::strcspn(authority, "/?#");
+  UrlParts parts;
+  SplitUrl(url, std::strlen(url), &parts);  // the internet library judges the authority
+  return parts.path.begin;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "support/limits.h"
 #include "support/report.h"
 #include "support/text.h"
+#include "support/url_parts.h"
 
 namespace {
 
@@ -71,10 +72,13 @@ size_t SiteRoot(const char* url, char* out, size_t max) {
   out[max] = '\0';
   if (len < 2) return 0;
 
-  size_t i = 2;
-  while (i < len && !(out[i - 1] == '/' && out[i - 2] == '/')) ++i;
-  if (i >= len) return 0;  // no "//", or nothing after it
+  UrlParts parts;
+  SplitUrl(out, len, &parts);
+  size_t i = parts.authority.begin;
+  if (!parts.authority.present || i >= len) return 0;  // no "//", or nothing after it
 
+  // Resolution knows no query or fragment: the host part runs to the next
+  // "/", past a "?" or "#".
   while (i < len && out[i] != '/') ++i;
   if (i == len) out[i] = '/';  // i <= max: `out` holds max + 2 bytes
   out[i + 1] = '\0';

@@ -40,17 +40,5 @@ const char* PrintableText(const char* text, char* out, size_t outSize) {
 }
 
 const char* ShowUrl(const char* url, char* out, size_t outSize) {
-  if (outSize == 0) return out;
-  size_t pos = 0;
-  size_t length = std::strlen(url);
-  size_t begin = 0;
-  size_t end = 0;
-  if (!FindUrlPassword(url, &begin, &end)) {
-    AppendShown(url, length, out, outSize, &pos);
-  } else if (AppendShown(url, begin, out, outSize, &pos) &&
-             AppendShown("***", 3, out, outSize, &pos)) {
-    AppendShown(url + end, length - end, out, outSize, &pos);
-  }
-  out[pos] = '\0';
-  return out;
+  return WriteRedacted(url, AppendShown, out, outSize);
 }
