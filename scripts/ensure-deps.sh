@@ -8,7 +8,9 @@
 set -euo pipefail
 
 profile=${1:-program}
-packages=(cmake g++ make pkg-config libcurl4-openssl-dev python3)
+# ca-certificates is the trust store HTTPS is verified against: without
+# recommended packages nothing else brings it, and every https URL would fail.
+packages=(cmake g++ make pkg-config libcurl4-openssl-dev ca-certificates python3)
 # Wine's packages want their recommended ones (fonts, the 32-bit loader's
 # helpers), which the other profiles leave out.
 recommends=(--no-install-recommends)

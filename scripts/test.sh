@@ -29,7 +29,11 @@ bash scripts/ensure-deps.sh windows
 win32=build-win32
 export WINEPREFIX=$PWD/$win32/wine
 export WINEDEBUG=-all
-cmake -S . -B "$win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+# The locale the tests give Wine (CMakeLists.txt), for the prefix and the
+# server made here too.
+export LC_ALL=C.UTF-8
+# --no-warn-unused-cli: a tree configured before has the toolchain already.
+cmake -S . -B "$win32" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_WINEPREFIX="$WINEPREFIX" "${checks[@]}" >/dev/null
 cmake --build "$win32" -j "$jobs"
 # The prefix is made once, before any test: first runs side by side on a
@@ -50,6 +54,13 @@ fi
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 # Wine's own process has been seen to die of SIGSEGV once in about eight
 # full runs (not again in 150 runs of the same test), before the program
-# printed anything. A test that fails under Wine runs once more; one that
-# fails for a reason of the program's fails both times.
-ctest --test-dir "$win32" -j "$jobs" --output-on-failure --repeat until-pass:2
+# printed anything. Tests that failed so, and only those, run once more when
+# nothing else failed (scripts/wine_crashes.py tells them apart).
+set +e
+ctest --test-dir "$win32" -j "$jobs" --output-on-failure | tee "$win32/ctest-output.log"
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 0 ]; then
+  crashed=$(python3 scripts/wine_crashes.py "$win32/ctest-output.log" "$win32")
+  ctest --test-dir "$win32" --output-on-failure -R "$crashed"
+fi

@@ -245,13 +245,25 @@ TEST_F(ProcessPageTest, LongPagesAreStoredByteExact) {
   std::string stored;
   for (int n = 0; n < 40; ++n) {
     std::string filler(static_cast<size_t>(7919 * (n % 13) + 1), static_cast<char>('a' + n % 7));
-    std::string link = n == 20 ? "nested.html"
-                       : n % 3 ? "p" + std::to_string(n) + ".html"
-                               : "keep" + std::to_string(n);
-    page += filler + "<a href=\"" + link + "\">";
-    stored += filler + (link.rfind("keep", 0) == 0 ? "<a href=\"" + link + "\">"
-                        : link == "nested.html"    ? "<a HREF=\"<nested.html done>\">"
-                                                   : "<a HREF=\"<" + link + ">\">");
+    // Built by appending: g++ 12 at -O3 reports a false -Wrestrict inside
+    // std::string for "literal" + std::string.
+    std::string link;
+    if (n == 20) {
+      link = "nested.html";
+    } else {
+      link = n % 3 ? "p" : "keep";
+      link += std::to_string(n);
+      if (n % 3) link += ".html";
+    }
+    page.append(filler).append("<a href=\"").append(link).append("\">");
+    stored += filler;
+    if (link.rfind("keep", 0) == 0) {
+      stored.append("<a href=\"").append(link).append("\">");
+    } else if (link == "nested.html") {
+      stored += "<a HREF=\"<nested.html done>\">";
+    } else {
+      stored.append("<a HREF=\"<").append(link).append(">\">");
+    }
   }
   const std::string tail(3 * kHeldPageSize + 5, 'z');
   page += tail;

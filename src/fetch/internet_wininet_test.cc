@@ -138,7 +138,8 @@ TEST_F(InternetTest, CookiesGoOnlyWhereTheyApply) {
       {server.Url("/set/first"), nullptr},   {server.Url("/set/second"), "gone=1"},
       {server.Url("/set/here"), "gone=1"},   {server.Url("/set/x?q=1"), "a=1; b=22"},
       {server.Url("/set"), "a=1; b=22"},     {server.Url("/settle"), "b=22"},
-      {server.Url("/other/y"), "b=22; c=3"}, {server.Url("/set/x", "localhost"), nullptr},
+      {server.Url("/other/y"), "b=22; c=3"},
+      {server.Url("/set/x", testing_support::kSecondLoopbackName), nullptr},
   };
   for (const auto& c : kCases) {
     ScopedInternetSession session(OpenInternetSession("agent", nullptr));

@@ -2,7 +2,7 @@
 
 Usage:
 
-    from fixture_server import FixtureServer, ProxyServer
+    from fixture_server import SECOND_HOST, FixtureServer, HeldConnection, ProxyServer
 
     with FixtureServer() as srv:
         srv.add('/site/index.html', b'<a href="x.html">', content_type='text/html')
@@ -12,11 +12,14 @@ Usage:
         srv.set_fault('/site/x.html', 'broken')
         srv.set_fault('/site/old.html', 'redirect', location=srv.url('/site/new.html'))
         srv.url('/site/')                # 'http://127.0.0.1:PORT/site/'
+        srv.url('/', host=SECOND_HOST)   # 'http://127.0.0.2:PORT/', with second_host
         srv.requests                     # [Request], in arrival order
         srv.paths()                      # [r.target for r in srv.requests]
         srv.connection_count             # TCP connections accepted so far
         srv.clear()                      # forget requests and the connection count
 
+    srv = FixtureServer(second_host=SECOND_HOST)     # also answers on 127.0.0.2
+    held = HeldConnection()                          # takes one request, never answers
     cert, key = self_signed_certificate(directory)   # made with `openssl`
     srv = FixtureServer(tls=(cert, key))             # speaks HTTPS; url() says https
 
@@ -60,6 +63,10 @@ import subprocess
 import threading
 import time
 import urllib.parse
+
+# A loopback address other than 127.0.0.1, for a second host that is reached
+# without any name resolution (see second_host).
+SECOND_HOST = '127.0.0.2'
 
 DEFAULT_404 = b'<html><body>Not found</body></html>\n'
 DEFAULT_PAGE = b'<html><body>fixture page</body></html>\n'
@@ -160,8 +167,10 @@ class _Server(http.server.ThreadingHTTPServer):
 class FixtureServer:
     """A threaded HTTP/1.1 server with recorded requests and fault switches."""
 
-    def __init__(self, host='127.0.0.1', port=0, tls=None):
-        """tls: (cert_path, key_path) to speak HTTPS instead of HTTP."""
+    def __init__(self, host='127.0.0.1', port=0, tls=None, second_host=None):
+        """tls: (cert_path, key_path) to speak HTTPS instead of HTTP.
+        second_host: another loopback address (SECOND_HOST) that the same
+        server answers on, at the same port: one server that is two hosts."""
         self._lock = threading.Lock()
         self._pages = {}
         self._routes = []
@@ -170,31 +179,41 @@ class FixtureServer:
         self._connection_count = 0
         self._next_connection_id = 0
         self._open_sockets = set()
-        self._server = _Server((host, port), _Handler)
-        self._server.fixture = self
+        context = None
         if tls is not None:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(*tls)
-            self._server.tls = context
+        self._servers = []
+        for address in (host, second_host):
+            if address is None:
+                continue
+            server = _Server((address, port), _Handler)
+            server.fixture = self
+            server.tls = context
+            self._servers.append(server)
+            port = server.server_address[1]
         self.scheme = 'https' if tls is not None else 'http'
         self.host = host
-        self.port = self._server.server_address[1]
-        self._thread = None
+        self.port = port
+        self._threads = []
 
     # -- life cycle --------------------------------------------------------
 
     def start(self):
-        self._thread = threading.Thread(target=self._server.serve_forever,
-                                        kwargs={'poll_interval': 0.05}, daemon=True)
-        self._thread.start()
+        for server in self._servers:
+            thread = threading.Thread(target=server.serve_forever,
+                                      kwargs={'poll_interval': 0.05}, daemon=True)
+            thread.start()
+            self._threads.append(thread)
         return self
 
     def stop(self):
-        if self._thread is not None:
-            self._server.shutdown()
-            self._thread.join(5)
-            self._thread = None
-        self._server.server_close()
+        for server, thread in zip(self._servers, self._threads):
+            server.shutdown()
+            thread.join(5)
+        self._threads = []
+        for server in self._servers:
+            server.server_close()
         with self._lock:
             sockets = list(self._open_sockets)
         for sock in sockets:
@@ -235,8 +254,8 @@ class FixtureServer:
         with self._lock:
             self._faults[path] = (kind, options)
 
-    def url(self, path='/'):
-        return '%s://%s:%d%s' % (self.scheme, self.host, self.port, path)
+    def url(self, path='/', host=None):
+        return '%s://%s:%d%s' % (self.scheme, host or self.host, self.port, path)
 
     # -- records -----------------------------------------------------------
 
@@ -345,6 +364,37 @@ class FixtureServer:
                 handler.connection.close()
             except OSError:
                 pass
+
+
+class HeldConnection:
+    """A loopback server that accepts one connection, reads the request and
+    never answers."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(('127.0.0.1', 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.conn = None
+
+    def accept(self, timeout):
+        """The request's head, once it has arrived; socket.timeout when no
+        connection or head comes within `timeout` seconds."""
+        self.listener.settimeout(timeout)
+        self.conn, _ = self.listener.accept()
+        self.conn.settimeout(timeout)
+        head = b''
+        while b'\r\n\r\n' not in head:
+            chunk = self.conn.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+        return head
+
+    def close(self):
+        if self.conn is not None:
+            self.conn.close()
+        self.listener.close()
 
 
 class ProxyServer(FixtureServer):

@@ -10,8 +10,10 @@ WINEPREFIX and WINEDEBUG pass through to the runs.
 """
 
 import os
+import re
 import resource
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -160,6 +162,17 @@ def _limit_open_files(count):
     return limit
 
 
+class WineCrash(Exception):
+    """Wine itself crashed before the program printed anything: its process
+    died of SIGSEGV, or it reported an unhandled exception of its own. A
+    crash of the program's code ends with the exception's code instead.
+    scripts/test.sh runs a module once more when this is all that failed."""
+
+
+_WINE_REPORT = re.compile(rb'^(wine: Unhandled (page fault|exception)|Unhandled exception:)',
+                          re.MULTILINE)
+
+
 def run_vandrel(args, cwd=None, env=None, timeout=600, max_open_files=None):
     """Run the binary with args (str or bytes each) and wait for it."""
     with _launch(args, cwd, env, max_open_files) as proc:
@@ -169,7 +182,11 @@ def run_vandrel(args, cwd=None, env=None, timeout=600, max_open_files=None):
             proc.kill()
             proc.communicate()
             raise
-    return Result(stdout, stderr, proc.returncode)
+    result = Result(stdout, stderr, proc.returncode)
+    if WINE and stdout == b'' and (proc.returncode == -signal.SIGSEGV or
+                                   _WINE_REPORT.search(stderr)):
+        raise WineCrash(repr(result))
+    return result
 
 
 def start_vandrel(args, cwd=None, env=None):

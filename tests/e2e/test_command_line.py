@@ -1,6 +1,7 @@
 """The command line, run against the built binary: refusals, help requests,
 the option walk and the limits, from the table in command_line_cases.json."""
 
+import base64
 import json
 import os
 import re
@@ -8,6 +9,7 @@ import socket
 import unittest
 
 import harness
+from fixture_server import HeldConnection
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES_FILE = os.path.join(HERE, "command_line_cases.json")
@@ -74,36 +76,24 @@ class CommandLineCases(harness.TempDirTestCase):
                 self.assertEqual(harness.files_under(base), ["plain", "target/"])
 
 
-class HeldConnection:
-    """A loopback server that accepts one connection and never answers."""
-
-    def __init__(self):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.port = self.listener.getsockname()[1]
-        self.conn = None
-
-    def accept(self, timeout):
-        self.listener.settimeout(timeout)
-        self.conn, _ = self.listener.accept()
-
-    def close(self):
-        if self.conn is not None:
-            self.conn.close()
-        self.listener.close()
-
-
 @harness.skip_under_wine("the wine process's own argument vector keeps its copy of the "
                          "password; the program can blank only the Windows copy")
 class PasswordInProcessListing(harness.TempDirTestCase):
-    PASSWORD = "Pw-7f3a9c-not-for-listings"
+    """A password on the command line is blanked in the process's argument
+    list while the program runs, whether it is an argument of its own or part
+    of the starting URL."""
 
-    def test_password_is_blanked_while_running(self):
-        server = HeldConnection()
-        self.addCleanup(server.close)
-        url = "http://127.0.0.1:%d/" % server.port
-        proc = harness.start_vandrel([url, self.tmp, "someuser", self.PASSWORD])
+    def setUp(self):
+        super().setUp()
+        self.server = HeldConnection()
+        self.addCleanup(self.server.close)
+
+    def listing_while_held(self, args):
+        """Starts the program with `args` against self.server, which holds its
+        request unanswered; the process's argument list, read once the
+        request has arrived (so after the command line was read), and the
+        request's head."""
+        proc = harness.start_vandrel(args)
 
         def stop():
             if proc.poll() is None:
@@ -112,19 +102,37 @@ class PasswordInProcessListing(harness.TempDirTestCase):
 
         self.addCleanup(stop)
         try:
-            # Once the request has arrived the command line has been read.
-            server.accept(timeout=60)
+            head = self.server.accept(timeout=60)
         except socket.timeout:
             stop()
             self.fail("the program never connected: %r" % (proc.communicate(),))
         self.assertIsNone(proc.poll(), "the program ended while its request was held")
         with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
-            cmdline = f.read()
+            return f.read(), head
+
+    def test_password_argument_is_blanked(self):
+        password = b"Pw-7f3a9c-not-for-listings"
+        url = b"http://127.0.0.1:%d/" % self.server.port
+        cmdline, _ = self.listing_while_held([url, self.tmp, "someuser", password])
         self.assertIn(b"someuser", cmdline)
-        self.assertIn(url.encode(), cmdline)
-        self.assertNotIn(self.PASSWORD.encode(), cmdline)
+        self.assertIn(url, cmdline)
+        self.assertNotIn(password, cmdline)
         # Not even a piece of it is left.
-        self.assertNotIn(self.PASSWORD[:8].encode(), cmdline)
+        self.assertNotIn(password[:8], cmdline)
+
+    def test_password_in_the_starting_url_is_blanked(self):
+        password = b"Pw-in-url-5c1d9e"
+        before = b"http://someuser:"
+        after = b"@127.0.0.1:%d/dir/" % self.server.port
+        cmdline, head = self.listing_while_held([before + password + after, self.tmp])
+        self.assertNotIn(password[:6], cmdline)
+        # Only the password's bytes are blanked; the rest of the argument stays.
+        blanked = before + b"\0" * len(password) + after
+        self.assertIn(b"\0" + blanked + b"\0", cmdline)
+        # The request still carried the credentials of the URL.
+        auth = b"Authorization: Basic " + base64.b64encode(b"someuser:" + password)
+        self.assertIn(auth + b"\r\n", head)
+        self.assertTrue(head.startswith(b"GET /dir/ HTTP/1.1\r\n"), head)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import unittest
 import urllib.request
 
 import harness
-from fixture_server import FixtureServer, ProxyServer, self_signed_certificate
+from fixture_server import SECOND_HOST, FixtureServer, ProxyServer, self_signed_certificate
 
 PAGE = b'<html><body><p>A page without links.</p></body></html>\n'
 
@@ -17,7 +17,7 @@ PAGE = b'<html><body><p>A page without links.</p></body></html>\n'
 class FetchTestCase(harness.TempDirTestCase):
     def setUp(self):
         super().setUp()
-        self.srv = FixtureServer().start()
+        self.srv = FixtureServer(second_host=SECOND_HOST).start()
         self.addCleanup(self.srv.stop)
 
     def run_vandrel(self, *args, env=None):
@@ -66,10 +66,10 @@ class RequestHeaderTest(FetchTestCase):
                         self.assertNotIn(word.encode(), res.stdout)
 
     def test_authorization_stays_with_the_host_it_was_meant_for(self):
-        # 127.0.0.1 and localhost are the same server but different hosts.
+        # 127.0.0.1 and 127.0.0.2 are the same server but different hosts.
         self.srv.add('/site/final.html', PAGE)
         self.srv.set_fault('/site/', 'redirect',
-                           location='http://localhost:%d/site/final.html' % self.srv.port)
+                           location=self.srv.url('/site/final.html', host=SECOND_HOST))
         self.srv.set_fault('/site/same.html', 'redirect', location=self.srv.url('/site/final.html'))
         for path, kept in (('/site/', False), ('/site/same.html', True)):
             with self.subTest(path=path):

@@ -1,14 +1,12 @@
 """End to end: link values as real pages write them, resources that are not
-text, where the credentials go, and what reaches the terminal and the
-process listing."""
+text, where the credentials go, and what reaches the terminal."""
 
 import base64
 import os
-import socket
 import unittest
 
 import harness
-from fixture_server import FixtureServer
+from fixture_server import SECOND_HOST, FixtureServer
 
 
 def names_under(directory):
@@ -28,7 +26,7 @@ class LinkCase(harness.TempDirTestCase):
 
     def setUp(self):
         super().setUp()
-        self.srv = FixtureServer().start()
+        self.srv = FixtureServer(second_host=SECOND_HOST).start()
         self.addCleanup(self.srv.stop)
         self.out = os.path.join(self.tmp, 'mirror')
         os.mkdir(self.out)
@@ -180,9 +178,10 @@ class CredentialsOrigin(LinkCase):
         self.addCleanup(other.stop)
         here = 'http://127.0.0.1:%d' % self.srv.port
         self.srv.add('/', ('<a href="%s/a.html"><a href="%s/b.html">'
-                           '<a href="http://localhost:%d/c.html"><img src="%s/p.gif">'
+                           '<a href="%s"><img src="%s/p.gif">'
                            '<a href="HTTP://127.0.0.1:%d/d.html">'
-                           % (here, other.url('').rstrip('/'), self.srv.port, here,
+                           % (here, other.url('').rstrip('/'),
+                              self.srv.url('/c.html', host=SECOND_HOST), here,
                               self.srv.port)).encode())
         for path in ('/a.html', '/c.html', '/p.gif', '/d.html'):
             self.srv.add(path, b'leaf')
@@ -198,73 +197,6 @@ class CredentialsOrigin(LinkCase):
                           ('/p.gif', sent), ('/d.html', sent)])
         self.assertEqual([(r.target, r.headers.get('Authorization')) for r in other.requests],
                          [('/b.html', None)])
-
-
-class HeldConnection:
-    """A loopback server that accepts one connection, reads the request and
-    never answers."""
-
-    def __init__(self):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(('127.0.0.1', 0))
-        self.listener.listen(1)
-        self.port = self.listener.getsockname()[1]
-        self.conn = None
-
-    def accept(self, timeout):
-        """The request's head, once it has arrived."""
-        self.listener.settimeout(timeout)
-        self.conn, _ = self.listener.accept()
-        self.conn.settimeout(timeout)
-        head = b''
-        while b'\r\n\r\n' not in head:
-            chunk = self.conn.recv(4096)
-            if not chunk:
-                break
-            head += chunk
-        return head
-
-    def close(self):
-        if self.conn is not None:
-            self.conn.close()
-        self.listener.close()
-
-
-@harness.skip_under_wine("the wine process's own argument vector keeps its copy of the "
-                         "password; the program can blank only the Windows copy")
-class ProcessListing(harness.TempDirTestCase):
-
-    PASSWORD = b'Pw-in-url-5c1d9e'
-
-    def test_password_in_the_starting_url_is_blanked(self):
-        server = HeldConnection()
-        self.addCleanup(server.close)
-        before = b'http://someuser:'
-        after = b'@127.0.0.1:%d/dir/' % server.port
-        proc = harness.start_vandrel([before + self.PASSWORD + after, self.tmp])
-
-        def stop():
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
-
-        self.addCleanup(stop)
-        try:
-            head = server.accept(timeout=60)
-        except socket.timeout:
-            stop()
-            self.fail('the program never connected: %r' % (proc.communicate(),))
-        self.assertIsNone(proc.poll(), 'the program ended while its request was held')
-        with open('/proc/%d/cmdline' % proc.pid, 'rb') as f:
-            cmdline = f.read()
-        self.assertNotIn(self.PASSWORD[:6], cmdline)
-        # Only the password's bytes are blanked; the rest of the argument stays.
-        blanked = before + b'\0' * len(self.PASSWORD) + after
-        self.assertIn(b'\0' + blanked + b'\0', cmdline)
-        # The request still carried the credentials of the URL.
-        auth = b'Authorization: Basic ' + base64.b64encode(b'someuser:' + self.PASSWORD)
-        self.assertIn(auth + b'\r\n', head)
-        self.assertTrue(head.startswith(b'GET /dir/ HTTP/1.1\r\n'), head)
 
 
 class PrintedTexts(LinkCase):

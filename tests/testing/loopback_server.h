@@ -1,4 +1,5 @@
-// An HTTP/1.1 server on 127.0.0.1 for the unit tests of the fetch layer:
+// An HTTP/1.1 server on 127.0.0.1, and on 127.0.0.2 at the same port (one
+// server that is two hosts), for the unit tests of the fetch layer:
 // canned answers chosen by request target, every request head recorded with
 // the connection it came on, connections kept alive unless an answer says
 // otherwise, and the faults the tests need (an answer may announce more body
@@ -84,21 +85,27 @@ class LoopbackServer {
   void Serve() {
     while (!stopping_) {
       std::vector<PollEntry> fds = {{listener_.fd(), POLLIN, 0}};
+      // Without the second address (not bound) the server is 127.0.0.1 alone.
+      if (second_.fd() != kNoSocket) fds.push_back({second_.fd(), POLLIN, 0});
+      const size_t listeners = fds.size();
       for (auto& entry : connections_) fds.push_back({entry.first, POLLIN, 0});
       if (PollSockets(&fds, 20) < 0) return;
-      if (fds[0].revents & POLLIN) {
-        Socket connection = AcceptConnection(listener_.fd());
-        if (connection != kNoSocket) {
-          connections_[connection] = std::string();
-          std::lock_guard<std::mutex> lock(mutex_);
-          ++connectionCount_;
-          connectionIds_[connection] = connectionCount_;
-        }
+      for (size_t i = 0; i < listeners; ++i) {
+        if (fds[i].revents & POLLIN) Accept(fds[i].fd);
       }
-      for (size_t i = 1; i < fds.size(); ++i) {
+      for (size_t i = listeners; i < fds.size(); ++i) {
         if (fds[i].revents != 0) Receive(fds[i].fd);
       }
     }
+  }
+
+  void Accept(Socket listener) {
+    Socket connection = AcceptConnection(listener);
+    if (connection == kNoSocket) return;
+    connections_[connection] = std::string();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++connectionCount_;
+    connectionIds_[connection] = connectionCount_;
   }
 
   void Receive(Socket connection) {
@@ -147,6 +154,7 @@ class LoopbackServer {
 
   Handler handler_;
   LoopbackListener listener_{16};
+  LoopbackListener second_{16, true, kSecondLoopbackHost, listener_.port()};
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::map<Socket, std::string> connections_;  // only the server thread touches it

@@ -20,11 +20,18 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+
+// A second loopback address, for a host other than 127.0.0.1 that is reached
+// without any name resolution.
+constexpr uint32_t kSecondLoopbackHost = 0x7f000002;  // 127.0.0.2
+constexpr char kSecondLoopbackName[] = "127.0.0.2";
+
 #if defined(_WIN32)
 
 // A fresh directory below the system's temporary directory, removed with
@@ -148,13 +155,15 @@ using Socket = SOCKET;
 constexpr Socket kNoSocket = INVALID_SOCKET;
 inline void CloseSocket(Socket socket) { closesocket(socket); }
 
-// A TCP socket bound to 127.0.0.1 at a port the system chose, listening with
-// `backlog` unless `listening` is false (then connections to the port are
-// refused while it is held). fd() is kNoSocket and port() 0 when any step
-// failed. Closed on destruction.
+// A TCP socket bound to 127.0.0.1 (or the loopback `host`, in host byte
+// order) at `port` or, when it is 0, at a port the system chose, listening
+// with `backlog` unless `listening` is false (then connections to the port
+// are refused while it is held). fd() is kNoSocket and port() 0 when any
+// step failed. Closed on destruction.
 class LoopbackListener {
  public:
-  explicit LoopbackListener(int backlog = 16, bool listening = true) {
+  explicit LoopbackListener(int backlog = 16, bool listening = true,
+                            uint32_t host = INADDR_LOOPBACK, int port = 0) {
     static const bool started = [] {
       WSADATA data;
       return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -164,7 +173,8 @@ class LoopbackListener {
     if (fd == INVALID_SOCKET) return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(host);
+    address.sin_port = htons(static_cast<u_short>(port));
     int length = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         (listening && listen(fd, backlog) != 0) ||
@@ -295,22 +305,25 @@ inline bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A TCP socket bound to 127.0.0.1 at a port the system chose, listening with
-// `backlog` unless `listening` is false (then connections to the port are
-// refused while it is held). fd() is -1 and port() 0 when any step failed.
-// Closed on destruction.
+// A TCP socket bound to 127.0.0.1 (or the loopback `host`, in host byte
+// order) at `port` or, when it is 0, at a port the system chose, listening
+// with `backlog` unless `listening` is false (then connections to the port
+// are refused while it is held). fd() is -1 and port() 0 when any step
+// failed. Closed on destruction.
 using Socket = int;
 constexpr Socket kNoSocket = -1;
 inline void CloseSocket(Socket socket) { close(socket); }
 
 class LoopbackListener {
  public:
-  explicit LoopbackListener(int backlog = 16, bool listening = true) {
+  explicit LoopbackListener(int backlog = 16, bool listening = true,
+                            uint32_t host = INADDR_LOOPBACK, int port = 0) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(host);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t length = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         (listening && listen(fd, backlog) != 0) ||
