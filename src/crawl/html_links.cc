@@ -1,0 +1,598 @@
+#include "crawl/html_links.h"
+
+#include <bit>
+#include <cstring>
+
+#include "support/fold.h"
+
+namespace {
+
+enum Element : unsigned char {
+  kOther,
+  kA,
+  kArea,
+  kLink,
+  kBase,
+  kImg,
+  kScript,
+  kIframe,
+  kFrame,
+  kEmbed,
+  kAudio,
+  kVideo,
+  kSource,
+  kTrack,
+  kInput,
+  kObject,
+  kBody,
+  kTable,
+  kTd,
+  kTh,
+  kMeta,
+  kStyle,
+  kTextarea,
+  kTitle,
+  kXmp,
+  kNoembed,
+  kNoframes,
+  kNoscript,
+  kPlaintext,
+};
+
+struct Name {
+  const char* text;
+  unsigned char length;
+  unsigned char id;
+};
+
+// Sorted by length, for NameTable.
+constexpr Name kElements[] = {
+    {"a", 1, kA},
+    {"td", 2, kTd},
+    {"th", 2, kTh},
+    {"img", 3, kImg},
+    {"xmp", 3, kXmp},
+    {"area", 4, kArea},
+    {"link", 4, kLink},
+    {"base", 4, kBase},
+    {"body", 4, kBody},
+    {"meta", 4, kMeta},
+    {"frame", 5, kFrame},
+    {"embed", 5, kEmbed},
+    {"audio", 5, kAudio},
+    {"video", 5, kVideo},
+    {"track", 5, kTrack},
+    {"input", 5, kInput},
+    {"table", 5, kTable},
+    {"style", 5, kStyle},
+    {"title", 5, kTitle},
+    {"script", 6, kScript},
+    {"iframe", 6, kIframe},
+    {"source", 6, kSource},
+    {"object", 6, kObject},
+    {"noembed", 7, kNoembed},
+    {"textarea", 8, kTextarea},
+    {"noframes", 8, kNoframes},
+    {"noscript", 8, kNoscript},
+    {"plaintext", 9, kPlaintext},
+};
+
+constexpr Name kAttributes[] = {
+    {"src", 3, kAttrSrc},
+    {"rel", 3, kAttrRel},
+    {"href", 4, kAttrHref},
+    {"data", 4, kAttrData},
+    {"style", 5, kAttrStyle},
+    {"srcset", 6, kAttrSrcset},
+    {"poster", 6, kAttrPoster},
+    {"content", 7, kAttrContent},
+    {"background", 10, kAttrBackground},
+    {"http-equiv", 10, kAttrHttpEquiv},
+};
+
+constexpr const char* kAttributeNames[kHtmlAttributeCount] = {
+    "href",       "src",     "srcset", "poster", "data",
+    "background", "content", "style",  "rel",    "http-equiv",
+};
+
+// The bytes that end names and values in a tag.
+enum : unsigned char {
+  kBlankByte = 1,     // HTML's whitespace; a carriage return counts as the
+                      // line feed that the browser's input stream makes of it
+  kEndsTagName = 2,   // a blank, "/" or ">"
+  kEndsAttrName = 4,  // a blank, "/", ">" or "="
+  kEndsUnquoted = 8,  // a blank or ">"
+};
+
+struct ByteClasses {
+  unsigned char of[256];
+  constexpr ByteClasses() : of() {
+    constexpr unsigned char kBlanks[] = {' ', '\t', '\n', '\r', '\f'};
+    for (unsigned char c : kBlanks)
+      of[c] = kBlankByte | kEndsTagName | kEndsAttrName | kEndsUnquoted;
+    of['/'] = kEndsTagName | kEndsAttrName;
+    of['>'] = kEndsTagName | kEndsAttrName | kEndsUnquoted;
+    of['='] = kEndsAttrName;
+  }
+};
+constexpr ByteClasses kByteClasses;
+
+bool Is(unsigned char c, unsigned char byteClass) { return (kByteClasses.of[c] & byteClass) != 0; }
+
+bool IsHtmlBlank(unsigned char c) { return Is(c, kBlankByte); }
+
+bool IsAsciiAlpha(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+bool EqualsFolded(const unsigned char* text, size_t length, const char* name, size_t nameLength) {
+  if (length != nameLength) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (FoldTable[text[i]] != static_cast<unsigned char>(name[i])) return false;
+  }
+  return true;
+}
+
+// The names of a table by length: those of length n begin at first[n].
+// Every tag and attribute name is looked up, so only the few names of its
+// length are compared.
+constexpr size_t kLongestName = 10;
+template <size_t N>
+struct NameTable {
+  const Name* names;
+  unsigned char first[kLongestName + 2];
+  constexpr explicit NameTable(const Name (&table)[N]) : names(table), first() {
+    size_t i = 0;
+    for (size_t length = 0; length <= kLongestName + 1; ++length) {
+      while (i < N && table[i].length < length) ++i;
+      first[length] = static_cast<unsigned char>(i);
+    }
+  }
+  int Find(const unsigned char* text, size_t length, int none) const {
+    if (length == 0 || length > kLongestName) return none;
+    const unsigned char initial = FoldTable[text[0]];
+    for (size_t i = first[length]; i < first[length + 1]; ++i) {
+      if (static_cast<unsigned char>(names[i].text[0]) == initial &&
+          EqualsFolded(text, length, names[i].text, length)) {
+        return names[i].id;
+      }
+    }
+    return none;
+  }
+};
+constexpr NameTable<sizeof kElements / sizeof kElements[0]> kElementTable(kElements);
+constexpr NameTable<sizeof kAttributes / sizeof kAttributes[0]> kAttributeTable(kAttributes);
+
+bool IsRawTextElement(unsigned char element) {
+  switch (element) {
+    case kScript:
+    case kStyle:
+    case kTextarea:
+    case kTitle:
+    case kXmp:
+    case kIframe:
+    case kNoembed:
+    case kNoframes:
+    case kNoscript:
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t SkipBlanks(const unsigned char* p, size_t pos, size_t end) {
+  while (pos < end && IsHtmlBlank(p[pos])) ++pos;
+  return pos;
+}
+
+// The position of the first `c` at or after `pos`, or `size`.
+size_t Find(const unsigned char* p, size_t pos, size_t size, unsigned char c) {
+  if (pos >= size) return size;
+  const void* found = std::memchr(p + pos, c, size - pos);
+  return found == nullptr ? size
+                          : static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
+}
+
+// Reads a tag's attributes from `pos` (just after its name) through its
+// ">", keeping the first of each name the scan looks at in `attributes` and
+// its bit in `*present`.
+// Returns the position after the ">", or 0 when the page ends inside the
+// tag.
+size_t ReadAttributes(const unsigned char* p, size_t pos, size_t size, HtmlAttribute* attributes,
+                      unsigned short* present) {
+  for (;;) {
+    pos = SkipBlanks(p, pos, size);
+    if (pos >= size) return 0;
+    if (p[pos] == '/') {
+      ++pos;
+      continue;
+    }
+    if (p[pos] == '>') return pos + 1;
+    // An attribute name: its first byte may be anything, "=" too.
+    const size_t nameBegin = pos++;
+    while (pos < size && !Is(p[pos], kEndsAttrName)) ++pos;
+    const int id = kAttributeTable.Find(p + nameBegin, pos - nameBegin, kHtmlAttributeCount);
+    HtmlAttribute attribute{nameBegin, pos, pos, ValueQuote::kNone};
+    pos = SkipBlanks(p, pos, size);
+    if (pos >= size) return 0;
+    if (p[pos] == '=') {
+      pos = SkipBlanks(p, pos + 1, size);
+      if (pos >= size) return 0;
+      const unsigned char c = p[pos];
+      if (c == '"' || c == '\'') {
+        attribute.quote = c == '"' ? ValueQuote::kDouble : ValueQuote::kSingle;
+        attribute.valueBegin = pos + 1;
+        const size_t close = Find(p, pos + 1, size, c);
+        if (close >= size) return 0;
+        attribute.valueEnd = close;
+        pos = close + 1;
+      } else if (c != '>') {
+        attribute.valueBegin = pos;
+        while (pos < size && !Is(p[pos], kEndsUnquoted)) ++pos;
+        attribute.valueEnd = pos;
+      } else {
+        attribute.valueBegin = attribute.valueEnd = pos;
+      }
+    }
+    if (id != kHtmlAttributeCount && (*present & (1u << id)) == 0) {
+      *present |= static_cast<unsigned short>(1u << id);
+      attributes[id] = attribute;
+    }
+  }
+}
+
+// True when the space-separated `rel` value names something the page needs
+// to be shown.
+bool RelNamesResource(const unsigned char* p, size_t begin, size_t end) {
+  size_t pos = begin;
+  while (pos < end) {
+    pos = SkipBlanks(p, pos, end);
+    const size_t word = pos;
+    while (pos < end && !IsHtmlBlank(p[pos])) ++pos;
+    const size_t length = pos - word;
+    if (EqualsFolded(p + word, length, "stylesheet", 10) ||
+        EqualsFolded(p + word, length, "icon", 4) || EqualsFolded(p + word, length, "preload", 7)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Finds the URL of a refresh's content value `p[begin, end)`, "N; url=...",
+// as a browser reads it. Returns false when there is none.
+bool FindRefreshUrl(const unsigned char* p, size_t begin, size_t end, size_t* urlBegin,
+                    size_t* urlEnd) {
+  size_t pos = SkipBlanks(p, begin, end);
+  const size_t digits = pos;
+  while (pos < end && p[pos] >= '0' && p[pos] <= '9') ++pos;
+  if (pos == digits && (pos >= end || p[pos] != '.')) return false;
+  while (pos < end && ((p[pos] >= '0' && p[pos] <= '9') || p[pos] == '.')) ++pos;
+  if (pos >= end) return false;
+  if (p[pos] != ';' && p[pos] != ',' && !IsHtmlBlank(p[pos])) return false;
+  pos = SkipBlanks(p, pos, end);
+  if (pos < end && (p[pos] == ';' || p[pos] == ',')) pos = SkipBlanks(p, pos + 1, end);
+  size_t url = pos;
+  if (pos + 3 <= end && EqualsFolded(p + pos, 3, "url", 3)) {
+    size_t after = SkipBlanks(p, pos + 3, end);
+    if (after < end && p[after] == '=') url = SkipBlanks(p, after + 1, end);
+  }
+  // "url" (or its start) without "=" is the URL's own beginning.
+  size_t last = end;
+  if (url < end && (p[url] == '"' || p[url] == '\'')) {
+    const void* quote = std::memchr(p + url + 1, p[url], end - url - 1);
+    if (quote != nullptr) last = static_cast<size_t>(static_cast<const unsigned char*>(quote) - p);
+    ++url;
+  }
+  // A URL parser drops the control bytes and blanks around it.
+  while (url < last && p[url] <= 0x20) ++url;
+  while (last > url && p[last - 1] <= 0x20) --last;
+  if (url == last) return false;
+  *urlBegin = url;
+  *urlEnd = last;
+  return true;
+}
+
+// The next srcset candidate's URL at or after `*pos` in `p[*pos, end)`;
+// `*pos` moves past the candidate. Returns false when there is none.
+bool NextSrcsetCandidate(const unsigned char* p, size_t* pos, size_t end, size_t* urlBegin,
+                         size_t* urlEnd) {
+  size_t i = *pos;
+  while (i < end && (IsHtmlBlank(p[i]) || p[i] == ',')) ++i;
+  if (i >= end) {
+    *pos = end;
+    return false;
+  }
+  const size_t begin = i;
+  while (i < end && !IsHtmlBlank(p[i])) ++i;
+  size_t last = i;
+  if (p[last - 1] == ',') {
+    // Commas that end the URL end the candidate, which has no descriptors.
+    while (last > begin && p[last - 1] == ',') --last;
+  } else {
+    // Descriptors run to a "," outside parentheses.
+    bool inParens = false;
+    for (; i < end; ++i) {
+      if (p[i] == '(') {
+        inParens = true;
+      } else if (p[i] == ')') {
+        inParens = false;
+      } else if (p[i] == ',' && !inParens) {
+        ++i;
+        break;
+      }
+    }
+  }
+  *pos = i;
+  *urlBegin = begin;
+  *urlEnd = last;
+  return true;
+}
+
+// The end of a raw-text element's text that begins at `pos`: the "<" of the
+// first "</name" followed by a byte that can end a tag name, or `size`.
+size_t RawTextEnd(const unsigned char* p, size_t pos, size_t size, size_t nameBegin,
+                  size_t nameLength) {
+  while (pos < size) {
+    const void* found = std::memchr(p + pos, '<', size - pos);
+    if (found == nullptr) return size;
+    const size_t lt = static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
+    const size_t after = lt + 2 + nameLength;
+    if (after < size && p[lt + 1] == '/') {
+      bool same = true;
+      for (size_t i = 0; i < nameLength && same; ++i) {
+        same = FoldTable[p[lt + 2 + i]] == FoldTable[p[nameBegin + i]];
+      }
+      if (same && (IsHtmlBlank(p[after]) || p[after] == '/' || p[after] == '>')) return lt;
+    }
+    pos = lt + 1;
+  }
+  return size;
+}
+
+// The end of a comment whose "<!--" begins at `pos`.
+size_t CommentEnd(const unsigned char* p, size_t pos, size_t size) {
+  pos += 4;
+  if (pos < size && p[pos] == '>') return pos + 1;
+  if (pos + 1 < size && p[pos] == '-' && p[pos + 1] == '>') return pos + 2;
+  while (pos < size) {
+    const void* found = std::memchr(p + pos, '-', size - pos);
+    if (found == nullptr) return size;
+    const size_t dash = static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
+    if (dash + 2 < size && p[dash + 1] == '-') {
+      if (p[dash + 2] == '>') return dash + 3;
+      if (p[dash + 2] == '!' && dash + 3 < size && p[dash + 3] == '>') return dash + 4;
+    }
+    pos = dash + 1;
+  }
+  return size;
+}
+
+// True for the attributes that hold a link of `element`.
+bool HoldsLink(unsigned char element, int id) {
+  switch (id) {
+    case kAttrHref:
+      return element == kA || element == kArea || element == kLink || element == kBase;
+    case kAttrSrc:
+      switch (element) {
+        case kImg:
+        case kScript:
+        case kIframe:
+        case kFrame:
+        case kEmbed:
+        case kAudio:
+        case kVideo:
+        case kSource:
+        case kTrack:
+        case kInput:
+          return true;
+        default:
+          return false;
+      }
+    case kAttrSrcset:
+      return element == kImg || element == kSource;
+    case kAttrPoster:
+      return element == kVideo;
+    case kAttrData:
+      return element == kObject;
+    case kAttrBackground:
+      return element == kBody || element == kTable || element == kTd || element == kTh;
+    case kAttrContent:
+      return element == kMeta;
+    case kAttrStyle:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads the tag at `lt` (a "<" followed by a letter, or "</" and a letter)
+// into `scan`; a start tag's link attributes are put in page order for
+// giving out. Returns the position after the tag, or 0 when the page ends
+// inside it.
+size_t ReadTag(HtmlLinkScan* scan, size_t lt) {
+  const unsigned char* p = scan->page;
+  const size_t size = scan->size;
+  const bool endTag = p[lt + 1] == '/';
+  size_t pos = lt + (endTag ? 2 : 1);
+  const size_t nameBegin = pos;
+  while (pos < size && !Is(p[pos], kEndsTagName)) ++pos;
+  const size_t nameEnd = pos;
+  scan->orderCount = 0;
+  scan->orderNext = 0;
+  // An end tag's attributes are read only to find its end.
+  if (endTag && pos < size && p[pos] == '>') return pos + 1;
+  HtmlAttribute* attributes = scan->attributes;
+  scan->present = 0;
+  const size_t next = ReadAttributes(p, pos, size, attributes, &scan->present);
+  if (next == 0 || endTag) return next;
+  const unsigned char element =
+      static_cast<unsigned char>(kElementTable.Find(p + nameBegin, nameEnd - nameBegin, kOther));
+  scan->element = element;
+  scan->elementBegin = nameBegin;
+  scan->elementEnd = nameEnd;
+  for (unsigned bits = scan->present; bits != 0; bits &= bits - 1) {
+    const int id = std::countr_zero(bits);
+    const HtmlAttribute& a = attributes[id];
+    if (a.valueBegin == a.valueEnd || !HoldsLink(element, id)) continue;
+    if (id == kAttrContent) {
+      const HtmlAttribute& equiv = attributes[kAttrHttpEquiv];
+      if ((scan->present & (1u << kAttrHttpEquiv)) == 0 ||
+          !EqualsFolded(p + equiv.valueBegin, equiv.valueEnd - equiv.valueBegin, "refresh", 7)) {
+        continue;
+      }
+    }
+    // Insertion in the order of the attributes in the tag.
+    unsigned char at = scan->orderCount++;
+    while (at > 0 && attributes[scan->order[at - 1]].nameBegin > a.nameBegin) {
+      scan->order[at] = scan->order[at - 1];
+      --at;
+    }
+    scan->order[at] = static_cast<unsigned char>(id);
+  }
+  scan->inPart = false;
+  if (element == kPlaintext) return size;
+  if (IsRawTextElement(element)) {
+    const size_t textEnd = RawTextEnd(p, next, size, nameBegin, nameEnd - nameBegin);
+    if (element == kStyle && textEnd > next) {
+      scan->styleTextPending = true;
+      scan->styleTextBegin = next;
+      scan->styleTextEnd = textEnd;
+    }
+    return textEnd;
+  }
+  return next;
+}
+
+void FillFromTag(const HtmlLinkScan& scan, int id, HtmlLink* link) {
+  const HtmlAttribute& a = scan.attributes[id];
+  link->elementBegin = scan.elementBegin;
+  link->elementEnd = scan.elementEnd;
+  link->attribute = kAttributeNames[id];
+  link->valueBegin = a.valueBegin;
+  link->valueEnd = a.valueEnd;
+  const size_t quotes = a.quote == ValueQuote::kNone ? 0 : 1;
+  link->stretchBegin = a.valueBegin - quotes;
+  link->stretchEnd = a.valueEnd + quotes;
+  link->slot = ValueSlot{a.quote, true, true};
+  link->purpose = HtmlLinkPurpose::kResource;
+}
+
+HtmlLinkPurpose HrefPurpose(const HtmlLinkScan& scan) {
+  if (scan.element == kBase) return HtmlLinkPurpose::kBase;
+  if (scan.element != kLink) return HtmlLinkPurpose::kPage;
+  const HtmlAttribute& rel = scan.attributes[kAttrRel];
+  const bool resource = (scan.present & (1u << kAttrRel)) != 0 &&
+                        RelNamesResource(scan.page, rel.valueBegin, rel.valueEnd);
+  return resource ? HtmlLinkPurpose::kResource : HtmlLinkPurpose::kPage;
+}
+
+// A part of the value of attribute `id` of the current tag: `p[begin, end)`.
+void SetPart(const HtmlLinkScan& scan, int id, size_t begin, size_t end, HtmlLink* link) {
+  FillFromTag(scan, id, link);
+  link->valueBegin = link->stretchBegin = begin;
+  link->valueEnd = link->stretchEnd = end;
+  link->slot.whole = false;
+}
+
+// Gives out the next link of the current tag's attributes; false when they
+// are all out.
+bool NextTagLink(HtmlLinkScan* scan, HtmlLink* link) {
+  const unsigned char* p = scan->page;
+  for (; scan->orderNext < scan->orderCount; ++scan->orderNext, scan->inPart = false) {
+    const int id = scan->order[scan->orderNext];
+    const HtmlAttribute& a = scan->attributes[id];
+    size_t begin = 0;
+    size_t end = 0;
+    if (id == kAttrSrcset) {
+      if (!scan->inPart) scan->partPos = a.valueBegin;
+      scan->inPart = true;
+      if (NextSrcsetCandidate(p, &scan->partPos, a.valueEnd, &begin, &end)) {
+        SetPart(*scan, id, begin, end, link);
+        return true;
+      }
+    } else if (id == kAttrStyle) {
+      if (!scan->inPart) {
+        BeginCssLinkScan(&scan->css, reinterpret_cast<const char*>(p), a.valueBegin, a.valueEnd);
+      }
+      scan->inPart = true;
+      CssLink css;
+      if (FindNextCssLink(&scan->css, &css)) {
+        SetPart(*scan, id, css.begin, css.end, link);
+        return true;
+      }
+    } else if (id == kAttrContent) {
+      if (FindRefreshUrl(p, a.valueBegin, a.valueEnd, &begin, &end)) {
+        SetPart(*scan, id, begin, end, link);
+        ++scan->orderNext;
+        return true;
+      }
+    } else {
+      FillFromTag(*scan, id, link);
+      if (id == kAttrHref) link->purpose = HrefPurpose(*scan);
+      ++scan->orderNext;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void BeginHtmlLinkScan(HtmlLinkScan* scan, const char* page, size_t size) {
+  std::memset(scan, 0, sizeof *scan);
+  scan->page = reinterpret_cast<const unsigned char*>(page);
+  scan->size = size;
+}
+
+bool FindNextHtmlLink(HtmlLinkScan* scan, HtmlLink* link) {
+  const unsigned char* p = scan->page;
+  const size_t size = scan->size;
+  for (;;) {
+    if (NextTagLink(scan, link)) return true;
+    if (scan->styleTextPending) {
+      BeginCssLinkScan(&scan->css, reinterpret_cast<const char*>(p), scan->styleTextBegin,
+                       scan->styleTextEnd);
+      scan->styleTextPending = false;
+      scan->inStyleText = true;
+    }
+    if (scan->inStyleText) {
+      CssLink css;
+      if (FindNextCssLink(&scan->css, &css)) {
+        link->elementBegin = scan->elementBegin;
+        link->elementEnd = scan->elementEnd;
+        link->attribute = "";
+        link->valueBegin = link->stretchBegin = css.begin;
+        link->valueEnd = link->stretchEnd = css.end;
+        link->slot = ValueSlot{ValueQuote::kNone, false, false};
+        link->purpose = HtmlLinkPurpose::kResource;
+        return true;
+      }
+      scan->inStyleText = false;
+    }
+    // The data state: running text up to the next "<".
+    size_t pos = scan->pos;
+    if (pos >= size) return false;
+    const void* found = std::memchr(p + pos, '<', size - pos);
+    if (found == nullptr) {
+      scan->pos = size;
+      return false;
+    }
+    const size_t lt = static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
+    if (lt + 1 >= size) {
+      scan->pos = size;
+      return false;
+    }
+    const unsigned char c = p[lt + 1];
+    if (IsAsciiAlpha(c) || (c == '/' && lt + 2 < size && IsAsciiAlpha(p[lt + 2]))) {
+      const size_t next = ReadTag(scan, lt);
+      scan->pos = next == 0 ? size : next;
+    } else if (c == '!' && lt + 3 < size && p[lt + 2] == '-' && p[lt + 3] == '-') {
+      scan->pos = CommentEnd(p, lt, size);
+    } else if (c == '!' || c == '?' || (c == '/' && lt + 2 < size)) {
+      // A doctype, a bogus comment (CDATA-like sections among them) or "</>"
+      // ends at the first ">".
+      const size_t gt = Find(p, lt + 2, size, '>');
+      scan->pos = gt < size ? gt + 1 : size;
+    } else {
+      scan->pos = lt + 1;
+    }
+  }
+}
