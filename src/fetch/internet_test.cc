@@ -271,4 +271,37 @@ TEST(InternetLibrary, SessionsNeedTheLibrary) {
   EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
 }
 
+// A body shorter than announced fails the read, whether its connection is
+// closed or reset, after handing on only bytes of the body, with the
+// library's own number and text.
+TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
+  const std::string body = Pattern(40000);
+  LoopbackServer server([&](const std::string& target) {
+    Answer answer{"HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + body};
+    answer.reset = target == "/reset";
+    answer.close = !answer.reset;
+    return answer;
+  });
+  for (bool reset : {false, true}) {
+    const std::string address = server.Url(reset ? "/reset" : "/short");
+    int number = 0;
+    std::string text;
+    {
+      ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+      ScopedInternetUrl url(OpenInternetUrl(session.get(), address.c_str(), ""));
+      ASSERT_NE(url.get(), nullptr) << address << ": " << LastInternetErrorText();
+      std::string received;
+      size_t largest = 0;
+      EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << address;
+      number = LastInternetErrorNumber();
+      text = LastInternetErrorText();
+      EXPECT_LE(received.size(), body.size()) << address;
+      EXPECT_EQ(received, body.substr(0, received.size())) << address;
+    }
+    EXPECT_TRUE(testing_support::IsLibraryReportOfABrokenBody(address, reset, number, text))
+        << address << ": " << number << " " << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << address;
+  }
+}
+
 }  // namespace
