@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <winsock2.h>  // before windows.h, as test_support.h has it
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
