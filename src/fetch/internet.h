@@ -62,6 +62,11 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize);
 // -1 when it announces none. Only a hint: the body read may differ.
 int64_t QueryInternetContentLength(InternetUrl* url);
 
+// The status code of the response that `url` reads (the last one, after
+// redirects), such as 200 or 503; 0 when there is none, as for an FTP
+// transfer.
+int QueryInternetStatus(InternetUrl* url);
+
 // Places the next at most `size` bytes of the body in `buffer` and their
 // number in `*count`; a count of 0 means the body has ended. Returns false,
 // with the error recorded, when the transfer breaks off (connection reset,

@@ -129,6 +129,11 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryLibcurlsNumberAndText) {
     EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos) << c.url << ": " << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << c.url;
 
+    if (c.url == refused) {
+      // libcurl's own detail names the host and the port that refused.
+      EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::to_string(closed.port())), std::string::npos) << text;
+    }
     if (c.situation == CURLE_TOO_MANY_REDIRECTS) {
       // 1 request plus 10 followed redirects, then the failure.
       EXPECT_EQ(testing_support::CountRequests(server, before, after, "GET /loop/"), 11);

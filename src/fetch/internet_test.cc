@@ -259,6 +259,32 @@ TEST_F(InternetTest, ContentLengthIsTheAnnouncedOneOrNone) {
   }
 }
 
+TEST_F(InternetTest, StatusIsTheFinalResponses) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    if (target == "/moved") {
+      std::string base = "http://127.0.0.1:" + std::to_string(port);
+      return Answer{Response("", "Location: " + base + "/busy\r\n", "302 Found")};
+    }
+    if (target == "/busy") return Answer{Response("try later", "", "503 Service Unavailable")};
+    if (target == "/login") return Answer{Response("who?", "", "401 Unauthorized")};
+    if (target == "/missing") return Answer{Response("none", "", "404 Not Found")};
+    return Answer{Response("fine")};
+  });
+  port = server.port();
+  static const struct {
+    const char* path;
+    int status;
+  } kCases[] = {{"/ok", 200}, {"/moved", 503}, {"/login", 401}, {"/missing", 404}};
+  for (const auto& c : kCases) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    EXPECT_EQ(QueryInternetStatus(url.get()), c.status) << c.path;
+  }
+  EXPECT_EQ(QueryInternetStatus(nullptr), 0);
+}
+
 TEST(InternetLibrary, SessionsNeedTheLibrary) {
   EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
   EXPECT_NE(LastInternetErrorNumber(), 0);

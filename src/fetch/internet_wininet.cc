@@ -685,6 +685,13 @@ int64_t QueryInternetContentLength(InternetUrl* url) {
   return static_cast<int64_t>(url->length);
 }
 
+int QueryInternetStatus(InternetUrl* url) {
+  // An FTP transfer (no connection handle of its own) has no status.
+  if (url == nullptr || url->request == nullptr || url->connection == nullptr) return 0;
+  DWORD status = StatusCode(url->request);
+  return status < 1000 ? static_cast<int>(status) : 0;
+}
+
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
   *count = 0;
   if (url == nullptr || url->request == nullptr) {

@@ -25,7 +25,8 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   if (!BuildFileName(settings, localPath, startUrl)) return kExitRefused;
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
-  FetchResult result = source->Fetch(startUrl, file.get(), tempPath, mediaType, nullptr);
+  // Messages name the page's local path, not the temporary file's.
+  FetchResult result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr);
   if (result == FetchResult::kInterrupted) {
     // Closed first, so that the interruption can remove it.
     file.Close();
@@ -33,7 +34,7 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   }
   bool fetched = result == FetchResult::kStored;
   if (!file.Close() && fetched) {
-    Report(Message::kCannotWriteTheFile, ReportArg::Path(tempPath));
+    Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));
     return kExitRefused;
   }
   if (!fetched) return kExitRefused;

@@ -64,9 +64,10 @@ bool MakeAbsolutePath(const char* path, char* out, size_t outSize);
 
 // True when the `length` characters at `segment`, one segment of a local
 // path below the target directory, are a name the platform's file system
-// gives a meaning of its own (on Windows a ":", a device name such as CON or
-// LPT1 with or without a suffix, a trailing dot or blank), so that the file
-// stored under it would not be the one the name says.
+// gives a meaning of its own or cannot hold (on Windows a ":", one of
+// ? * " < > |, a control byte, a device name such as CON or LPT1 with or
+// without a suffix, a trailing dot or blank), so that no file, or not the
+// one the name says, could be stored under it.
 bool IsReservedName(const char* segment, size_t length);
 
 // Makes the program's standard output binary where the platform would

@@ -98,7 +98,13 @@ bool MakeAbsolutePath(const char* path, char* out, size_t outSize) {
 
 bool IsReservedName(const char* segment, size_t length) {
   if (length == 0) return false;
-  if (std::memchr(segment, ':', length) != nullptr) return true;
+  // A ":" names a drive or a stream of another file; the other bytes and
+  // the control bytes cannot be in a Windows name at all, so a file could
+  // never be stored under it.
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(segment[i]);
+    if (c < 0x20 || std::strchr(":?*\"<>|", c) != nullptr) return true;
+  }
   // Windows drops trailing dots and blanks, so "a." would be "a".
   char last = segment[length - 1];
   if (last == '.' || last == ' ') return true;

@@ -119,6 +119,9 @@ TEST(ReservedNames, WhatWindowsReadsOtherwise) {
       {"...", true},      {"index.html", false}, {"COM0", false},      {"LPT10", false},
       {"CONSOLE", false}, {"x.con", false},      {"a.b", false},       {".a", false},
       {"a..b", false},    {" a", false},         {"COMA", false},      {"nul-x", false},
+      {"q.css?1", true},  {"*", true},           {"a\"b", true},       {"<a>", true},
+      {"a|b", true},      {"a\x01", true},       {"tab\t", true},      {"a\x7f", false},
+      {"a%3Fb", false},   {"a#b", false},        {"a+b", false},       {"\xe9t\xe9", false},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(IsReservedName(c.segment, std::strlen(c.segment)), c.reserved) << c.segment;
