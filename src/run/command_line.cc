@@ -102,6 +102,14 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
       case 'X':
         if (!AddExcludedSuffix(value, settings)) return kExitRefused;
         break;
+      case 'k':
+        // A flag without a value: anything after it makes another flag.
+        if (arg[2] != '\0') {
+          std::printf("Unknown flag \"%s\"\n", Shown(arg));
+          return kExitRefused;
+        }
+        settings->Browsable = true;
+        break;
       default:
         std::printf("Unknown flag \"%s\"\n", Shown(arg));
         return kExitRefused;
