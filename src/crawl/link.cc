@@ -4,9 +4,11 @@
 #include <cstring>
 #include <utility>
 
+#include "crawl/browsable.h"
 #include "crawl/filters.h"
 #include "crawl/media_type.h"
 #include "crawl/references.h"
+#include "naming/portable_name.h"
 #include "naming/url.h"
 #include "support/file_services.h"
 #include "support/fold.h"
@@ -126,7 +128,45 @@ bool ComposeReplacement(LinkKind kind, const char* value, char* replacement) {
   return fits;
 }
 
+// Writes the new value of a browsable link into `replacement`
+// (kReplacementSize bytes) as it stands at `place`: the path from the page
+// at `pagePath` to its copy at `localPath`, or, without a copy, the absolute
+// `url`; either with the link's fragment.
+bool WriteBrowsableValue(const char* pagePath, const char* url, const BrowsableLinkText& text,
+                         const char* localPath, const LinkPlace& place, char* replacement) {
+  char reference[kReplacementSize];
+  const char* fragment = text.hasFragment ? text.fragment : nullptr;
+  if (localPath != nullptr) {
+    char relative[kReplacementSize];
+    if (!RelativeLocalPath(pagePath, localPath, relative, sizeof relative) ||
+        !EncodeRelativeReference(relative, fragment, reference, sizeof reference)) {
+      return false;
+    }
+  } else {
+    size_t pos = 0;
+    if (!Append(reference, sizeof reference, &pos, url, std::strlen(url))) return false;
+    if (fragment != nullptr &&
+        (!Append(reference, sizeof reference, &pos, "#", 1) ||
+         !Append(reference, sizeof reference, &pos, fragment, std::strlen(fragment)))) {
+      return false;
+    }
+    reference[pos] = '\0';
+  }
+  return WriteLinkValue(reference, place.slot, replacement, kReplacementSize);
+}
+
 }  // namespace
+
+CrawlLinkHandler::CrawlLinkHandler(const RunSettings& settings, LocalStore* store,
+                                   PageSource* source)
+    : scope_(ScopeOf(settings)),
+      excluded_(ExcludedSuffixesOf(settings)),
+      browsable_(settings.Browsable),
+      store_(store),
+      source_(source) {
+  siteRoot_[0] = '\0';
+  if (browsable_) SiteRoot(settings.RootUrl, siteRoot_, kMaxPathLength);
+}
 
 // A resource downloaded into a fresh temporary file at `path`, which it
 // owns: the file still open, with the body in it or, for what may be a page,
@@ -144,6 +184,9 @@ struct CrawlLinkHandler::Download {
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
                                           char* replacement) {
+  if (link->scanner != PageScanner::kKeywords) {
+    return HandleBrowsableLink(link, baseUrl, replacement);
+  }
   // A link seen before with the same base URL: declined again, or rewritten
   // again as long as its local copy is still known to be present.
   LinkMemo::Answer seen = memo_.Find(baseUrl, link->linkText);
@@ -167,7 +210,8 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   if (!Name(resolved.url, page->localPath)) return LinkDecision::kDecline;
   Download download;
   bool present = false;
-  switch (Obtain(link->kind, resolved.url, page->localPath, &download)) {
+  bool mayBePage = link->kind == LinkKind::kHref && !IsCopyOnlySuffix(resolved.url);
+  switch (Obtain(mayBePage, resolved.url, page->localPath, &download)) {
     case Obtained::kFailed:
       return LinkDecision::kDecline;
     case Obtained::kPresent:
@@ -214,14 +258,14 @@ bool CrawlLinkHandler::Name(const char* url, char* localPath) const {
 // the crawl, is not fetched again. The rest is downloaded into a temporary
 // file through the handle it was made with; what may be a page is kept in
 // memory when it is short.
-CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(LinkKind kind, const char* url,
+CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* url,
                                                     const char* localPath, Download* download) {
   if (!store_->MakeParentDirectories(localPath)) return Obtained::kFailed;
   if (store_->IsPresent(localPath)) return Obtained::kPresent;
   download->file = store_->MakeTempFile(download->path);
   if (!download->file.is_open()) return Obtained::kFailed;
   download->temp.Reset(download->path);
-  download->mayBePage = kind == LinkKind::kHref && !IsCopyOnlySuffix(url);
+  download->mayBePage = mayBePage;
   // What the download reports names the local path it is for.
   int fetched = source_->Fetch(url, download->file.get(), localPath, download->mediaType,
                                download->mayBePage ? &download->mapping : nullptr);
@@ -229,12 +273,24 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(LinkKind kind, const char* u
 }
 
 // A page is reached through HREF, has no copy-only suffix and is text, or
-// at least not named as anything else: it goes to the scan as `page`.
+// at least not named as anything else; in a browsable mirror, its type says
+// whether and how it is scanned.
+bool CrawlLinkHandler::IsPage(const Download& download, const char* url,
+                              PageScanner* scanner) const {
+  *scanner = PageScanner::kKeywords;
+  if (!download.mayBePage) return false;
+  if (browsable_) return ScannerForResponse(download.mediaType, url, scanner);
+  return ClassifyMediaType(download.mediaType) != MediaKind::kOther;
+}
+
+// A page goes to the scan as `page`.
 // Anything else is closed with its permissions and moved into place at
 // `localPath`. kFailed when the download cannot be written whole.
 CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* localPath,
                                                  Download* download, NestedPage* page) {
-  bool isPage = download->mayBePage && ClassifyMediaType(download->mediaType) != MediaKind::kOther;
+  PageScanner scanner;
+  bool isPage = IsPage(*download, url, &scanner);
+  page->scanner = scanner;
   if (isPage && download->mapping.held()) {
     // The page's temporary file is still empty: it becomes the page's
     // output when the page is begun. No input file.
@@ -312,9 +368,65 @@ bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
   // The link is rewritten whether or not the page could be processed: only
   // the download decides whether a link is kept as it was.
   link->page.Release();
+  if (link->scanner != PageScanner::kKeywords) {
+    BrowsableLinkText text;
+    return ReadBrowsableLink(link->linkText, link->place, &text) &&
+           WriteBrowsableValue(link->pagePath, nullptr, text, link->page.localPath, link->place,
+                               replacement);
+  }
   char decoded[kUrlSize];
   char value[kReplacementSize];
   return ReadLinkText(link->linkText, decoded) &&
          BuildValue(store_->layout(), link->linkText, decoded, link->page.localPath, value) &&
          ComposeReplacement(link->kind, value, replacement);
+}
+
+// Pages keep the run's scope; what a page needs to be shown may come from
+// anywhere on the starting URL's site too.
+bool CrawlLinkHandler::IsFollowed(const char* url, bool requisite) const {
+  if (IsExcludedSuffix(excluded_, url)) return false;
+  return IsInScope(scope_, url) || (requisite && IsSameSite(url, siteRoot_));
+}
+
+// Every link that is read is rewritten: to its copy when there is one, else
+// to its absolute URL. Links left alone, and those without an absolute
+// form, are declined. The type of what is downloaded decides whether it is
+// scanned.
+LinkDecision CrawlLinkHandler::HandleBrowsableLink(PendingLink* link, const char* baseUrl,
+                                                   char* replacement) {
+  BrowsableLinkText text;
+  char url[kUrlSize];
+  if (!ReadBrowsableLink(link->linkText, link->place, &text) ||
+      BuildUrl(url, text.path, baseUrl) == nullptr) {
+    return LinkDecision::kDecline;
+  }
+  NestedPage* page = &link->page;
+  bool copied = false;
+  if (IsFollowed(url, link->place.requisite) &&
+      BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, url, page->localPath)) {
+    Download download;
+    switch (Obtain(true, url, page->localPath, &download)) {
+      case Obtained::kFailed:
+        break;
+      case Obtained::kPresent:
+        copied = true;
+        break;
+      case Obtained::kFetched:
+        switch (Place(url, page->localPath, &download, page)) {
+          case Placed::kFailed:
+          case Placed::kNotStored:
+            break;
+          case Placed::kPage:
+            return LinkDecision::kPage;
+          case Placed::kStored:
+            copied = true;
+            break;
+        }
+        break;
+    }
+  }
+  return WriteBrowsableValue(link->pagePath, url, text, copied ? page->localPath : nullptr,
+                             link->place, replacement)
+             ? LinkDecision::kReplace
+             : LinkDecision::kDecline;
 }

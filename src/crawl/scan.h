@@ -37,6 +37,8 @@ struct NestedPage {
   char localPath[kPathSize];
   char baseUrl[kPathSize];
   char inputPath[kPathSize];
+  // How the page's links are found.
+  PageScanner scanner = PageScanner::kKeywords;
   ScopedTempFile input;  // owns `inputPath` when set
   MappedFile mapping;
   PendingOutput output;
@@ -48,6 +50,13 @@ struct NestedPage {
 // FinishLink.
 struct PendingLink {
   LinkKind kind;
+  // The scanner that found it; for the markup and stylesheet scanners,
+  // `place` says where the link lies, `linkText` is the whole value as
+  // written (its fragment, references and escapes included) and `pagePath`
+  // is the stored path of the page that holds it.
+  PageScanner scanner = PageScanner::kKeywords;
+  LinkPlace place;
+  const char* pagePath = nullptr;
   char linkText[kUrlSize];
   // Filled by the handler when it answers kPage.
   NestedPage page;
@@ -75,8 +84,9 @@ class LinkHandler {
   virtual bool FinishLink(PendingLink* link, char* replacement) = 0;
 };
 
-// Scans the page at `inputPath` into `outputPath`, resolving links against
-// `baseUrl`, and every nested page the handler asks for, depth first; every
+// Scans the page at `inputPath` into `outputPath` with `scanner`, resolving
+// links against `baseUrl` (or the page's <base href>, for markup), and every
+// nested page the handler asks for, depth first; every
 // page's output is begun and ended through `store`.
 // Returns 1 when the page was scanned and stored whole at `outputPath`, 0
 // when mapping the input, beginning the output, writing it or moving it into
@@ -91,4 +101,5 @@ class LinkHandler {
 // Between two links of a page the run ends if an interruption was asked for
 // (support/interrupt.h).
 int ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
-                LinkHandler* handler, PageStore* store);
+                LinkHandler* handler, PageStore* store,
+                PageScanner scanner = PageScanner::kKeywords);
