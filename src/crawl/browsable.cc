@@ -99,11 +99,47 @@ void PathSuffix(const char* url, char* out, size_t outSize) {
   out[length] = '\0';
 }
 
+// The length of the character reference for a quote that `text[0, length)`
+// begins (`atEnd` false) or ends with, or 0; `*quote` is its character.
+size_t QuoteReference(const char* text, size_t length, bool atEnd, char* quote) {
+  static const struct {
+    const char* reference;
+    char quote;
+  } kQuotes[] = {{"&quot;", '"'}, {"&#34;", '"'},   {"&#x22;", '"'},
+                 {"&#39;", '\''}, {"&apos;", '\''}, {"&#x27;", '\''}};
+  for (const auto& q : kQuotes) {
+    size_t n = std::strlen(q.reference);
+    if (n > length) continue;
+    const char* at = atEnd ? text + length - n : text;
+    if (CompareFoldedPrefix(at, q.reference, static_cast<int>(n)) == 0) {
+      *quote = q.quote;
+      return n;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool ReadBrowsableLink(const char* value, const LinkPlace& place, BrowsableLinkText* out) {
-  const unsigned char* begin = reinterpret_cast<const unsigned char*>(value);
   size_t length = std::strlen(value);
+  out->openQuote[0] = out->closeQuote[0] = '\0';
+  if (place.styleText && place.slot.inAttribute) {
+    char open = 0;
+    char close = 0;
+    size_t openLength = QuoteReference(value, length, false, &open);
+    size_t closeLength =
+        openLength > 0 ? QuoteReference(value + openLength, length - openLength, true, &close) : 0;
+    if (openLength > 0 && closeLength > 0 && open == close) {
+      std::memcpy(out->openQuote, value, openLength);
+      out->openQuote[openLength] = '\0';
+      std::memcpy(out->closeQuote, value + length - closeLength, closeLength);
+      out->closeQuote[closeLength] = '\0';
+      value += openLength;
+      length -= openLength + closeLength;
+    }
+  }
+  const unsigned char* begin = reinterpret_cast<const unsigned char*>(value);
   const unsigned char* end = begin + length;
   const unsigned char* hash = begin;
   for (; hash < end; ++hash) {

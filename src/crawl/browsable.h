@@ -21,6 +21,11 @@ struct BrowsableLinkText {
   // After the "#", decoded the same way; only with `hasFragment`.
   char fragment[kUrlSize];
   bool hasFragment;
+  // A url() in a style attribute may quote its string with character
+  // references ("&quot;"): those stay around the value as they were
+  // written, and the value is read and written without them.
+  char openQuote[8];
+  char closeQuote[8];
 };
 
 // Reads the value `value`, as written at `place`, into `out`. Returns false

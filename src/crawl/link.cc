@@ -152,7 +152,32 @@ bool WriteBrowsableValue(const char* pagePath, const char* url, const BrowsableL
     }
     reference[pos] = '\0';
   }
-  return WriteLinkValue(reference, place.slot, replacement, kReplacementSize);
+  char value[kReplacementSize];
+  if (!WriteLinkValue(reference, place.slot, value, sizeof value)) return false;
+  size_t pos = 0;
+  bool fits =
+      Append(replacement, kReplacementSize, &pos, text.openQuote, std::strlen(text.openQuote)) &&
+      Append(replacement, kReplacementSize, &pos, value, std::strlen(value)) &&
+      Append(replacement, kReplacementSize, &pos, text.closeQuote, std::strlen(text.closeQuote));
+  replacement[fits ? pos : 0] = '\0';
+  return fits;
+}
+
+// Resolves the link text `path` against `baseUrl` into `url` (kUrlSize
+// bytes). A query is kept out of the resolution, which would take a last
+// segment of it without a dot for a directory, and put back after it.
+bool ResolveBrowsableLink(const char* path, const char* baseUrl, char* url) {
+  const char* query = std::strchr(path, '?');
+  if (query == nullptr || query == path) return BuildUrl(url, path, baseUrl) != nullptr;
+  char before[kUrlSize];
+  size_t length = static_cast<size_t>(query - path);
+  std::memcpy(before, path, length);
+  before[length] = '\0';
+  if (BuildUrl(url, before, baseUrl) == nullptr) return false;
+  size_t pos = std::strlen(url);
+  if (!Append(url, kUrlSize, &pos, query, std::strlen(query))) return false;
+  url[pos] = '\0';
+  return true;
 }
 
 }  // namespace
@@ -397,7 +422,7 @@ LinkDecision CrawlLinkHandler::HandleBrowsableLink(PendingLink* link, const char
   BrowsableLinkText text;
   char url[kUrlSize];
   if (!ReadBrowsableLink(link->linkText, link->place, &text) ||
-      BuildUrl(url, text.path, baseUrl) == nullptr) {
+      !ResolveBrowsableLink(text.path, baseUrl, url)) {
     return LinkDecision::kDecline;
   }
   NestedPage* page = &link->page;

@@ -56,7 +56,8 @@ void ShowProgress() {
 // credentials wanted (401, 407), a request timeout (408), too many requests
 // (429) or a failure of the server (5xx). Every other answer, a 404 among
 // them, is a lasting one and its body is stored.
-bool IsUndeliveredStatus(int status) {
+bool IsUndeliveredStatus(int status, bool anyFailure) {
+  if (anyFailure && status >= 400) return true;
   return status == 401 || status == 407 || status == 408 || status == 429 ||
          (status >= 500 && status <= 599);
 }
@@ -186,9 +187,10 @@ class HeldBody {
 // Downloads into `output`, open; with `keepOpen` the file is written out and
 // given up into `*kept` at the end instead of being closed. With `held`, the
 // body goes there instead while it is short enough (see PageSource::Fetch).
+// With `anyFailure`, every status of 400 or above delivers nothing.
 int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, FileHandle* kept,
                     const char* shownPath, const char* userName, const char* password,
-                    const char* proxy, char* mediaType, MappedFile* held) {
+                    const char* proxy, char* mediaType, MappedFile* held, bool anyFailure) {
   OutputFile& output = *outputFile;
   char shownUrl[kShownSize];
   ShowUrl(url, shownUrl, sizeof shownUrl);
@@ -235,7 +237,7 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
   // and the URL is asked for again later. Like a failed open, it comes
   // before any progress line.
   int status = QueryInternetStatus(request.get());
-  if (IsUndeliveredStatus(status)) {
+  if (IsUndeliveredStatus(status, anyFailure)) {
     std::printf("Error reading %s\nThe server answered %i\n", shownUrl, status);
     return 0;
   }
@@ -317,11 +319,12 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
     return 0;
   }
   return FetchIntoOutput(url, &output, false, nullptr, shownPath, userName, password, proxy,
-                         mediaType, nullptr);
+                         mediaType, nullptr, false);
 }
 
 int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const char* userName,
-                 const char* password, const char* proxy, char* mediaType, MappedFile* held) {
+                 const char* password, const char* proxy, char* mediaType, MappedFile* held,
+                 bool anyFailure) {
   if (mediaType != nullptr) mediaType[0] = '\0';
   if (held != nullptr) UnmapFile(held);
   char shownPath[kShownPathSize];
@@ -333,7 +336,7 @@ int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const
   }
   FileHandle kept = kNoFile;
   int fetched = FetchIntoOutput(url, &output, true, &kept, shownPath, userName, password, proxy,
-                                mediaType, held);
+                                mediaType, held, anyFailure);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;
@@ -345,5 +348,5 @@ int NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outpu
                              char* mediaType, MappedFile* held) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
-                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held);
+                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_);
 }
