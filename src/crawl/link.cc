@@ -414,7 +414,8 @@ bool CrawlLinkHandler::IsFollowed(const char* url, bool requisite) const {
 }
 
 // Every link that is read is rewritten: to its copy when there is one, else
-// to its absolute URL. Links left alone, and those without an absolute
+// to its absolute URL. A download that failed is not tried again for the
+// links after it, which point at the site too. Links left alone, and those without an absolute
 // form, are declined. The type of what is downloaded decides whether it is
 // scanned.
 LinkDecision CrawlLinkHandler::HandleBrowsableLink(PendingLink* link, const char* baseUrl,
@@ -428,10 +429,12 @@ LinkDecision CrawlLinkHandler::HandleBrowsableLink(PendingLink* link, const char
   NestedPage* page = &link->page;
   bool copied = false;
   if (IsFollowed(url, link->place.requisite) &&
+      failed_.Find("", url).kind == LinkMemo::Kind::kUnknown &&
       BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, url, page->localPath)) {
     Download download;
     switch (Obtain(true, url, page->localPath, &download)) {
       case Obtained::kFailed:
+        failed_.RememberDecline("", url);
         break;
       case Obtained::kPresent:
         copied = true;

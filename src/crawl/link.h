@@ -55,4 +55,7 @@ class CrawlLinkHandler final : public LinkHandler {
   PageSource* source_;
   // Recent decisions, for the many links that repeat.
   LinkMemo memo_;
+  // With -k: URLs whose download failed recently, which are not asked for
+  // again; their links point at the site instead.
+  LinkMemo failed_;
 };
