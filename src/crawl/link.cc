@@ -128,39 +128,62 @@ bool ComposeReplacement(LinkKind kind, const char* value, char* replacement) {
   return fits;
 }
 
-// Writes the new value of a browsable link into `replacement`
-// (kReplacementSize bytes) as it stands at `place`: the path from the page
-// at `pagePath` to its copy at `localPath`, or, without a copy, the absolute
-// `url`; either with the link's fragment.
-bool WriteBrowsableValue(const char* pagePath, const char* url, const BrowsableLinkText& text,
-                         const char* localPath, const LinkPlace& place, char* replacement) {
-  char reference[kReplacementSize];
-  const char* fragment = text.hasFragment ? text.fragment : nullptr;
+// Writes the reference a browsable link is rewritten to, without its
+// fragment, into `reference` (kReplacementSize bytes): the path from the
+// page at `pagePath` to its copy at `localPath`, or, without a copy, the
+// absolute `url`.
+bool BuildBrowsableReference(const char* pagePath, const char* url, const char* localPath,
+                             char* reference) {
   if (localPath != nullptr) {
     char relative[kReplacementSize];
-    if (!RelativeLocalPath(pagePath, localPath, relative, sizeof relative) ||
-        !EncodeRelativeReference(relative, fragment, reference, sizeof reference)) {
-      return false;
-    }
-  } else {
-    size_t pos = 0;
-    if (!Append(reference, sizeof reference, &pos, url, std::strlen(url))) return false;
-    if (fragment != nullptr &&
-        (!Append(reference, sizeof reference, &pos, "#", 1) ||
-         !Append(reference, sizeof reference, &pos, fragment, std::strlen(fragment)))) {
-      return false;
-    }
-    reference[pos] = '\0';
+    return RelativeLocalPath(pagePath, localPath, relative, sizeof relative) &&
+           EncodeRelativeReference(relative, nullptr, reference, kReplacementSize);
   }
-  char value[kReplacementSize];
-  if (!WriteLinkValue(reference, place.slot, value, sizeof value)) return false;
   size_t pos = 0;
+  if (!Append(reference, kReplacementSize, &pos, url, std::strlen(url))) return false;
+  reference[pos] = '\0';
+  return true;
+}
+
+// Writes the new value of a browsable link into `replacement`
+// (kReplacementSize bytes) as it stands at `place`: `reference` and the
+// link's fragment, within the quotes its value had.
+bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
+                         const LinkPlace& place, char* replacement) {
+  char whole[kReplacementSize];
+  size_t pos = 0;
+  if (!Append(whole, sizeof whole, &pos, reference, std::strlen(reference)) ||
+      (text.hasFragment &&
+       (!Append(whole, sizeof whole, &pos, "#", 1) ||
+        !Append(whole, sizeof whole, &pos, text.fragment, std::strlen(text.fragment))))) {
+    return false;
+  }
+  whole[pos] = '\0';
+  char value[kReplacementSize];
+  if (!WriteLinkValue(whole, place.slot, value, sizeof value)) return false;
+  pos = 0;
   bool fits =
       Append(replacement, kReplacementSize, &pos, text.openQuote, std::strlen(text.openQuote)) &&
       Append(replacement, kReplacementSize, &pos, value, std::strlen(value)) &&
       Append(replacement, kReplacementSize, &pos, text.closeQuote, std::strlen(text.closeQuote));
   replacement[fits ? pos : 0] = '\0';
   return fits;
+}
+
+// The memory's key for a browsable link besides its decoded path: its base
+// URL and the directory of the page that holds it, into `key`
+// (kBrowsableKeySize bytes).
+constexpr size_t kBrowsableKeySize = kUrlSize + kPathSize + 2;
+void BrowsableMemoKey(const char* baseUrl, const char* pagePath, char* key) {
+  const char* name = pagePath;
+  for (const char* p = pagePath; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  size_t pos = 0;
+  Append(key, kBrowsableKeySize, &pos, baseUrl, strnlen(baseUrl, kUrlSize - 1));
+  Append(key, kBrowsableKeySize, &pos, "\n", 1);
+  Append(key, kBrowsableKeySize, &pos, pagePath, static_cast<size_t>(name - pagePath));
+  key[pos] = '\0';
 }
 
 // Resolves the link text `path` against `baseUrl` into `url` (kUrlSize
@@ -395,9 +418,10 @@ bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
   link->page.Release();
   if (link->scanner != PageScanner::kKeywords) {
     BrowsableLinkText text;
+    char reference[kReplacementSize];
     return ReadBrowsableLink(link->linkText, link->place, &text) &&
-           WriteBrowsableValue(link->pagePath, nullptr, text, link->page.localPath, link->place,
-                               replacement);
+           BuildBrowsableReference(link->pagePath, nullptr, link->page.localPath, reference) &&
+           WriteBrowsableValue(reference, text, link->place, replacement);
   }
   char decoded[kUrlSize];
   char value[kReplacementSize];
@@ -421,15 +445,24 @@ bool CrawlLinkHandler::IsFollowed(const char* url, bool requisite) const {
 LinkDecision CrawlLinkHandler::HandleBrowsableLink(PendingLink* link, const char* baseUrl,
                                                    char* replacement) {
   BrowsableLinkText text;
-  char url[kUrlSize];
-  if (!ReadBrowsableLink(link->linkText, link->place, &text) ||
-      !ResolveBrowsableLink(text.path, baseUrl, url)) {
-    return LinkDecision::kDecline;
+  if (!ReadBrowsableLink(link->linkText, link->place, &text)) return LinkDecision::kDecline;
+  // A path seen before in a page of the same directory with the same base:
+  // its copy still known to be present, or not to be copied at all.
+  char key[kBrowsableKeySize];
+  BrowsableMemoKey(baseUrl, link->pagePath, key);
+  LinkMemo::Answer seen = memo_.Find(key, text.path);
+  if (seen.kind == LinkMemo::Kind::kLocal &&
+      (seen.localPath[0] == '\0' || store_->IsKnown(seen.localPath))) {
+    return WriteBrowsableValue(seen.value, text, link->place, replacement) ? LinkDecision::kReplace
+                                                                           : LinkDecision::kDecline;
   }
+
+  char url[kUrlSize];
+  if (!ResolveBrowsableLink(text.path, baseUrl, url)) return LinkDecision::kDecline;
   NestedPage* page = &link->page;
   bool copied = false;
-  if (IsFollowed(url, link->place.requisite) &&
-      failed_.Find("", url).kind == LinkMemo::Kind::kUnknown &&
+  bool followed = IsFollowed(url, link->place.requisite);
+  if (followed && failed_.Find("", url).kind == LinkMemo::Kind::kUnknown &&
       BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, url, page->localPath)) {
     Download download;
     switch (Obtain(true, url, page->localPath, &download)) {
@@ -453,8 +486,14 @@ LinkDecision CrawlLinkHandler::HandleBrowsableLink(PendingLink* link, const char
         break;
     }
   }
-  return WriteBrowsableValue(link->pagePath, url, text, copied ? page->localPath : nullptr,
-                             link->place, replacement)
-             ? LinkDecision::kReplace
-             : LinkDecision::kDecline;
+  char reference[kReplacementSize];
+  if (!BuildBrowsableReference(link->pagePath, url, copied ? page->localPath : nullptr,
+                               reference) ||
+      !WriteBrowsableValue(reference, text, link->place, replacement)) {
+    return LinkDecision::kDecline;
+  }
+  if (copied || !followed) {
+    memo_.RememberLocal(key, text.path, copied ? page->localPath : "", reference);
+  }
+  return LinkDecision::kReplace;
 }
