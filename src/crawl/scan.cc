@@ -43,11 +43,12 @@ void WriteText(OutputFile* out, const char* text) {
               ShowUrl(cut, shownText, sizeof shownText));
 }
 
-enum class ScanStop { kPageEnd, kNestedPage };
+enum class ScanStop { kPageEnd, kNestedPage, kInterrupted };
 
 // Scans the frame's page from where it stands. Stops at the end of the page
 // with everything written, or when the handler asks for a nested page, with
-// the frame holding the pending link and the bytes before it written.
+// the frame holding the pending link and the bytes before it written, or
+// after a link when an interruption was asked for.
 ScanStop ScanPage(PageFrame* frame, const MappedFile& input, OutputFile* out, LinkHandler* handler,
                   PendingLink* pending, char* replacement) {
   const unsigned char* page = input.view();
@@ -78,7 +79,7 @@ ScanStop ScanPage(PageFrame* frame, const MappedFile& input, OutputFile* out, Li
     replacement[0] = '\0';
     LinkDecision decision = handler->HandleLink(pending, frame->baseUrl, replacement);
     // Between two links: everything written so far is under temporary names.
-    EndIfInterrupted();
+    if (InterruptRequested()) return ScanStop::kInterrupted;
     if (decision == LinkDecision::kDecline) {
       ++i;
       continue;
@@ -209,7 +210,8 @@ ScanStop ScanMarkup(PageFrame* frame, const MappedFile& input, OutputFile* out,
       pending->page.scanner = PageScanner::kKeywords;
       const char* base = scan->baseUrl[0] != '\0' ? scan->baseUrl : frame->baseUrl;
       decision = handler->HandleLink(pending, base, replacement);
-      EndIfInterrupted();
+      // Between two links: everything written so far is under temporary names.
+      if (InterruptRequested()) return ScanStop::kInterrupted;
     }
     if (decision == LinkDecision::kDecline) continue;
     out->Write(page + written, static_cast<size_t>(link.stretchBegin - written));
@@ -395,10 +397,24 @@ void TerminatePageFields(NestedPage* page) {
   TerminatePath(page->baseUrl);
 }
 
+// After an interruption: every page in progress ends as not stored. Their
+// temporary files go with their frames, once the outputs and mappings that
+// hold them open are closed.
+PageResult AbandonPages(const FrameStack& frames, PageStore* store) {
+  for (PageFrame* frame = frames.top(); frame != nullptr; frame = frame->enclosing) {
+    char temp[kPathSize];
+    store->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), false);
+  }
+  return kPageInterrupted;
+}
+
 }  // namespace
 
-int ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
-                LinkHandler* handler, PageStore* store, PageScanner scanner) {
+PageResult ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
+                       LinkHandler* handler, PageStore* store, PageScanner scanner) {
+  // First, so that it goes last: a page's temporary files can be removed
+  // only once nothing below holds them open.
+  FrameStack frames;
   // One output stream and its buffer serve every level; the open levels
   // keep their mapping and output file, deeper ones share one mapping.
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile);
@@ -406,15 +422,14 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
   if (out == nullptr || scratch == nullptr) {
     char shown[ShownSize(kPathSize)];
     std::printf("Not enough memory to process file %s\n", ShowPath(outputPath, shown));
-    return 0;
+    return kPageNotStored;
   }
   PendingLink* link = &scratch->link;
   char* replacement = scratch->replacement;
-  FrameStack frames;
   FrameTexts rootTexts = {outputPath, inputPath, baseUrl, nullptr, nullptr};
   if (StartPage(rootTexts, 0, scanner, &frames, out.get(), store, scratch.get(), nullptr,
                 nullptr) != PageStart::kStarted) {
-    return 0;
+    return kPageNotStored;
   }
 
   for (;;) {
@@ -423,6 +438,7 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
     ScanStop stop = frame->scanner == PageScanner::kKeywords
                         ? ScanPage(frame, *mapping, out.get(), handler, link, replacement)
                         : ScanMarkup(frame, *mapping, out.get(), handler, link, replacement);
+    if (stop == ScanStop::kInterrupted) return AbandonPages(frames, store);
     if (stop == ScanStop::kNestedPage) {
       // Before descending the page's output is written out up to the link
       // and kept open, and its input stays mapped; the outermost open page
@@ -449,14 +465,14 @@ int ProcessPage(const char* outputPath, const char* inputPath, const char* baseU
     } else {
       bool stored = EndPage(frame, out.get(), store);
       PopFrame(&frames, link, scratch.get());
-      if (frames.top() == nullptr) return stored ? 1 : 0;
+      if (frames.top() == nullptr) return stored ? kPageStored : kPageNotStored;
     }
     // Take the enclosing page up again; a page that cannot go on ends as
     // failed, and so on outwards.
     while (!ResumePage(frames.top(), scratch.get(), out.get(), handler, link, replacement)) {
       bool stored = EndPage(frames.top(), out.get(), store);
       PopFrame(&frames, link, scratch.get());
-      if (frames.top() == nullptr) return stored ? 1 : 0;
+      if (frames.top() == nullptr) return stored ? kPageStored : kPageNotStored;
     }
   }
 }

@@ -27,10 +27,12 @@ constexpr size_t kReplacementSize =
 // (PageStore::BeginPageOutput). What the scan did not take is released by
 // Release, and by the value's end.
 struct NestedPage {
+  // The input is unmapped before it is removed: Windows removes no mapped
+  // file.
   void Release() {
     output.Drop();
-    input.Reset(nullptr);
     UnmapFile(&mapping);
+    input.Reset(nullptr);
     inputPath[0] = '\0';
   }
 
@@ -40,7 +42,7 @@ struct NestedPage {
   // How the page's links are found.
   PageScanner scanner = PageScanner::kKeywords;
   ScopedTempFile input;  // owns `inputPath` when set
-  MappedFile mapping;
+  MappedFile mapping;    // after `input`, so that it goes first
   PendingOutput output;
 };
 
@@ -84,13 +86,17 @@ class LinkHandler {
   virtual bool FinishLink(PendingLink* link, char* replacement) = 0;
 };
 
+// What became of a page and those nested in it.
+enum PageResult : int { kPageNotStored = 0, kPageStored = 1, kPageInterrupted = 2 };
+
 // Scans the page at `inputPath` into `outputPath` with `scanner`, resolving
 // links against `baseUrl` (or the page's <base href>, for markup), and every
 // nested page the handler asks for, depth first; every
 // page's output is begun and ended through `store`.
-// Returns 1 when the page was scanned and stored whole at `outputPath`, 0
-// when mapping the input, beginning the output, writing it or moving it into
-// place failed; an output that could not be stored is reported and removed.
+// Returns kPageStored when the page was scanned and stored whole at
+// `outputPath`, kPageNotStored when mapping the input, beginning the output,
+// writing it or moving it into place failed; an output that could not be
+// stored is reported and removed.
 //
 // While a nested page is processed, the enclosing pages wait in their
 // frames (crawl/page_frame.h); which of them keep their mapping and output
@@ -98,8 +104,10 @@ class LinkHandler {
 // serves the nested page meanwhile. The temporary output files of all of
 // them stay.
 //
-// Between two links of a page the run ends if an interruption was asked for
-// (support/interrupt.h).
-int ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
-                LinkHandler* handler, PageStore* store,
-                PageScanner scanner = PageScanner::kKeywords);
+// Between two links of a page the scan stops if an interruption was asked
+// for (support/interrupt.h): every page in progress ends, not stored, its
+// temporary files removed, and kPageInterrupted is returned without a
+// message, for the run to end by the interruption.
+PageResult ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
+                       LinkHandler* handler, PageStore* store,
+                       PageScanner scanner = PageScanner::kKeywords);

@@ -4,20 +4,25 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "crawl/page_residency.h"
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "crawl/page_residency.h"
+#include "support/interrupt.h"
 #include "testing/link_kind_name.h"
 #include "testing/test_support.h"
 
@@ -331,6 +336,60 @@ TEST_F(ProcessPageTest, NestedPagesAreProcessedDepthFirst) {
   // most), and nothing else stays open.
   for (int n : fds) EXPECT_LE(n, fdsBefore + 3);
   EXPECT_EQ(CountOpenFds(), fdsBefore);
+}
+
+// An interruption asked for while nested pages are in progress stops the
+// scan after the link it came with: every page in progress ends as not
+// stored, their temporary outputs are removed, nothing is printed, and the
+// interruption comes back to the caller. Run in a child process, where the
+// request cannot reach the other tests.
+TEST_F(ProcessPageTest, AnInterruptionStopsTheScanAndIsReturned) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AddPage("child", "c1 href=\"p\" href=\"stop\" c2");
+  AddPage("stop", "never scanned");
+  ASSERT_TRUE(WriteFile(Path("in"), "a href=\"child\" b"));
+  handler_.onPage = [](PendingLink* link) {
+    if (std::strcmp(link->linkText, "stop") != 0) return;
+#if defined(_WIN32)
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+#else
+    kill(getpid(), SIGINT);
+#endif
+    // Windows delivers the event on a thread of its own.
+    for (int waited = 0; !InterruptRequested() && waited < 10000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  auto scan = [this] {
+#if defined(_WIN32)
+    // A console of its own, so that the event reaches this process alone.
+    FreeConsole();
+    AllocConsole();
+#endif
+    InstallInterruptHandlers();
+    testing::internal::CaptureStdout();
+    PageResult result =
+        ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_);
+    std::string printed = testing::internal::GetCapturedStdout();
+    if (result != kPageInterrupted) std::_Exit(3);
+    if (!printed.empty()) std::_Exit(4);
+    if (handler_.inProgress != 0) std::_Exit(5);
+    if (handler_.log !=
+        "href child @http://site/\nhref p @http://site/child/\n"
+        "href stop @http://site/child/\n") {
+      std::_Exit(6);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(scan(), testing::ExitedWithCode(0), "");
+  // Only the inputs are left: no output, under its own name or a temporary
+  // one.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"in", "in-child", "in-stop"}));
 }
 
 TEST_F(ProcessPageTest, NestedPageThatCannotBeProcessedIsDeclined) {

@@ -56,9 +56,11 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   // was written whole.
   CrawlLinkHandler handler(settings, &store, source);
   // In a browsable mirror it is read as markup.
-  int stored = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
-                           settings.Browsable ? PageScanner::kMarkup : PageScanner::kKeywords);
-  // A request that came after the last safe point still ends the run by it.
+  PageResult result =
+      ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
+                  settings.Browsable ? PageScanner::kMarkup : PageScanner::kKeywords);
+  // A request that stopped the crawl, or that came after its last safe
+  // point, ends the run by it.
   EndIfInterrupted();
-  return stored ? kExitOk : kExitRefused;
+  return result == kPageStored ? kExitOk : kExitRefused;
 }
