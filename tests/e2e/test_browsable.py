@@ -169,6 +169,37 @@ class LinkForms(BrowsableCase):
         self.assertEqual(self.stored(b't.txt'), b'<img src="never.png">')
 
 
+class DeepChains(BrowsableCase):
+    """A chain deeper than the pages kept open: each page's scan goes on
+    where it stood once the pages below it are done, whether its bytes were
+    held in memory or mapped from its file."""
+
+    def chain(self, count, pad):
+        def page(i, served):
+            site_image = b'/img.png' if served else b'_site/img.png'
+            first = b'/site/p0.html' if served else b'p0.html'
+            following = b'<a href="p%d.html#n">next</a>' % (i + 1) if i + 1 < count else b''
+            return (b'<img src=' + site_image + b'>' + following + b'<p>' + b'x' * pad +
+                    b'</p><a href="' + first + b'">first</a><img src="i%d.png">' % i)
+        for i in range(count):
+            self.srv.add('/site/p%d.html' % i, page(i, True))
+            self.srv.add('/site/i%d.png' % i, b'png', content_type='image/png')
+        self.srv.add('/img.png', b'png', content_type='image/png')
+        self.mirror_k(self.srv.url('/site/p0.html'))
+        for i in range(count):
+            self.assertEqual(self.stored(b'p%d.html' % i), page(i, False), i)
+        # Every page and image once, the site's image once, depth first.
+        self.assertEqual(self.srv.paths(), ['/site/p0.html', '/img.png'] +
+                         ['/site/p%d.html' % i for i in range(1, count)] +
+                         ['/site/i%d.png' % i for i in reversed(range(count))])
+
+    def test_pages_held_in_memory(self):
+        self.chain(40, 100)
+
+    def test_pages_mapped_from_their_files(self):
+        self.chain(34, 300000)
+
+
 class DefaultModeUnchanged(BrowsableCase):
     """Without -k the same page is read by keyword, as before."""
 
