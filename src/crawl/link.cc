@@ -1,6 +1,5 @@
 #include "crawl/link.h"
 
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -13,7 +12,7 @@
 #include "support/file_services.h"
 #include "support/fold.h"
 #include "support/mapping.h"
-#include "support/printable.h"
+#include "support/report.h"
 #include "support/text.h"
 
 namespace {
@@ -315,9 +314,11 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   download->temp.Reset(download->path);
   download->mayBePage = mayBePage;
   // What the download reports names the local path it is for.
-  int fetched = source_->Fetch(url, download->file.get(), localPath, download->mediaType,
-                               download->mayBePage ? &download->mapping : nullptr);
-  return fetched ? Obtained::kFetched : Obtained::kFailed;
+  // An interrupted fetch is declined like a failed one; the scan's next
+  // safe point stops the crawl.
+  FetchResult fetched = source_->Fetch(url, download->file.get(), localPath, download->mediaType,
+                                       download->mayBePage ? &download->mapping : nullptr);
+  return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
 }
 
 // A page is reached through HREF, has no copy-only suffix and is text, or
@@ -366,10 +367,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
     download->temp.Release();  // the temporary name is gone
     return Placed::kStored;
   }
-  char shownUrl[ShownSize(kUrlSize)];
-  char shownPath[ShownSize(kPathSize)];
-  std::printf("Cannot copy %s to %s\n", ShowUrl(url, shownUrl, sizeof shownUrl),
-              PrintableText(localPath, shownPath, sizeof shownPath));
+  Report(Message::kCannotCopy, ReportArg::Url(url), ReportArg::Path(localPath));
   return Placed::kNotStored;
 }
 
@@ -391,9 +389,7 @@ bool CrawlLinkHandler::CloseDownload(bool isPage, const char* localPath, Downloa
   *permitted = isPage || !written || store_->GivePermissions(download->file.get());
   if (download->file.Close() && written) return true;
   UnmapFile(&download->mapping);
-  char shownPath[ShownSize(kPathSize)];
-  std::printf("Cannot write the file \"%s\"\n",
-              PrintableText(localPath, shownPath, sizeof shownPath));
+  Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));
   return false;
 }
 

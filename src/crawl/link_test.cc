@@ -18,6 +18,7 @@
 #include "crawl/scan.h"
 #include "gtest/gtest.h"
 #include "support/file_services.h"
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -53,8 +54,8 @@ bool WindowsForbids(const char* name) {
 // Serves canned pages by URL and records every request.
 class FakeSource : public PageSource {
  public:
-  int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-            MappedFile* held) override {
+  FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
+                    MappedFile* held) override {
     auto type = mediaTypes.find(url);
     std::snprintf(mediaType, kMediaTypeSize, "%s",
                   type != mediaTypes.end() ? type->second.c_str() : "");
@@ -66,18 +67,19 @@ class FakeSource : public PageSource {
     if (page != pages.end()) {
       body = page->second;
     } else if (!route || !route(url, &body)) {
-      return 0;
+      return FetchResult::kFailed;
     }
-    if (body.empty()) return 0;
+    if (body.empty()) return FetchResult::kFailed;
     // Short bodies are held in memory when asked, as the network source
     // holds them.
     if (held != nullptr && body.size() <= kHeldPageSize) {
       unsigned char* bytes = new unsigned char[body.size()];
       std::memcpy(bytes, body.data(), body.size());
       HoldBytes(bytes, body.size(), held);
-      return 1;
+      return FetchResult::kStored;
     }
-    return WriteFileBytes(file, body.data(), body.size()) ? 1 : 0;
+    return WriteFileBytes(file, body.data(), body.size()) ? FetchResult::kStored
+                                                          : FetchResult::kFailed;
   }
 
   std::map<std::string, std::string> pages;
@@ -169,9 +171,9 @@ TEST_F(CrawlTest, DeclinedLinksKeepTheirText) {
     source_.pages["http://site/path/" + c.link] = "body";
     source_.pages[c.link] = "body";
     std::string page = "<a href=\"" + c.link + "\">x</a>";
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     EXPECT_EQ(Crawl(page), page) << c.what;
-    testing::internal::GetCapturedStdout();
+    reports.TakeText();
     EXPECT_TRUE(source_.fetched.empty()) << c.what << ": fetched " << source_.fetched[0];
     source_.fetched.clear();
   }
@@ -182,11 +184,11 @@ TEST_F(CrawlTest, BaseWithoutHostDeclinesSilently) {
   link.kind = LinkKind::kHref;
   std::snprintf(link.linkText, sizeof link.linkText, "/a.html");
   char replacement[kReplacementSize];
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   LocalStore store(Layout());
   CrawlLinkHandler handler(settings_, &store, &source_);
   EXPECT_EQ(handler.HandleLink(&link, "nohost/", replacement), LinkDecision::kDecline);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(reports.TakeText(), "");
   EXPECT_TRUE(source_.fetched.empty());
 }
 
@@ -310,9 +312,9 @@ TEST_F(CrawlTest, ReferencesAreDecodedForTheUrlAndKeptInRelativeText) {
     source_.pages.clear();
     source_.fetched.clear();
     if (c.url != nullptr) source_.pages[c.url] = "body";
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     std::string stored = Crawl(c.page);
-    testing::internal::GetCapturedStdout();
+    reports.TakeText();
     // A name Windows cannot hold is declined before it is asked for.
     bool declined = c.local != nullptr && WindowsForbids(c.local);
     std::string expected = c.stored.empty() ? "<a HREF=\"" + FileUrl(c.local) + "\">" : c.stored;
@@ -358,9 +360,9 @@ TEST_F(CrawlTest, RewrittenValuesReadBackToTheStoredName) {
     const std::string relative = "<img src=\"" + std::string(c.name) + "\">";
     const std::string absolute = "<img src=\"" + url + "\">";
     std::string page = relative + relative + absolute + absolute;
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     std::string stored = Crawl(page);
-    testing::internal::GetCapturedStdout();
+    reports.TakeText();
     if (WindowsForbids(c.name)) {
       EXPECT_EQ(stored, page) << c.name;
       EXPECT_TRUE(source_.fetched.empty()) << c.name;
@@ -456,9 +458,9 @@ TEST_F(CrawlTest, FailedCopyIsReportedAndTheLinkRewritten) {
   source_.beforeAnswer = [this](const std::string& url) {
     if (url == "http://site/path/raced.gif") testing_support::MakeDir(Local("raced.gif"));
   };
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   std::string stored = Crawl("<img src=\"blocked/x.gif\"><img src=\"http://site/path/raced.gif\">");
-  std::string output = testing::internal::GetCapturedStdout();
+  std::string output = reports.TakeText();
   EXPECT_EQ(stored, "<img SRC=\"blocked/x.gif\"><img SRC=\"" + FileUrl("raced.gif") + "\">");
   EXPECT_EQ(output, "Cannot copy http://site/path/blocked/x.gif to " + Local("blocked/x.gif") +
                         "\nCannot copy http://site/path/raced.gif to " + Local("raced.gif") + "\n");
@@ -470,9 +472,9 @@ TEST_F(CrawlTest, CopyMessageHidesAUrlPassword) {
   WriteFile(Local("blocked"), "not a directory");
   std::snprintf(settings_.RootUrl, sizeof settings_.RootUrl, "http://u:pw@site/path/");
   source_.pages["http://u:pw@site/path/blocked/x.gif"] = "GIF";
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   Crawl("<img src=\"blocked/x.gif\">");
-  std::string output = testing::internal::GetCapturedStdout();
+  std::string output = reports.TakeText();
   EXPECT_EQ(output.find("pw"), std::string::npos) << output;
   EXPECT_NE(output.find("Cannot copy http://u:***@site/path/blocked/x.gif to "), std::string::npos)
       << output;
@@ -484,9 +486,9 @@ TEST_F(CrawlTest, PageThatCannotBeStoredIsStillRewritten) {
   source_.beforeAnswer = [this](const std::string& url) {
     if (url == "http://site/path/p.html") testing_support::MakeDir(Local("p.html"));
   };
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   std::string stored = Crawl("<a href=\"p.html\">");
-  testing::internal::GetCapturedStdout();
+  reports.TakeText();
   EXPECT_EQ(stored, "<a HREF=\"p.html\">");
   // Its links were never reached.
   EXPECT_EQ(source_.fetched, (std::vector<std::string>{"http://site/path/p.html"}));
@@ -685,15 +687,14 @@ TEST_F(CrawlTest, StartPageThatCannotTakeItsPlaceIsReportedAndRemoved) {
   WriteFile(input, "<a href=\"a.html\">a</a>");
   LocalStore store(Layout());
   CrawlLinkHandler handler(settings_, &store, &source_);
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   int result =
       ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler, &store);
   RemoveFile(input);
   std::vector<std::string> left;
   FindTempFiles(dir_, &left);
   EXPECT_TRUE(left.empty()) << left.size();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Cannot write file " + Local("default.html") + "\n");
+  EXPECT_EQ(reports.TakeText(), "Cannot write file " + Local("default.html") + "\n");
   EXPECT_EQ(result, 0);
 #if defined(_WIN32)
   EXPECT_TRUE(IsDirectory(Local("default.html")));
@@ -720,10 +721,9 @@ TEST_F(CrawlTest, LinksBelowTheTargetAreNeverFollowed) {
   source_.pages["http://site/path/docs/x.html"] = "x";
   source_.pages["http://site/path/v.gif"] = "GIF";
   source_.pages["http://site/path/w.html"] = "page";
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   std::string stored = Crawl("<a href=\"docs/x.html\"><img src=\"v.gif\"><a href=\"w.html\">");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Cannot create directory " + Local("docs") + "\n");
+  EXPECT_EQ(reports.TakeText(), "Cannot create directory " + Local("docs") + "\n");
   EXPECT_EQ(stored, "<a href=\"docs/x.html\"><img SRC=\"v.gif\"><a HREF=\"w.html\">");
   EXPECT_EQ(source_.fetched,
             (std::vector<std::string>{"http://site/path/v.gif", "http://site/path/w.html"}));

@@ -1,9 +1,8 @@
 #include "crawl/local_store.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "support/printable.h"
+#include "support/report.h"
 
 namespace {
 
@@ -21,14 +20,12 @@ bool LocalStore::MakeParentDirectories(const char* localPath) {
   // URL of its own; its password is not shown.
   const size_t targetLen = strnlen(target_.directory, kPathSize);
   char head[kPathSize];
-  char shownHead[ShownSize(kPathSize)];
-  char shownTail[ShownSize(kPathSize) + 3];
   const size_t parentLen = std::strlen(parent);
   const size_t headLen = parentLen > targetLen + 1 ? targetLen + 1 : parentLen;
   std::memcpy(head, parent, headLen);
   head[headLen] = '\0';
-  std::printf("Cannot create directory %s%s\n", PrintableText(head, shownHead, sizeof shownHead),
-              ShowUrl(parent + headLen, shownTail, sizeof shownTail));
+  Report(Message::kCannotCreateDirectory, ReportArg::Path(head),
+         ReportArg::Url(parent + headLen, ShownSize(kPathSize) + 3));
   return false;
 }
 

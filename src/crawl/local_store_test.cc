@@ -4,12 +4,12 @@
 
 #include <string>
 
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing_support::CapturedReports;
 using testing_support::IsDirectory;
 using testing_support::PathExists;
 using testing_support::WriteFile;
@@ -36,11 +36,11 @@ class LocalStoreTest : public testing::Test {
   }
   std::string Path(const std::string& below) const { return target_ + Local(below); }
   // Calls MakeParentDirectories for the local path `below` the target,
-  // keeping what it printed in `printed_`.
+  // keeping what it reported in `printed_`.
   bool MakeParents(LocalStore* store, const std::string& below) {
-    CaptureStdout();
+    CapturedReports reports;
     bool made = store->MakeParentDirectories(Path(below).c_str());
-    printed_ = GetCapturedStdout();
+    printed_ = reports.TakeText();
     return made;
   }
 

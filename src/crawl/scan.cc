@@ -1,7 +1,6 @@
 #include "crawl/scan.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,14 +13,9 @@
 #include "support/interrupt.h"
 #include "support/mapping.h"
 #include "support/output_file.h"
-#include "support/printable.h"
+#include "support/report.h"
 
 namespace {
-
-// A local path as it is printed.
-const char* ShowPath(const char* path, char (&out)[ShownSize(kPathSize)]) {
-  return PrintableText(path, out, sizeof out);
-}
 
 // Makes sure a path written by the handler ends inside its buffer.
 void TerminatePath(char (&path)[kPathSize]) { path[kPathSize - 1] = '\0'; }
@@ -37,10 +31,7 @@ void WriteText(OutputFile* out, const char* text) {
   char cut[kUrlSize];
   std::memcpy(cut, text, kMaxUrlLength);
   cut[kMaxUrlLength] = '\0';
-  char shownPath[ShownSize(kPathSize)];
-  char shownText[ShownSize(kUrlSize)];
-  std::printf("URL too long in file %s: %s\n", ShowPath(outputPath, shownPath),
-              ShowUrl(cut, shownText, sizeof shownText));
+  Report(Message::kUrlTooLongInFile, ReportArg::Path(outputPath), ReportArg::Url(cut));
 }
 
 enum class ScanStop { kPageEnd, kNestedPage, kInterrupted };
@@ -246,19 +237,18 @@ struct ScanScratch {
 PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, FrameStack* frames,
                     MappedFile* mapping, OutputFile* out, PageStore* store, PendingOutput* made,
                     ScanScratch* scratch) {
-  char shown[ShownSize(kPathSize)];
   ScopedFile file;
   switch (store->BeginPageOutput(texts.outputPath, made, scratch->outputTemp, &file)) {
     case PageOutputStart::kReady:
       break;
     case PageOutputStart::kCannotOpen:
-      std::printf("Cannot open file %s\n", ShowPath(texts.outputPath, shown));
+      Report(Message::kCannotOpenFile, ReportArg::Path(texts.outputPath));
       return PageStart::kFailed;
     case PageOutputStart::kCannotWrite:
-      std::printf("Cannot write file %s\n", ShowPath(texts.outputPath, shown));
+      Report(Message::kCannotWriteFile, ReportArg::Path(texts.outputPath));
       return PageStart::kFailed;
     case PageOutputStart::kNoMemory:
-      std::printf("Not enough memory to process file %s\n", ShowPath(texts.outputPath, shown));
+      Report(Message::kNotEnoughMemory, ReportArg::Path(texts.outputPath));
       return PageStart::kFailed;
   }
   TerminatePath(scratch->outputTemp);
@@ -281,7 +271,7 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
   }
   if (frame == nullptr) {
     file.Close();
-    std::printf("Not enough memory to process file %s\n", ShowPath(texts.outputPath, shown));
+    Report(Message::kNotEnoughMemory, ReportArg::Path(texts.outputPath));
     store->EndPageOutput(texts.outputPath, scratch->outputTemp, false);
     RemoveFile(scratch->outputTemp);
     return PageStart::kFailed;
@@ -291,7 +281,7 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
   bool opened =
       file.is_open() ? out->Adopt(file.Release()) : out->Open(frame->outputTemp(temp), false);
   if (!opened) {
-    std::printf("Cannot open file %s\n", ShowPath(frame->outputPath(), shown));
+    Report(Message::kCannotOpenFile, ReportArg::Path(frame->outputPath()));
     store->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), false);
     DeleteFrame(frame);  // it removes the temporary output
     return PageStart::kFailed;
@@ -339,8 +329,7 @@ bool EndPage(PageFrame* frame, OutputFile* out, PageStore* store) {
   } else {
     if (frame->ownsOutputTemp) RemoveFile(temp);
     frame->ownsOutputTemp = false;
-    char shown[ShownSize(kPathSize)];
-    std::printf("Cannot write file %s\n", ShowPath(frame->outputPath(), shown));
+    Report(Message::kCannotWriteFile, ReportArg::Path(frame->outputPath()));
   }
   return stored;
 }
@@ -420,8 +409,7 @@ PageResult ProcessPage(const char* outputPath, const char* inputPath, const char
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile);
   std::unique_ptr<ScanScratch> scratch(new (std::nothrow) ScanScratch);
   if (out == nullptr || scratch == nullptr) {
-    char shown[ShownSize(kPathSize)];
-    std::printf("Not enough memory to process file %s\n", ShowPath(outputPath, shown));
+    Report(Message::kNotEnoughMemory, ReportArg::Path(outputPath));
     return kPageNotStored;
   }
   PendingLink* link = &scratch->link;

@@ -24,6 +24,7 @@
 #include "crawl/page_residency.h"
 #include "support/interrupt.h"
 #include "testing/link_kind_name.h"
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 using namespace std::string_literals;
@@ -211,10 +212,10 @@ TEST_F(ProcessPageTest, StoresPagesByteExact) {
       std::string output = Path("out");
       ASSERT_TRUE(WriteFile(input, filler + c.page));
       handler_.log.clear();
-      testing::internal::CaptureStdout();
+      testing_support::CapturedReports reports;
       int result =
           ProcessPage(output.c_str(), input.c_str(), "http://site/path/", &handler_, &handler_);
-      std::string printed = testing::internal::GetCapturedStdout();
+      std::string printed = reports.TakeText();
       EXPECT_EQ(result, 1) << c.name << " after " << fill;
       EXPECT_EQ(Stored("out"), filler + c.stored) << c.name << " after " << fill;
       std::string offers;
@@ -277,32 +278,30 @@ TEST_F(ProcessPageTest, LongPagesAreStoredByteExact) {
 TEST_F(ProcessPageTest, OverlongLinkIsShownWithoutItsPassword) {
   std::string text = "http://user:secret@site/" + std::string(600, 'p');
   ASSERT_TRUE(WriteFile(Path("in"), "href=\"" + text + "\""));
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   EXPECT_EQ(
       ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
       1);
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = reports.TakeText();
   EXPECT_EQ(printed.find("secret"), std::string::npos) << printed;
   EXPECT_EQ(printed.rfind("URL too long in file " + Path("out") + ": http://user:***@site/", 0), 0u)
       << printed;
 }
 
 TEST_F(ProcessPageTest, InputOrOutputFailuresReturnZero) {
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("missing").c_str(), "http://site/", &handler_,
                         &handler_),
             0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Cannot open file " + Path("missing") + " to map it\n");
+  EXPECT_EQ(reports.TakeText(), "Cannot open file " + Path("missing") + " to map it\n");
   EXPECT_FALSE(PathExists(Path("out")));
 
   ASSERT_TRUE(WriteFile(Path("in"), "href=\"a\""));
   std::string output = Path("no-such-dir/out");
   int fdsBefore = CountOpenFds();
-  testing::internal::CaptureStdout();
   EXPECT_EQ(ProcessPage(output.c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
             0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open file " + output + "\n");
+  EXPECT_EQ(reports.TakeText(), "Cannot open file " + output + "\n");
   EXPECT_EQ(CountOpenFds(), fdsBefore);
   EXPECT_EQ(handler_.log, "");
 }
@@ -367,10 +366,10 @@ TEST_F(ProcessPageTest, AnInterruptionStopsTheScanAndIsReturned) {
     AllocConsole();
 #endif
     InstallInterruptHandlers();
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     PageResult result =
         ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_);
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = reports.TakeText();
     if (result != kPageInterrupted) std::_Exit(3);
     if (!printed.empty()) std::_Exit(4);
     if (handler_.inProgress != 0) std::_Exit(5);
@@ -402,13 +401,12 @@ TEST_F(ProcessPageTest, NestedPageThatCannotBeProcessedIsDeclined) {
       std::strcat(link->page.localPath, "/x");
     }
   };
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   EXPECT_EQ(
       ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
       1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open file " + Path("in-gone") +
-                                                        " to map it\n" + "Cannot open file " +
-                                                        Path("out-unstorable") + "/x\n");
+  EXPECT_EQ(reports.TakeText(), "Cannot open file " + Path("in-gone") + " to map it\n" +
+                                    "Cannot open file " + Path("out-unstorable") + "/x\n");
   EXPECT_EQ(handler_.log,
             "href gone @http://site/\n"
             "finish gone failed\n"
@@ -431,10 +429,10 @@ TEST_F(ProcessPageTest, EnclosingOutputRemovedDuringNestedPageIsNotStoredAsItsTa
     std::string output = link->page.localPath;
     unlink((output.substr(0, output.rfind('/')) + "/out.part").c_str());
   };
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   int result =
       ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_);
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = reports.TakeText();
   EXPECT_EQ(Stored("out-child"), "c");
   if (kFilesHeldOpenAreLocked) {
     EXPECT_EQ(result, 1);
@@ -461,10 +459,10 @@ TEST_F(ProcessPageTest, EnclosingPageWhoseInputChangesIsRemoved) {
     ASSERT_TRUE(WriteFile(Path("in"), "before href=\"child\" after"));
     handler_.log.clear();
     handler_.onPage = c.change;
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     int result =
         ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_);
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = reports.TakeText();
     EXPECT_EQ(handler_.log, "href child @http://site/\nfinish child done\n") << c.name;
     EXPECT_EQ(Stored("out-child"), "c") << c.name;
     if (kFilesHeldOpenAreLocked) {

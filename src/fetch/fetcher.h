@@ -8,13 +8,15 @@ constexpr const char kAgentName[] = "KivInternet";
 
 // Downloads `url` into `outputPath`, with Basic authorization when both
 // `userName` and `password` are given and through `proxy` when it is not
-// nullptr (even when empty). Prints the progress line and every failure.
-// Returns 1 when a non-empty body was received and stored whole, else 0.
+// nullptr (even when empty). Reports the progress line and every failure.
+// Returns kStored when a non-empty body was received and stored whole,
+// kInterrupted when an interruption ended the wait or the download (the
+// caller ends the run), else kFailed.
 // Unless it is nullptr, `mediaType` (kMediaTypeSize bytes) receives the
 // Content-Type value of the response, empty when it names none or when the
 // URL could not be opened.
-int FetchUrl(const char* url, const char* outputPath, const char* userName, const char* password,
-             const char* proxy, char* mediaType = nullptr);
+FetchResult FetchUrl(const char* url, const char* outputPath, const char* userName,
+                     const char* password, const char* proxy, char* mediaType = nullptr);
 
 // FetchUrl into `file`, open for writing, which stays open: everything
 // received is written out to it, and the caller closes it. Messages name
@@ -23,16 +25,17 @@ int FetchUrl(const char* url, const char* outputPath, const char* userName, cons
 // A server that is failing, busy or asking for credentials delivers
 // nothing; with `anyFailure`, neither does any other status of 400 or
 // above.
-int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const char* userName,
-                 const char* password, const char* proxy, char* mediaType = nullptr,
-                 MappedFile* held = nullptr, bool anyFailure = false);
+FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
+                         const char* userName, const char* password, const char* proxy,
+                         char* mediaType = nullptr, MappedFile* held = nullptr,
+                         bool anyFailure = false);
 
 // Standard Base64 of the bytes of `text` into `out`, "=" padded and
 // NUL-ended; `out` must hold 4 * ceil(strlen(text) / 3) + 1 bytes.
 void EncodeBase64(const char* text, char* out);
 
-// Prints "%s\n%i - %s\n" with `callName`, and the error number and text the
-// internet layer recorded for the call that failed last.
+// Reports Message::kInternetError with `callName`, and the error number and
+// text the internet layer recorded for the call that failed last.
 void ReportInternetError(const char* callName);
 
 // The network source of a run: every fetch goes through the run's proxy,
@@ -50,8 +53,8 @@ class NetworkPageSource : public PageSource {
         proxy_(proxy),
         origin_(origin),
         anyFailure_(anyFailure) {}
-  int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-            MappedFile* held) override;
+  FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
+                    MappedFile* held) override;
 
  private:
   const char* userName_;

@@ -7,20 +7,25 @@
 #include "support/limits.h"
 #include "support/mapping.h"
 
+// What a fetch came to. A fetch that an interruption cut short has reported
+// nothing about itself beyond its progress line; its caller ends the run.
+enum class FetchResult { kFailed, kStored, kInterrupted };
+
 class PageSource {
  public:
   virtual ~PageSource() = default;
   // Downloads `url` into `file`, an existing empty file open for writing
-  // (a temporary one), printing the progress line and every failure; the
+  // (a temporary one), reporting the progress line and every failure; the
   // messages name `outputPath`, the local path the download is for. The
   // file stays open; the caller closes it and reports a failed close as
-  // "Cannot write the file \"%s\"\n" with that path. Returns 1
-  // when a non-empty body was received and written whole, else 0.
+  // Message::kCannotWriteTheFile with that path. Returns kStored when a
+  // non-empty body was received and written whole, kInterrupted when an
+  // interruption ended the wait or the download, else kFailed.
   // `mediaType` (kMediaTypeSize bytes) receives the Content-Type value the
   // response named, empty for none. With `held`, a body of at most
   // kHeldPageSize bytes is kept in memory there (HoldBytes) and `file`
   // stays empty; a longer one is written to `file` whole, and `held` stays
   // empty.
-  virtual int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held) = 0;
+  virtual FetchResult Fetch(const char* url, FileHandle file, const char* outputPath,
+                            char* mediaType, MappedFile* held) = 0;
 };

@@ -1,12 +1,11 @@
 #include "naming/file_name.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "support/file_services.h"
 #include "support/fold.h"
 #include "support/limits.h"
-#include "support/printable.h"
+#include "support/report.h"
 
 namespace {
 
@@ -14,7 +13,7 @@ namespace {
 // too.
 bool IsLocalSeparator(char c) { return c == '/' || c == kDirectorySeparator; }
 
-// Room for a printed URL of 512 characters, each byte possibly escaped, whose
+// Room for a shown URL of 512 characters, each byte possibly escaped, whose
 // empty password became "***".
 constexpr size_t kShownUrlSize = ShownSize(kUrlSize) + 3;
 
@@ -55,9 +54,7 @@ char* BuildFileName(const TargetLayout& target, const char* rootUrl, char* out, 
   const size_t targetLen = strnlen(target.directory, kPathSize);
   const size_t remainderLen = std::strlen(remainder);
   if (targetLen + remainderLen + 1 > kMaxPathLength) {
-    char shown[kShownUrlSize];
-    std::printf("BuildFileName: File name too long for URL %s\n",
-                ShowUrl(url, shown, sizeof shown));
+    Report(Message::kFileNameTooLong, ReportArg::Url(url, kShownUrlSize));
     return nullptr;
   }
 
@@ -68,8 +65,7 @@ char* BuildFileName(const TargetLayout& target, const char* rootUrl, char* out, 
     if (local[i] == '\\' || local[i] == '/') local[i] = kDirectorySeparator;
   }
   if (IsUnsafeRemainder(local)) {
-    char shown[kShownUrlSize];
-    std::printf("BuildFileName: Unsafe path for URL %s\n", ShowUrl(url, shown, sizeof shown));
+    Report(Message::kUnsafePath, ReportArg::Url(url, kShownUrlSize));
     return nullptr;
   }
 

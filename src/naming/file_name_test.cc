@@ -8,6 +8,7 @@
 
 #include "support/file_services.h"
 #include "support/limits.h"
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -26,8 +27,7 @@ constexpr bool kWindowsNames = true;
 constexpr bool kWindowsNames = false;
 #endif
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing_support::CapturedReports;
 
 // A fresh target directory for each test, removed afterwards.
 class BuildFileNameTest : public testing::Test {
@@ -40,13 +40,13 @@ class BuildFileNameTest : public testing::Test {
   }
 
   TargetLayout Layout() const { return {directory_.c_str(), ""}; }
-  // Calls BuildFileName, keeping what it printed in `printed_`; "" for a
+  // Calls BuildFileName, keeping what it reported in `printed_`; "" for a
   // declined URL.
   std::string Build(const std::string& url) {
     char out[kPathSize];
-    CaptureStdout();
+    CapturedReports reports;
     const char* result = BuildFileName(Layout(), root_.c_str(), out, url.c_str());
-    printed_ = GetCapturedStdout();
+    printed_ = reports.TakeText();
     if (result == nullptr) return "";
     EXPECT_EQ(result, out) << url;
     return out;

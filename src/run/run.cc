@@ -1,7 +1,5 @@
 #include "run/run.h"
 
-#include <cstdio>
-
 #include "crawl/browsable.h"
 #include "crawl/link.h"
 #include "crawl/local_store.h"
@@ -11,7 +9,7 @@
 #include "run/exit_status.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
-#include "support/printable.h"
+#include "support/report.h"
 #include "support/temp_file.h"
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
@@ -23,9 +21,7 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   ScopedTempFile temp;
   ScopedFile file = store.MakeTempFile(tempPath);
   if (!file.is_open()) {
-    char shown[ShownSize(kPathSize)];
-    std::printf("Cannot create temporary file in %s\n",
-                PrintableText(settings.TargetDirectory, shown, sizeof shown));
+    Report(Message::kCannotCreateTempFile, ReportArg::Path(settings.TargetDirectory));
     return kExitRefused;
   }
   temp.Reset(tempPath);
@@ -43,10 +39,15 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
   // Messages name the page's local path, not the temporary file's.
-  int fetched = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr);
+  FetchResult result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr);
+  if (result == FetchResult::kInterrupted) {
+    // Closed first, so that the interruption can remove it.
+    file.Close();
+    EndByInterrupt();
+  }
+  bool fetched = result == FetchResult::kStored;
   if (!file.Close() && fetched) {
-    char shown[ShownSize(kPathSize)];
-    std::printf("Cannot write the file \"%s\"\n", PrintableText(localPath, shown, sizeof shown));
+    Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));
     return kExitRefused;
   }
   if (!fetched) return kExitRefused;
@@ -56,11 +57,11 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   // was written whole.
   CrawlLinkHandler handler(settings, &store, source);
   // In a browsable mirror it is read as markup.
-  PageResult result =
+  PageResult page =
       ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
                   settings.Browsable ? PageScanner::kMarkup : PageScanner::kKeywords);
   // A request that stopped the crawl, or that came after its last safe
   // point, ends the run by it.
   EndIfInterrupted();
-  return result == kPageStored ? kExitOk : kExitRefused;
+  return page == kPageStored ? kExitOk : kExitRefused;
 }

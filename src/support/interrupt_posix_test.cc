@@ -1,5 +1,3 @@
-#include "support/interrupt.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "support/interrupt.h"
 #include "support/temp_file.h"
 #include "testing/test_support.h"
 

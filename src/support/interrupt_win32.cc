@@ -7,9 +7,8 @@
 // open them with FILE_SHARE_DELETE; they then vanish as the process ends.
 #include "support/interrupt_win32.h"
 
-#include <cstdio>
-
 #include "support/interrupt.h"
+#include "support/report.h"
 #include "support/temp_file.h"
 
 namespace {
@@ -65,8 +64,8 @@ void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 bool InterruptRequested() { return g_event != -1; }
 
 void EndByInterrupt() {
-  std::printf("Interrupted\n");
-  std::fflush(stdout);
+  Report(Message::kInterrupted);
+  FlushReports();
   RemoveRegisteredTempFiles();
   // The status a console shows for a program ended by Ctrl-C.
   ExitProcess(STATUS_CONTROL_C_EXIT);

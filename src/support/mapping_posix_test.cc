@@ -1,5 +1,3 @@
-#include "support/mapping.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/mapping.h"
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -57,12 +57,12 @@ TEST_F(MapFileTest, MappingsAndFailuresLeaveNoDescriptorOpen) {
   EXPECT_TRUE(IsFileMapped(path));
   EXPECT_EQ(CountOpenFds(), fdsBefore);
   // What the failures print is the shared test's matter.
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   int failed = 0;
   for (const std::string& failing : {empty, dir_ + "/missing.html", dir_}) {
     failed += MapFile(failing.c_str(), &mapped) == nullptr;
   }
-  testing::internal::GetCapturedStdout();
+  reports.TakeText();
   EXPECT_EQ(failed, 3);
   EXPECT_EQ(CountOpenFds(), fdsBefore);
   EXPECT_FALSE(IsFileMapped(path));
@@ -97,11 +97,11 @@ TEST_F(MapFileTest, KeptMappingIsCurrentOnlyWhileItsFileIsUnchanged) {
     MappedFile mapped;
     ASSERT_NE(MapFile(path.c_str(), &mapped), nullptr) << c.name;
     c.change(path);
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     EXPECT_EQ(IsMappingCurrent(path.c_str(), mapped), c.current) << c.name;
     char expected[512];
     std::snprintf(expected, sizeof expected, c.printed, path.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << c.name;
+    EXPECT_EQ(reports.TakeText(), expected) << c.name;
     // The view stays as it was (reading it past a cut file's end would
     // fault, so only its extent is looked at).
     EXPECT_NE(mapped.view(), nullptr) << c.name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -52,9 +53,9 @@ TEST_F(MappingTest, FailuresReportAndReleaseWhatTheRecordHeld) {
     int mappingsBefore = CountMappings();
     MappedFile mapped;
     ASSERT_NE(MapFile(earlier.c_str(), &mapped), nullptr);
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     const unsigned char* view = MapFile(c.path->c_str(), &mapped);
-    std::string output = testing::internal::GetCapturedStdout();
+    std::string output = reports.TakeText();
     char expected[512];
     std::snprintf(expected, sizeof expected, c.format, c.path->c_str());
     EXPECT_EQ(view, nullptr) << *c.path;
@@ -116,7 +117,7 @@ TEST_F(MappingTest, MapsAnOpenFileSilentlyAndLeavesItOpen) {
   ASSERT_TRUE(file.is_open());
   int mappingsBefore = CountMappings();
   MappedFile mapped;
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   EXPECT_FALSE(MapOpenFile(file.get(), &mapped));  // still empty
   ExpectEmpty(mapped);
   ASSERT_TRUE(WriteFileBytes(file.get(), "written, then mapped", 20));
@@ -124,7 +125,7 @@ TEST_F(MappingTest, MapsAnOpenFileSilentlyAndLeavesItOpen) {
   EXPECT_FALSE(MapOpenFile(kNoFile, &mapped));
   ExpectEmpty(mapped);  // released by the failed call
   EXPECT_TRUE(MapOpenFile(file.get(), &mapped));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(reports.TakeText(), "");
   EXPECT_TRUE(file.Close());  // the view outlives the handle
   EXPECT_EQ(Text(mapped), "written, then mapped");
   UnmapFile(&mapped);

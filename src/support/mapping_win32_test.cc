@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/mapping.h"
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -47,9 +48,9 @@ class MapFileTest : public ::testing::Test {
 TEST_F(MapFileTest, FailuresCloseTheFileAgain) {
   std::string empty = Create("empty.html", "");
   MappedFile mapped;
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   EXPECT_EQ(MapFile(empty.c_str(), &mapped), nullptr);
-  testing::internal::GetCapturedStdout();
+  reports.TakeText();
   EXPECT_TRUE(OthersCanOpen(empty));
 }
 
@@ -83,9 +84,9 @@ TEST_F(MapFileTest, AFileLargerThanTheAddressSpaceFailsToMap) {
   CloseHandle(file);
   ASSERT_TRUE(sized);
   MappedFile mapping;
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   const unsigned char* view = MapFile(path.c_str(), &mapping);
-  std::string output = testing::internal::GetCapturedStdout();
+  std::string output = reports.TakeText();
   EXPECT_EQ(view, nullptr);
   EXPECT_EQ(output, "Cannot map file " + path + "\n");
   ExpectEmpty(mapping);
