@@ -57,9 +57,8 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   // was written whole.
   CrawlLinkHandler handler(settings, &store, source);
   // In a browsable mirror it is read as markup.
-  PageResult page =
-      ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
-                  settings.Browsable ? PageScanner::kMarkup : PageScanner::kKeywords);
+  PageResult page = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
+                                settings.Browsable ? PageScanner::kMarkup : PageScanner::kKeywords);
   // A request that stopped the crawl, or that came after its last safe
   // point, ends the run by it.
   EndIfInterrupted();
