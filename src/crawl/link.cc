@@ -187,16 +187,22 @@ void BrowsableMemoKey(const char* baseUrl, const char* pagePath, char* key) {
 
 // Resolves the link text `path` against `baseUrl` into `url` (kUrlSize
 // bytes). A query is kept out of the resolution, which would take a last
-// segment of it without a dot for a directory, and put back after it.
+// segment of it without a dot for a directory, and put back after it; a
+// query alone goes after the base (the page of a directory).
 bool ResolveBrowsableLink(const char* path, const char* baseUrl, char* url) {
   const char* query = std::strchr(path, '?');
-  if (query == nullptr || query == path) return BuildUrl(url, path, baseUrl) != nullptr;
-  char before[kUrlSize];
-  size_t length = static_cast<size_t>(query - path);
-  std::memcpy(before, path, length);
-  before[length] = '\0';
-  if (BuildUrl(url, before, baseUrl) == nullptr) return false;
-  size_t pos = std::strlen(url);
+  if (query == nullptr) return BuildUrl(url, path, baseUrl) != nullptr;
+  size_t pos = 0;
+  if (query == path) {
+    if (!Append(url, kUrlSize, &pos, baseUrl, std::strlen(baseUrl))) return false;
+  } else {
+    char before[kUrlSize];
+    size_t length = static_cast<size_t>(query - path);
+    std::memcpy(before, path, length);
+    before[length] = '\0';
+    if (BuildUrl(url, before, baseUrl) == nullptr) return false;
+    pos = std::strlen(url);
+  }
   if (!Append(url, kUrlSize, &pos, query, std::strlen(query))) return false;
   url[pos] = '\0';
   return true;
@@ -321,6 +327,18 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
 }
 
+// The base URL of the page at `url` into `baseUrl` (kPathSize bytes): its
+// directory; in a browsable mirror, that of its path, a "/" in its query
+// never counting.
+void CrawlLinkHandler::PageBaseUrl(const char* url, char* baseUrl) const {
+  size_t length = browsable_ ? std::strcspn(url, "?") : std::strlen(url);
+  char path[kUrlSize];
+  length = length < sizeof path ? length : sizeof path - 1;
+  std::memcpy(path, url, length);
+  path[length] = '\0';
+  UrlDirectory(path, baseUrl, kMaxPathLength);
+}
+
 // A page is reached through HREF, has no copy-only suffix and is text, or
 // at least not named as anything else; in a browsable mirror, its type says
 // whether and how it is scanned.
@@ -343,7 +361,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
   if (isPage && download->mapping.held()) {
     // The page's temporary file is still empty: it becomes the page's
     // output when the page is begun. No input file.
-    UrlDirectory(url, page->baseUrl, kMaxPathLength);
+    PageBaseUrl(url, page->baseUrl);
     page->mapping = std::move(download->mapping);
     page->output.Drop();
     std::memcpy(page->output.path, download->path, sizeof page->output.path);
@@ -356,7 +374,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
   if (isPage) {
     // The scan processes the page next, taking the mapping and the
     // temporary file over.
-    UrlDirectory(url, page->baseUrl, kMaxPathLength);
+    PageBaseUrl(url, page->baseUrl);
     page->mapping = std::move(download->mapping);
     std::memcpy(page->inputPath, download->path, sizeof page->inputPath);
     download->temp.Release();

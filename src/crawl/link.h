@@ -37,6 +37,7 @@ class CrawlLinkHandler final : public LinkHandler {
   bool Name(const char* url, char* localPath) const;
   Obtained Obtain(bool mayBePage, const char* url, const char* localPath, Download* download);
   bool IsPage(const Download& download, const char* url, PageScanner* scanner) const;
+  void PageBaseUrl(const char* url, char* baseUrl) const;
   Placed Place(const char* url, const char* localPath, Download* download, NestedPage* page);
   bool CloseDownload(bool isPage, const char* localPath, Download* download, bool* permitted);
   LinkDecision Rewrite(const PendingLink& link, const char* baseUrl, const char* decoded,

@@ -41,9 +41,10 @@ class LinkForms(BrowsableCase):
     def test_link_forms_and_the_requests_they_make(self):
         origin = self.srv.url('/').rstrip('/').encode()
         other = self.srv.url('/', host=SECOND_HOST).encode()
-        for target in ['/site/page.html', '/site/a.png', '/site/q.html?a=1&b=2', '/site/bg.png',
-                       '/site/x.cgi?p=a/b']:
+        for target in ['/site/page.html', '/site/a.png', '/site/q.html?a=1&b=2', '/site/bg.png']:
             self.srv.add(target, b'<p>body of ' + target.encode() + b'</p>')
+        # A "/" in the query does not make the base of the page's links.
+        self.srv.add('/site/x.cgi?p=a/b', b'<img src="a.png">')
         for target in ['/static/logo.png', '/static/b.png', '/static/c.png', '/static/d.png']:
             self.srv.add(target, b'\x89PNG of ' + target.encode(), content_type='image/png')
         self.srv.add('/site/s.css?v=1', b'@import "more.css";\n'
@@ -55,6 +56,8 @@ class LinkForms(BrowsableCase):
                      content_type='application/javascript')
         self.srv.add('/site/sub/', b'<a href="../index.html">up</a> <a href="deep/">d</a>')
         self.srv.add('/site/sub/deep/', b'<img src="/static/logo.png">')
+        self.srv.add('/site/sub/?C=M', b'<a href="?C=N">by name</a>')
+        self.srv.add('/site/sub/?C=N', b'sorted by name')
         self.srv.set_fault('/site/missing.html', 'status404')
         self.srv.set_fault('/site/gone.png', 'status', code=410)
         lines = [
@@ -88,6 +91,8 @@ class LinkForms(BrowsableCase):
             (b'<link rel="stylesheet" href="s.css?v=1">', b'<link rel="stylesheet" href="s.css%253Fv=1">'),
             (b'<a href="q.html?a=1&amp;b=2">', b'<a href="q.html%253Fa=1&amp;b=2">'),
             (b'<a href="/site/x.cgi?p=a/b">', b'<a href="x.cgi%253Fp=a%252Fb">'),
+            # A query alone belongs to the directory's page.
+            (b'<a href="sub/?C=M">', b'<a href="sub/default.html%253FC=M">'),
             (b'<meta http-equiv="refresh" content="5; url=/site/page.html">',
              b'<meta http-equiv="refresh" content="5; url=page.html">'),
             # Left alone: comments, scripts, running text, other schemes.
@@ -109,14 +114,15 @@ class LinkForms(BrowsableCase):
             '/site/index.html', '/site/page.html', '/site/sub/', '/site/sub/deep/',
             '/static/logo.png', '/site/a.png', '/static/b.png', '/static/d.png', '/site/bg.png',
             '/site/s.css?v=1', '/site/more.css', '/static/c.png', '/site/q.html?a=1&b=2',
-            '/site/x.cgi?p=a/b',
+            '/site/x.cgi?p=a/b', '/site/sub/?C=M', '/site/sub/?C=N',
             '/site/data.json', '/site/app.js', '/site/missing.html', '/site/gone.png'])
         self.assertEqual(names_under(self.out), sorted([
             b'_site/', b'_site/static/', b'_site/static/b.png', b'_site/static/c.png',
             b'_site/static/d.png', b'_site/static/logo.png', b'a.png', b'app.js', b'bg.png',
             b'data.json', b'index.html', b'more.css', b'page.html', b'q.html%3Fa=1&b=2',
             b'x.cgi%3Fp=a%2Fb',
-            b's.css%3Fv=1', b'sub/', b'sub/default.html', b'sub/deep/',
+            b's.css%3Fv=1', b'sub/', b'sub/default.html', b'sub/default.html%3FC=M',
+            b'sub/default.html%3FC=N', b'sub/deep/',
             b'sub/deep/default.html']))
         # Stylesheets are rewritten against their own stored file; what is
         # not markup or a stylesheet is stored as it came.
@@ -126,6 +132,9 @@ class LinkForms(BrowsableCase):
         self.assertEqual(self.stored(b'app.js'), b'el.innerHTML = "<a href=\'js.html\'>";')
         self.assertEqual(self.stored(b'sub/default.html'),
                          b'<a href="../index.html">up</a> <a href="deep/default.html">d</a>')
+        self.assertEqual(self.stored(b'x.cgi%3Fp=a%2Fb'), b'<img src="a.png">')
+        self.assertEqual(self.stored(b'sub/default.html%3FC=M'),
+                         b'<a href="default.html%253FC=N">by name</a>')
         self.assertEqual(self.stored(b'sub/deep/default.html'),
                          b'<img src="../../_site/static/logo.png">')
         self.assertIn(b'Error reading ' + origin + b'/site/missing.html\nThe server answered 404\n',
