@@ -122,11 +122,13 @@ BenchFiles& Files() {
   return files;
 }
 
-void RunScan(benchmark::State& state, DirectOutputHandler* handler, const char* output = nullptr) {
+void RunScan(benchmark::State& state, DirectOutputHandler* handler, const char* output = nullptr,
+             PageScanner scanner = PageScanner::kKeywords) {
   BenchFiles& files = Files();
   if (output == nullptr) output = files.output.c_str();
   for (auto _ : state) {
-    int result = ProcessPage(output, files.input.c_str(), "http://site/path/", handler, handler);
+    int result =
+        ProcessPage(output, files.input.c_str(), "http://site/path/", handler, handler, scanner);
     if (result != 1) state.SkipWithError("ProcessPage failed");
     benchmark::DoNotOptimize(result);
   }
@@ -159,6 +161,20 @@ void BM_ScanReplacingToDevNull(benchmark::State& state) {
   RunScan(state, &handler, "/dev/null");
 }
 BENCHMARK(BM_ScanReplacingToDevNull)->Unit(benchmark::kMillisecond);
+
+// The same page read as a browser reads it (-k): the tokenizer finds the
+// links, the handler gets the whole value of each.
+void BM_MarkupScanDeclining(benchmark::State& state) {
+  DecliningHandler handler;
+  RunScan(state, &handler, nullptr, PageScanner::kMarkup);
+}
+BENCHMARK(BM_MarkupScanDeclining)->Unit(benchmark::kMillisecond);
+
+void BM_MarkupScanDecliningToDevNull(benchmark::State& state) {
+  DecliningHandler handler;
+  RunScan(state, &handler, "/dev/null", PageScanner::kMarkup);
+}
+BENCHMARK(BM_MarkupScanDecliningToDevNull)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

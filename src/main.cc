@@ -21,6 +21,6 @@ int main(int argc, char** argv) {
   ScopedInternetLibrary internet;
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
                            settings.HasCredentials ? settings.Password : nullptr, settings.Proxy,
-                           startUrl);
+                           startUrl, settings.Browsable);
   return Run(settings, startUrl, &source);
 }

@@ -3,9 +3,11 @@
 #include <cstring>
 #include <utility>
 
+#include "crawl/browsable.h"
 #include "crawl/filters.h"
 #include "crawl/media_type.h"
 #include "crawl/references.h"
+#include "naming/portable_name.h"
 #include "naming/url.h"
 #include "support/file_services.h"
 #include "support/fold.h"
@@ -125,7 +127,99 @@ bool ComposeReplacement(LinkKind kind, const char* value, char* replacement) {
   return fits;
 }
 
+// Writes the reference a browsable link is rewritten to, without its
+// fragment, into `reference` (kReplacementSize bytes): the path from the
+// page at `pagePath` to its copy at `localPath`, or, without a copy, the
+// absolute `url`.
+bool BuildBrowsableReference(const char* pagePath, const char* url, const char* localPath,
+                             char* reference) {
+  if (localPath != nullptr) {
+    char relative[kReplacementSize];
+    return RelativeLocalPath(pagePath, localPath, relative, sizeof relative) &&
+           EncodeRelativeReference(relative, nullptr, reference, kReplacementSize);
+  }
+  size_t pos = 0;
+  if (!Append(reference, kReplacementSize, &pos, url, std::strlen(url))) return false;
+  reference[pos] = '\0';
+  return true;
+}
+
+// Writes the new value of a browsable link into `replacement`
+// (kReplacementSize bytes) as it stands at `place`: `reference` and the
+// link's fragment, within the quotes its value had.
+bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
+                         const LinkPlace& place, char* replacement) {
+  char whole[kReplacementSize];
+  size_t pos = 0;
+  if (!Append(whole, sizeof whole, &pos, reference, std::strlen(reference)) ||
+      (text.hasFragment &&
+       (!Append(whole, sizeof whole, &pos, "#", 1) ||
+        !Append(whole, sizeof whole, &pos, text.fragment, std::strlen(text.fragment))))) {
+    return false;
+  }
+  whole[pos] = '\0';
+  char value[kReplacementSize];
+  if (!WriteLinkValue(whole, place.slot, value, sizeof value)) return false;
+  pos = 0;
+  bool fits =
+      Append(replacement, kReplacementSize, &pos, text.openQuote, std::strlen(text.openQuote)) &&
+      Append(replacement, kReplacementSize, &pos, value, std::strlen(value)) &&
+      Append(replacement, kReplacementSize, &pos, text.closeQuote, std::strlen(text.closeQuote));
+  replacement[fits ? pos : 0] = '\0';
+  return fits;
+}
+
+// The memory's key for a browsable link besides its decoded path: its base
+// URL and the directory of the page that holds it, into `key`
+// (kBrowsableKeySize bytes).
+constexpr size_t kBrowsableKeySize = kUrlSize + kPathSize + 2;
+void BrowsableMemoKey(const char* baseUrl, const char* pagePath, char* key) {
+  const char* name = pagePath;
+  for (const char* p = pagePath; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  size_t pos = 0;
+  Append(key, kBrowsableKeySize, &pos, baseUrl, strnlen(baseUrl, kUrlSize - 1));
+  Append(key, kBrowsableKeySize, &pos, "\n", 1);
+  Append(key, kBrowsableKeySize, &pos, pagePath, static_cast<size_t>(name - pagePath));
+  key[pos] = '\0';
+}
+
+// Resolves the link text `path` against `baseUrl` into `url` (kUrlSize
+// bytes). A query is kept out of the resolution, which would take a last
+// segment of it without a dot for a directory, and put back after it; a
+// query alone goes after the base (the page of a directory).
+bool ResolveBrowsableLink(const char* path, const char* baseUrl, char* url) {
+  const char* query = std::strchr(path, '?');
+  if (query == nullptr) return BuildUrl(url, path, baseUrl) != nullptr;
+  size_t pos = 0;
+  if (query == path) {
+    if (!Append(url, kUrlSize, &pos, baseUrl, std::strlen(baseUrl))) return false;
+  } else {
+    char before[kUrlSize];
+    size_t length = static_cast<size_t>(query - path);
+    std::memcpy(before, path, length);
+    before[length] = '\0';
+    if (BuildUrl(url, before, baseUrl) == nullptr) return false;
+    pos = std::strlen(url);
+  }
+  if (!Append(url, kUrlSize, &pos, query, std::strlen(query))) return false;
+  url[pos] = '\0';
+  return true;
+}
+
 }  // namespace
+
+CrawlLinkHandler::CrawlLinkHandler(const RunSettings& settings, LocalStore* store,
+                                   PageSource* source)
+    : scope_(ScopeOf(settings)),
+      excluded_(ExcludedSuffixesOf(settings)),
+      browsable_(settings.Browsable),
+      store_(store),
+      source_(source) {
+  siteRoot_[0] = '\0';
+  if (browsable_) SiteRoot(settings.RootUrl, siteRoot_, kMaxPathLength);
+}
 
 // A resource downloaded into a fresh temporary file at `path`, which it
 // owns: the file still open, with the body in it or, for what may be a page,
@@ -143,6 +237,9 @@ struct CrawlLinkHandler::Download {
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
                                           char* replacement) {
+  if (link->scanner != PageScanner::kKeywords) {
+    return HandleBrowsableLink(link, baseUrl, replacement);
+  }
   // A link seen before with the same base URL: declined again, or rewritten
   // again as long as its local copy is still known to be present.
   LinkMemo::Answer seen = memo_.Find(baseUrl, link->linkText);
@@ -166,7 +263,8 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   if (!Name(resolved.url, page->localPath)) return LinkDecision::kDecline;
   Download download;
   bool present = false;
-  switch (Obtain(link->kind, resolved.url, page->localPath, &download)) {
+  bool mayBePage = link->kind == LinkKind::kHref && !IsCopyOnlySuffix(resolved.url);
+  switch (Obtain(mayBePage, resolved.url, page->localPath, &download)) {
     case Obtained::kFailed:
       return LinkDecision::kDecline;
     case Obtained::kPresent:
@@ -213,14 +311,14 @@ bool CrawlLinkHandler::Name(const char* url, char* localPath) const {
 // the crawl, is not fetched again. The rest is downloaded into a temporary
 // file through the handle it was made with; what may be a page is kept in
 // memory when it is short.
-CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(LinkKind kind, const char* url,
+CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* url,
                                                     const char* localPath, Download* download) {
   if (!store_->MakeParentDirectories(localPath)) return Obtained::kFailed;
   if (store_->IsPresent(localPath)) return Obtained::kPresent;
   download->file = store_->MakeTempFile(download->path);
   if (!download->file.is_open()) return Obtained::kFailed;
   download->temp.Reset(download->path);
-  download->mayBePage = kind == LinkKind::kHref && !IsCopyOnlySuffix(url);
+  download->mayBePage = mayBePage;
   // What the download reports names the local path it is for.
   // An interrupted fetch is declined like a failed one; the scan's next
   // safe point stops the crawl.
@@ -229,17 +327,41 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(LinkKind kind, const char* u
   return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
 }
 
+// The base URL of the page at `url` into `baseUrl` (kPathSize bytes): its
+// directory; in a browsable mirror, that of its path, a "/" in its query
+// never counting.
+void CrawlLinkHandler::PageBaseUrl(const char* url, char* baseUrl) const {
+  size_t length = browsable_ ? std::strcspn(url, "?") : std::strlen(url);
+  char path[kUrlSize];
+  length = length < sizeof path ? length : sizeof path - 1;
+  std::memcpy(path, url, length);
+  path[length] = '\0';
+  UrlDirectory(path, baseUrl, kMaxPathLength);
+}
+
 // A page is reached through HREF, has no copy-only suffix and is text, or
-// at least not named as anything else: it goes to the scan as `page`.
+// at least not named as anything else; in a browsable mirror, its type says
+// whether and how it is scanned.
+bool CrawlLinkHandler::IsPage(const Download& download, const char* url,
+                              PageScanner* scanner) const {
+  *scanner = PageScanner::kKeywords;
+  if (!download.mayBePage) return false;
+  if (browsable_) return ScannerForResponse(download.mediaType, url, scanner);
+  return ClassifyMediaType(download.mediaType) != MediaKind::kOther;
+}
+
+// A page goes to the scan as `page`.
 // Anything else is closed with its permissions and moved into place at
 // `localPath`. kFailed when the download cannot be written whole.
 CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* localPath,
                                                  Download* download, NestedPage* page) {
-  bool isPage = download->mayBePage && ClassifyMediaType(download->mediaType) != MediaKind::kOther;
+  PageScanner scanner;
+  bool isPage = IsPage(*download, url, &scanner);
+  page->scanner = scanner;
   if (isPage && download->mapping.held()) {
     // The page's temporary file is still empty: it becomes the page's
     // output when the page is begun. No input file.
-    UrlDirectory(url, page->baseUrl, kMaxPathLength);
+    PageBaseUrl(url, page->baseUrl);
     page->mapping = std::move(download->mapping);
     page->output.Drop();
     std::memcpy(page->output.path, download->path, sizeof page->output.path);
@@ -252,7 +374,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
   if (isPage) {
     // The scan processes the page next, taking the mapping and the
     // temporary file over.
-    UrlDirectory(url, page->baseUrl, kMaxPathLength);
+    PageBaseUrl(url, page->baseUrl);
     page->mapping = std::move(download->mapping);
     std::memcpy(page->inputPath, download->path, sizeof page->inputPath);
     download->temp.Release();
@@ -308,9 +430,84 @@ bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
   // The link is rewritten whether or not the page could be processed: only
   // the download decides whether a link is kept as it was.
   link->page.Release();
+  if (link->scanner != PageScanner::kKeywords) {
+    BrowsableLinkText text;
+    char reference[kReplacementSize];
+    return ReadBrowsableLink(link->linkText, link->place, &text) &&
+           BuildBrowsableReference(link->pagePath, nullptr, link->page.localPath, reference) &&
+           WriteBrowsableValue(reference, text, link->place, replacement);
+  }
   char decoded[kUrlSize];
   char value[kReplacementSize];
   return ReadLinkText(link->linkText, decoded) &&
          BuildValue(store_->layout(), link->linkText, decoded, link->page.localPath, value) &&
          ComposeReplacement(link->kind, value, replacement);
+}
+
+// Pages keep the run's scope; what a page needs to be shown may come from
+// anywhere on the starting URL's site too.
+bool CrawlLinkHandler::IsFollowed(const char* url, bool requisite) const {
+  if (IsExcludedSuffix(excluded_, url)) return false;
+  return IsInScope(scope_, url) || (requisite && IsSameSite(url, siteRoot_));
+}
+
+// Every link that is read is rewritten: to its copy when there is one, else
+// to its absolute URL. A download that failed is not tried again for the
+// links after it, which point at the site too. Links left alone, and those without an absolute
+// form, are declined. The type of what is downloaded decides whether it is
+// scanned.
+LinkDecision CrawlLinkHandler::HandleBrowsableLink(PendingLink* link, const char* baseUrl,
+                                                   char* replacement) {
+  BrowsableLinkText text;
+  if (!ReadBrowsableLink(link->linkText, link->place, &text)) return LinkDecision::kDecline;
+  // A path seen before in a page of the same directory with the same base:
+  // its copy still known to be present, or not to be copied at all.
+  char key[kBrowsableKeySize];
+  BrowsableMemoKey(baseUrl, link->pagePath, key);
+  LinkMemo::Answer seen = memo_.Find(key, text.path);
+  if (seen.kind == LinkMemo::Kind::kLocal &&
+      (seen.localPath[0] == '\0' || store_->IsKnown(seen.localPath))) {
+    return WriteBrowsableValue(seen.value, text, link->place, replacement) ? LinkDecision::kReplace
+                                                                           : LinkDecision::kDecline;
+  }
+
+  char url[kUrlSize];
+  if (!ResolveBrowsableLink(text.path, baseUrl, url)) return LinkDecision::kDecline;
+  NestedPage* page = &link->page;
+  bool copied = false;
+  bool followed = IsFollowed(url, link->place.requisite);
+  if (followed && failed_.Find("", url).kind == LinkMemo::Kind::kUnknown &&
+      BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, url, page->localPath)) {
+    Download download;
+    switch (Obtain(true, url, page->localPath, &download)) {
+      case Obtained::kFailed:
+        failed_.RememberDecline("", url);
+        break;
+      case Obtained::kPresent:
+        copied = true;
+        break;
+      case Obtained::kFetched:
+        switch (Place(url, page->localPath, &download, page)) {
+          case Placed::kFailed:
+          case Placed::kNotStored:
+            break;
+          case Placed::kPage:
+            return LinkDecision::kPage;
+          case Placed::kStored:
+            copied = true;
+            break;
+        }
+        break;
+    }
+  }
+  char reference[kReplacementSize];
+  if (!BuildBrowsableReference(link->pagePath, url, copied ? page->localPath : nullptr,
+                               reference) ||
+      !WriteBrowsableValue(reference, text, link->place, replacement)) {
+    return LinkDecision::kDecline;
+  }
+  if (copied || !followed) {
+    memo_.RememberLocal(key, text.path, copied ? page->localPath : "", reference);
+  }
+  return LinkDecision::kReplace;
 }

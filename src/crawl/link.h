@@ -18,11 +18,7 @@
 class CrawlLinkHandler final : public LinkHandler {
  public:
   // All three must outlive the handler.
-  CrawlLinkHandler(const RunSettings& settings, LocalStore* store, PageSource* source)
-      : scope_(ScopeOf(settings)),
-        excluded_(ExcludedSuffixesOf(settings)),
-        store_(store),
-        source_(source) {}
+  CrawlLinkHandler(const RunSettings& settings, LocalStore* store, PageSource* source);
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
   bool FinishLink(PendingLink* link, char* replacement) override;
 
@@ -37,19 +33,30 @@ class CrawlLinkHandler final : public LinkHandler {
   enum class Obtained { kFailed, kPresent, kFetched };
   enum class Placed { kFailed, kPage, kStored, kNotStored };
 
-  bool AnswerFromMemo(const PendingLink& link, const char* baseUrl, char* replacement) const;
   Resolution Resolve(const char* linkText, const char* baseUrl, ResolvedLink* out) const;
   bool Name(const char* url, char* localPath) const;
-  Obtained Obtain(LinkKind kind, const char* url, const char* localPath, Download* download);
+  Obtained Obtain(bool mayBePage, const char* url, const char* localPath, Download* download);
+  bool IsPage(const Download& download, const char* url, PageScanner* scanner) const;
+  void PageBaseUrl(const char* url, char* baseUrl) const;
   Placed Place(const char* url, const char* localPath, Download* download, NestedPage* page);
   bool CloseDownload(bool isPage, const char* localPath, Download* download, bool* permitted);
   LinkDecision Rewrite(const PendingLink& link, const char* baseUrl, const char* decoded,
                        bool present, char* replacement);
+  // The same stages for the links of a mirror made to be browsed.
+  LinkDecision HandleBrowsableLink(PendingLink* link, const char* baseUrl, char* replacement);
+  bool IsFollowed(const char* url, bool requisite) const;
 
   LinkScope scope_;
   SuffixList excluded_;
+  // With -k: the scheme, host and port of the starting URL, whose resources
+  // a page may need from outside the scope.
+  bool browsable_;
+  char siteRoot_[kPathSize + 1];
   LocalStore* store_;
   PageSource* source_;
   // Recent decisions, for the many links that repeat.
   LinkMemo memo_;
+  // With -k: URLs whose download failed recently, which are not asked for
+  // again; their links point at the site instead.
+  LinkMemo failed_;
 };

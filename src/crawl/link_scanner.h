@@ -7,7 +7,25 @@
 
 #include <cstdint>
 
+#include "naming/link_value.h"
+
 enum class LinkKind { kHref, kSrc, kBackground };
+
+// How a page's links are found: by keyword anywhere in it (FindNextLink), or,
+// for a mirror made to be browsed, as a browser finds them in markup
+// (crawl/html_links.h) or in a stylesheet (crawl/css_links.h).
+enum class PageScanner : unsigned char { kKeywords, kMarkup, kStyleSheet };
+
+// Where a link that the markup or stylesheet scanner found lies, and what it
+// is for.
+struct LinkPlace {
+  // How a new value is written there.
+  ValueSlot slot;
+  // The value is style text's, whose CSS escapes are decoded.
+  bool styleText = false;
+  // What the page needs to be shown, rather than a page to go to.
+  bool requisite = false;
+};
 
 // The form in which the attribute is written out: "HREF", "SRC" or
 // "background", whatever its case in the page.

@@ -7,10 +7,24 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crawl/css_links.h"
+#include "crawl/html_links.h"
 #include "crawl/link_scanner.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
 #include "support/limits.h"
+
+// The place of a markup or stylesheet scan in its page, which a tokenizer
+// cannot find again from an offset alone, and the base a <base href> set.
+// The scans' page pointers are set anew whenever the page is taken up, since
+// its mapping may have moved meanwhile.
+struct MarkupScan {
+  HtmlLinkScan html;
+  CssLinkScan css;
+  // Empty until a <base href> gives the page a base of its own.
+  char baseUrl[kUrlSize];
+  bool baseSeen;
+};
 
 // One page of the crawl. While a nested page is processed, the frames of the
 // enclosing pages wait on the frame stack holding their place in the page
@@ -25,7 +39,10 @@ struct PageFrame {
         spilled(false),
         ownsOutputTemp(false),
         ownsInput(false) {}
-  ~PageFrame() { RemoveOwnedFiles(); }
+  ~PageFrame() {
+    RemoveOwnedFiles();
+    delete markup;
+  }
   void RemoveOwnedFiles() {
     char path[kPathSize];
     if (ownsOutputTemp) RemoveFile(outputTemp(path));
@@ -61,6 +78,13 @@ struct PageFrame {
 
   // Packed behind the frame, or the enclosing frame's when it is the same.
   const char* baseUrl;
+  // Owned; only for the markup and stylesheet scanners.
+  MarkupScan* markup = nullptr;
+  PageScanner scanner = PageScanner::kKeywords;
+  // The enclosing page's link that led here: where it lies and what it is
+  // for (see PendingLink).
+  PageScanner linkScanner = PageScanner::kKeywords;
+  LinkPlace linkPlace;
   PageFrame* enclosing;
   uint64_t inputSize;
   // Where the copy of a held input is in the spill file (see SpillFile).

@@ -8,6 +8,8 @@
 
 #include "crawl/page_frame.h"
 #include "crawl/page_residency.h"
+#include "crawl/references.h"
+#include "naming/url.h"
 #include "support/interrupt.h"
 #include "support/mapping.h"
 #include "support/output_file.h"
@@ -89,6 +91,135 @@ ScanStop ScanPage(PageFrame* frame, const MappedFile& input, OutputFile* out, Li
   return ScanStop::kPageEnd;
 }
 
+// One link of a markup or stylesheet scan, by offsets into the page.
+struct MarkupLink {
+  uint64_t valueBegin;
+  uint64_t valueEnd;
+  uint64_t stretchBegin;
+  uint64_t stretchEnd;
+  // Before it the scan may still read the page again.
+  uint64_t keptFrom;
+  bool base;
+  LinkPlace place;
+};
+
+bool FindNextMarkupLink(PageFrame* frame, MarkupLink* link) {
+  MarkupScan* scan = frame->markup;
+  if (frame->scanner == PageScanner::kStyleSheet) {
+    CssLink css;
+    if (!FindNextCssLink(&scan->css, &css)) return false;
+    link->valueBegin = link->stretchBegin = css.begin;
+    link->valueEnd = link->stretchEnd = css.end;
+    link->keptFrom = css.begin;
+    link->base = false;
+    link->place = LinkPlace{};
+    link->place.slot.whole = false;
+    link->place.slot.inAttribute = false;
+    link->place.styleText = true;
+    link->place.requisite = true;
+    return true;
+  }
+  HtmlLink html;
+  if (!FindNextHtmlLink(&scan->html, &html)) return false;
+  link->valueBegin = html.valueBegin;
+  link->valueEnd = html.valueEnd;
+  link->stretchBegin = html.stretchBegin;
+  link->stretchEnd = html.stretchEnd;
+  link->keptFrom = html.elementBegin < html.stretchBegin ? html.elementBegin : html.stretchBegin;
+  link->base = html.purpose == HtmlLinkPurpose::kBase;
+  link->place.slot = html.slot;
+  link->place.styleText = std::strcmp(html.attribute, "style") == 0 || html.attribute[0] == '\0';
+  link->place.requisite = html.purpose == HtmlLinkPurpose::kResource;
+  return true;
+}
+
+// Takes the page's first <base href> as the base of the links after it,
+// and writes its replacement into `replacement`: the stored page's own name,
+// so that the links rewritten against the stored file, and the fragments
+// of the page itself, resolve as they did. Returns false when the value
+// stays as it is.
+bool TakeBase(PageFrame* frame, const char* value, const ValueSlot& slot, char* replacement) {
+  MarkupScan* scan = frame->markup;
+  if (scan->baseSeen) return false;
+  scan->baseSeen = true;
+  char decoded[kUrlSize];
+  char url[kUrlSize];
+  if (!DecodeCharacterReferences(value, decoded, sizeof decoded) || decoded[0] == '\0' ||
+      BuildUrl(url, decoded, frame->baseUrl) == nullptr ||
+      UrlDirectory(url, scan->baseUrl, kMaxUrlLength) == 0) {
+    scan->baseUrl[0] = '\0';
+    return false;
+  }
+  const char* path = frame->outputPath();
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  char reference[kReplacementSize];
+  return EncodeRelativeReference(name, nullptr, reference, sizeof reference) &&
+         WriteLinkValue(reference, slot, replacement, kReplacementSize);
+}
+
+// The markup and stylesheet counterpart of ScanPage: the scan's place is
+// kept in the frame, whatever was written out.
+ScanStop ScanMarkup(PageFrame* frame, const MappedFile& input, OutputFile* out,
+                    LinkHandler* handler, PendingLink* pending, char* replacement) {
+  const unsigned char* page = input.view();
+  uint64_t size = input.size();
+  MarkupScan* scan = frame->markup;
+  scan->html.page = page;
+  scan->html.css.text = page;
+  scan->css.text = page;
+  uint64_t written = frame->written;
+  uint64_t forgotten = written;
+  MarkupLink link;
+  while (FindNextMarkupLink(frame, &link)) {
+    if (link.keptFrom > written && link.keptFrom - forgotten >= kHeldPageSize && !input.held()) {
+      out->Write(page + written, static_cast<size_t>(link.keptFrom - written));
+      written = forgotten = link.keptFrom;
+      ForgetMappedBytes(input, forgotten);
+    }
+    size_t length = static_cast<size_t>(link.valueEnd - link.valueBegin);
+    if (length > kMaxUrlLength) {
+      ReportTooLong(frame->outputPath(), page + link.valueBegin);
+      continue;
+    }
+    std::memcpy(pending->linkText, page + link.valueBegin, length);
+    pending->linkText[length] = '\0';
+    replacement[0] = '\0';
+    LinkDecision decision = LinkDecision::kDecline;
+    if (link.base) {
+      if (TakeBase(frame, pending->linkText, link.place.slot, replacement)) {
+        decision = LinkDecision::kReplace;
+      }
+    } else {
+      pending->kind = LinkKind::kHref;
+      pending->scanner = frame->scanner;
+      pending->place = link.place;
+      pending->pagePath = frame->outputPath();
+      pending->page.localPath[0] = pending->page.inputPath[0] = pending->page.baseUrl[0] = '\0';
+      pending->page.scanner = PageScanner::kKeywords;
+      const char* base = scan->baseUrl[0] != '\0' ? scan->baseUrl : frame->baseUrl;
+      decision = handler->HandleLink(pending, base, replacement);
+      // Between two links: everything written so far is under temporary names.
+      if (InterruptRequested()) return ScanStop::kInterrupted;
+    }
+    if (decision == LinkDecision::kDecline) continue;
+    out->Write(page + written, static_cast<size_t>(link.stretchBegin - written));
+    written = link.stretchBegin;
+    if (decision == LinkDecision::kPage) {
+      frame->written = written;
+      frame->stretchEnd = link.stretchEnd;
+      return ScanStop::kNestedPage;
+    }
+    WriteText(out, replacement);
+    written = link.stretchEnd;
+  }
+  out->Write(page + written, static_cast<size_t>(size - written));
+  frame->written = size;
+  return ScanStop::kPageEnd;
+}
+
 // Why a page could not be begun; its message is printed.
 enum class PageStart { kStarted, kFailed };
 
@@ -103,8 +234,9 @@ struct ScanScratch {
 };
 
 // The part of StartPage after the input is mapped into `mapping`.
-PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, MappedFile* mapping,
-                    OutputFile* out, PageStore* store, PendingOutput* made, ScanScratch* scratch) {
+PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, FrameStack* frames,
+                    MappedFile* mapping, OutputFile* out, PageStore* store, PendingOutput* made,
+                    ScanScratch* scratch) {
   ScopedFile file;
   switch (store->BeginPageOutput(texts.outputPath, made, scratch->outputTemp, &file)) {
     case PageOutputStart::kReady:
@@ -122,6 +254,21 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Mapped
   TerminatePath(scratch->outputTemp);
   texts.outputTemp = scratch->outputTemp;
   PageFrame* frame = NewFrame(texts, frames->top());
+  if (frame != nullptr && scanner != PageScanner::kKeywords) {
+    frame->scanner = scanner;
+    frame->markup = new (std::nothrow) MarkupScan;
+    if (frame->markup == nullptr) {
+      DeleteFrame(frame);
+      frame = nullptr;
+    } else {
+      const char* view = reinterpret_cast<const char*>(mapping->view());
+      size_t size = static_cast<size_t>(mapping->size());
+      BeginHtmlLinkScan(&frame->markup->html, view, size);
+      BeginCssLinkScan(&frame->markup->css, view, 0, size);
+      frame->markup->baseUrl[0] = '\0';
+      frame->markup->baseSeen = false;
+    }
+  }
   if (frame == nullptr) {
     file.Close();
     Report(Message::kNotEnoughMemory, ReportArg::Path(texts.outputPath));
@@ -149,8 +296,8 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Mapped
 // mapping held (or takes `premapped`, the handler's mapping of it), begins its temporary output
 // (from `made`, when the download made it) and opens it, cut to zero length, and pushes the
 // page's frame, which holds copies of the texts.
-PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames, OutputFile* out,
-                    PageStore* store, ScanScratch* scratch, MappedFile* premapped,
+PageStart StartPage(FrameTexts texts, uint32_t depth, PageScanner scanner, FrameStack* frames,
+                    OutputFile* out, PageStore* store, ScanScratch* scratch, MappedFile* premapped,
                     PendingOutput* made) {
   MappedFile* mapping = scratch->residency.InputOf(depth);
   if (premapped != nullptr && premapped->view() != nullptr) {
@@ -158,7 +305,7 @@ PageStart StartPage(FrameTexts texts, uint32_t depth, FrameStack* frames, Output
   } else if (MapFile(texts.inputPath, mapping) == nullptr) {
     return PageStart::kFailed;
   }
-  PageStart started = BeginPage(texts, depth, frames, mapping, out, store, made, scratch);
+  PageStart started = BeginPage(texts, depth, scanner, frames, mapping, out, store, made, scratch);
   if (started != PageStart::kStarted) {
     UnmapFile(mapping);
   } else {
@@ -203,6 +350,8 @@ void PopFrame(FrameStack* frames, PendingLink* link, ScanScratch* scratch) {
   scratch->residency.Release(*frame);
   if (frame->linkText() != nullptr) {
     link->kind = frame->linkKind;
+    link->scanner = frame->linkScanner;
+    link->place = frame->linkPlace;
     CopyText(frame->linkText(), link->linkText);
     CopyText(frame->outputPath(), link->page.localPath);
   }
@@ -216,6 +365,7 @@ bool ResumePage(PageFrame* frame, ScanScratch* scratch, OutputFile* out, LinkHan
                 PendingLink* link, char* replacement) {
   bool mapped = scratch->residency.Resume(frame, out);
   replacement[0] = '\0';
+  link->pagePath = frame->outputPath();
   bool replaced = handler->FinishLink(link, replacement);
   if (!mapped) {
     frame->failed = true;
@@ -250,7 +400,7 @@ PageResult AbandonPages(const FrameStack& frames, PageStore* store) {
 }  // namespace
 
 PageResult ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
-                       LinkHandler* handler, PageStore* store) {
+                       LinkHandler* handler, PageStore* store, PageScanner scanner) {
   // First, so that it goes last: a page's temporary files can be removed
   // only once nothing below holds them open.
   FrameStack frames;
@@ -265,15 +415,17 @@ PageResult ProcessPage(const char* outputPath, const char* inputPath, const char
   PendingLink* link = &scratch->link;
   char* replacement = scratch->replacement;
   FrameTexts rootTexts = {outputPath, inputPath, baseUrl, nullptr, nullptr};
-  if (StartPage(rootTexts, 0, &frames, out.get(), store, scratch.get(), nullptr, nullptr) !=
-      PageStart::kStarted) {
+  if (StartPage(rootTexts, 0, scanner, &frames, out.get(), store, scratch.get(), nullptr,
+                nullptr) != PageStart::kStarted) {
     return kPageNotStored;
   }
 
   for (;;) {
     PageFrame* frame = frames.top();
     const MappedFile* mapping = scratch->residency.InputOf(frame->depth);
-    ScanStop stop = ScanPage(frame, *mapping, out.get(), handler, link, replacement);
+    ScanStop stop = frame->scanner == PageScanner::kKeywords
+                        ? ScanPage(frame, *mapping, out.get(), handler, link, replacement)
+                        : ScanMarkup(frame, *mapping, out.get(), handler, link, replacement);
     if (stop == ScanStop::kInterrupted) return AbandonPages(frames, store);
     if (stop == ScanStop::kNestedPage) {
       // Before descending the page's output is written out up to the link
@@ -283,12 +435,14 @@ PageResult ProcessPage(const char* outputPath, const char* inputPath, const char
       NestedPage* page = &link->page;
       TerminatePageFields(page);
       FrameTexts texts = {page->localPath, page->inputPath, page->baseUrl, nullptr, link->linkText};
-      if (StartPage(texts, frame->depth + 1, &frames, out.get(), store, scratch.get(),
-                    &page->mapping, &page->output) == PageStart::kStarted) {
+      if (StartPage(texts, frame->depth + 1, page->scanner, &frames, out.get(), store,
+                    scratch.get(), &page->mapping, &page->output) == PageStart::kStarted) {
         // The nested frame now holds the link and owns the downloaded input
         // when the handler handed it on.
         PageFrame* child = frames.top();
         child->linkKind = link->kind;
+        child->linkScanner = link->scanner;
+        child->linkPlace = link->place;
         if (page->input.owns()) {
           page->input.Release();
           child->ownsInput = true;

@@ -39,6 +39,8 @@ struct NestedPage {
   char localPath[kPathSize];
   char baseUrl[kPathSize];
   char inputPath[kPathSize];
+  // How the page's links are found.
+  PageScanner scanner = PageScanner::kKeywords;
   ScopedTempFile input;  // owns `inputPath` when set
   MappedFile mapping;    // after `input`, so that it goes first
   PendingOutput output;
@@ -50,6 +52,13 @@ struct NestedPage {
 // FinishLink.
 struct PendingLink {
   LinkKind kind;
+  // The scanner that found it; for the markup and stylesheet scanners,
+  // `place` says where the link lies, `linkText` is the whole value as
+  // written (its fragment, references and escapes included) and `pagePath`
+  // is the stored path of the page that holds it.
+  PageScanner scanner = PageScanner::kKeywords;
+  LinkPlace place;
+  const char* pagePath = nullptr;
   char linkText[kUrlSize];
   // Filled by the handler when it answers kPage.
   NestedPage page;
@@ -80,8 +89,9 @@ class LinkHandler {
 // What became of a page and those nested in it.
 enum PageResult : int { kPageNotStored = 0, kPageStored = 1, kPageInterrupted = 2 };
 
-// Scans the page at `inputPath` into `outputPath`, resolving links against
-// `baseUrl`, and every nested page the handler asks for, depth first; every
+// Scans the page at `inputPath` into `outputPath` with `scanner`, resolving
+// links against `baseUrl` (or the page's <base href>, for markup), and every
+// nested page the handler asks for, depth first; every
 // page's output is begun and ended through `store`.
 // Returns kPageStored when the page was scanned and stored whole at
 // `outputPath`, kPageNotStored when mapping the input, beginning the output,
@@ -99,4 +109,5 @@ enum PageResult : int { kPageNotStored = 0, kPageStored = 1, kPageInterrupted = 
 // temporary files removed, and kPageInterrupted is returned without a
 // message, for the run to end by the interruption.
 PageResult ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
-                       LinkHandler* handler, PageStore* store);
+                       LinkHandler* handler, PageStore* store,
+                       PageScanner scanner = PageScanner::kKeywords);

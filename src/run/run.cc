@@ -1,9 +1,11 @@
 #include "run/run.h"
 
+#include "crawl/browsable.h"
 #include "crawl/link.h"
 #include "crawl/local_store.h"
 #include "crawl/scan.h"
 #include "naming/file_name.h"
+#include "naming/url.h"
 #include "run/exit_status.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
@@ -26,8 +28,12 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
 
   // The starting page's directories are made before it is downloaded.
   char localPath[kPathSize];
-  if (!BuildFileName(layout, settings.RootUrl, localPath, startUrl) ||
-      !store.MakeParentDirectories(localPath)) {
+  char siteRoot[kPathSize + 1];
+  bool named = settings.Browsable
+                   ? SiteRoot(settings.RootUrl, siteRoot, kMaxPathLength) > 0 &&
+                         BuildBrowsableName(layout, settings.RootUrl, siteRoot, startUrl, localPath)
+                   : BuildFileName(layout, settings.RootUrl, localPath, startUrl) != nullptr;
+  if (!named || !store.MakeParentDirectories(localPath)) {
     return kExitRefused;
   }
   // The starting page's media type does not matter: see below.
@@ -50,7 +56,9 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   // media type and whether its local file exists. It counts as stored only when its output
   // was written whole.
   CrawlLinkHandler handler(settings, &store, source);
-  PageResult page = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store);
+  // In a browsable mirror it is read as markup.
+  PageResult page = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
+                                settings.Browsable ? PageScanner::kMarkup : PageScanner::kKeywords);
   // A request that stopped the crawl, or that came after its last safe
   // point, ends the run by it.
   EndIfInterrupted();
