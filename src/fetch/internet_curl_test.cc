@@ -15,16 +15,8 @@
 #include "testing/loopback_server.h"
 #include "testing/test_support.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::Answer;
-using testing_support::HasHeaderLine;
-using testing_support::HasHeaderName;
-using testing_support::InternetTest;
-using testing_support::LoopbackServer;
-using testing_support::Pattern;
-using testing_support::ReadAll;
-using testing_support::Response;
 
 // What libcurl itself reports for `url` through a plain easy handle set up
 // only with the limits internet.h promises: no proxy, the schemes it names,
@@ -45,100 +37,6 @@ CURLcode LibcurlReports(const std::string& url) {
   CURLcode code = curl_easy_perform(easy);
   curl_easy_cleanup(easy);
   return code;
-}
-
-TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
-  LoopbackServer server([](const std::string& target) {
-    if (target == "/set") return Answer{Response("set", "Set-Cookie: visit=42; Path=/\r\n")};
-    return Answer{Response("later")};
-  });
-  for (const char* path : {"/set", "/later"}) {
-    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(path).c_str(), ""));
-    ASSERT_NE(url.get(), nullptr) << path;
-  }
-  std::vector<LoopbackServer::Request> requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_FALSE(HasHeaderName(requests[0].head, "cookie")) << requests[0].head;
-  EXPECT_TRUE(HasHeaderLine(requests[1].head, "Cookie: visit=42")) << requests[1].head;
-}
-
-TEST_F(InternetTest, SendsTheBytesAUrlCannotHoldPercentEncoded) {
-  LoopbackServer server([](const std::string&) { return Answer{Response("ok")}; });
-  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-  ScopedInternetUrl url(
-      OpenInternetUrl(session.get(), server.Url("/a b/\xe9\x01|x?q=\"1\"&r=%41").c_str(), ""));
-  ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
-  std::string received;
-  size_t largest = 0;
-  ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest));
-  std::vector<LoopbackServer::Request> requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].head.rfind("GET /a%20b/%E9%01%7Cx?q=%221%22&r=%41 HTTP/1.1\r\n", 0), 0u)
-      << requests[0].head;
-
-  // A URL whose request form would not fit is refused before anything is sent.
-  std::string huge = server.Url("/") + std::string(kRequestUrlSize / 3, ' ');
-  EXPECT_EQ(OpenInternetUrl(session.get(), huge.c_str(), ""), nullptr);
-  EXPECT_STREQ(LastInternetErrorText(), "The URL is too long to be sent");
-  EXPECT_EQ(server.requests().size(), 1u);
-}
-
-TEST_F(InternetTest, FailuresOfTheOpenCarryLibcurlsNumberAndText) {
-  int port = 0;
-  LoopbackServer server([&port](const std::string& target) {
-    if (target == "/to-ftp") {
-      return Answer{Response("", "Location: ftp://127.0.0.1:1/x\r\n", "302 Found")};
-    }
-    // /loop/N redirects to /loop/N+1 without end.
-    int next = std::atoi(target.c_str() + 6) + 1;
-    std::string location =
-        "http://127.0.0.1:" + std::to_string(port) + "/loop/" + std::to_string(next);
-    return Answer{Response("", "Location: " + location + "\r\n", "302 Found")};
-  });
-  port = server.port();
-  // A port with no listener: bound, never listened on.
-  testing_support::LoopbackListener closed(0, /*listening=*/false);
-  std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
-
-  // Built per run: the URLs name this run's ports. `situation` is libcurl's
-  // name for what goes wrong; it checks that the case sets up that fault.
-  const struct {
-    std::string url;
-    CURLcode situation;
-  } kCases[] = {
-      {refused, CURLE_COULDNT_CONNECT},
-      {"gopher://127.0.0.1:70/", CURLE_UNSUPPORTED_PROTOCOL},
-      {"not a url at all", CURLE_URL_MALFORMAT},
-      {server.Url("/to-ftp"), CURLE_UNSUPPORTED_PROTOCOL},  // redirect to a scheme not allowed
-      {server.Url("/loop/0"), CURLE_TOO_MANY_REDIRECTS},
-      {"http://host.invalid./x", CURLE_COULDNT_RESOLVE_HOST},
-  };
-  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-  for (const auto& c : kCases) {
-    size_t before = server.requests().size();
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
-    EXPECT_EQ(url.get(), nullptr) << c.url;
-    int number = LastInternetErrorNumber();
-    std::string text = LastInternetErrorText();
-    size_t after = server.requests().size();
-
-    CURLcode reference = LibcurlReports(c.url);
-    ASSERT_EQ(reference, c.situation) << c.url << ": " << curl_easy_strerror(reference);
-    EXPECT_EQ(number, static_cast<int>(reference)) << c.url << ": " << text;
-    EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos) << c.url << ": " << text;
-    EXPECT_EQ(text.find('\n'), std::string::npos) << c.url;
-
-    if (c.url == refused) {
-      // libcurl's own detail names the host and the port that refused.
-      EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
-      EXPECT_NE(text.find(std::to_string(closed.port())), std::string::npos) << text;
-    }
-    if (c.situation == CURLE_TOO_MANY_REDIRECTS) {
-      // 1 request plus 10 followed redirects, then the failure.
-      EXPECT_EQ(testing_support::CountRequests(server, before, after, "GET /loop/"), 11);
-    }
-  }
 }
 
 // The layer keeps a finished URL's easy handle for the next one, so a URL
@@ -285,7 +183,56 @@ TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
 
 }  // namespace
 
-namespace testing_support {
+::testing::AssertionResult IsLibraryReportOfAFailedOpen(const FailedOpen& failed) {
+  // libcurl's name for what goes wrong in each case: that libcurl itself
+  // reports it too checks that the case sets up that fault.
+  CURLcode situation = CURLE_OK;
+  switch (failed.fault) {
+    case OpenFault::kRefused:
+      situation = CURLE_COULDNT_CONNECT;
+      break;
+    case OpenFault::kUnknownScheme:
+      situation = CURLE_UNSUPPORTED_PROTOCOL;
+      break;
+    case OpenFault::kMalformed:
+      situation = CURLE_URL_MALFORMAT;
+      break;
+    case OpenFault::kRedirectToFtp:
+      situation = CURLE_UNSUPPORTED_PROTOCOL;
+      break;
+    case OpenFault::kEndlessRedirects:
+      situation = CURLE_TOO_MANY_REDIRECTS;
+      break;
+    case OpenFault::kUnresolvable:
+      situation = CURLE_COULDNT_RESOLVE_HOST;
+      break;
+  }
+  CURLcode reference = LibcurlReports(failed.url);
+  if (reference != situation) {
+    return ::testing::AssertionFailure() << "libcurl itself reports " << reference << " ("
+                                         << curl_easy_strerror(reference) << ")";
+  }
+  if (failed.number != static_cast<int>(reference) ||
+      failed.text.find(curl_easy_strerror(reference)) == std::string::npos) {
+    return ::testing::AssertionFailure()
+           << "libcurl reports " << reference << " (" << curl_easy_strerror(reference) << ")";
+  }
+  // libcurl's own detail names the host and the port that refused.
+  if (failed.fault == OpenFault::kRefused &&
+      (failed.text.find("127.0.0.1") == std::string::npos ||
+       failed.text.find(std::to_string(failed.refusedPort)) == std::string::npos)) {
+    return ::testing::AssertionFailure()
+           << "the detail does not name 127.0.0.1 and port " << failed.refusedPort;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult IsReportOfAUrlTooLongToSend(int, const std::string& text) {
+  if (text != "The URL is too long to be sent") {
+    return ::testing::AssertionFailure() << "the text is not the layer's own";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 ::testing::AssertionResult IsLibraryReportOfABrokenBody(const std::string& url, bool reset,
                                                         int number, const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,16 +14,95 @@
 #include "testing/loopback_server.h"
 #include "testing/test_support.h"
 
+namespace testing_support {
 namespace {
 
-using testing_support::Answer;
-using testing_support::HasHeaderLine;
-using testing_support::HasHeaderName;
-using testing_support::InternetTest;
-using testing_support::LoopbackServer;
-using testing_support::Pattern;
-using testing_support::ReadAll;
-using testing_support::Response;
+TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/set") return Answer{Response("set", "Set-Cookie: visit=42; Path=/\r\n")};
+    return Answer{Response("later")};
+  });
+  for (const char* path : {"/set", "/later"}) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << path;
+  }
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(HasHeaderName(requests[0].head, "cookie")) << requests[0].head;
+  EXPECT_TRUE(HasHeaderLine(requests[1].head, "Cookie: visit=42")) << requests[1].head;
+}
+
+TEST_F(InternetTest, SendsTheBytesAUrlCannotHoldPercentEncoded) {
+  LoopbackServer server([](const std::string&) { return Answer{Response("ok")}; });
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  ScopedInternetUrl url(
+      OpenInternetUrl(session.get(), server.Url("/a b/\xe9\x01|x?q=\"1\"&r=%41").c_str(), ""));
+  ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+  std::string received;
+  size_t largest = 0;
+  ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest));
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].head.rfind("GET /a%20b/%E9%01%7Cx?q=%221%22&r=%41 HTTP/1.1\r\n", 0), 0u)
+      << requests[0].head;
+
+  // A URL whose request form would not fit is refused before anything is sent.
+  std::string huge = server.Url("/") + std::string(kRequestUrlSize / 3, ' ');
+  EXPECT_EQ(OpenInternetUrl(session.get(), huge.c_str(), ""), nullptr);
+  int number = LastInternetErrorNumber();
+  std::string text = LastInternetErrorText();
+  EXPECT_TRUE(IsReportOfAUrlTooLongToSend(number, text)) << number << " " << text;
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(InternetTest, FailuresOfTheOpenCarryTheLibrarysNumberAndText) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    if (target == "/to-ftp") {
+      return Answer{Response("", "Location: ftp://127.0.0.1:1/x\r\n", "302 Found")};
+    }
+    // /loop/N redirects to /loop/N+1 without end.
+    int next = std::atoi(target.c_str() + 6) + 1;
+    std::string location =
+        "http://127.0.0.1:" + std::to_string(port) + "/loop/" + std::to_string(next);
+    return Answer{Response("", "Location: " + location + "\r\n", "302 Found")};
+  });
+  port = server.port();
+  // A port with no listener: bound, never listened on.
+  LoopbackListener closed(0, /*listening=*/false);
+  std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
+
+  // Built per run: the URLs name this run's ports.
+  const struct {
+    std::string url;
+    OpenFault fault;
+  } kCases[] = {
+      {refused, OpenFault::kRefused},
+      {"gopher://127.0.0.1:70/", OpenFault::kUnknownScheme},
+      {"not a url at all", OpenFault::kMalformed},
+      {server.Url("/to-ftp"), OpenFault::kRedirectToFtp},
+      {server.Url("/loop/0"), OpenFault::kEndlessRedirects},
+      {"http://host.invalid./x", OpenFault::kUnresolvable},
+  };
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  for (const auto& c : kCases) {
+    size_t before = server.requests().size();
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
+    EXPECT_EQ(url.get(), nullptr) << c.url;
+    FailedOpen failed{c.fault, c.url, closed.port(), LastInternetErrorNumber(),
+                      LastInternetErrorText()};
+    size_t after = server.requests().size();
+
+    EXPECT_TRUE(IsLibraryReportOfAFailedOpen(failed))
+        << c.url << ": " << failed.number << " " << failed.text;
+    EXPECT_EQ(failed.text.find_first_of("\r\n"), std::string::npos) << c.url;
+    if (c.fault == OpenFault::kEndlessRedirects) {
+      // 1 request plus 10 followed redirects, then the failure.
+      EXPECT_EQ(CountRequests(server, before, after, "GET /loop/"), 11);
+    }
+  }
+}
 
 TEST_F(InternetTest, ReadsTheBodyWholeInBlocksOfAtMostTheAskedSize) {
   const std::string body = Pattern(100000);
@@ -324,10 +404,11 @@ TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
       EXPECT_LE(received.size(), body.size()) << address;
       EXPECT_EQ(received, body.substr(0, received.size())) << address;
     }
-    EXPECT_TRUE(testing_support::IsLibraryReportOfABrokenBody(address, reset, number, text))
+    EXPECT_TRUE(IsLibraryReportOfABrokenBody(address, reset, number, text))
         << address << ": " << number << " " << text;
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << address;
   }
 }
 
 }  // namespace
+}  // namespace testing_support

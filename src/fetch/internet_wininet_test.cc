@@ -20,16 +20,8 @@
 #include "testing/loopback_server.h"
 #include "testing/test_support.h"
 
+namespace testing_support {
 namespace {
-
-using testing_support::Answer;
-using testing_support::HasHeaderLine;
-using testing_support::HasHeaderName;
-using testing_support::InternetTest;
-using testing_support::LoopbackServer;
-using testing_support::Pattern;
-using testing_support::ReadAll;
-using testing_support::Response;
 
 // What the Windows internet library itself reports for `url`, opened
 // plainly in a direct session: its error number, 0 when the open succeeds.
@@ -57,22 +49,6 @@ std::string LibraryText(DWORD number) {
   std::string result = text;
   while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
   return result;
-}
-
-TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
-  LoopbackServer server([](const std::string& target) {
-    if (target == "/set") return Answer{Response("set", "Set-Cookie: visit=42; Path=/\r\n")};
-    return Answer{Response("later")};
-  });
-  for (const char* path : {"/set", "/later"}) {
-    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(path).c_str(), ""));
-    ASSERT_NE(url.get(), nullptr) << path;
-  }
-  std::vector<LoopbackServer::Request> requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_FALSE(HasHeaderName(requests[0].head, "cookie")) << requests[0].head;
-  EXPECT_TRUE(HasHeaderLine(requests[1].head, "Cookie: visit=42")) << requests[1].head;
 }
 
 // The user-info runs to the last "@" of the authority, as the origin test and
@@ -138,9 +114,12 @@ TEST_F(InternetTest, CookiesGoOnlyWhereTheyApply) {
     std::string url;
     const char* cookie;  // the Cookie line's pairs in sorted order, or nullptr for none
   } kCases[] = {
-      {server.Url("/set/first"), nullptr},   {server.Url("/set/second"), "gone=1"},
-      {server.Url("/set/here"), "gone=1"},   {server.Url("/set/x?q=1"), "a=1; b=22"},
-      {server.Url("/set"), "a=1; b=22"},     {server.Url("/settle"), "b=22"},
+      {server.Url("/set/first"), nullptr},
+      {server.Url("/set/second"), "gone=1"},
+      {server.Url("/set/here"), "gone=1"},
+      {server.Url("/set/x?q=1"), "a=1; b=22"},
+      {server.Url("/set"), "a=1; b=22"},
+      {server.Url("/settle"), "b=22"},
       {server.Url("/other/y"), "b=22; c=3"},
       {server.Url("/set/x", testing_support::kSecondLoopbackName), nullptr},
   };
@@ -157,89 +136,6 @@ TEST_F(InternetTest, CookiesGoOnlyWhereTheyApply) {
       EXPECT_FALSE(HasHeaderName(head, "cookie")) << kCases[i].url << "\n" << head;
     } else {
       EXPECT_EQ(SortedCookies(head), kCases[i].cookie) << kCases[i].url << "\n" << head;
-    }
-  }
-}
-
-TEST_F(InternetTest, SendsTheBytesAUrlCannotHoldPercentEncoded) {
-  LoopbackServer server([](const std::string&) { return Answer{Response("ok")}; });
-  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-  ScopedInternetUrl url(
-      OpenInternetUrl(session.get(), server.Url("/a b/\xe9\x01|x?q=\"1\"&r=%41").c_str(), ""));
-  ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
-  std::string received;
-  size_t largest = 0;
-  ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest));
-  std::vector<LoopbackServer::Request> requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].head.rfind("GET /a%20b/%E9%01%7Cx?q=%221%22&r=%41 HTTP/1.1\r\n", 0), 0u)
-      << requests[0].head;
-
-  // A URL whose request form would not fit is refused before anything is sent.
-  std::string huge = server.Url("/") + std::string(kRequestUrlSize / 3, ' ');
-  EXPECT_EQ(OpenInternetUrl(session.get(), huge.c_str(), ""), nullptr);
-  EXPECT_EQ(LastInternetErrorNumber(), static_cast<int>(ERROR_INTERNET_INVALID_URL));
-  EXPECT_EQ(LastInternetErrorText(), LibraryText(ERROR_INTERNET_INVALID_URL));
-  EXPECT_EQ(server.requests().size(), 1u);
-}
-
-TEST_F(InternetTest, FailuresOfTheOpenCarryTheLibrarysNumberAndText) {
-  int port = 0;
-  LoopbackServer server([&port](const std::string& target) {
-    if (target == "/to-ftp") {
-      return Answer{Response("", "Location: ftp://127.0.0.1:1/x\r\n", "302 Found")};
-    }
-    // /loop/N redirects to /loop/N+1 without end.
-    int next = std::atoi(target.c_str() + 6) + 1;
-    std::string location =
-        "http://127.0.0.1:" + std::to_string(port) + "/loop/" + std::to_string(next);
-    return Answer{Response("", "Location: " + location + "\r\n", "302 Found")};
-  });
-  port = server.port();
-  // A port with no listener: bound, never listened on.
-  testing_support::LoopbackListener closed(0, /*listening=*/false);
-  std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
-
-  // Built per run: the URLs name this run's ports. `situation` is the
-  // library's number for what goes wrong, which the library's own open of
-  // the URL must give too; the redirects are followed by the layer, which
-  // gives the library's number for a failed redirect. (Wine's copy of the
-  // library has no text for that number; Windows has one.)
-  const struct {
-    std::string url;
-    DWORD situation;
-    bool layerMade;
-  } kCases[] = {
-      {refused, ERROR_INTERNET_CANNOT_CONNECT, false},
-      {"gopher://127.0.0.1:70/", ERROR_INTERNET_UNRECOGNIZED_SCHEME, false},
-      {"not a url at all", ERROR_INTERNET_UNRECOGNIZED_SCHEME, false},
-      {server.Url("/to-ftp"), ERROR_HTTP_REDIRECT_FAILED, true},  // a scheme not allowed
-      {server.Url("/loop/0"), ERROR_HTTP_REDIRECT_FAILED, true},  // more than 10
-      {"http://host.invalid./x", ERROR_INTERNET_NAME_NOT_RESOLVED, false},
-  };
-  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-  for (const auto& c : kCases) {
-    size_t before = server.requests().size();
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
-    EXPECT_EQ(url.get(), nullptr) << c.url;
-    int number = LastInternetErrorNumber();
-    std::string text = LastInternetErrorText();
-    size_t after = server.requests().size();
-
-    if (!c.layerMade) {
-      DWORD reference = LibraryReports(c.url);
-      ASSERT_EQ(reference, c.situation) << c.url;
-    }
-    EXPECT_EQ(number, static_cast<int>(c.situation)) << c.url << ": " << text;
-    EXPECT_EQ(text, LibraryText(c.situation)) << c.url;
-    if (!c.layerMade) {
-      EXPECT_FALSE(text.empty()) << c.url;
-    }
-    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << c.url;
-
-    if (c.url == server.Url("/loop/0")) {
-      // 1 request plus 10 followed redirects, then the failure.
-      EXPECT_EQ(testing_support::CountRequests(server, before, after, "GET /loop/"), 11);
     }
   }
 }
@@ -374,7 +270,7 @@ ChildRun RunChild(const std::string& job, DWORD limit) {
     CloseHandle(process.hProcess);
     char buffer[512];
     DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    while (::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
       run.output.append(buffer, got);
     }
   }
@@ -426,13 +322,62 @@ TEST(InterruptedWait, APendingRequestFailsTheOpenAsCancelled) {
 
 }  // namespace
 
-namespace testing_support {
-
 // The library may end such a body as if it were complete (Wine's does); the
 // layer compares what arrived with the Content-Length and reports
 // ERROR_INTERNET_CONNECTION_ABORTED. A reset that arrives before the body
 // has been read fails the read in the library itself, with the socket's
 // number.
+::testing::AssertionResult IsLibraryReportOfAFailedOpen(const FailedOpen& failed) {
+  // The library's number for what goes wrong, which the library's own open
+  // of the URL must give too; the redirects are followed by the layer, which
+  // gives the library's number for a failed redirect. (Wine's copy of the
+  // library has no text for that number; Windows has one.)
+  DWORD situation = 0;
+  bool layerMade = false;
+  switch (failed.fault) {
+    case OpenFault::kRefused:
+      situation = ERROR_INTERNET_CANNOT_CONNECT;
+      break;
+    case OpenFault::kUnknownScheme:
+      situation = ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+      break;
+    case OpenFault::kMalformed:
+      situation = ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+      break;
+    case OpenFault::kRedirectToFtp:
+    case OpenFault::kEndlessRedirects:
+      situation = ERROR_HTTP_REDIRECT_FAILED;
+      layerMade = true;
+      break;
+    case OpenFault::kUnresolvable:
+      situation = ERROR_INTERNET_NAME_NOT_RESOLVED;
+      break;
+  }
+  if (!layerMade) {
+    DWORD reference = LibraryReports(failed.url);
+    if (reference != situation) {
+      return ::testing::AssertionFailure() << "the library itself reports " << reference;
+    }
+    if (failed.text.empty()) return ::testing::AssertionFailure() << "the text is empty";
+  }
+  if (failed.number != static_cast<int>(situation)) {
+    return ::testing::AssertionFailure() << "the library's number is " << situation;
+  }
+  if (failed.text != LibraryText(situation)) {
+    return ::testing::AssertionFailure() << "the library's text is " << LibraryText(situation);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult IsReportOfAUrlTooLongToSend(int number, const std::string& text) {
+  if (number != static_cast<int>(ERROR_INTERNET_INVALID_URL) ||
+      text != LibraryText(ERROR_INTERNET_INVALID_URL)) {
+    return ::testing::AssertionFailure() << "the library reports " << ERROR_INTERNET_INVALID_URL
+                                         << " " << LibraryText(ERROR_INTERNET_INVALID_URL);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult IsLibraryReportOfABrokenBody(const std::string&, bool reset, int number,
                                                         const std::string& text) {
   if (number != static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED) &&

@@ -65,6 +65,34 @@ inline int CountRequests(LoopbackServer& server, size_t from, size_t to, const c
 ::testing::AssertionResult IsLibraryReportOfABrokenBody(const std::string& url, bool reset,
                                                         int number, const std::string& text);
 
+// The ways an open can fail that every platform's test sets up alike; what
+// the library underneath reports for each is that platform's fact.
+enum class OpenFault {
+  kRefused,           // a port with no listener
+  kUnknownScheme,     // a scheme no layer speaks
+  kMalformed,         // not a URL at all
+  kRedirectToFtp,     // a redirect to a scheme not allowed
+  kEndlessRedirects,  // more redirects than are followed
+  kUnresolvable,      // a host name that does not resolve
+};
+
+struct FailedOpen {
+  OpenFault fault;
+  std::string url;
+  int refusedPort;  // the port of the kRefused case, for the detail that names it
+  int number;       // what the layer reported
+  std::string text;
+};
+
+// A platform fact that each platform's test file states: whether the
+// number and text of `failed` are the library's own for its fault.
+::testing::AssertionResult IsLibraryReportOfAFailedOpen(const FailedOpen& failed);
+
+// A platform fact that each platform's test file states: whether `number`
+// and `text` are what the layer reports for a URL whose request form would
+// not fit.
+::testing::AssertionResult IsReportOfAUrlTooLongToSend(int number, const std::string& text);
+
 class InternetTest : public ::testing::Test {
  protected:
   ScopedInternetLibrary library_;
