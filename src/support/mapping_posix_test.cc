@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/mapping.h"
+#include "testing/mapping_fixture.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
 
@@ -18,21 +19,7 @@ namespace {
 
 using testing_support::CountOpenFds;
 
-class MapFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = temp_.path();
-    ASSERT_FALSE(dir_.empty());
-  }
-  std::string Create(const char* name, const std::string& contents) {
-    std::string path = dir_ + "/" + name;
-    EXPECT_TRUE(testing_support::WriteFile(path, contents)) << path;
-    return path;
-  }
-
-  testing_support::ScopedTempDir temp_{"mapping_test"};
-  std::string dir_;
-};
+class MapFileTest : public testing_support::MappingTest {};
 
 // True while the file at `path` is mapped into the process.
 bool IsFileMapped(const std::string& path) {
@@ -59,7 +46,7 @@ TEST_F(MapFileTest, MappingsAndFailuresLeaveNoDescriptorOpen) {
   // What the failures print is the shared test's matter.
   testing_support::CapturedReports reports;
   int failed = 0;
-  for (const std::string& failing : {empty, dir_ + "/missing.html", dir_}) {
+  for (const std::string& failing : {empty, temp_.Child("missing.html"), temp_.path()}) {
     failed += MapFile(failing.c_str(), &mapped) == nullptr;
   }
   reports.TakeText();
@@ -113,7 +100,7 @@ TEST_F(MapFileTest, KeptMappingIsCurrentOnlyWhileItsFileIsUnchanged) {
 }
 
 TEST_F(MapFileTest, FilesOverFourGibibytesMapWhole) {
-  std::string path = dir_ + "/large.bin";
+  std::string path = temp_.Child("large.bin");
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   const uint64_t size = (uint64_t{1} << 32) + 10;

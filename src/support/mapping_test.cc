@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "testing/mapping_fixture.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
 
@@ -16,25 +17,7 @@ namespace {
 
 using testing_support::CountMappings;
 
-class MappingTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
-  std::string Create(const char* name, const std::string& contents) {
-    std::string path = temp_.Child(name);
-    EXPECT_TRUE(testing_support::WriteFile(path, contents)) << path;
-    return path;
-  }
-  static void ExpectEmpty(const MappedFile& mapped) {
-    EXPECT_EQ(mapped.view(), nullptr);
-    EXPECT_EQ(mapped.size(), 0u);
-    EXPECT_FALSE(mapped.held());
-  }
-  static std::string Text(const MappedFile& mapped) {
-    return std::string(reinterpret_cast<const char*>(mapped.view()), mapped.size());
-  }
-
-  testing_support::ScopedTempDir temp_{"mapping_test"};
-};
+using testing_support::MappingTest;
 
 TEST_F(MappingTest, FailuresReportAndReleaseWhatTheRecordHeld) {
   std::string missing = temp_.Child("missing.html");

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/mapping.h"
+#include "testing/mapping_fixture.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
 
@@ -16,21 +17,8 @@ namespace {
 // Handles are not counted: Wine reports no handle count. That the file was
 // closed shows in whether another reader can open it.
 
-class MapFileTest : public ::testing::Test {
+class MapFileTest : public testing_support::MappingTest {
  protected:
-  void SetUp() override {
-    dir_ = temp_.path();
-    ASSERT_FALSE(dir_.empty());
-  }
-  std::string Create(const char* name, const std::string& contents) {
-    std::string path = dir_ + "\\" + name;
-    EXPECT_TRUE(testing_support::WriteFile(path, contents)) << path;
-    return path;
-  }
-  void ExpectEmpty(const MappedFile& mapped) {
-    EXPECT_EQ(mapped.view(), nullptr);
-    EXPECT_EQ(mapped.size(), 0u);
-  }
   // Whether another reader can open the file now.
   static bool OthersCanOpen(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -39,9 +27,6 @@ class MapFileTest : public ::testing::Test {
     CloseHandle(file);
     return true;
   }
-
-  testing_support::ScopedTempDir temp_{"mapping_test"};
-  std::string dir_;
 };
 
 // A file that cannot be mapped is closed again at once: others can open it.
@@ -75,7 +60,7 @@ TEST_F(MapFileTest, AFileLargerThanTheAddressSpaceFailsToMap) {
   // Over 4 GiB, sparse where the file system allows it. A 32-bit process
   // cannot hold a view of the whole file.
   if (sizeof(void*) > 4) GTEST_SKIP() << "a 64-bit process maps it whole";
-  std::string path = dir_ + "\\large.bin";
+  std::string path = temp_.Child("large.bin");
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   LARGE_INTEGER end;
