@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "testing/bounded_write.h"
+
 namespace {
 
 TEST(PrintableText, EscapesControlBytesOnly) {
@@ -31,16 +33,15 @@ TEST(PrintableText, CutsBeforeWhatDoesNotFitWhole) {
     size_t size;
     const char* shown;
   } kCases[] = {
-      {"ab\x01z", 3, "ab"},      {"ab\x01z", 6, "ab"},  // the escape needs four places and the NUL
-                                                        // a fifth
-      {"ab\x01z", 7, "ab\\x01"}, {"ab\x01z", 8, "ab\\x01z"}, {"abc", 1, ""},
+      {"ab\x01z", 3, "ab"},
+      {"ab\x01z", 6, "ab"},  // the escape needs four places and the NUL
+                             // a fifth
+      {"ab\x01z", 7, "ab\\x01"},
+      {"ab\x01z", 8, "ab\\x01z"},
+      {"abc", 1, ""},
   };
   for (const auto& c : kCases) {
-    char out[32];
-    std::memset(out, 'Z', sizeof out);
-    PrintableText(c.text, out, c.size);
-    EXPECT_STREQ(out, c.shown) << c.text << " size " << c.size;
-    EXPECT_EQ(out[c.size], 'Z') << c.text << " size " << c.size;  // nothing written beyond
+    EXPECT_TRUE(testing_support::WritesWithin(PrintableText, c.text, c.size, c.shown)) << c.text;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "testing/bounded_write.h"
+
 namespace {
 
 TEST(RedactUrl, HidesPasswordOnly) {
@@ -44,11 +46,7 @@ TEST(RedactUrl, CutsToBuffer) {
       {"http://host/", 1, ""},
   };
   for (const auto& c : kCases) {
-    char out[32];
-    std::memset(out, 'Z', sizeof out);
-    RedactUrl(c.url, out, c.size);
-    EXPECT_STREQ(out, c.shown) << c.url << " size " << c.size;
-    EXPECT_EQ(out[c.size], 'Z') << c.url << " size " << c.size;  // nothing written beyond
+    EXPECT_TRUE(testing_support::WritesWithin(RedactUrl, c.url, c.size, c.shown)) << c.url;
   }
 }
 
