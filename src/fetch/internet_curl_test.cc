@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,38 +149,9 @@ TEST_F(InternetTest, EachUrlStartsAfreshWhateverCameBefore) {
   }
 }
 
-TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
-  LoopbackServer server([](const std::string&) { return Answer{Response("answer")}; });
-  LoopbackServer elsewhere([](const std::string&) { return Answer{Response("wrong")}; });
-  std::string proxyName = "127.0.0.1:" + std::to_string(server.port());
-  std::string environmentProxy = elsewhere.Url("");
-  static const char* const kVariables[] = {"http_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  for (const char* name : kVariables) setenv(name, environmentProxy.c_str(), 1);
-  setenv("no_proxy", "*", 1);
-
-  {
-    ScopedInternetSession session(OpenInternetSession("agent", proxyName.c_str()));
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), "http://site.invalid/page", ""));
-    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
-  }
-  for (const char* proxy : {static_cast<const char*>(nullptr), ""}) {
-    ScopedInternetSession session(OpenInternetSession("agent", proxy));
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/direct").c_str(), ""));
-    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
-  }
-  for (const char* name : kVariables) unsetenv(name);
-  unsetenv("no_proxy");
-
-  std::vector<LoopbackServer::Request> requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].head.rfind("GET http://site.invalid/page HTTP/1.1\r\n", 0), 0u)
-      << requests[0].head;
-  EXPECT_EQ(requests[1].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[1].head;
-  EXPECT_EQ(requests[2].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[2].head;
-  EXPECT_TRUE(elsewhere.requests().empty());
-}
-
 }  // namespace
+
+bool ProxiedRequestsMayNameTheDefaultPort() { return false; }
 
 ::testing::AssertionResult IsLibraryReportOfAFailedOpen(const FailedOpen& failed) {
   // libcurl's name for what goes wrong in each case: that libcurl itself

@@ -104,6 +104,43 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryTheLibrarysNumberAndText) {
   }
 }
 
+TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
+  LoopbackServer server([](const std::string&) { return Answer{Response("answer")}; });
+  LoopbackServer elsewhere([](const std::string&) { return Answer{Response("wrong")}; });
+  std::string proxyName = "127.0.0.1:" + std::to_string(server.port());
+  std::string environmentProxy = elsewhere.Url("");
+  static const char* const kVariables[] = {"http_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  for (const char* name : kVariables) {
+    SetEnvironment(name, environmentProxy.c_str());
+  }
+  SetEnvironment("no_proxy", "*");
+
+  {
+    ScopedInternetSession session(OpenInternetSession("agent", proxyName.c_str()));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), "http://site.invalid/page", ""));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+  }
+  for (const char* proxy : {static_cast<const char*>(nullptr), ""}) {
+    ScopedInternetSession session(OpenInternetSession("agent", proxy));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/direct").c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+  }
+  for (const char* name : kVariables) UnsetEnvironment(name);
+  UnsetEnvironment("no_proxy");
+
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // The absolute form, where the platform allows it with the default port.
+  const std::string& viaProxy = requests[0].head;
+  EXPECT_TRUE(viaProxy.rfind("GET http://site.invalid/page HTTP/1.1\r\n", 0) == 0 ||
+              (ProxiedRequestsMayNameTheDefaultPort() &&
+               viaProxy.rfind("GET http://site.invalid:80/page HTTP/1.1\r\n", 0) == 0))
+      << viaProxy;
+  EXPECT_EQ(requests[1].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[1].head;
+  EXPECT_EQ(requests[2].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[2].head;
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(InternetTest, ReadsTheBodyWholeInBlocksOfAtMostTheAskedSize) {
   const std::string body = Pattern(100000);
   LoopbackServer server([&](const std::string&) { return Answer{Response(body)}; });

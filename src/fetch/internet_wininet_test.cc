@@ -140,43 +140,6 @@ TEST_F(InternetTest, CookiesGoOnlyWhereTheyApply) {
   }
 }
 
-TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
-  LoopbackServer server([](const std::string&) { return Answer{Response("answer")}; });
-  LoopbackServer elsewhere([](const std::string&) { return Answer{Response("wrong")}; });
-  std::string proxyName = "127.0.0.1:" + std::to_string(server.port());
-  std::string environmentProxy = elsewhere.Url("");
-  static const char* const kVariables[] = {"http_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  for (const char* name : kVariables) {
-    testing_support::SetEnvironment(name, environmentProxy.c_str());
-  }
-  testing_support::SetEnvironment("no_proxy", "*");
-
-  {
-    ScopedInternetSession session(OpenInternetSession("agent", proxyName.c_str()));
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), "http://site.invalid/page", ""));
-    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
-  }
-  for (const char* proxy : {static_cast<const char*>(nullptr), ""}) {
-    ScopedInternetSession session(OpenInternetSession("agent", proxy));
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/direct").c_str(), ""));
-    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
-  }
-  for (const char* name : kVariables) testing_support::UnsetEnvironment(name);
-  testing_support::UnsetEnvironment("no_proxy");
-
-  std::vector<LoopbackServer::Request> requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  // The absolute form, with or without the default port (Wine's copy of the
-  // library names it).
-  const std::string& viaProxy = requests[0].head;
-  EXPECT_TRUE(viaProxy.rfind("GET http://site.invalid/page HTTP/1.1\r\n", 0) == 0 ||
-              viaProxy.rfind("GET http://site.invalid:80/page HTTP/1.1\r\n", 0) == 0)
-      << viaProxy;
-  EXPECT_EQ(requests[1].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[1].head;
-  EXPECT_EQ(requests[2].head.rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << requests[2].head;
-  EXPECT_TRUE(elsewhere.requests().empty());
-}
-
 // An interruption during a wait on a silent server ends the run at once,
 // with its clean-up, not after the library's 60-second timeout. The waits
 // run in a child process (this program again), since the run ends there;
@@ -327,6 +290,9 @@ TEST(InterruptedWait, APendingRequestFailsTheOpenAsCancelled) {
 // ERROR_INTERNET_CONNECTION_ABORTED. A reset that arrives before the body
 // has been read fails the read in the library itself, with the socket's
 // number.
+// Wine's copy of the library names the default port in the absolute form.
+bool ProxiedRequestsMayNameTheDefaultPort() { return true; }
+
 ::testing::AssertionResult IsLibraryReportOfAFailedOpen(const FailedOpen& failed) {
   // The library's number for what goes wrong, which the library's own open
   // of the URL must give too; the redirects are followed by the layer, which

@@ -93,6 +93,10 @@ struct FailedOpen {
 // not fit.
 ::testing::AssertionResult IsReportOfAUrlTooLongToSend(int number, const std::string& text);
 
+// A platform fact that each platform's test file states: whether a request
+// through a proxy may name the default port in its absolute form.
+bool ProxiedRequestsMayNameTheDefaultPort();
+
 class InternetTest : public ::testing::Test {
  protected:
   ScopedInternetLibrary library_;
