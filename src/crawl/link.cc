@@ -175,8 +175,11 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
     // or at least not named as anything else. What may be a page is kept in
     // memory when it is short.
     bool mayBePage = link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url);
-    int fetched = source_->Fetch(url, file, link->tempPath, mediaType,
-                                 mayBePage ? &link->inputMapping : nullptr);
+    // An interrupted fetch is declined like a failed one; the scan's next
+    // safe point ends the run.
+    bool fetched =
+        source_->Fetch(url, file, link->tempPath, mediaType,
+                       mayBePage ? &link->inputMapping : nullptr) == FetchResult::kStored;
     bool page = fetched && mayBePage && ClassifyMediaType(mediaType) != MediaKind::kOther;
     if (page && link->inputMapping.held()) {
       // The page's temporary file is still empty: it becomes the page's

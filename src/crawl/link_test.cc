@@ -52,8 +52,8 @@ bool WindowsForbids(const char* name) {
 // Serves canned pages by URL and records every request.
 class FakeSource : public PageSource {
  public:
-  int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-            MappedFile* held) override {
+  FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
+                    MappedFile* held) override {
     auto type = mediaTypes.find(url);
     std::snprintf(mediaType, kMediaTypeSize, "%s",
                   type != mediaTypes.end() ? type->second.c_str() : "");
@@ -65,18 +65,19 @@ class FakeSource : public PageSource {
     if (page != pages.end()) {
       body = page->second;
     } else if (!route || !route(url, &body)) {
-      return 0;
+      return FetchResult::kFailed;
     }
-    if (body.empty()) return 0;
+    if (body.empty()) return FetchResult::kFailed;
     // Short bodies are held in memory when asked, as the network source
     // holds them.
     if (held != nullptr && body.size() <= kHeldPageSize) {
       unsigned char* bytes = new unsigned char[body.size()];
       std::memcpy(bytes, body.data(), body.size());
       HoldBytes(bytes, body.size(), held);
-      return 1;
+      return FetchResult::kStored;
     }
-    return WriteFileBytes(file, body.data(), body.size()) ? 1 : 0;
+    return WriteFileBytes(file, body.data(), body.size()) ? FetchResult::kStored
+                                                          : FetchResult::kFailed;
   }
 
   std::map<std::string, std::string> pages;

@@ -6,11 +6,10 @@
 
 #include "fetch/internet.h"
 #include "fetch/origin.h"
-#include "support/console.h"
 #include "support/interrupt.h"
 #include "support/limits.h"
 #include "support/output_file.h"
-#include "support/printable.h"
+#include "support/report.h"
 
 namespace {
 
@@ -24,36 +23,13 @@ constexpr size_t kEncodedCredentialsSize = kMaxEncodedCredentialLength + 1;
 static_assert(kMaxCredentialLength + 1 <= kWorkBufferSize);
 static_assert(kMaxEncodedCredentialLength + kAuthorizationHeaderOverhead <= kWorkBufferSize);
 
-// A shown URL or proxy: a redacted copy with its control bytes escaped, cut
-// if it is very long.
-constexpr size_t kShownSize = ShownSize(kUrlSize);
-// A shown local path, and a shown error text of the internet layer.
-constexpr size_t kShownPathSize = ShownSize(kPathSize);
+// An error text of the internet layer is shown within this many bytes.
 constexpr size_t kShownErrorSize = ShownSize(512);
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The proxy text as shown: its user-info password hidden like a URL's.
-const char* ShowProxy(const char* proxy, char* out, size_t outSize) {
-  if (std::strstr(proxy, "//") != nullptr) return ShowUrl(proxy, out, outSize);
-  char withSlashes[kShownSize];
-  std::snprintf(withSlashes, sizeof withSlashes, "//%s", proxy);
-  ShowUrl(withSlashes, out, outSize);
-  std::memmove(out, out + 2, std::strlen(out + 2) + 1);
-  return out;
-}
-
-// Progress reaches a terminal as it happens: the "Reading from" text at
-// once and a dot per block. Into a pipe or a file it goes with the rest of
-// standard output's buffer, which every later message follows in order and
-// which is written out when the run ends, by an interruption too.
-void ShowProgress() {
-  static const bool terminal = StandardOutputIsTerminal();
-  if (terminal) std::fflush(stdout);
-}
-
-void PrintFailedCall(const char* shownUrl, const char* callName) {
-  std::printf("Error reading %s\nThe call that failed was ", shownUrl);
+void ReportFailedCall(const char* url, const char* callName) {
+  Report(Message::kErrorReading, ReportArg::Url(url));
   ReportInternetError(callName);
 }
 
@@ -87,9 +63,8 @@ void ReportInternetError(const char* callName) {
   // Taken first, before anything else can touch the recorded error.
   int number = LastInternetErrorNumber();
   // The text may quote a host name or URL from a page.
-  char text[kShownErrorSize];
-  PrintableText(LastInternetErrorText(), text, sizeof text);
-  std::printf("%s\n%i - %s\n", callName, number, text);
+  Report(Message::kInternetError, ReportArg::Text(callName, kShownErrorSize),
+         ReportArg::Number(number), ReportArg::Text(LastInternetErrorText(), kShownErrorSize));
 }
 
 namespace {
@@ -177,12 +152,11 @@ class HeldBody {
 // Downloads into `output`, open; with `keepOpen` the file is written out and
 // given up into `*kept` at the end instead of being closed. With `held`, the
 // body goes there instead while it is short enough (see PageSource::Fetch).
-int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, FileHandle* kept,
-                    const char* shownPath, const char* userName, const char* password,
-                    const char* proxy, char* mediaType, MappedFile* held) {
+FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen,
+                            FileHandle* kept, const char* outputPath, const char* userName,
+                            const char* password, const char* proxy, char* mediaType,
+                            MappedFile* held) {
   OutputFile& output = *outputFile;
-  char shownUrl[kShownSize];
-  ShowUrl(url, shownUrl, sizeof shownUrl);
 
   char work[kWorkBufferSize];
   char encoded[kEncodedCredentialsSize];
@@ -191,8 +165,8 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
     size_t userLength = std::strlen(userName);
     size_t passwordLength = std::strlen(password);
     if (userLength + 1 + passwordLength > kMaxCredentialLength) {
-      std::printf("The user name and password for %s are too long\n", shownUrl);
-      return 0;
+      Report(Message::kCredentialsTooLongFor, ReportArg::Url(url));
+      return FetchResult::kFailed;
     }
     // The credential text "%s:%s", assembled by hand: its length is checked.
     std::memcpy(work, userName, userLength);
@@ -203,8 +177,8 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
 
   ScopedInternetSession session(OpenInternetSession(kAgentName, proxy));
   if (session.get() == nullptr) {
-    PrintFailedCall(shownUrl, "InternetOpen");
-    return 0;
+    ReportFailedCall(url, "InternetOpen");
+    return FetchResult::kFailed;
   }
 
   if (withCredentials) {
@@ -217,18 +191,14 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
   ScopedInternetUrl request(OpenInternetUrl(session.get(), url, work));
   if (request.get() == nullptr) {
     // A wait given up for an interruption is no failure of the server's.
-    EndIfInterrupted();
-    PrintFailedCall(shownUrl, "InternetOpenUrl");
-    return 0;
+    if (InterruptRequested()) return FetchResult::kInterrupted;
+    ReportFailedCall(url, "InternetOpenUrl");
+    return FetchResult::kFailed;
   }
   if (mediaType != nullptr) QueryInternetContentType(request.get(), mediaType, kMediaTypeSize);
 
-  std::printf("Reading from %s ", shownUrl);
-  if (proxy != nullptr) {
-    char shownProxy[kShownSize];
-    std::printf("using proxy %s ", ShowProxy(proxy, shownProxy, sizeof shownProxy));
-  }
-  ShowProgress();
+  Report(Message::kReadingFrom, ReportArg::Url(url));
+  if (proxy != nullptr) Report(Message::kUsingProxy, ReportArg::Proxy(proxy));
 
   size_t total = 0;
   bool readFailed = false;
@@ -262,60 +232,54 @@ int FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen, File
       break;
     }
     total += count;
-    std::putchar('.');
-    ShowProgress();
+    Report(Message::kProgressDot);
   }
-  std::printf("\n");
+  Report(Message::kProgressEnd);
   // Between two blocks, or a wait given up: the download is under a
-  // temporary name, which the interruption removes.
-  EndIfInterrupted();
+  // temporary name, which the run removes as it ends.
+  if (InterruptRequested()) return FetchResult::kInterrupted;
 
-  if (readFailed) {
-    PrintFailedCall(shownUrl, "InternetReadFile");
-  }
+  if (readFailed) ReportFailedCall(url, "InternetReadFile");
   request.Close();
   session.Close();
   if (!(keepOpen ? output.Detach(kept) : output.Close())) writeFailed = true;
-  if (readFailed) return 0;
+  if (readFailed) return FetchResult::kFailed;
   if (writeFailed) {
-    std::printf("Cannot write the file \"%s\"\n", shownPath);
-    return 0;
+    Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));
+    return FetchResult::kFailed;
   }
-  if (total == 0) return 0;
+  if (total == 0) return FetchResult::kFailed;
   if (holding) body.MoveTo(held);
-  return 1;
+  return FetchResult::kStored;
 }
 
 }  // namespace
 
-int FetchUrl(const char* url, const char* outputPath, const char* userName, const char* password,
-             const char* proxy, char* mediaType) {
+FetchResult FetchUrl(const char* url, const char* outputPath, const char* userName,
+                     const char* password, const char* proxy, char* mediaType) {
   if (mediaType != nullptr) mediaType[0] = '\0';
-  char shownPath[kShownPathSize];
-  PrintableText(outputPath, shownPath, sizeof shownPath);
   OutputFile output;
   if (!output.Open(outputPath, false)) {
-    std::printf("Cannot open the file \"%s\"\n", shownPath);
-    return 0;
+    Report(Message::kCannotOpenTheFile, ReportArg::Path(outputPath));
+    return FetchResult::kFailed;
   }
-  return FetchIntoOutput(url, &output, false, nullptr, shownPath, userName, password, proxy,
+  return FetchIntoOutput(url, &output, false, nullptr, outputPath, userName, password, proxy,
                          mediaType, nullptr);
 }
 
-int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const char* userName,
-                 const char* password, const char* proxy, char* mediaType, MappedFile* held) {
+FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
+                         const char* userName, const char* password, const char* proxy,
+                         char* mediaType, MappedFile* held) {
   if (mediaType != nullptr) mediaType[0] = '\0';
   if (held != nullptr) UnmapFile(held);
-  char shownPath[kShownPathSize];
-  PrintableText(outputPath, shownPath, sizeof shownPath);
   OutputFile output;
   if (!output.Adopt(file)) {
-    std::printf("Cannot open the file \"%s\"\n", shownPath);
-    return 0;
+    Report(Message::kCannotOpenTheFile, ReportArg::Path(outputPath));
+    return FetchResult::kFailed;
   }
   FileHandle kept = kNoFile;
-  int fetched = FetchIntoOutput(url, &output, true, &kept, shownPath, userName, password, proxy,
-                                mediaType, held);
+  FetchResult fetched = FetchIntoOutput(url, &output, true, &kept, outputPath, userName, password,
+                                        proxy, mediaType, held);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;
@@ -323,8 +287,8 @@ int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const
   return fetched;
 }
 
-int NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
-                             char* mediaType, MappedFile* held) {
+FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
+                                     char* mediaType, MappedFile* held) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
                       sameOrigin ? password_ : nullptr, proxy_, mediaType, held);

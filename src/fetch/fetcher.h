@@ -8,27 +8,29 @@ constexpr const char kAgentName[] = "KivInternet";
 
 // Downloads `url` into `outputPath`, with Basic authorization when both
 // `userName` and `password` are given and through `proxy` when it is not
-// nullptr (even when empty). Prints the progress line and every failure.
-// Returns 1 when a non-empty body was received and stored whole, else 0.
+// nullptr (even when empty). Reports the progress line and every failure.
+// Returns kStored when a non-empty body was received and stored whole,
+// kInterrupted when an interruption ended the wait or the download (the
+// caller ends the run), else kFailed.
 // Unless it is nullptr, `mediaType` (kMediaTypeSize bytes) receives the
 // Content-Type value of the response, empty when it names none or when the
 // URL could not be opened.
-int FetchUrl(const char* url, const char* outputPath, const char* userName, const char* password,
-             const char* proxy, char* mediaType = nullptr);
+FetchResult FetchUrl(const char* url, const char* outputPath, const char* userName,
+                     const char* password, const char* proxy, char* mediaType = nullptr);
 
 // FetchUrl into `file`, the file `outputPath` open for writing, which stays
 // open: everything received is written out to it, and the caller closes it.
 // With `held`, a short body is kept in memory instead (PageSource::Fetch).
-int FetchUrlInto(const char* url, FileHandle file, const char* outputPath, const char* userName,
-                 const char* password, const char* proxy, char* mediaType = nullptr,
-                 MappedFile* held = nullptr);
+FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
+                         const char* userName, const char* password, const char* proxy,
+                         char* mediaType = nullptr, MappedFile* held = nullptr);
 
 // Standard Base64 of the bytes of `text` into `out`, "=" padded and
 // NUL-ended; `out` must hold 4 * ceil(strlen(text) / 3) + 1 bytes.
 void EncodeBase64(const char* text, char* out);
 
-// Prints "%s\n%i - %s\n" with `callName`, and the error number and text the
-// internet layer recorded for the call that failed last.
+// Reports Message::kInternetError with `callName`, and the error number and
+// text the internet layer recorded for the call that failed last.
 void ReportInternetError(const char* callName);
 
 // The network source of a run: every fetch goes through the run's proxy,
@@ -40,8 +42,8 @@ class NetworkPageSource : public PageSource {
   NetworkPageSource(const char* userName, const char* password, const char* proxy,
                     const char* origin)
       : userName_(userName), password_(password), proxy_(proxy), origin_(origin) {}
-  int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-            MappedFile* held) override;
+  FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
+                    MappedFile* held) override;
 
  private:
   const char* userName_;

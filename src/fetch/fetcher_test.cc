@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <cstring>
 #include <regex>
 #include <string>
 #include <utility>
 
 #include "fetch/internet.h"
+#include "support/interrupt.h"
 #include "testing/loopback_server.h"
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -73,12 +81,12 @@ class FetchUrlTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     output_ = dir_ + "/out";
   }
-  int Fetch(const std::string& url, const char* user, const char* password, const char* proxy,
-            std::string* printed, const std::string& output = "") {
-    testing::internal::CaptureStdout();
-    int result =
+  FetchResult Fetch(const std::string& url, const char* user, const char* password,
+                    const char* proxy, std::string* printed, const std::string& output = "") {
+    testing_support::CapturedReports reports;
+    FetchResult result =
         FetchUrl(url.c_str(), (output.empty() ? output_ : output).c_str(), user, password, proxy);
-    *printed = testing::internal::GetCapturedStdout();
+    *printed = reports.text();
     return result;
   }
 
@@ -92,7 +100,8 @@ TEST_F(FetchUrlTest, StoresTheBodyAndPrintsOneDotPerBlock) {
   const std::string body(40000, 'b');
   LoopbackServer server(Response(body));
   std::string printed;
-  EXPECT_EQ(Fetch(server.Url("/site/page.html"), nullptr, nullptr, nullptr, &printed), 1);
+  EXPECT_EQ(Fetch(server.Url("/site/page.html"), nullptr, nullptr, nullptr, &printed),
+            FetchResult::kStored);
   EXPECT_TRUE(std::regex_match(
       printed, std::regex("Reading from " + server.Url("/site/page.html") + " \\.{3,}\n")))
       << printed;
@@ -116,7 +125,8 @@ TEST_F(FetchUrlTest, SendsBasicAuthorizationOnlyWithBothCredentials) {
   for (const auto& c : kCases) {
     LoopbackServer server(Response("page"));
     std::string printed;
-    EXPECT_EQ(Fetch(server.Url("/"), c.user, c.password, nullptr, &printed), 1) << printed;
+    EXPECT_EQ(Fetch(server.Url("/"), c.user, c.password, nullptr, &printed), FetchResult::kStored)
+        << printed;
     EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"), c.authorization)
         << (c.user ? c.user : "(none)") << " / " << (c.password ? c.password : "(none)");
   }
@@ -131,7 +141,8 @@ TEST_F(FetchUrlTest, TakesTheLongestCredentialsThatFitAndRefusesLonger) {
   {
     LoopbackServer server(Response("page"));
     std::string printed;
-    EXPECT_EQ(Fetch(server.Url("/"), user.c_str(), "pwd", nullptr, &printed), 1) << printed;
+    EXPECT_EQ(Fetch(server.Url("/"), user.c_str(), "pwd", nullptr, &printed), FetchResult::kStored)
+        << printed;
     std::string credentials = user + ":pwd";
     std::string encoded(4 * kLongest / 3 + 1, '\0');
     EncodeBase64(credentials.c_str(), encoded.data());
@@ -141,7 +152,8 @@ TEST_F(FetchUrlTest, TakesTheLongestCredentialsThatFitAndRefusesLonger) {
   {
     LoopbackServer server(Response("page"));
     std::string printed;
-    EXPECT_EQ(Fetch(server.Url("/"), (user + "u").c_str(), "pwd", nullptr, &printed), 0);
+    EXPECT_EQ(Fetch(server.Url("/"), (user + "u").c_str(), "pwd", nullptr, &printed),
+              FetchResult::kFailed);
     EXPECT_EQ(printed, "The user name and password for " + server.Url("/") + " are too long\n");
   }
 }
@@ -151,14 +163,15 @@ TEST_F(FetchUrlTest, NamesTheProxyWithItsPasswordHidden) {
   {
     LoopbackServer server(Response("page"));
     std::string printed;
-    EXPECT_EQ(Fetch(server.Url("/p"), nullptr, nullptr, "", &printed), 1);
+    EXPECT_EQ(Fetch(server.Url("/p"), nullptr, nullptr, "", &printed), FetchResult::kStored);
     EXPECT_EQ(printed, "Reading from " + server.Url("/p") + " using proxy  .\n");
   }
   {
     LoopbackServer proxy(Response("page"));
     std::string printed;
     std::string name = "me:hidden@127.0.0.1:" + std::to_string(proxy.port());
-    EXPECT_EQ(Fetch("http://site.invalid/p", nullptr, nullptr, name.c_str(), &printed), 1);
+    EXPECT_EQ(Fetch("http://site.invalid/p", nullptr, nullptr, name.c_str(), &printed),
+              FetchResult::kStored);
     EXPECT_EQ(printed, "Reading from http://site.invalid/p using proxy me:***@127.0.0.1:" +
                            std::to_string(proxy.port()) + " .\n");
     // The absolute form, with or without the default port (Wine's copy of
@@ -173,14 +186,14 @@ TEST_F(FetchUrlTest, NamesTheProxyWithItsPasswordHidden) {
 TEST_F(FetchUrlTest, EmptyBodyGivesZeroWithoutAMessage) {
   LoopbackServer server(Response(""));
   std::string printed;
-  EXPECT_EQ(Fetch(server.Url("/e"), nullptr, nullptr, nullptr, &printed), 0);
+  EXPECT_EQ(Fetch(server.Url("/e"), nullptr, nullptr, nullptr, &printed), FetchResult::kFailed);
   EXPECT_EQ(printed, "Reading from " + server.Url("/e") + " \n");
 }
 
 TEST_F(FetchUrlTest, ABodyThatBreaksOffIsReportedAndFails) {
   LoopbackServer server(Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", true});
   std::string printed;
-  EXPECT_EQ(Fetch(server.Url("/b"), nullptr, nullptr, nullptr, &printed), 0);
+  EXPECT_EQ(Fetch(server.Url("/b"), nullptr, nullptr, nullptr, &printed), FetchResult::kFailed);
   std::string url = server.Url("/b");
   // The dots, then the report with what the internet layer recorded.
   size_t report = printed.find("Error reading ");
@@ -203,14 +216,15 @@ TEST_F(FetchUrlTest, HoldsShortBodiesInMemoryAndWritesLongerOnesWhole) {
     const char* name;
     std::string body;
     bool broken;  // the body breaks off after its bytes
-    int fetched;
+    FetchResult fetched;
     bool held;
   } kCases[] = {
-      {"short", "<a href=x.html>x</a>", false, 1, true},
-      {"at the limit", std::string(kHeldPageSize - 1, 'a') + "z", false, 1, true},
-      {"over the limit", std::string(kHeldPageSize, 'b') + "z", false, 1, false},
-      {"broken", "part", true, 0, false},
-      {"empty", "", false, 0, false},
+      {"short", "<a href=x.html>x</a>", false, FetchResult::kStored, true},
+      {"at the limit", std::string(kHeldPageSize - 1, 'a') + "z", false, FetchResult::kStored,
+       true},
+      {"over the limit", std::string(kHeldPageSize, 'b') + "z", false, FetchResult::kStored, false},
+      {"broken", "part", true, FetchResult::kFailed, false},
+      {"empty", "", false, FetchResult::kFailed, false},
   };
   for (const auto& c : kCases) {
     Answer answer = c.broken
@@ -220,10 +234,9 @@ TEST_F(FetchUrlTest, HoldsShortBodiesInMemoryAndWritesLongerOnesWhole) {
     FileHandle file = OpenOutputFile(output_.c_str(), false);
     ASSERT_NE(file, kNoFile);
     MappedFile held;
-    testing::internal::CaptureStdout();
-    int fetched = FetchUrlInto(server.Url("/p.html").c_str(), file, output_.c_str(), nullptr,
-                               nullptr, nullptr, nullptr, &held);
-    testing::internal::GetCapturedStdout();
+    testing_support::CapturedReports reports;
+    FetchResult fetched = FetchUrlInto(server.Url("/p.html").c_str(), file, output_.c_str(),
+                                       nullptr, nullptr, nullptr, nullptr, &held);
     EXPECT_TRUE(CloseOutputFile(file));
     EXPECT_EQ(fetched, c.fetched) << c.name;
     EXPECT_EQ(held.held(), c.held) << c.name;
@@ -235,7 +248,7 @@ TEST_F(FetchUrlTest, HoldsShortBodiesInMemoryAndWritesLongerOnesWhole) {
       EXPECT_EQ(inFile, "") << c.name;
     } else {
       EXPECT_EQ(held.view(), nullptr) << c.name;
-      if (c.fetched == 1) {
+      if (c.fetched == FetchResult::kStored) {
         EXPECT_TRUE(inFile == c.body) << c.name;
       }
     }
@@ -248,7 +261,8 @@ TEST_F(FetchUrlTest, FailuresToOpenAreReportedWithTheUrlsPasswordHidden) {
   std::string hostPort = "127.0.0.1:" + std::to_string(closed.port());
 
   std::string printed;
-  EXPECT_EQ(Fetch("http://user:secret@" + hostPort + "/x", nullptr, nullptr, nullptr, &printed), 0);
+  EXPECT_EQ(Fetch("http://user:secret@" + hostPort + "/x", nullptr, nullptr, nullptr, &printed),
+            FetchResult::kFailed);
   EXPECT_EQ(printed, "Error reading http://user:***@" + hostPort +
                          "/x\nThe call that failed was InternetOpenUrl\n" + RecordedError());
   EXPECT_EQ(printed.find("secret"), std::string::npos);
@@ -257,14 +271,17 @@ TEST_F(FetchUrlTest, FailuresToOpenAreReportedWithTheUrlsPasswordHidden) {
 TEST_F(FetchUrlTest, AnOutputFileThatCannotBeOpenedOrWrittenFails) {
   std::string printed;
   std::string missing = dir_ + "/no/such/dir/out";
-  EXPECT_EQ(Fetch("http://127.0.0.1:1/", nullptr, nullptr, nullptr, &printed, missing), 0);
+  EXPECT_EQ(Fetch("http://127.0.0.1:1/", nullptr, nullptr, nullptr, &printed, missing),
+            FetchResult::kFailed);
   EXPECT_EQ(printed, "Cannot open the file \"" + missing + "\"\n");
 
   // A full device: small bodies fail when the file is closed, large ones on
   // the first write.
   for (size_t size : {size_t{10}, size_t{40000}}) {
     LoopbackServer server(Response(std::string(size, 'x')));
-    EXPECT_EQ(Fetch(server.Url("/f"), nullptr, nullptr, nullptr, &printed, "/dev/full"), 0) << size;
+    EXPECT_EQ(Fetch(server.Url("/f"), nullptr, nullptr, nullptr, &printed, "/dev/full"),
+              FetchResult::kFailed)
+        << size;
     EXPECT_TRUE(
         std::regex_match(printed, std::regex("Reading from " + server.Url("/f") +
                                              " \\.*\nCannot write the file \"/dev/full\"\n")))
@@ -287,26 +304,25 @@ TEST_F(FetchUrlTest, HandsBackTheMediaTypeTheResponseNames) {
     LoopbackServer server(Answer{head + "Connection: close\r\n\r\nbody", /*close=*/true});
     char mediaType[kMediaTypeSize];
     std::memset(mediaType, 'Z', sizeof mediaType);
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     EXPECT_EQ(
         FetchUrl(server.Url("/m").c_str(), output_.c_str(), nullptr, nullptr, nullptr, mediaType),
-        1);
-    testing::internal::GetCapturedStdout();
+        FetchResult::kStored);
     EXPECT_STREQ(mediaType, c.mediaType) << (c.header ? c.header : "(none)");
   }
   // A URL that cannot be opened names none.
   char mediaType[kMediaTypeSize] = "left over";
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   EXPECT_EQ(FetchUrl("http://127.0.0.1:1/", output_.c_str(), nullptr, nullptr, nullptr, mediaType),
-            0);
-  testing::internal::GetCapturedStdout();
+            FetchResult::kFailed);
   EXPECT_STREQ(mediaType, "");
 }
 
 TEST_F(FetchUrlTest, RequestsTheEncodedFormAndPrintsTheUrlShown) {
   LoopbackServer server(Response("page"));
   std::string printed;
-  EXPECT_EQ(Fetch(server.Url("/my file\xe9\x1b.html?a b"), nullptr, nullptr, nullptr, &printed), 1);
+  EXPECT_EQ(Fetch(server.Url("/my file\xe9\x1b.html?a b"), nullptr, nullptr, nullptr, &printed),
+            FetchResult::kStored);
   EXPECT_EQ(server.firstHead().rfind("GET /my%20file%E9%1B.html?a%20b HTTP/1.1\r\n", 0), 0u)
       << server.firstHead();
   EXPECT_EQ(printed, "Reading from " + server.Url("/my file\xe9\\x1B.html?a b") + " .\n");
@@ -338,14 +354,13 @@ TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
     }
     NetworkPageSource source("user", "pw", nullptr, c.origin != nullptr ? origin.c_str() : nullptr);
     char mediaType[kMediaTypeSize];
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     // The source writes through the handle it is given and leaves it open.
     FileHandle file = OpenOutputFile(output_.c_str(), false);
     ASSERT_NE(file, kNoFile);
     EXPECT_EQ(source.Fetch(server.Url("/site/page.html").c_str(), file, output_.c_str(), mediaType,
                            nullptr),
-              1);
-    testing::internal::GetCapturedStdout();
+              FetchResult::kStored);
     EXPECT_EQ(testing_support::ReadFile(output_, "<missing>"), "page") << origin;
     EXPECT_TRUE(CloseOutputFile(file));
     EXPECT_EQ(HeaderValue(server.firstHead(), "Authorization"),
@@ -354,22 +369,75 @@ TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
   }
 }
 
+#if !defined(_WIN32)
+// Raises SIGINT as the first block's dot is reported, and keeps the text.
+class InterruptAtFirstDot : public testing_support::CapturedReports {
+ public:
+  void Take(Message message, const char* text, size_t length) override {
+    CapturedReports::Take(message, text, length);
+    if (message == Message::kProgressDot && !raised_) {
+      raised_ = true;
+      raise(SIGINT);
+    }
+  }
+
+ private:
+  bool raised_ = false;
+};
+
+// An interruption before the response or between two blocks makes the fetch
+// return kInterrupted with nothing reported but the progress line; ending
+// the process is the run's. Each case runs in a child, where the handlers
+// and the request exist alone; it ends by SIGINT if the fetch ended it.
+TEST_F(FetchUrlTest, AnInterruptionIsReturnedToTheCaller) {
+  LoopbackServer server(Response(std::string(100000, 'b')));
+  const std::string url = server.Url("/long");
+  static const struct {
+    const char* name;
+    bool beforeOpen;
+    const char* printed;  // %s: the URL
+  } kCases[] = {
+      {"before the response", true, ""},
+      {"between two blocks", false, "Reading from %s .\n"},
+  };
+  for (const auto& c : kCases) {
+    char expected[256];
+    std::snprintf(expected, sizeof expected, c.printed, url.c_str());
+    std::fflush(stdout);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallInterruptHandlers();
+      InterruptAtFirstDot reports;
+      if (c.beforeOpen) raise(SIGINT);
+      FetchResult result = FetchUrl(url.c_str(), output_.c_str(), nullptr, nullptr, nullptr);
+      bool expectedResult = result == FetchResult::kInterrupted && reports.text() == expected;
+      if (!expectedResult) std::fprintf(stderr, "printed: %s\n", reports.text().c_str());
+      _exit(expectedResult ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
+  }
+}
+#endif
+
 TEST(ReportInternetError, PrintsTheCallTheNumberAndTheText) {
   // Without the library set up, opening a session fails with a recorded error.
   ASSERT_EQ(OpenInternetSession(kAgentName, nullptr), nullptr);
   std::string expected = std::string("InternetOpen\n") + std::to_string(LastInternetErrorNumber()) +
                          " - " + LastInternetErrorText() + "\n";
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   ReportInternetError("InternetOpen");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(reports.TakeText(), expected);
 
   testing_support::ScopedTempDir temp("fetcher_report_");
   std::string path = temp.Child("out");
   ASSERT_TRUE(testing_support::WriteFile(path, ""));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(FetchUrl("http://127.0.0.1:1/", path.c_str(), nullptr, nullptr, nullptr), 0);
-  std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed, "Error reading http://127.0.0.1:1/\nThe call that failed was " + expected);
+  EXPECT_EQ(FetchUrl("http://127.0.0.1:1/", path.c_str(), nullptr, nullptr, nullptr),
+            FetchResult::kFailed);
+  EXPECT_EQ(reports.text(),
+            "Error reading http://127.0.0.1:1/\nThe call that failed was " + expected);
 }
 
 }  // namespace

@@ -7,19 +7,24 @@
 #include "support/limits.h"
 #include "support/mapping.h"
 
+// What a fetch came to. A fetch that an interruption cut short has reported
+// nothing about itself beyond its progress line; its caller ends the run.
+enum class FetchResult { kFailed, kStored, kInterrupted };
+
 class PageSource {
  public:
   virtual ~PageSource() = default;
   // Downloads `url` into `file`, the existing empty file `outputPath` open
-  // for writing, printing the progress line and every failure (the path is
+  // for writing, reporting the progress line and every failure (the path is
   // the one messages name). The file stays open; the caller closes it and
-  // reports a failed close as "Cannot write the file \"%s\"\n". Returns 1
-  // when a non-empty body was received and written whole, else 0.
+  // reports a failed close as Message::kCannotWriteTheFile. Returns kStored
+  // when a non-empty body was received and written whole, kInterrupted when
+  // an interruption ended the wait or the download, else kFailed.
   // `mediaType` (kMediaTypeSize bytes) receives the Content-Type value the
   // response named, empty for none. With `held`, a body of at most
   // kHeldPageSize bytes is kept in memory there (HoldBytes) and `file`
   // stays empty; a longer one is written to `file` whole, and `held` stays
   // empty.
-  virtual int Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held) = 0;
+  virtual FetchResult Fetch(const char* url, FileHandle file, const char* outputPath,
+                            char* mediaType, MappedFile* held) = 0;
 };

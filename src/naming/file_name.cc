@@ -1,11 +1,10 @@
 #include "naming/file_name.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "support/file_services.h"
 #include "support/fold.h"
-#include "support/printable.h"
+#include "support/report.h"
 
 namespace {
 
@@ -13,7 +12,7 @@ namespace {
 // too.
 bool IsLocalSeparator(char c) { return c == '/' || c == kDirectorySeparator; }
 
-// Room for a printed URL of 512 characters, each byte possibly escaped, whose
+// Room for a shown URL of 512 characters, each byte possibly escaped, whose
 // empty password became "***".
 constexpr size_t kShownUrlSize = ShownSize(kUrlSize) + 3;
 
@@ -54,9 +53,7 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url, Pat
   const size_t targetLen = strnlen(settings.TargetDirectory, kPathSize);
   const size_t remainderLen = std::strlen(remainder);
   if (targetLen + remainderLen + 1 > kMaxPathLength) {
-    char shown[kShownUrlSize];
-    std::printf("BuildFileName: File name too long for URL %s\n",
-                ShowUrl(url, shown, sizeof shown));
+    Report(Message::kFileNameTooLong, ReportArg::Url(url, kShownUrlSize));
     return nullptr;
   }
 
@@ -67,8 +64,7 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url, Pat
     if (local[i] == '\\' || local[i] == '/') local[i] = kDirectorySeparator;
   }
   if (IsUnsafeRemainder(local)) {
-    char shown[kShownUrlSize];
-    std::printf("BuildFileName: Unsafe path for URL %s\n", ShowUrl(url, shown, sizeof shown));
+    Report(Message::kUnsafePath, ReportArg::Url(url, kShownUrlSize));
     return nullptr;
   }
 
@@ -83,14 +79,12 @@ char* BuildFileName(const RunSettings& settings, char* out, const char* url, Pat
     // The part below the target directory comes from the URL and may carry
     // a URL of its own; its password is not shown.
     char head[kPathSize];
-    char shownHead[ShownSize(kPathSize)];
-    char shownTail[ShownSize(kPathSize) + 3];
     const size_t parentLen = std::strlen(parent);
     const size_t headLen = parentLen > targetLen + 1 ? targetLen + 1 : parentLen;
     std::memcpy(head, parent, headLen);
     head[headLen] = '\0';
-    std::printf("Cannot create directory %s%s\n", PrintableText(head, shownHead, sizeof shownHead),
-                ShowUrl(parent + headLen, shownTail, sizeof shownTail));
+    Report(Message::kCannotCreateDirectory, ReportArg::Path(head),
+           ReportArg::Url(parent + headLen, ShownSize(kPathSize) + 3));
     return nullptr;
   }
   return out;

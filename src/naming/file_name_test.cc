@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/file_services.h"
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -27,8 +28,7 @@ constexpr bool kWindowsNames = true;
 constexpr bool kWindowsNames = false;
 #endif
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing_support::CapturedReports;
 
 using testing_support::IsDirectory;
 
@@ -53,13 +53,13 @@ class BuildFileNameTest : public testing::Test {
   void MakePlainFile(const std::string& path) {
     ASSERT_TRUE(testing_support::WriteFile(path, "")) << path;
   }
-  // Calls BuildFileName, keeping what it printed in `printed_`; "" for a
+  // Calls BuildFileName, keeping what it reported in `printed_`; "" for a
   // declined URL.
   std::string Build(const std::string& url) {
     char out[kPathSize];
-    CaptureStdout();
+    CapturedReports reports;
     const char* result = BuildFileName(settings_, out, url.c_str());
-    printed_ = GetCapturedStdout();
+    printed_ = reports.TakeText();
     if (result == nullptr) return "";
     EXPECT_EQ(result, out) << url;
     return out;
@@ -241,9 +241,9 @@ TEST_F(BuildFileNameTest, PagesInProgressStandForTheirFiles) {
   if (!kWindowsNames) {
     SetRoot("http://");
     char out[kPathSize];
-    CaptureStdout();
+    CapturedReports reports;
     EXPECT_EQ(BuildFileName(settings_, out, "http://host:80/a.html", &pages), out);
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(reports.TakeText(), "");
     EXPECT_STREQ(out, (target_ + "/host:80/a.html").c_str());
     EXPECT_EQ(EntriesInTarget(), 0);
   }

@@ -1,22 +1,13 @@
 #include "naming/url.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "support/limits.h"
-#include "support/printable.h"
+#include "support/report.h"
 #include "support/text.h"
 #include "support/url_parts.h"
 
 namespace {
-
-// Prints the length failure with the link text, its password hidden and its
-// control bytes escaped.
-void ReportTooLong(const char* linkText) {
-  char shown[ShownSize(kUrlSize)];
-  std::printf("BuildUrl: Full URL too long for relative URL %s\n",
-              ShowUrl(linkText, shown, sizeof shown));
-}
 
 // Copies at most `max` characters of `src` to `dst` and ends it with a NUL.
 // Returns the number of characters copied.
@@ -44,14 +35,14 @@ char* BuildUrl(char* out, const char* linkText, const char* baseUrl) {
     const size_t rootLen = SiteRoot(baseUrl, work, kMaxUrlLength);
     if (rootLen == 0) return nullptr;
     if (linkLen + rootLen > kMaxUrlLength) {
-      ReportTooLong(linkText);
+      Report(Message::kFullUrlTooLong, ReportArg::Url(linkText));
       return nullptr;
     }
     len = rootLen + CopyCut(work + rootLen, linkText + 1, kMaxUrlLength - rootLen);
   } else {
     const size_t baseLen = std::strlen(baseUrl);
     if (linkLen + baseLen > kMaxUrlLength) {
-      ReportTooLong(linkText);
+      Report(Message::kFullUrlTooLong, ReportArg::Url(linkText));
       return nullptr;
     }
     len = CopyCut(work, baseUrl, kMaxUrlLength);

@@ -9,9 +9,9 @@ constexpr size_t kUrlWorkSize = 516;
 
 // Resolves `linkText` (at most 512 characters) against `baseUrl` (ending in
 // "/") into `out` (513 bytes). Returns `out`, or nullptr when the link has no
-// absolute form: a joined text over 512 characters prints
-// "BuildUrl: Full URL too long for relative URL %s\n"; a base URL without a
-// host part declines silently.
+// absolute form: a joined text over 512 characters reports
+// Message::kFullUrlTooLong; a base URL without a host part declines
+// silently.
 char* BuildUrl(char* out, const char* linkText, const char* baseUrl);
 
 // Writes the scheme and host part of `url` through the "/" after the host

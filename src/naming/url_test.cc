@@ -6,11 +6,11 @@
 #include <string>
 
 #include "support/limits.h"
+#include "testing/report_capture.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing_support::CapturedReports;
 
 constexpr const char kBase[] = "http://site/path/";  // 17 characters
 constexpr const char kTooLong[] = "BuildUrl: Full URL too long for relative URL ";
@@ -45,9 +45,9 @@ TEST(BuildUrl, ResolvesAgainstBase) {
   };
   for (const auto& c : kCases) {
     char out[kUrlSize];
-    CaptureStdout();
+    CapturedReports reports;
     const char* result = BuildUrl(out, c.link, kBase);
-    EXPECT_EQ(GetCapturedStdout(), "") << c.link;
+    EXPECT_EQ(reports.TakeText(), "") << c.link;
     ASSERT_EQ(result, out) << c.link;
     EXPECT_STREQ(out, c.url) << c.link;
   }
@@ -85,9 +85,9 @@ TEST(BuildUrl, LengthLimit) {
         std::string(1, c.start) + " " + std::to_string(c.joined) + (c.dotted ? " dotted" : " bare");
     char out[kUrlSize];
     std::memset(out, 'Z', sizeof out);
-    CaptureStdout();
+    CapturedReports reports;
     const char* result = BuildUrl(out, link.c_str(), kBase);
-    const std::string printed = GetCapturedStdout();
+    const std::string printed = reports.TakeText();
     if (c.ok) {
       ASSERT_EQ(result, out) << label;
       // A bare last segment gets its "/" and loses it again at 512 characters.
@@ -102,10 +102,10 @@ TEST(BuildUrl, LengthLimit) {
 
 TEST(BuildUrl, BaseWithoutHostDeclinesSilently) {
   char out[kUrlSize];
-  CaptureStdout();
+  CapturedReports reports;
   EXPECT_EQ(BuildUrl(out, "/img/a.gif", "nohost/"), nullptr);
   EXPECT_EQ(BuildUrl(out, "/x", "http://"), nullptr);
-  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(reports.TakeText(), "");
   // A relative link needs no host from the base.
   ASSERT_EQ(BuildUrl(out, "x.html", "nohost/"), out);
   EXPECT_STREQ(out, "nohost/x.html");

@@ -1,12 +1,11 @@
 #include "run/command_line.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "naming/url.h"
 #include "support/file_services.h"
-#include "support/printable.h"
 #include "support/redact.h"
+#include "support/report.h"
 
 namespace {
 
@@ -15,17 +14,15 @@ namespace {
 constexpr size_t kStartUrlSize = kWorkBufferSize;
 char gStartUrl[kStartUrlSize];
 
-// An argument as messages print it: control bytes escaped, cut after
-// kWorkBufferSize characters.
-char gShown[ShownSize(kWorkBufferSize)];
-const char* Shown(const char* text) { return PrintableText(text, gShown, sizeof gShown); }
+// An argument as messages show it: cut after kWorkBufferSize characters.
+ReportArg Shown(const char* text) { return ReportArg::Text(text, ShownSize(kWorkBufferSize)); }
 
 bool IsHelpRequest(const char* arg) {
   return std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "/?") == 0;
 }
 
 int Usage(int status) {
-  std::printf("%s", kUsageText);
+  Report(Message::kUsage);
   return status;
 }
 
@@ -35,8 +32,8 @@ struct SlotList {
   size_t slotSize;
   int* count;
   int maxCount;
-  const char* countMessage;   // "%i": the most values the list holds
-  const char* lengthMessage;  // "%s": the value; "%i": the longest that fits
+  Message countMessage;   // "%i": the most values the list holds
+  Message lengthMessage;  // "%s": the value; "%i": the longest that fits
 };
 
 // Stores a non-empty `value` in the list's next slot; a value beyond the
@@ -45,12 +42,12 @@ struct SlotList {
 bool AddToSlots(const char* value, const SlotList& list) {
   if (value[0] == '\0') return true;
   if (*list.count == list.maxCount) {
-    std::printf(list.countMessage, list.maxCount);
+    Report(list.countMessage, ReportArg::Number(list.maxCount));
     return true;
   }
   size_t length = std::strlen(value);
   if (length >= list.slotSize) {
-    std::printf(list.lengthMessage, Shown(value), static_cast<int>(list.slotSize - 1));
+    Report(list.lengthMessage, Shown(value), ReportArg::Number(list.slotSize - 1));
     return false;
   }
   std::memcpy(list.slots + static_cast<size_t>(*list.count) * list.slotSize, value, length + 1);
@@ -61,8 +58,7 @@ bool AddToSlots(const char* value, const SlotList& list) {
 bool AddIncludePrefix(const char* value, RunSettings* settings) {
   return AddToSlots(
       value, {settings->IncludePrefixes[0], kIncludePrefixSize, &settings->IncludePrefixCount,
-              kMaxIncludePrefixes, "The number of included paths exceeds the maximum of %i\n",
-              "The included path %s exceeds the maximum length of %i\n"});
+              kMaxIncludePrefixes, Message::kTooManyIncludes, Message::kIncludeTooLong});
 }
 
 // An excluded suffix loses one leading dot first.
@@ -70,8 +66,7 @@ bool AddExcludedSuffix(const char* value, RunSettings* settings) {
   if (value[0] == '.') ++value;
   return AddToSlots(
       value, {settings->ExcludedSuffixes[0], kExcludedSuffixSize, &settings->ExcludedSuffixCount,
-              kMaxExcludedSuffixes, "The number of excluded suffices exceeds the maximum of %i\n",
-              "The excluded suffix %s exceeds the maximum length of %i\n"});
+              kMaxExcludedSuffixes, Message::kTooManySuffixes, Message::kSuffixTooLong});
 }
 
 }  // namespace
@@ -103,7 +98,7 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
         if (!AddExcludedSuffix(value, settings)) return kExitRefused;
         break;
       default:
-        std::printf("Unknown flag \"%s\"\n", Shown(arg));
+        Report(Message::kUnknownFlag, Shown(arg));
         return kExitRefused;
     }
   }
@@ -115,41 +110,37 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
 
   size_t rootLength = UrlDirectory(url, settings->RootUrl, kMaxPathLength);
   if (rootLength == 0 || std::strcmp(settings->RootUrl, "//") == 0) {
-    std::printf(
-        "Please entry the url in the form http://site/path/, i.e. with a terminating '/'\n");
+    Report(Message::kUrlWithoutSlash);
     return kExitRefused;
   }
 
   size_t directoryLength = std::strlen(directory);
   if (directoryLength > kMaxPathLength) {
-    std::printf("The directory %s exceeds the maximum length of %i\n", Shown(directory),
-                static_cast<int>(kMaxPathLength));
+    Report(Message::kDirectoryTooLong, Shown(directory), ReportArg::Number(kMaxPathLength));
     return kExitRefused;
   }
   std::memcpy(settings->TargetDirectory, directory, directoryLength + 1);
 
   unsigned attributes = QueryAttributes(settings->TargetDirectory);
   if (attributes == kInvalidFileAttributes) {
-    std::printf("The directory %s does not exist\n", Shown(settings->TargetDirectory));
+    Report(Message::kNoSuchDirectory, Shown(settings->TargetDirectory));
     return kExitRefused;
   }
   if ((attributes & kFileAttributeDirectory) == 0) {
-    std::printf("%s is not a directory\n", Shown(settings->TargetDirectory));
+    Report(Message::kNotADirectory, Shown(settings->TargetDirectory));
     return kExitRefused;
   }
   if (remaining >= 4) {
     char* password = argv[next + 3];
     size_t length = std::strlen(password);
     if (length >= kPasswordSize) {
-      std::printf("The password exceeds the maximum length of %i\n",
-                  static_cast<int>(kPasswordSize - 1));
+      Report(Message::kPasswordTooLong, ReportArg::Number(kPasswordSize - 1));
       return kExitRefused;
     }
     // The fetcher sends "user:password" in Base64 within its work buffer;
     // credentials longer than that could never be sent.
     if (std::strlen(argv[next + 2]) + 1 + length > kMaxCredentialLength) {
-      std::printf("The user name and password exceed the maximum length of %i\n",
-                  static_cast<int>(kMaxCredentialLength));
+      Report(Message::kCredentialsTooLong, ReportArg::Number(kMaxCredentialLength));
       return kExitRefused;
     }
     std::memcpy(settings->Password, password, length + 1);
@@ -165,8 +156,7 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
   if (FindUrlPassword(url, &passwordBegin, &passwordEnd) && passwordEnd > passwordBegin) {
     size_t length = std::strlen(url);
     if (length >= kStartUrlSize) {
-      std::printf("The starting URL exceeds the maximum length of %i\n",
-                  static_cast<int>(kStartUrlSize - 1));
+      Report(Message::kStartUrlTooLong, ReportArg::Number(kStartUrlSize - 1));
       return kExitRefused;
     }
     std::memcpy(gStartUrl, url, length + 1);
@@ -175,8 +165,7 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
   }
   if (!MakeAbsolutePath(settings->TargetDirectory, settings->AbsoluteTarget,
                         sizeof settings->AbsoluteTarget)) {
-    std::printf("The absolute path of the directory %s cannot be determined\n",
-                Shown(settings->TargetDirectory));
+    Report(Message::kNoAbsoluteDirectory, Shown(settings->TargetDirectory));
     return kExitRefused;
   }
 

@@ -6,13 +6,9 @@
 #include "run/exit_status.h"
 #include "support/settings.h"
 
-constexpr const char kUsageText[] =
-    "vandrel v1.1a 4th Feb. 1997\nSyntax:\n vandrel [-p<proxy> -x<suffix>] <url> <directory> "
-    "[<username> <password>]\n";
-
-// Reads `argv` into `settings`, printing every refusal and warning. Returns
-// -1 when the run should go on, with `*startUrl` set to the starting URL;
-// otherwise the exit status. The password argument is copied into the
+// Reads `argv` into `settings`, reporting the usage text, every refusal and
+// every warning. Returns -1 when the run should go on, with `*startUrl` set
+// to the starting URL; otherwise the exit status. The password argument is copied into the
 // settings and blanked in `argv`; a password inside the starting URL is
 // blanked in its argument too, and `*startUrl` is then a copy of the
 // program's own.

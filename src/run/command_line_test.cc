@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/file_services.h"
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -32,7 +33,7 @@ class CommandLineTest : public ::testing::Test {
     return result;
   }
 
-  // Parses "vandrel" followed by `args`; the stdout text goes to output_.
+  // Parses "vandrel" followed by `args`; what it reported goes to output_.
   int Parse(const std::vector<std::string>& args) {
     storage_.clear();
     storage_.push_back("vandrel");
@@ -40,10 +41,10 @@ class CommandLineTest : public ::testing::Test {
     argv_.clear();
     for (std::string& s : storage_) argv_.push_back(s.data());
     argv_.push_back(nullptr);
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     int status =
         ParseCommandLine(static_cast<int>(storage_.size()), argv_.data(), &settings_, &startUrl_);
-    output_ = testing::internal::GetCapturedStdout();
+    output_ = reports.text();
     return status;
   }
 

@@ -1,22 +1,18 @@
 #include "run/run.h"
 
-#include <cstdio>
-
 #include "crawl/link.h"
 #include "crawl/scan.h"
 #include "naming/file_name.h"
 #include "run/exit_status.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
-#include "support/printable.h"
+#include "support/report.h"
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   char tempPath[kPathSize];
   FileHandle file = CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath);
   if (file == kNoFile) {
-    char shown[ShownSize(kPathSize)];
-    std::printf("Cannot create temporary file in %s\n",
-                PrintableText(settings.TargetDirectory, shown, sizeof shown));
+    Report(Message::kCannotCreateTempFile, ReportArg::Path(settings.TargetDirectory));
     return kExitRefused;
   }
   ScopedTempFile temp(tempPath);
@@ -28,10 +24,13 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   }
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
-  int fetched = source->Fetch(startUrl, file, tempPath, mediaType, nullptr);
+  FetchResult result = source->Fetch(startUrl, file, tempPath, mediaType, nullptr);
+  // The interruption removes the temporary file, still open, as it ends the
+  // process.
+  if (result == FetchResult::kInterrupted) EndByInterrupt();
+  bool fetched = result == FetchResult::kStored;
   if (!CloseOutputFile(file) && fetched) {
-    char shown[ShownSize(kPathSize)];
-    std::printf("Cannot write the file \"%s\"\n", PrintableText(tempPath, shown, sizeof shown));
+    Report(Message::kCannotWriteTheFile, ReportArg::Path(tempPath));
     return kExitRefused;
   }
   if (!fetched) return kExitRefused;
@@ -41,7 +40,8 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   // was written whole.
   CrawlLinkHandler handler(settings, source);
   int stored = ProcessPage(localPath, tempPath, settings.RootUrl, &handler);
-  // A request that came after the last safe point still ends the run by it.
+  // A request that made the crawl return, or that came after its last safe
+  // point, ends the run here.
   EndIfInterrupted();
   return stored ? kExitOk : kExitRefused;
 }

@@ -2,9 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "support/interrupt.h"
+#include "support/report.h"
 
 namespace {
 
@@ -47,8 +46,8 @@ bool InterruptRequested() { return g_signal != 0; }
 
 void EndByInterrupt() {
   int signal = g_signal != 0 ? static_cast<int>(g_signal) : SIGINT;
-  std::printf("Interrupted\n");
-  std::fflush(stdout);
+  Report(Message::kInterrupted);
+  FlushReports();
   RemoveRegisteredTempFiles();
 
   ::signal(signal, SIG_DFL);

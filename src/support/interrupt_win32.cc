@@ -7,9 +7,8 @@
 // FILE_SHARE_DELETE; they then vanish as the process ends.
 #include <windows.h>
 
-#include <cstdio>
-
 #include "support/interrupt.h"
+#include "support/report.h"
 
 namespace {
 
@@ -48,8 +47,8 @@ void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 bool InterruptRequested() { return g_event != -1; }
 
 void EndByInterrupt() {
-  std::printf("Interrupted\n");
-  std::fflush(stdout);
+  Report(Message::kInterrupted);
+  FlushReports();
   RemoveRegisteredTempFiles();
   // The status a console shows for a program ended by Ctrl-C.
   ExitProcess(STATUS_CONTROL_C_EXIT);

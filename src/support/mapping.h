@@ -9,13 +9,13 @@ class MappedFile;
 
 // Maps the file at `path` read-only and whole into `mapped`, releasing what
 // `mapped` held before. Returns the view, or nullptr with nothing left open
-// after printing "Cannot open file %s to map it\n", "Cannot create mapping
-// of file %s\n" (an empty file included) or "Cannot map file %s\n".
+// after reporting Message::kCannotOpenToMap, kCannotCreateMapping (an empty
+// file included) or kCannotMap.
 const unsigned char* MapFile(const char* path, MappedFile* mapped);
 
 // Maps the file open as `file` (for writing, or for reading and writing)
 // read-only and whole into `mapped`, releasing what `mapped` held before;
-// `file` stays open. Prints nothing: returns false when it is no regular
+// `file` stays open. Reports nothing: returns false when it is no regular
 // non-empty file or cannot be mapped, and the caller then maps it by its
 // path with MapFile, which reports why.
 bool MapOpenFile(FileHandle file, MappedFile* mapped);
@@ -23,9 +23,9 @@ bool MapOpenFile(FileHandle file, MappedFile* mapped);
 // Looks whether the file at `path`, which `mapped` holds whole, is still a
 // regular file of the mapped size, so that the view can be used again in
 // place of a new mapping. When it is missing, is no regular file or is empty
-// it prints what MapFile would ("Cannot open file %s to map it\n" or
-// "Cannot create mapping of file %s\n") and returns false; a changed size
-// returns false without a message. `mapped` is left as it is.
+// it reports what MapFile would (Message::kCannotOpenToMap or
+// kCannotCreateMapping) and returns false; a changed size returns false
+// without a message. `mapped` is left as it is.
 bool IsMappingCurrent(const char* path, const MappedFile& mapped);
 
 // Takes `bytes`, `size` bytes (at least one) from `new (std::nothrow)

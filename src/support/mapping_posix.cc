@@ -6,15 +6,13 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 
 #include "support/limits.h"
 #include "support/mapping.h"
-#include "support/printable.h"
+#include "support/report.h"
 
 const unsigned char* MapFile(const char* path, MappedFile* mapped) {
   UnmapFile(mapped);
-  char shown[ShownSize(kPathSize)];  // the path as messages print it
   // Only a regular file opens as a page; O_NONBLOCK keeps a FIFO from
   // blocking the open.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -24,13 +22,13 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
     fd = -1;
   }
   if (fd < 0) {
-    std::printf("Cannot open file %s to map it\n", PrintableText(path, shown, sizeof shown));
+    Report(Message::kCannotOpenToMap, ReportArg::Path(path));
     return nullptr;
   }
   // An empty file has nothing to map, and a length that does not fit the
   // address space cannot be mapped whole.
   if (info.st_size <= 0 || static_cast<uint64_t>(info.st_size) > SIZE_MAX) {
-    std::printf("Cannot create mapping of file %s\n", PrintableText(path, shown, sizeof shown));
+    Report(Message::kCannotCreateMapping, ReportArg::Path(path));
     close(fd);
     return nullptr;
   }
@@ -40,7 +38,7 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
   // closed at once: a deep crawl then holds no descriptor per mapped page.
   close(fd);
   if (view == MAP_FAILED) {
-    std::printf("Cannot map file %s\n", PrintableText(path, shown, sizeof shown));
+    Report(Message::kCannotMap, ReportArg::Path(path));
     return nullptr;
   }
   mapped->view_ = static_cast<const unsigned char*>(view);
@@ -65,14 +63,13 @@ bool MapOpenFile(FileHandle file, MappedFile* mapped) {
 }
 
 bool IsMappingCurrent(const char* path, const MappedFile& mapped) {
-  char shown[ShownSize(kPathSize)];
   struct stat info;
   if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::printf("Cannot open file %s to map it\n", PrintableText(path, shown, sizeof shown));
+    Report(Message::kCannotOpenToMap, ReportArg::Path(path));
     return false;
   }
   if (info.st_size <= 0) {
-    std::printf("Cannot create mapping of file %s\n", PrintableText(path, shown, sizeof shown));
+    Report(Message::kCannotCreateMapping, ReportArg::Path(path));
     return false;
   }
   return mapped.view() != nullptr && static_cast<uint64_t>(info.st_size) == mapped.size();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -67,9 +68,9 @@ TEST_F(MapFileTest, FailuresReportAndLeaveNothingOpen) {
     MappedFile mapped;
     ASSERT_NE(MapFile(earlier.c_str(), &mapped), nullptr);
     int fdsBefore = CountOpenFds();
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     const unsigned char* view = MapFile(c.path->c_str(), &mapped);
-    std::string output = testing::internal::GetCapturedStdout();
+    std::string output = reports.TakeText();
     char expected[512];
     std::snprintf(expected, sizeof expected, c.format, c.path->c_str());
     EXPECT_EQ(view, nullptr) << *c.path;
@@ -132,7 +133,7 @@ TEST_F(MapFileTest, MapsAnOpenFileSilentlyAndLeavesItOpen) {
   ASSERT_GE(fd, 0);
   FileHandle file = static_cast<FileHandle>(fd);
   MappedFile mapped;
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   EXPECT_FALSE(MapOpenFile(file, &mapped));  // still empty
   ExpectAbsent(mapped);
   ASSERT_TRUE(WriteFileBytes(file, "written, then mapped", 20));
@@ -140,7 +141,7 @@ TEST_F(MapFileTest, MapsAnOpenFileSilentlyAndLeavesItOpen) {
   EXPECT_FALSE(MapOpenFile(kNoFile, &mapped));
   ExpectAbsent(mapped);  // released by the failed call
   EXPECT_TRUE(MapOpenFile(file, &mapped));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(reports.TakeText(), "");
   EXPECT_TRUE(CloseOutputFile(file));  // the view outlives the handle
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped.view()), mapped.size()),
             "written, then mapped");
@@ -178,11 +179,11 @@ TEST_F(MapFileTest, KeptMappingIsCurrentOnlyWhileItsFileIsUnchanged) {
     MappedFile mapped;
     ASSERT_NE(MapFile(path.c_str(), &mapped), nullptr) << c.name;
     c.change(path);
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     EXPECT_EQ(IsMappingCurrent(path.c_str(), mapped), c.current) << c.name;
     char expected[512];
     std::snprintf(expected, sizeof expected, c.printed, path.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << c.name;
+    EXPECT_EQ(reports.TakeText(), expected) << c.name;
     // The view stays as it was (reading it past a cut file's end would
     // fault, so only its extent is looked at).
     EXPECT_NE(mapped.view(), nullptr) << c.name;

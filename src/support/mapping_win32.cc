@@ -5,11 +5,10 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdio>
 
 #include "support/limits.h"
 #include "support/mapping.h"
-#include "support/printable.h"
+#include "support/report.h"
 
 namespace {
 
@@ -25,10 +24,9 @@ const void* MapWhole(HANDLE file, uint64_t size, HANDLE* mapping) {
 
 const unsigned char* MapFile(const char* path, MappedFile* mapped) {
   UnmapFile(mapped);
-  char shown[ShownSize(kPathSize)];  // the path as messages print it
   HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    std::printf("Cannot open file %s to map it\n", PrintableText(path, shown, sizeof shown));
+    Report(Message::kCannotOpenToMap, ReportArg::Path(path));
     return nullptr;
   }
   // The whole length, files over 4 GiB included; one that does not fit the
@@ -38,7 +36,7 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
   // An empty file cannot be mapped, and this call says so.
   HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) {
-    std::printf("Cannot create mapping of file %s\n", PrintableText(path, shown, sizeof shown));
+    Report(Message::kCannotCreateMapping, ReportArg::Path(path));
     CloseHandle(file);
     return nullptr;
   }
@@ -47,7 +45,7 @@ const unsigned char* MapFile(const char* path, MappedFile* mapped) {
     view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
   }
   if (view == nullptr) {
-    std::printf("Cannot map file %s\n", PrintableText(path, shown, sizeof shown));
+    Report(Message::kCannotMap, ReportArg::Path(path));
     CloseHandle(mapping);
     CloseHandle(file);
     return nullptr;
@@ -82,16 +80,15 @@ bool MapOpenFile(FileHandle file, MappedFile* mapped) {
 }
 
 bool IsMappingCurrent(const char* path, const MappedFile& mapped) {
-  char shown[ShownSize(kPathSize)];
   WIN32_FILE_ATTRIBUTE_DATA info;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    std::printf("Cannot open file %s to map it\n", PrintableText(path, shown, sizeof shown));
+    Report(Message::kCannotOpenToMap, ReportArg::Path(path));
     return false;
   }
   uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size == 0) {
-    std::printf("Cannot create mapping of file %s\n", PrintableText(path, shown, sizeof shown));
+    Report(Message::kCannotCreateMapping, ReportArg::Path(path));
     return false;
   }
   return mapped.view() != nullptr && size == mapped.size();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/mapping.h"
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -60,9 +61,9 @@ TEST_F(MapFileTest, FailuresReportAndLeaveNothingOpen) {
     std::string held = Create("held.html", "held");
     MappedFile mapped;
     ASSERT_NE(MapFile(held.c_str(), &mapped), nullptr);
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     const unsigned char* view = MapFile(c.path->c_str(), &mapped);
-    std::string output = testing::internal::GetCapturedStdout();
+    std::string output = reports.TakeText();
     char expected[512];
     std::snprintf(expected, sizeof expected, c.format, c.path->c_str());
     EXPECT_EQ(view, nullptr) << *c.path;
@@ -138,9 +139,9 @@ TEST_F(MapFileTest, AFileLargerThanTheAddressSpaceFailsToMap) {
   CloseHandle(file);
   ASSERT_TRUE(sized);
   MappedFile mapping;
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   const unsigned char* view = MapFile(path.c_str(), &mapping);
-  std::string output = testing::internal::GetCapturedStdout();
+  std::string output = reports.TakeText();
   EXPECT_EQ(view, nullptr);
   EXPECT_EQ(output, "Cannot map file " + path + "\n");
   ExpectEmpty(mapping);

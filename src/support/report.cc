@@ -1,0 +1,163 @@
+#include "support/report.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "support/console.h"
+#include "support/printable.h"
+
+namespace {
+
+struct MessageRow {
+  Message message;  // the row's own message, checked against its place
+  const char* text;
+  bool progress;  // shown at once on a terminal
+};
+
+constexpr MessageRow kMessages[] = {
+    {Message::kUsage,
+     "vandrel v1.1a 4th Feb. 1997\nSyntax:\n vandrel [-p<proxy> -x<suffix>] <url> <directory> "
+     "[<username> <password>]\n",
+     false},
+    {Message::kUnknownFlag, "Unknown flag \"%s\"\n", false},
+    {Message::kTooManyIncludes, "The number of included paths exceeds the maximum of %i\n", false},
+    {Message::kIncludeTooLong, "The included path %s exceeds the maximum length of %i\n", false},
+    {Message::kTooManySuffixes, "The number of excluded suffices exceeds the maximum of %i\n",
+     false},
+    {Message::kSuffixTooLong, "The excluded suffix %s exceeds the maximum length of %i\n", false},
+    {Message::kUrlWithoutSlash,
+     "Please entry the url in the form http://site/path/, i.e. with a terminating '/'\n", false},
+    {Message::kDirectoryTooLong, "The directory %s exceeds the maximum length of %i\n", false},
+    {Message::kNoSuchDirectory, "The directory %s does not exist\n", false},
+    {Message::kNotADirectory, "%s is not a directory\n", false},
+    {Message::kPasswordTooLong, "The password exceeds the maximum length of %i\n", false},
+    {Message::kCredentialsTooLong, "The user name and password exceed the maximum length of %i\n",
+     false},
+    {Message::kStartUrlTooLong, "The starting URL exceeds the maximum length of %i\n", false},
+    {Message::kNoAbsoluteDirectory, "The absolute path of the directory %s cannot be determined\n",
+     false},
+    {Message::kCannotCreateTempFile, "Cannot create temporary file in %s\n", false},
+    {Message::kCannotWriteTheFile, "Cannot write the file \"%s\"\n", false},
+    {Message::kInterrupted, "Interrupted\n", false},
+    {Message::kErrorReading, "Error reading %s\nThe call that failed was ", false},
+    {Message::kInternetError, "%s\n%i - %s\n", false},
+    {Message::kServerAnswered, "Error reading %s\nThe server answered %i\n", false},
+    {Message::kCredentialsTooLongFor, "The user name and password for %s are too long\n", false},
+    {Message::kReadingFrom, "Reading from %s ", true},
+    {Message::kUsingProxy, "using proxy %s ", true},
+    {Message::kProgressDot, ".", true},
+    {Message::kProgressEnd, "\n", false},
+    {Message::kCannotOpenTheFile, "Cannot open the file \"%s\"\n", false},
+    {Message::kFullUrlTooLong, "BuildUrl: Full URL too long for relative URL %s\n", false},
+    {Message::kFileNameTooLong, "BuildFileName: File name too long for URL %s\n", false},
+    {Message::kUnsafePath, "BuildFileName: Unsafe path for URL %s\n", false},
+    {Message::kCannotCreateDirectory, "Cannot create directory %s%s\n", false},
+    {Message::kCannotOpenToMap, "Cannot open file %s to map it\n", false},
+    {Message::kCannotCreateMapping, "Cannot create mapping of file %s\n", false},
+    {Message::kCannotMap, "Cannot map file %s\n", false},
+    {Message::kCannotCopy, "Cannot copy %s to %s\n", false},
+    {Message::kUrlTooLongInFile, "URL too long in file %s: %s\n", false},
+    {Message::kCannotOpenFile, "Cannot open file %s\n", false},
+    {Message::kCannotWriteFile, "Cannot write file %s\n", false},
+    {Message::kNotEnoughMemory, "Not enough memory to process file %s\n", false},
+};
+
+constexpr bool RowsInOrder() {
+  size_t i = 0;
+  for (const MessageRow& row : kMessages) {
+    if (static_cast<size_t>(row.message) != i++) return false;
+  }
+  return i == static_cast<size_t>(Message::kCount);
+}
+static_assert(RowsInOrder(), "one row per message, in the order of the enumeration");
+
+// The longest finished message: a command-line argument in full, with room
+// for the rest of any text.
+char g_line[ShownSize(kWorkBufferSize) + 4096];
+
+// A proxy without "//" is shown as the authority of a URL would be.
+void ShowProxy(const char* proxy, char* out, size_t outSize) {
+  if (std::strstr(proxy, "//") != nullptr) {
+    ShowUrl(proxy, out, outSize);
+    return;
+  }
+  char withSlashes[ShownSize(kUrlSize)];
+  std::snprintf(withSlashes, sizeof withSlashes, "//%s", proxy);
+  ShowUrl(withSlashes, out, outSize);
+  std::memmove(out, out + 2, std::strlen(out + 2) + 1);
+}
+
+// Writes the shown form of `arg` at `out`, in at most `room` bytes with
+// its NUL.
+void ShowArg(const ReportArg& arg, char* out, size_t room) {
+  const char* text = arg.text != nullptr ? arg.text : "";
+  switch (arg.kind) {
+    case ReportArg::Kind::kText:
+      PrintableText(text, out, room);
+      break;
+    case ReportArg::Kind::kUrl:
+      ShowUrl(text, out, room);
+      break;
+    case ReportArg::Kind::kProxy:
+      ShowProxy(text, out, room);
+      break;
+    case ReportArg::Kind::kNumber:
+      std::snprintf(out, room, "%lld", arg.number);
+      break;
+  }
+}
+
+// Standard output, in the order of the messages; progress reaches a
+// terminal as it happens. Into a pipe or a file it goes with the rest of
+// standard output's buffer, which is written out when the run ends, by an
+// interruption too.
+class StandardOutputSink : public ReportSink {
+ public:
+  void Take(Message message, const char* text, size_t length) override {
+    std::fwrite(text, 1, length, stdout);
+    static const bool terminal = StandardOutputIsTerminal();
+    if (terminal && kMessages[static_cast<size_t>(message)].progress) std::fflush(stdout);
+  }
+  void Flush() override { std::fflush(stdout); }
+};
+
+StandardOutputSink g_standardOutput;
+ReportSink* g_sink = &g_standardOutput;
+
+}  // namespace
+
+const char* MessageText(Message message) {
+  size_t row = static_cast<size_t>(message);
+  return row < static_cast<size_t>(Message::kCount) ? kMessages[row].text : "";
+}
+
+void ReportWith(Message message, const ReportArg* args, size_t count) {
+  const char* text = MessageText(message);
+  size_t pos = 0;
+  size_t next = 0;
+  const size_t last = sizeof g_line - 1;
+  for (const char* p = text; *p != '\0' && pos < last; ++p) {
+    if (p[0] != '%' || (p[1] != 's' && p[1] != 'i')) {
+      g_line[pos++] = *p;
+      continue;
+    }
+    bool wantsText = *++p == 's';
+    if (next == count) continue;
+    const ReportArg& arg = args[next++];
+    if (wantsText == (arg.kind == ReportArg::Kind::kNumber)) continue;
+    size_t room = sizeof g_line - pos;
+    if (arg.shownSize != 0 && arg.shownSize < room) room = arg.shownSize;
+    ShowArg(arg, g_line + pos, room);
+    pos += std::strlen(g_line + pos);
+  }
+  g_line[pos] = '\0';
+  g_sink->Take(message, g_line, pos);
+}
+
+void FlushReports() { g_sink->Flush(); }
+
+ReportSink* SetReportSink(ReportSink* sink) {
+  ReportSink* previous = g_sink == &g_standardOutput ? nullptr : g_sink;
+  g_sink = sink != nullptr ? sink : &g_standardOutput;
+  return previous;
+}
