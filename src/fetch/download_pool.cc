@@ -1,0 +1,245 @@
+#include "fetch/download_pool.h"
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "support/file_services.h"
+
+namespace {
+
+// How often a wait for a download looks for an interruption.
+constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
+
+}  // namespace
+
+void RecordedReports::Take(Message message, const char* text, size_t length) {
+  if (entryCount_ > 0 && message == Message::kProgressDot &&
+      entries_[entryCount_ - 1].message == Message::kProgressDot) {
+    ++entries_[entryCount_ - 1].repeat;
+    return;
+  }
+  // A download reports a handful of messages, each cut to a bounded size;
+  // what would not fit is not kept.
+  if (entryCount_ == kMaxEntries || length > kTextSize - used_) return;
+  std::memcpy(text_ + used_, text, length);
+  entries_[entryCount_++] = {message, static_cast<uint32_t>(used_), static_cast<uint32_t>(length),
+                             1};
+  used_ += length;
+}
+
+void RecordedReports::Replay() {
+  for (int i = 0; i < entryCount_; ++i) {
+    const Entry& entry = entries_[i];
+    for (uint64_t n = 0; n < entry.repeat; ++n) {
+      PassReport(entry.message, text_ + entry.offset, entry.length);
+    }
+  }
+  Clear();
+}
+
+DownloadPool::DownloadPool(PageSource* source, int connections, const char* directory)
+    : source_(source),
+      connections_(connections < 1                 ? 1
+                   : connections > kMaxConnections ? kMaxConnections
+                                                   : connections),
+      directory_(directory),
+      capacity_(connections_ * kDownloadsPerConnection) {
+  cleanup_.Register(StopForInterrupt, this);
+  for (int i = 0; i < connections_; ++i) workers_[i] = std::thread([this] { Work(); });
+}
+
+DownloadPool::~DownloadPool() {
+  Stop();
+  cleanup_.Unregister();
+  for (Slot& slot : slots_) {
+    if (slot.state != State::kFree) Release(&slot);
+  }
+}
+
+void DownloadPool::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (int i = 0; i < connections_; ++i) {
+    if (workers_[i].joinable()) workers_[i].join();
+  }
+}
+
+// The workers end as soon as their transfers see the interruption; then no
+// file is open any more, so that the temporary files can be removed.
+void DownloadPool::StopForInterrupt(void* pool) {
+  DownloadPool* self = static_cast<DownloadPool*>(pool);
+  self->Stop();
+  for (Slot& slot : self->slots_) {
+    if (slot.file != kNoFile && slot.held != nullptr && slot.held == &slot.body) {
+      CloseOutputFile(slot.file);
+      slot.file = kNoFile;
+    }
+  }
+}
+
+void DownloadPool::Work() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    Slot* slot = nullptr;
+    queued_.wait(hold, [&] { return stopping_ || (slot = NextQueued()) != nullptr; });
+    if (stopping_) return;
+    slot->state = State::kRunning;
+    if (++running_ > busiest_) busiest_ = running_;
+    hold.unlock();
+
+    // Everything the fetch reports on this thread is kept for later.
+    ReportSink* previous = SetThreadReportSink(&slot->reports);
+    slot->result =
+        source_->Fetch(slot->url, slot->file, slot->outputPath, slot->mediaType, slot->held);
+    SetThreadReportSink(previous);
+
+    hold.lock();
+    --running_;
+    slot->state = State::kDone;
+    finished_.notify_all();
+  }
+}
+
+DownloadPool::Slot* DownloadPool::Find(const char* url) {
+  for (Slot& slot : slots_) {
+    if (slot.state != State::kFree && !slot.dropped && std::strcmp(slot.url, url) == 0) {
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+// The queued slot that came first; the crawl's own waits come before all.
+DownloadPool::Slot* DownloadPool::NextQueued() {
+  Slot* first = nullptr;
+  for (Slot& slot : slots_) {
+    if (slot.state == State::kQueued && (first == nullptr || slot.order < first->order)) {
+      first = &slot;
+    }
+  }
+  return first;
+}
+
+void DownloadPool::Release(Slot* slot) {
+  if (slot->held == &slot->body) {
+    if (slot->file != kNoFile) CloseOutputFile(slot->file);
+    if (slot->registered.registered()) RemoveFile(slot->tempPath);
+    slot->registered.Unregister();
+    UnmapFile(&slot->body);
+  }
+  slot->file = kNoFile;
+  slot->held = nullptr;
+  slot->reports.Clear();
+  slot->dropped = false;
+  slot->state = State::kFree;
+}
+
+void DownloadPool::ReleaseDropped() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (Slot& slot : slots_) {
+    if (slot.dropped && slot.state == State::kDone) Release(&slot);
+  }
+}
+
+bool DownloadPool::Queue(const char* url, const char* outputPath) {
+  size_t urlLength = std::strlen(url);
+  size_t pathLength = std::strlen(outputPath);
+  if (urlLength >= kUrlSize || pathLength >= kPathSize) return false;
+  ReleaseDropped();
+  Slot* slot = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (Find(url) != nullptr) return false;
+    for (int i = 0; i < capacity_ && slot == nullptr; ++i) {
+      if (slots_[i].state == State::kFree) slot = &slots_[i];
+    }
+    if (slot == nullptr) return false;
+  }
+  // The slot is free, so no worker looks at it until it is queued below.
+  slot->file = CreateTempFile(directory_, "vdl", slot->tempPath, sizeof slot->tempPath);
+  if (slot->file == kNoFile) return false;
+  slot->registered.Register(slot->tempPath);
+  std::memcpy(slot->url, url, urlLength + 1);
+  std::memcpy(slot->outputPath, outputPath, pathLength + 1);
+  slot->held = &slot->body;
+  slot->mediaType[0] = '\0';
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    slot->order = nextOrder_++;
+    slot->state = State::kQueued;
+  }
+  queued_.notify_one();
+  return true;
+}
+
+void DownloadPool::Drop(const char* url) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Slot* slot = Find(url);
+  if (slot == nullptr) return;
+  if (slot->state == State::kRunning) {
+    slot->dropped = true;  // released once it has finished
+    return;
+  }
+  Release(slot);
+}
+
+FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* outputPath,
+                                char* mediaType, MappedFile* held) {
+  ReleaseDropped();
+  std::unique_lock<std::mutex> hold(lock_);
+  Slot* slot = Find(url);
+  if (slot == nullptr) {
+    // Not queued: the next free worker fetches it straight into the
+    // caller's file, before anything queued.
+    slot = &slots_[capacity_];
+    std::memcpy(slot->url, url, std::strlen(url) + 1);
+    std::snprintf(slot->outputPath, sizeof slot->outputPath, "%s", outputPath);
+    slot->file = file;
+    slot->held = held;
+    slot->mediaType[0] = '\0';
+    slot->order = 0;
+    slot->state = State::kQueued;
+    queued_.notify_one();
+  } else if (slot->state == State::kQueued) {
+    slot->order = 0;  // wanted now
+  }
+  while (slot->state != State::kDone) {
+    finished_.wait_for(hold, kInterruptPoll);
+    if (InterruptRequested()) return FetchResult::kInterrupted;
+  }
+  hold.unlock();
+
+  slot->reports.Replay();
+  if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
+  FetchResult result =
+      slot->held == &slot->body ? Deliver(slot, file, outputPath, held) : slot->result;
+  std::lock_guard<std::mutex> relock(lock_);
+  Release(slot);
+  return result;
+}
+
+FetchResult DownloadPool::Deliver(Slot* slot, FileHandle file, const char* outputPath,
+                                  MappedFile* held) {
+  if (slot->result != FetchResult::kStored) return slot->result;
+  if (slot->body.view() != nullptr) {
+    if (held != nullptr) {
+      *held = std::move(slot->body);
+      return FetchResult::kStored;
+    }
+    if (WriteFileBytes(file, slot->body.view(), slot->body.size())) return FetchResult::kStored;
+  } else {
+    // The body is in the slot's temporary file, which the worker left open.
+    bool closed = CloseOutputFile(slot->file);
+    slot->file = kNoFile;
+    MappedFile mapped;
+    const unsigned char* view = closed ? MapFile(slot->tempPath, &mapped) : nullptr;
+    if (view != nullptr && WriteFileBytes(file, view, mapped.size())) return FetchResult::kStored;
+  }
+  Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));
+  return FetchResult::kFailed;
+}
