@@ -28,8 +28,6 @@
 #include "support/mapping.h"
 #include "support/report.h"
 
-// The most transfers at once that a run may ask for.
-constexpr int kMaxConnections = 16;
 // Downloads queued, running or waiting to be taken, per connection.
 constexpr int kDownloadsPerConnection = 4;
 

@@ -36,6 +36,7 @@ constexpr MessageRow kMessages[] = {
     {Message::kStartUrlTooLong, "The starting URL exceeds the maximum length of %i\n", false},
     {Message::kNoAbsoluteDirectory, "The absolute path of the directory %s cannot be determined\n",
      false},
+    {Message::kBadConnections, "The number of connections must be between 1 and %i\n", false},
     {Message::kCannotCreateTempFile, "Cannot create temporary file in %s\n", false},
     {Message::kCannotWriteTheFile, "Cannot write the file \"%s\"\n", false},
     {Message::kInterrupted, "Interrupted\n", false},

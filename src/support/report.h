@@ -44,6 +44,7 @@ enum class Message : uint8_t {
   kCredentialsTooLong,   // "%i": the longest user name, ":" and password
   kStartUrlTooLong,      // "%i": the longest that fits
   kNoAbsoluteDirectory,  // "%s": the directory
+  kBadConnections,       // "%i": the most downloads at once
   // The run.
   kCannotCreateTempFile,  // "%s": the target directory
   kCannotWriteTheFile,    // "%s": the local file

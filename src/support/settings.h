@@ -24,4 +24,6 @@ struct RunSettings {
   bool HasCredentials;
   const char* UserName;
   char Password[kPasswordSize];
+  // How many downloads may run at once, 1 to kMaxConnections.
+  int Connections;
 };
