@@ -8,6 +8,8 @@
 
 namespace {
 
+// The priority of a download the crawl waits for.
+constexpr int kWantedNow = 1 << 30;
 // How often a wait for a download looks for an interruption.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
 
@@ -114,11 +116,14 @@ DownloadPool::Slot* DownloadPool::Find(const char* url) {
   return nullptr;
 }
 
-// The queued slot that came first; the crawl's own waits come before all.
+// The queued slot of the highest priority that came first; the crawl's own
+// waits come before all.
 DownloadPool::Slot* DownloadPool::NextQueued() {
   Slot* first = nullptr;
   for (Slot& slot : slots_) {
-    if (slot.state == State::kQueued && (first == nullptr || slot.order < first->order)) {
+    if (slot.state != State::kQueued) continue;
+    if (first == nullptr || slot.priority > first->priority ||
+        (slot.priority == first->priority && slot.order < first->order)) {
       first = &slot;
     }
   }
@@ -146,23 +151,28 @@ void DownloadPool::ReleaseDropped() {
   }
 }
 
-bool DownloadPool::Queue(const char* url, const char* outputPath) {
+DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath, int priority) {
   size_t urlLength = std::strlen(url);
   size_t pathLength = std::strlen(outputPath);
-  if (urlLength >= kUrlSize || pathLength >= kPathSize) return false;
+  if (urlLength >= kUrlSize || pathLength >= kPathSize) return Queued::kAlready;
   ReleaseDropped();
   Slot* slot = nullptr;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (Find(url) != nullptr) return false;
-    for (int i = 0; i < capacity_ && slot == nullptr; ++i) {
-      if (slots_[i].state == State::kFree) slot = &slots_[i];
+    for (int i = 0; i < capacity_; ++i) {
+      Slot& held = slots_[i];
+      if (held.state == State::kFree) {
+        if (slot == nullptr) slot = &held;
+      } else if (!held.dropped && (std::strcmp(held.url, url) == 0 ||
+                                   std::strcmp(held.outputPath, outputPath) == 0)) {
+        return Queued::kAlready;
+      }
     }
-    if (slot == nullptr) return false;
+    if (slot == nullptr) return Queued::kFull;
   }
   // The slot is free, so no worker looks at it until it is queued below.
   slot->file = CreateTempFile(directory_, "vdl", slot->tempPath, sizeof slot->tempPath);
-  if (slot->file == kNoFile) return false;
+  if (slot->file == kNoFile) return Queued::kAlready;
   slot->registered.Register(slot->tempPath);
   std::memcpy(slot->url, url, urlLength + 1);
   std::memcpy(slot->outputPath, outputPath, pathLength + 1);
@@ -170,11 +180,12 @@ bool DownloadPool::Queue(const char* url, const char* outputPath) {
   slot->mediaType[0] = '\0';
   {
     std::lock_guard<std::mutex> hold(lock_);
+    slot->priority = priority;
     slot->order = nextOrder_++;
     slot->state = State::kQueued;
   }
   queued_.notify_one();
-  return true;
+  return Queued::kQueued;
 }
 
 void DownloadPool::Drop(const char* url) {
@@ -202,11 +213,12 @@ FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* ou
     slot->file = file;
     slot->held = held;
     slot->mediaType[0] = '\0';
+    slot->priority = kWantedNow;
     slot->order = 0;
     slot->state = State::kQueued;
     queued_.notify_one();
   } else if (slot->state == State::kQueued) {
-    slot->order = 0;  // wanted now
+    slot->priority = kWantedNow;
   }
   while (slot->state != State::kDone) {
     finished_.wait_for(hold, kInterruptPoll);

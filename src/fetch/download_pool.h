@@ -69,11 +69,14 @@ class DownloadPool : public PageSource {
   DownloadPool(const DownloadPool&) = delete;
   DownloadPool& operator=(const DownloadPool&) = delete;
 
+  enum class Queued { kQueued, kAlready, kFull };
   // Queues `url`, for the local path `outputPath` (the one messages name).
-  // False when it is queued already, when the pool holds as many downloads
-  // as it may, or when no temporary file can be made for it; the crawl then
-  // fetches it when it gets there.
-  bool Queue(const char* url, const char* outputPath);
+  // Downloads of a higher `priority` start first, and among those of one
+  // priority the earlier queued. kAlready when the URL or the local path is
+  // queued already, or no temporary file can be made for it; kFull when the
+  // pool holds as many downloads as it may. The crawl fetches what was not
+  // queued when it gets there.
+  Queued Queue(const char* url, const char* outputPath, int priority = 0);
   // Forgets the download of `url`, which the crawl will not take after all;
   // a transfer under way runs to its end and is then thrown away.
   void Drop(const char* url);
@@ -90,6 +93,7 @@ class DownloadPool : public PageSource {
   struct Slot {
     State state = State::kFree;
     bool dropped = false;
+    int priority = 0;
     uint64_t order = 0;
     char url[kUrlSize];
     char outputPath[kPathSize];

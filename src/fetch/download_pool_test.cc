@@ -89,9 +89,12 @@ TEST_F(DownloadPoolTest, TakenDownloadsShowWhatADirectFetchShows) {
 
   testing_support::CapturedReports reports;
   DownloadPool pool(&network_, 3, temp_.path().c_str());
-  for (const std::string& url : urls) EXPECT_TRUE(pool.Queue(url.c_str(), "local/page.html"));
+  for (const std::string& url : urls)
+    EXPECT_EQ(pool.Queue(url.c_str(), url.c_str()), DownloadPool::Queued::kQueued);
   // Queued already: refused.
-  EXPECT_FALSE(pool.Queue(urls[0].c_str(), "local/page.html"));
+  EXPECT_EQ(pool.Queue(urls[0].c_str(), "local/other"), DownloadPool::Queued::kAlready);
+  EXPECT_EQ(pool.Queue(server.Url("/other").c_str(), urls[0].c_str()),
+            DownloadPool::Queued::kAlready);
   // The downloads run ahead, but nothing is shown before it is taken.
   EXPECT_EQ(reports.text(), "");
   std::vector<FetchResult> results;
@@ -129,7 +132,7 @@ TEST_F(DownloadPoolTest, FetchesWhatWasNotQueuedAndEachQueuedDownloadOnce) {
   DownloadPool pool(&network_, 2, temp_.path().c_str());
   EXPECT_EQ(Take(&pool, server.Url("/direct"), &body), FetchResult::kStored);
   EXPECT_EQ(body, "page /direct");
-  ASSERT_TRUE(pool.Queue(kRefusedUrl, "local/gone"));
+  ASSERT_EQ(pool.Queue(kRefusedUrl, "local/gone"), DownloadPool::Queued::kQueued);
   EXPECT_EQ(Take(&pool, kRefusedUrl, &body), FetchResult::kFailed);
   EXPECT_EQ(Take(&pool, kRefusedUrl, &body), FetchResult::kFailed);
   EXPECT_EQ(server.requests().size(), 1u);
@@ -145,7 +148,8 @@ TEST_F(DownloadPoolTest, HoldsAtMostFourDownloadsPerConnection) {
     DownloadPool pool(&network_, 2, temp_.path().c_str());
     int queued = 0;
     for (int i = 0; i < 20; ++i) {
-      if (pool.Queue(server.Url("/p" + std::to_string(i)).c_str(), "local/p")) ++queued;
+      std::string url = server.Url("/p" + std::to_string(i));
+      if (pool.Queue(url.c_str(), url.c_str()) == DownloadPool::Queued::kQueued) ++queued;
     }
     EXPECT_EQ(queued, 2 * kDownloadsPerConnection);
     EXPECT_EQ(TempFileCount(), queued);
@@ -156,7 +160,8 @@ TEST_F(DownloadPoolTest, HoldsAtMostFourDownloadsPerConnection) {
     EXPECT_EQ(body, "page /p0");
     // A taken one makes room.
     EXPECT_EQ(Take(&pool, server.Url("/p1"), &body), FetchResult::kStored);
-    EXPECT_TRUE(pool.Queue(server.Url("/again").c_str(), "local/p"));
+    EXPECT_EQ(pool.Queue(server.Url("/again").c_str(), "local/again"),
+              DownloadPool::Queued::kQueued);
     EXPECT_LE(TempFileCount(), queued);
     EXPECT_LE(pool.busiest(), 2);
   }
@@ -174,7 +179,9 @@ TEST_F(DownloadPoolTest, UsesAtMostItsConnectionsAndKeepsThemAlive) {
   const int kPages = 30;
   int next = 0;
   for (int taken = 0; taken < kPages; ++taken) {
-    while (next < kPages && pool.Queue(server.Url("/p" + std::to_string(next)).c_str(), "p")) {
+    while (next < kPages) {
+      std::string url = server.Url("/p" + std::to_string(next));
+      if (pool.Queue(url.c_str(), url.c_str()) != DownloadPool::Queued::kQueued) break;
       ++next;
     }
     std::string body;
