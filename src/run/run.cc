@@ -8,7 +8,8 @@
 #include "support/interrupt.h"
 #include "support/report.h"
 
-int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
+int Run(const RunSettings& settings, const char* startUrl, PageSource* source, DownloadPool* pool) {
+  (void)pool;
   char tempPath[kPathSize];
   FileHandle file = CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath);
   if (file == kNoFile) {
