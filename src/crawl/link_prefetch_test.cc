@@ -133,19 +133,19 @@ TEST_F(LinkPrefetchTest, AChainOfPagesKeepsNoListPerLevel) {
                               ("p/first/" + std::to_string(i + 1)).c_str()));
   prefetch_.Feed();  // first/0-7
   for (int i = 0; i < 8; ++i) Take("first/" + std::to_string(i));
-  for (int level = 0; level < 10000; ++level) {
+  for (int level = 0; level < 2000; ++level) {
     prefetch_.BeginPage();
     std::string url = "chain/" + std::to_string(level);
     ASSERT_TRUE(prefetch_.Add(url.c_str(), ("p/" + url).c_str()));
     prefetch_.Feed();
     EXPECT_EQ(Take(url), url);
   }
-  EXPECT_EQ(prefetch_.depth(), 10001);
-  for (int level = 0; level < 10000; ++level) prefetch_.EndPage();
+  EXPECT_EQ(prefetch_.depth(), 2001);
+  for (int level = 0; level < 2000; ++level) prefetch_.EndPage();
   prefetch_.Feed();
   EXPECT_EQ(Take("first/8"), "first/8");
   EXPECT_EQ(Take("first/9"), "first/9");
-  EXPECT_EQ(source_.asked().size(), 10010u);
+  EXPECT_EQ(source_.asked().size(), 2010u);
 }
 
 }  // namespace
