@@ -62,7 +62,6 @@ DownloadPool::~DownloadPool() {
 void DownloadPool::Stop() {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (stopping_) return;
     stopping_ = true;
   }
   queued_.notify_all();
@@ -71,13 +70,16 @@ void DownloadPool::Stop() {
   }
 }
 
-// The workers end as soon as their transfers see the interruption; then no
-// file is open any more, so that the temporary files can be removed.
+// Runs as the interruption ends the process, which ends the transfers with
+// it: no worker starts another, and the files of the downloads that are not
+// running are closed, so that they can be removed on every platform. A
+// running transfer's file is removed while open where the platform allows it.
 void DownloadPool::StopForInterrupt(void* pool) {
   DownloadPool* self = static_cast<DownloadPool*>(pool);
-  self->Stop();
+  std::lock_guard<std::mutex> hold(self->lock_);
+  self->stopping_ = true;
   for (Slot& slot : self->slots_) {
-    if (slot.file != kNoFile && slot.held != nullptr && slot.held == &slot.body) {
+    if (slot.state != State::kRunning && slot.held == &slot.body && slot.file != kNoFile) {
       CloseOutputFile(slot.file);
       slot.file = kNoFile;
     }
