@@ -17,13 +17,53 @@
 
 namespace {
 
-// Writes the absolute path of the local copy at `localPath`, with forward
-// slashes, double quotes as "%22" and without its leading "/", into `out`.
-// The part of `localPath` after TargetDirectory is appended to
-// AbsoluteTarget, so a relative target directory still yields a path that
-// reaches the copy. Returns false when the result does not fit.
-bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char* out,
-                       size_t outSize) {
+// Appends `length` bytes of `text` at `*pos` of `out` (`outSize` bytes,
+// room kept for the NUL). Returns false when they do not fit.
+bool Append(char* out, size_t outSize, size_t* pos, const char* text, size_t length) {
+  if (outSize - *pos <= length) return false;
+  std::memcpy(out + *pos, text, length);
+  *pos += length;
+  return true;
+}
+
+// Appends `text` at `*pos` of `out` (`outSize` bytes, room kept for the
+// NUL) in the form that a browser reads back to the bytes of the stored
+// name: "%" and "?", which it would take for an escape and for the start of
+// a query, are percent-encoded. With `filePath`, the text is a local path in
+// a "file:///" value: "\\" becomes "/", and blanks, "#", double quotes,
+// control bytes and bytes above 0x7F are percent-encoded too, so that none
+// ends the value or the path. Returns false when the result does not fit.
+bool AppendValueText(char* out, size_t outSize, size_t* pos, const char* text, bool filePath) {
+  static const char kHex[] = "0123456789ABCDEF";
+  // Most relative links have nothing to encode.
+  if (!filePath && std::strpbrk(text, "%?") == nullptr) {
+    return Append(out, outSize, pos, text, std::strlen(text));
+  }
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    bool escaped =
+        c == '%' || c == '?' || (filePath && (c <= ' ' || c == '#' || c == '"' || c >= 0x7F));
+    size_t length = escaped ? 3 : 1;
+    if (outSize - *pos <= length) return false;
+    if (escaped) {
+      out[*pos] = '%';
+      out[*pos + 1] = kHex[c >> 4];
+      out[*pos + 2] = kHex[c & 0xF];
+    } else {
+      out[*pos] = filePath && c == '\\' ? '/' : *p;
+    }
+    *pos += length;
+  }
+  return true;
+}
+
+// Appends the absolute path of the local copy at `localPath`, with forward
+// slashes and without its leading "/", encoded as AppendValueText does, at
+// `*pos` of `out`. The part of `localPath` after TargetDirectory is appended
+// to AbsoluteTarget, so a relative target directory still yields a path
+// that reaches the copy. Returns false when the result does not fit.
+bool AppendAbsoluteLocalPath(const RunSettings& settings, const char* localPath, char* out,
+                             size_t outSize, size_t* pos) {
   const char* prefix = localPath;
   const char* rest = "";
   size_t targetLength = std::strlen(settings.TargetDirectory);
@@ -41,25 +81,8 @@ bool AbsoluteLocalPath(const RunSettings& settings, const char* localPath, char*
   }
   // The "file:///" in front already supplies the root's "/".
   if (prefix[0] == '/' || prefix[0] == '\\') ++prefix;
-  // Backslashes become slashes, and a double quote (which a decoded "&quot;"
-  // can put into a local name) is written "%22", so that it does not end the
-  // attribute's value; a browser decodes it back to the name's byte.
-  size_t pos = 0;
-  for (const char* part : {prefix, rest}) {
-    for (const char* p = part; *p != '\0'; ++p) {
-      const char* piece = *p == '"' ? "%22" : *p == '\\' ? "/" : nullptr;
-      size_t length = piece != nullptr ? std::strlen(piece) : 1;
-      if (outSize - pos <= length) return false;
-      if (piece != nullptr) {
-        std::memcpy(out + pos, piece, length);
-      } else {
-        out[pos] = *p;
-      }
-      pos += length;
-    }
-  }
-  out[pos] = '\0';
-  return true;
+  return AppendValueText(out, outSize, pos, prefix, true) &&
+         AppendValueText(out, outSize, pos, rest, true);
 }
 
 // The link text as a browser reads it, into `out` (kUrlSize bytes): its
@@ -69,33 +92,22 @@ bool ReadLinkText(const PendingLink& link, char* out) {
   return DecodeCharacterReferences(link.linkText, out, kUrlSize) && out[0] != '\0';
 }
 
-// Appends `length` bytes of `text` at `*pos` of `out` (`outSize` bytes,
-// room kept for the NUL). Returns false when they do not fit.
-bool Append(char* out, size_t outSize, size_t* pos, const char* text, size_t length) {
-  if (outSize - *pos <= length) return false;
-  std::memcpy(out + *pos, text, length);
-  *pos += length;
-  return true;
-}
-
 // Writes the attribute that replaces `link` in its page: absolute links (any
 // "//" in `decoded`, the text as a browser reads it) point at the local copy
-// through a "file:///" URL; every other link keeps its text as written,
-// which the browser decodes to the same relative URL. Returns false when it
-// does not fit.
+// through a "file:///" URL; every other link keeps its text as written but
+// for its "%" and "?" (AppendValueText), which the browser then reads to the
+// stored name. Returns false when it does not fit.
 bool FormatReplacement(const RunSettings& settings, const PendingLink& link, const char* decoded,
                        char* replacement) {
   const char* name = WrittenForm(link.kind);
   size_t pos = 0;
   bool fits = Append(replacement, kReplacementSize, &pos, name, std::strlen(name));
   if (FindDoubleSlash(decoded) != nullptr) {
-    char absolutePath[kAbsolutePathSize + 3 * kPathSize];
-    fits = fits && AbsoluteLocalPath(settings, link.localPath, absolutePath, sizeof absolutePath) &&
-           Append(replacement, kReplacementSize, &pos, "=\"file:///", 10) &&
-           Append(replacement, kReplacementSize, &pos, absolutePath, std::strlen(absolutePath));
+    fits = fits && Append(replacement, kReplacementSize, &pos, "=\"file:///", 10) &&
+           AppendAbsoluteLocalPath(settings, link.localPath, replacement, kReplacementSize, &pos);
   } else {
     fits = fits && Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
-           Append(replacement, kReplacementSize, &pos, link.linkText, std::strlen(link.linkText));
+           AppendValueText(replacement, kReplacementSize, &pos, link.linkText, false);
   }
   fits = fits && Append(replacement, kReplacementSize, &pos, "\"", 1);
   replacement[fits ? pos : 0] = '\0';
@@ -158,14 +170,19 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
 
   // Anything already at the local path (a copy from this run or an earlier
   // one, a directory), or a page further up the crawl, is not fetched again.
+  // A symbolic link there is not looked through: it counts as absent, and
+  // the download replaces it.
   bool present = paths_.Find(link->localPath) != PathState::kAbsent;
-  if (!present && QueryAttributes(link->localPath) != kInvalidFileAttributes) {
-    present = true;
-    paths_.Set(link->localPath, PathState::kPresent);
+  if (!present) {
+    const char* below = BelowTarget(settings_, link->localPath);
+    EntryKind kind = below != nullptr ? QueryEntryBelow(target_, below) : EntryKind::kNoWay;
+    present =
+        kind == EntryKind::kFile || kind == EntryKind::kDirectory || kind == EntryKind::kOther;
+    if (present) paths_.Set(link->localPath, PathState::kPresent);
   }
   if (!present) {
     // The download goes into the temporary file through the handle it was
-    // made with.
+    // made with; what is reported names the local path it is for.
     FileHandle file =
         CreateTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath);
     if (file == kNoFile) return LinkDecision::kDecline;
@@ -178,7 +195,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
     // An interrupted fetch is declined like a failed one; the scan's next
     // safe point ends the run.
     bool fetched =
-        source_->Fetch(url, file, link->tempPath, mediaType,
+        source_->Fetch(url, file, link->localPath, mediaType,
                        mayBePage ? &link->inputMapping : nullptr) == FetchResult::kStored;
     bool page = fetched && mayBePage && ClassifyMediaType(mediaType) != MediaKind::kOther;
     if (page && link->inputMapping.held()) {
@@ -207,7 +224,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
       UnmapFile(&link->inputMapping);
       char shownPath[ShownSize(kPathSize)];
       std::printf("Cannot write the file \"%s\"\n",
-                  PrintableText(link->tempPath, shownPath, sizeof shownPath));
+                  PrintableText(link->localPath, shownPath, sizeof shownPath));
       return LinkDecision::kDecline;
     }
     if (!fetched) return LinkDecision::kDecline;

@@ -218,8 +218,8 @@ TEST_F(CrawlTest, ResourcesAreStoredByKindAndSuffix) {
       {"<a href=\"photo.jpeg\">", "photo.jpeg", "<a HREF=\"photo.jpeg\">", false},
       {"<a href=\"notes.txt\">", "notes.txt", "<a HREF=\"notes.txt\">", true},
       {"<a href=\"pic.png\">", "pic.png", "<a HREF=\"pic.png\">", true},
-      {"<a href=\"q.cgi?x=1.gif\">", "q.cgi?x=1.gif", "<a HREF=\"q.cgi?x=1.gif\">", false},
-      {"<a href=\"q.cgi?f=a.gifs\">", "q.cgi?f=a.gifs", "<a HREF=\"q.cgi?f=a.gifs\">", true},
+      {"<a href=\"q.cgi?x=1.gif\">", "q.cgi?x=1.gif", "<a HREF=\"q.cgi%3Fx=1.gif\">", false},
+      {"<a href=\"q.cgi?f=a.gifs\">", "q.cgi?f=a.gifs", "<a HREF=\"q.cgi%3Ff=a.gifs\">", true},
   };
   for (const auto& c : kCases) {
     if (WindowsForbids(c.link)) continue;
@@ -285,7 +285,7 @@ TEST_F(CrawlTest, ReferencesAreDecodedForTheUrlAndKeptInRelativeText) {
       {"<a href=\"a&#45;&#x2D;b.html#top\">", "http://site/path/a--b.html", "a--b.html",
        "<a HREF=\"a&#45;&#x2D;b.html\">"},
       {"<a href=\"q.html?x=1&amp;y=2\">", "http://site/path/q.html?x=1&y=2", "q.html?x=1&y=2",
-       "<a HREF=\"q.html?x=1&amp;y=2\">"},
+       "<a HREF=\"q.html%3Fx=1&amp;y=2\">"},
       {"<a href=\"my file.html\">", "http://site/path/my file.html", "my file.html",
        "<a HREF=\"my file.html\">"},
       {"<img src=\"caf&#233;.gif\">", "http://site/path/caf\xc3\xa9.gif", "caf\xc3\xa9.gif",
@@ -306,18 +306,67 @@ TEST_F(CrawlTest, ReferencesAreDecodedForTheUrlAndKeptInRelativeText) {
     source_.pages.clear();
     source_.fetched.clear();
     if (c.url != nullptr) source_.pages[c.url] = "body";
+    testing::internal::CaptureStdout();
     std::string stored = Crawl(c.page);
+    testing::internal::GetCapturedStdout();
+    // A name Windows cannot hold is declined before it is asked for.
+    bool declined = c.local != nullptr && WindowsForbids(c.local);
     std::string expected = c.stored.empty() ? "<a HREF=\"" + FileUrl(c.local) + "\">" : c.stored;
     size_t file = expected.find("FILE:");
     if (file != std::string::npos) expected.replace(file, 5, FileUrl(""));
-    EXPECT_EQ(stored, expected) << c.page;
-    EXPECT_EQ(source_.fetched,
-              c.url != nullptr ? std::vector<std::string>{c.url} : std::vector<std::string>{})
+    EXPECT_EQ(stored, declined ? c.page : expected) << c.page;
+    EXPECT_EQ(source_.fetched, c.url != nullptr && !declined ? std::vector<std::string>{c.url}
+                                                             : std::vector<std::string>{})
         << c.page;
-    if (c.local != nullptr && !WindowsForbids(c.local)) {
+    if (c.local != nullptr && !declined) {
       EXPECT_EQ(ReadFile(Local(c.local)), "body") << c.page;
       unlink(Local(c.local).c_str());
     }
+  }
+}
+
+TEST_F(CrawlTest, RewrittenValuesReadBackToTheStoredName) {
+  // A target directory whose own name a "file:///" value must encode.
+  const std::string base = FileUrl("a%20dir%231/");
+  dir_ = Local("a dir#1");
+  ASSERT_TRUE(testing_support::MakeDir(dir_));
+  std::snprintf(settings_.TargetDirectory, sizeof settings_.TargetDirectory, "%s", dir_.c_str());
+  std::snprintf(settings_.AbsoluteTarget, sizeof settings_.AbsoluteTarget, "%s", dir_.c_str());
+  static const struct {
+    const char* name;      // as linked and stored
+    const char* relative;  // the rewritten relative value
+    const char* absolute;  // the rewritten "file:///" value, after the target
+  } kCases[] = {
+      {"s.css?2022.1", "s.css%3F2022.1", "s.css%3F2022.1"},
+      {"a%20b.rst", "a%2520b.rst", "a%2520b.rst"},
+      {"c%2Bd.html", "c%252Bd.html", "c%252Bd.html"},
+      {"e+f.html", "e+f.html", "e+f.html"},
+      {"my file.html", "my file.html", "my%20file.html"},
+      {"caf\xe9.gif", "caf\xe9.gif", "caf%E9.gif"},
+      {"100%.txt", "100%25.txt", "100%25.txt"},
+  };
+  for (const auto& c : kCases) {
+    const std::string url = std::string(kRoot) + c.name;
+    source_.pages.clear();
+    source_.fetched.clear();
+    source_.pages[url] = "body";
+    // Each twice: the second answer comes from what was remembered.
+    const std::string relative = "<img src=\"" + std::string(c.name) + "\">";
+    const std::string absolute = "<img src=\"" + url + "\">";
+    std::string page = relative + relative + absolute + absolute;
+    testing::internal::CaptureStdout();
+    std::string stored = Crawl(page);
+    testing::internal::GetCapturedStdout();
+    if (WindowsForbids(c.name)) {
+      EXPECT_EQ(stored, page) << c.name;
+      EXPECT_TRUE(source_.fetched.empty()) << c.name;
+      continue;
+    }
+    const std::string relativeStored = "<img SRC=\"" + std::string(c.relative) + "\">";
+    const std::string absoluteStored = "<img SRC=\"" + base + c.absolute + "\">";
+    EXPECT_EQ(stored, relativeStored + relativeStored + absoluteStored + absoluteStored) << c.name;
+    EXPECT_EQ(source_.fetched, std::vector<std::string>{url}) << c.name;
+    EXPECT_EQ(ReadFile(Local(c.name)), "body") << c.name;
   }
 }
 
@@ -366,11 +415,18 @@ TEST_F(CrawlTest, PagesAreFetchedDepthFirst) {
 }
 
 TEST_F(CrawlTest, DownloadsGoThroughTempFilesInTheTarget) {
-  source_.pages["http://site/path/a.html"] = "a";
-  Crawl("<a href=\"a.html\">");
-  ASSERT_EQ(source_.outputPaths.size(), 1u);
-  EXPECT_EQ(source_.outputPaths[0].compare(0, dir_.size() + 4, Local("vdl")), 0)
-      << source_.outputPaths[0];
+  source_.pages["http://site/path/a.gif"] = "a";
+  std::vector<std::string> during;
+  source_.beforeAnswer = [&](const std::string&) {
+    FindTempFiles(dir_, &during);
+    EXPECT_FALSE(PathExists(Local("a.gif")));
+  };
+  Crawl("<img src=\"a.gif\">");
+  // The starting page's input and output, and the download.
+  EXPECT_EQ(during.size(), 3u);
+  // What the fetch reports names the local path the download is for.
+  EXPECT_EQ(source_.outputPaths, std::vector<std::string>{Local("a.gif")});
+  EXPECT_EQ(ReadFile(Local("a.gif")), "a");
 }
 
 TEST_F(CrawlTest, FailedDownloadKeepsTheTextAndIsTriedAgain) {
@@ -649,18 +705,27 @@ TEST_F(CrawlTest, LinksBelowTheTargetAreNeverFollowed) {
   ASSERT_FALSE(outside.path().empty());
   ASSERT_EQ(symlink(outside.path().c_str(), Local("docs").c_str()), 0);
   ASSERT_EQ(symlink(outside.Child("victim").c_str(), Local("v.gif").c_str()), 0);
+  // A link to a file that exists is not looked through either.
+  WriteFile(outside.Child("shown"), "outside");
+  ASSERT_EQ(symlink(outside.Child("shown").c_str(), Local("w.html").c_str()), 0);
   source_.pages["http://site/path/docs/x.html"] = "x";
   source_.pages["http://site/path/v.gif"] = "GIF";
+  source_.pages["http://site/path/w.html"] = "page";
   testing::internal::CaptureStdout();
-  std::string stored = Crawl("<a href=\"docs/x.html\"><img src=\"v.gif\">");
+  std::string stored = Crawl("<a href=\"docs/x.html\"><img src=\"v.gif\"><a href=\"w.html\">");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Cannot create directory " + Local("docs") + "\n");
-  EXPECT_EQ(stored, "<a href=\"docs/x.html\"><img SRC=\"v.gif\">");
-  EXPECT_EQ(source_.fetched, (std::vector<std::string>{"http://site/path/v.gif"}));
-  // The dangling link was replaced by the copy; nothing appeared outside.
-  struct stat info;
-  ASSERT_EQ(lstat(Local("v.gif").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(stored, "<a href=\"docs/x.html\"><img SRC=\"v.gif\"><a HREF=\"w.html\">");
+  EXPECT_EQ(source_.fetched,
+            (std::vector<std::string>{"http://site/path/v.gif", "http://site/path/w.html"}));
+  // Both links were replaced by the copies; nothing changed outside.
+  for (const char* name : {"v.gif", "w.html"}) {
+    struct stat info;
+    ASSERT_EQ(lstat(Local(name).c_str(), &info), 0) << name;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+  }
+  EXPECT_EQ(ReadFile(Local("w.html")), "page");
+  EXPECT_EQ(ReadFile(outside.Child("shown")), "outside");
   EXPECT_FALSE(PathExists(outside.Child("victim")));
   EXPECT_FALSE(PathExists(outside.Child("x.html")));
 #endif

@@ -65,6 +65,9 @@ TEST(DecodeCharacterReferences, DecodesAsABrowserReadsTheValue) {
       {"&#xE9;", "\xc3\xa9"},
       {"&#x20AC;&#128;&#150;", "\xe2\x82\xac\xe2\x82\xac\xe2\x80\x93"},
       {"&#129;&#x9D;", "\xc2\x81\xc2\x9d"},  // no windows-1252 character there
+      // Both ends of the range, and the numbers just outside it.
+      {"&#128;&#x80;&#159;&#x9f;", "\xe2\x82\xac\xe2\x82\xac\xc5\xb8\xc5\xb8"},
+      {"&#127;&#160;", "\x7f\xc2\xa0"},
       {"&#x1F600;", "\xf0\x9f\x98\x80"},
       {"&#x10FFFF;", "\xf4\x8f\xbf\xbf"},
       {"&#0;&#xD800;&#x110000;&#99999999999999999999;",

@@ -17,8 +17,10 @@ enum class LinkKind { kHref, kSrc, kBackground };
 const char* WrittenForm(LinkKind kind);
 
 // Room for a replacement attribute: the written form, "=", a quoted
-// "file:///" value naming an absolute local path, or a 512-character link.
-constexpr size_t kReplacementSize = kAbsolutePathSize + kUrlSize + 32;
+// "file:///" value naming an absolute local path, or a 512-character link,
+// each with every byte possibly percent-encoded into three.
+constexpr size_t kReplacementSize =
+    3 * (kAbsolutePathSize + kPathSize > kUrlSize ? kAbsolutePathSize + kPathSize : kUrlSize) + 32;
 
 // A link the handler is working on. The scan keeps one for every level: the
 // page's frame keeps what survives while a nested page is processed (the

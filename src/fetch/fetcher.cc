@@ -28,6 +28,15 @@ constexpr size_t kShownErrorSize = ShownSize(512);
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// A final status that says the resource was not delivered, this time:
+// credentials wanted (401, 407), a request timeout (408), too many requests
+// (429) or a failure of the server (5xx). Every other answer, a 404 among
+// them, is a lasting one and its body is stored.
+bool IsUndeliveredStatus(int status) {
+  return status == 401 || status == 407 || status == 408 || status == 429 ||
+         (status >= 500 && status <= 599);
+}
+
 void ReportFailedCall(const char* url, const char* callName) {
   Report(Message::kErrorReading, ReportArg::Url(url));
   ReportInternetError(callName);
@@ -193,6 +202,15 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     // A wait given up for an interruption is no failure of the server's.
     if (InterruptRequested()) return FetchResult::kInterrupted;
     ReportFailedCall(url, "InternetOpenUrl");
+    return FetchResult::kFailed;
+  }
+  // A server that is failing, busy or asking for credentials has not
+  // delivered the resource: its answer is not read, so nothing is stored
+  // and the URL is asked for again later. Like a failed open, it comes
+  // before any progress line.
+  int status = QueryInternetStatus(request.get());
+  if (IsUndeliveredStatus(status)) {
+    Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
     return FetchResult::kFailed;
   }
   if (mediaType != nullptr) QueryInternetContentType(request.get(), mediaType, kMediaTypeSize);

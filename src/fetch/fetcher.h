@@ -18,8 +18,9 @@ constexpr const char kAgentName[] = "KivInternet";
 FetchResult FetchUrl(const char* url, const char* outputPath, const char* userName,
                      const char* password, const char* proxy, char* mediaType = nullptr);
 
-// FetchUrl into `file`, the file `outputPath` open for writing, which stays
-// open: everything received is written out to it, and the caller closes it.
+// FetchUrl into `file`, open for writing, which stays open: everything
+// received is written out to it, and the caller closes it. Messages name
+// `outputPath`, the local path the download is for.
 // With `held`, a short body is kept in memory instead (PageSource::Fetch).
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,

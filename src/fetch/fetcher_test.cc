@@ -2,19 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+
 #if !defined(_WIN32)
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
-#include <cstring>
-#include <regex>
-#include <string>
-#include <utility>
-
 #include "fetch/internet.h"
 #include "support/interrupt.h"
+#include "testing/internet_fixture.h"
 #include "testing/loopback_server.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
@@ -207,29 +213,90 @@ TEST_F(FetchUrlTest, ABodyThatBreaksOffIsReportedAndFails) {
       << printed;
 }
 
+TEST_F(FetchUrlTest, AnAnswerThatDeliversNothingIsAFailedDownload) {
+  static const struct {
+    const char* status;
+    int code;  // the code reported; 0 where the body is stored
+  } kCases[] = {
+      {"401 Unauthorized", 401},
+      {"407 Proxy Authentication Required", 407},
+      {"408 Request Timeout", 408},
+      {"429 Too Many Requests", 429},
+      {"500 Internal Error", 500},
+      {"503 Service Unavailable", 503},
+      {"599 Whatever", 599},
+      {"404 Not Found", 0},
+      {"403 Forbidden", 0},
+      {"410 Gone", 0},
+      {"200 OK", 0},
+  };
+  for (const auto& c : kCases) {
+    const std::string body = std::string("<html>") + c.status + "</html>";
+    LoopbackServer server(Answer{
+        testing_support::HttpResponse(body, "Connection: close\r\n", c.status), /*close=*/true});
+    const std::string url = server.Url("/y.png");
+    std::string printed;
+    FetchResult fetched = Fetch(url, nullptr, nullptr, nullptr, &printed);
+    if (c.code != 0) {
+      EXPECT_EQ(fetched, FetchResult::kFailed) << c.status;
+      EXPECT_EQ(printed,
+                "Error reading " + url + "\nThe server answered " + std::to_string(c.code) + "\n")
+          << c.status;
+      EXPECT_EQ(testing_support::ReadFile(output_), "") << c.status;
+    } else {
+      EXPECT_EQ(fetched, FetchResult::kStored) << c.status;
+      EXPECT_EQ(printed, "Reading from " + url + " .\n") << c.status;
+      EXPECT_EQ(testing_support::ReadFile(output_), body) << c.status;
+    }
+  }
+}
+
 // Asked to hold the body, the fetcher keeps one of up to kHeldPageSize bytes
 // in memory and leaves the file empty; a longer one goes to the file whole,
 // its first blocks too; a body that breaks off or is empty leaves nothing
 // held.
 TEST_F(FetchUrlTest, HoldsShortBodiesInMemoryAndWritesLongerOnesWhole) {
+  // How the response frames its body: with a Content-Length, in chunks, or
+  // ended by closing the connection; the last two announce no length, so
+  // the body is held until it turns out too long.
+  enum Framing { kLength, kChunked, kClosed, kBroken };
   const struct {
     const char* name;
     std::string body;
-    bool broken;  // the body breaks off after its bytes
+    Framing framing;
     FetchResult fetched;
     bool held;
   } kCases[] = {
-      {"short", "<a href=x.html>x</a>", false, FetchResult::kStored, true},
-      {"at the limit", std::string(kHeldPageSize - 1, 'a') + "z", false, FetchResult::kStored,
+      {"short", "<a href=x.html>x</a>", kLength, FetchResult::kStored, true},
+      {"at the limit", std::string(kHeldPageSize - 1, 'a') + "z", kLength, FetchResult::kStored,
        true},
-      {"over the limit", std::string(kHeldPageSize, 'b') + "z", false, FetchResult::kStored, false},
-      {"broken", "part", true, FetchResult::kFailed, false},
-      {"empty", "", false, FetchResult::kFailed, false},
+      {"over the limit", std::string(kHeldPageSize, 'b') + "z", kLength, FetchResult::kStored,
+       false},
+      {"short, chunked", "<a href=y.html>y</a>", kChunked, FetchResult::kStored, true},
+      {"at the limit, chunked", std::string(kHeldPageSize - 1, 'c') + "z", kChunked,
+       FetchResult::kStored, true},
+      {"over the limit, chunked", testing_support::Pattern(kHeldPageSize + 50000), kChunked,
+       FetchResult::kStored, false},
+      {"over the limit, closed", testing_support::Pattern(kHeldPageSize + 1), kClosed,
+       FetchResult::kStored, false},
+      {"broken", "part", kBroken, FetchResult::kFailed, false},
+      {"empty", "", kLength, FetchResult::kFailed, false},
   };
   for (const auto& c : kCases) {
-    Answer answer = c.broken
-                        ? Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + c.body, true}
-                        : Response(c.body);
+    std::string chunks;
+    for (size_t at = 0; at < c.body.size(); at += 10000) {
+      std::string chunk = c.body.substr(at, 10000);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+      chunks += size + chunk + "\r\n";
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    Answer answer =
+        c.framing == kBroken ? Answer{head + "Content-Length: 100\r\n\r\n" + c.body, true}
+        : c.framing == kChunked
+            ? Answer{head + "Transfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n", true}
+        : c.framing == kClosed ? Answer{head + "Connection: close\r\n\r\n" + c.body, true}
+                               : Response(c.body);
     LoopbackServer server(answer);
     FileHandle file = OpenOutputFile(output_.c_str(), false);
     ASSERT_NE(file, kNoFile);
@@ -421,6 +488,114 @@ TEST_F(FetchUrlTest, AnInterruptionIsReturnedToTheCaller) {
   }
 }
 #endif
+
+// Sends the first connection a chunked body that does not end (until 256 MiB,
+// so that a fetch that never stops still ends), as fast as it is taken or,
+// once slowed down, a block a millisecond; counts the bytes sent.
+class EndlessBodyServer {
+ public:
+  EndlessBodyServer() : thread_([this] { Serve(); }) {}
+  ~EndlessBodyServer() {
+    stopping_ = true;
+    thread_.join();
+  }
+  EndlessBodyServer(const EndlessBodyServer&) = delete;
+  EndlessBodyServer& operator=(const EndlessBodyServer&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/"; }
+  uint64_t sent() const { return sent_; }
+  void SlowDown() { slow_ = true; }
+
+ private:
+  void Serve() {
+    testing_support::Socket connection = testing_support::AcceptConnection(listener_.fd());
+    if (connection == testing_support::kNoSocket) return;
+    std::string head;
+    char byte;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(connection, &byte, 1, 0) == 1) {
+      head += byte;
+    }
+    std::string chunk = "4000\r\n" + std::string(0x4000, 'e') + "\r\n";
+    std::string bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk;
+    while (!stopping_ && sent_ < (uint64_t{1} << 28)) {
+      if (send(connection, bytes.data(), static_cast<int>(bytes.size()),
+               testing_support::kSendFlags) != static_cast<int>(bytes.size())) {
+        break;
+      }
+      sent_ += bytes.size();
+      bytes = chunk;
+      if (slow_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    testing_support::CloseSocket(connection);
+  }
+
+  testing_support::LoopbackListener listener_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> slow_{false};
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+// Asks the process to stop as a user would: Ctrl-C.
+void RequestInterruption() {
+#if defined(_WIN32)
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+#else
+  kill(getpid(), SIGINT);
+#endif
+}
+
+// An interruption while a fast body without end arrives stops the fetch at
+// the next block; the process then ends by the interruption, and its
+// temporary file is gone.
+TEST(FetchInterruption, EndsTheRunWhileAnEndlessBodyArrives) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::ScopedTempDir dir("fetch_interrupt_");
+  ASSERT_FALSE(dir.path().empty());
+  auto fetch = [&dir] {
+#if defined(_WIN32)
+    // A console of its own, so that the event reaches this process alone.
+    FreeConsole();
+    AllocConsole();
+#endif
+    ScopedInternetLibrary library;
+    InstallInterruptHandlers();
+    EndlessBodyServer server;
+    char tempPath[kPathSize];
+    FileHandle file = CreateTempFile(dir.path().c_str(), "vdl", tempPath, sizeof tempPath);
+    if (file == kNoFile) std::exit(4);
+    ScopedTempFile temp(tempPath);
+    std::thread trigger([&server] {
+      auto pause = std::chrono::milliseconds(1);
+      while (server.sent() < (1u << 20)) std::this_thread::sleep_for(pause);
+      // From here on the body keeps coming, slowly enough that the request
+      // surely arrives (some seconds for 4,096 blocks): a fetch that stops
+      // at its next block takes no more than the socket buffers hold, one
+      // that reads on ends here instead.
+      server.SlowDown();
+      uint64_t asked = server.sent();
+      RequestInterruption();
+      while (server.sent() < asked + (uint64_t{4096} << 14)) std::this_thread::sleep_for(pause);
+      std::_Exit(5);
+    });
+    trigger.detach();
+    // The fetch returns the interruption; ending the process is the run's,
+    // as here.
+    if (FetchUrlInto(server.Url().c_str(), file, tempPath, nullptr, nullptr, nullptr) ==
+        FetchResult::kInterrupted) {
+      CloseOutputFile(file);
+      EndByInterrupt();
+    }
+    // Reached only when the fetch did not stop.
+    std::exit(3);
+  };
+#if defined(_WIN32)
+  EXPECT_EXIT(fetch(), testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)), "");
+#else
+  EXPECT_EXIT(fetch(), testing::KilledBySignal(SIGINT), "");
+#endif
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a temporary file was left";
+}
 
 TEST(ReportInternetError, PrintsTheCallTheNumberAndTheText) {
   // Without the library set up, opening a session fails with a recorded error.

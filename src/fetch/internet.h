@@ -50,7 +50,9 @@ InternetSession* OpenInternetSession(const char* agent, const char* proxy);
 // (its status line and headers have arrived), or nullptr on failure, with
 // the error recorded: a URL that cannot be resolved, connected to or spoken
 // with, or whose scheme is not http, https, ftp or ftps, and a wait given up
-// because an interruption was asked for (support/interrupt.h). Redirects are
+// because an interruption was asked for (support/interrupt.h; where the
+// library underneath cannot be woken, an interruption during the wait ends
+// the run there, as EndByInterrupt does). Redirects are
 // followed, at most 10 and only to http or https; an Authorization header
 // never goes to an origin (scheme, host and port, fetch/origin.h) other than
 // the one `url` names.
@@ -65,11 +67,17 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize);
 // -1 when it announces none. Only a hint: the body read may differ.
 int64_t QueryInternetContentLength(InternetUrl* url);
 
+// The status code of the response that `url` reads (the last one, after
+// redirects), such as 200 or 503; 0 when there is none, as for an FTP
+// transfer.
+int QueryInternetStatus(InternetUrl* url);
+
 // Places the next at most `size` bytes of the body in `buffer` and their
 // number in `*count`; a count of 0 means the body has ended. Returns false,
 // with the error recorded, when the transfer breaks off (connection reset,
 // body shorter than announced, 60 s without data) or a wait for data is
-// given up because an interruption was asked for.
+// given up because an interruption was asked for (or the run ends, as for
+// OpenInternetUrl).
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count);
 
 // Release; nullptr is allowed. A URL must be closed before its session.

@@ -618,6 +618,19 @@ int64_t QueryInternetContentLength(InternetUrl* url) {
   return length >= 0 ? static_cast<int64_t>(length) : -1;
 }
 
+int QueryInternetStatus(InternetUrl* url) {
+  if (url == nullptr || url->easy == nullptr) return 0;
+  // An FTP reply code is no status of a response.
+  const char* scheme = nullptr;
+  if (curl_easy_getinfo(url->easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr ||
+      (CompareFolded(scheme, "http") != 0 && CompareFolded(scheme, "https") != 0)) {
+    return 0;
+  }
+  long status = 0;
+  if (curl_easy_getinfo(url->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return 0;
+  return status > 0 && status < 1000 ? static_cast<int>(status) : 0;
+}
+
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
   *count = 0;
   if (url == nullptr || url->multi == nullptr || !Library().ready) {

@@ -129,51 +129,15 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryLibcurlsNumberAndText) {
     EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos) << c.url << ": " << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << c.url;
 
+    if (c.url == refused) {
+      // libcurl's own detail names the host and the port that refused.
+      EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::to_string(closed.port())), std::string::npos) << text;
+    }
     if (c.situation == CURLE_TOO_MANY_REDIRECTS) {
       // 1 request plus 10 followed redirects, then the failure.
-      std::vector<LoopbackServer::Request> requests = server.requests();
-      int loops = 0;
-      for (size_t i = before; i < after; ++i) loops += requests[i].head.rfind("GET /loop/", 0) == 0;
-      EXPECT_EQ(loops, 11);
+      EXPECT_EQ(testing_support::CountRequests(server, before, after, "GET /loop/"), 11);
     }
-  }
-}
-
-TEST_F(InternetTest, ABodyThatBreaksOffFailsTheReadWithLibcurlsNumber) {
-  const std::string body = Pattern(40000);
-  LoopbackServer server([&](const std::string& target) {
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n";
-    Answer answer{head + body};
-    if (target == "/reset")
-      answer.reset = true;
-    else
-      answer.close = true;
-    return answer;
-  });
-  static const struct {
-    const char* path;
-    CURLcode situation;
-  } kCases[] = {{"/short", CURLE_PARTIAL_FILE}, {"/reset", CURLE_RECV_ERROR}};
-  for (const auto& c : kCases) {
-    int number = 0;
-    std::string text;
-    {
-      ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-      ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
-      ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
-      std::string received;
-      size_t largest = 0;
-      EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
-      number = LastInternetErrorNumber();
-      text = LastInternetErrorText();
-      EXPECT_LE(received.size(), body.size()) << c.path;
-      EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
-    }
-    CURLcode reference = LibcurlReports(server.Url(c.path));
-    ASSERT_EQ(reference, c.situation) << c.path << ": " << curl_easy_strerror(reference);
-    EXPECT_EQ(number, static_cast<int>(reference)) << c.path << ": " << text;
-    EXPECT_NE(text.find(curl_easy_strerror(reference)), std::string::npos)
-        << c.path << ": " << text;
   }
 }
 
@@ -320,3 +284,23 @@ TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
 }
 
 }  // namespace
+
+namespace testing_support {
+
+::testing::AssertionResult IsLibraryReportOfABrokenBody(const std::string& url, bool reset,
+                                                        int number, const std::string& text) {
+  CURLcode reference = LibcurlReports(url);
+  CURLcode expected = reset ? CURLE_RECV_ERROR : CURLE_PARTIAL_FILE;
+  if (reference != expected) {
+    return ::testing::AssertionFailure() << "libcurl itself reports " << reference << " ("
+                                         << curl_easy_strerror(reference) << ")";
+  }
+  if (number != static_cast<int>(reference) ||
+      text.find(curl_easy_strerror(reference)) == std::string::npos) {
+    return ::testing::AssertionFailure()
+           << "libcurl reports " << reference << " (" << curl_easy_strerror(reference) << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace testing_support

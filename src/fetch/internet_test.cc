@@ -259,6 +259,32 @@ TEST_F(InternetTest, ContentLengthIsTheAnnouncedOneOrNone) {
   }
 }
 
+TEST_F(InternetTest, StatusIsTheFinalResponses) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    if (target == "/moved") {
+      std::string base = "http://127.0.0.1:" + std::to_string(port);
+      return Answer{Response("", "Location: " + base + "/busy\r\n", "302 Found")};
+    }
+    if (target == "/busy") return Answer{Response("try later", "", "503 Service Unavailable")};
+    if (target == "/login") return Answer{Response("who?", "", "401 Unauthorized")};
+    if (target == "/missing") return Answer{Response("none", "", "404 Not Found")};
+    return Answer{Response("fine")};
+  });
+  port = server.port();
+  static const struct {
+    const char* path;
+    int status;
+  } kCases[] = {{"/ok", 200}, {"/moved", 503}, {"/login", 401}, {"/missing", 404}};
+  for (const auto& c : kCases) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    EXPECT_EQ(QueryInternetStatus(url.get()), c.status) << c.path;
+  }
+  EXPECT_EQ(QueryInternetStatus(nullptr), 0);
+}
+
 TEST(InternetLibrary, SessionsNeedTheLibrary) {
   EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
   EXPECT_NE(LastInternetErrorNumber(), 0);
@@ -269,6 +295,39 @@ TEST(InternetLibrary, SessionsNeedTheLibrary) {
     EXPECT_NE(session.get(), nullptr);
   }
   EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
+}
+
+// A body shorter than announced fails the read, whether its connection is
+// closed or reset, after handing on only bytes of the body, with the
+// library's own number and text.
+TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
+  const std::string body = Pattern(40000);
+  LoopbackServer server([&](const std::string& target) {
+    Answer answer{"HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + body};
+    answer.reset = target == "/reset";
+    answer.close = !answer.reset;
+    return answer;
+  });
+  for (bool reset : {false, true}) {
+    const std::string address = server.Url(reset ? "/reset" : "/short");
+    int number = 0;
+    std::string text;
+    {
+      ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+      ScopedInternetUrl url(OpenInternetUrl(session.get(), address.c_str(), ""));
+      ASSERT_NE(url.get(), nullptr) << address << ": " << LastInternetErrorText();
+      std::string received;
+      size_t largest = 0;
+      EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << address;
+      number = LastInternetErrorNumber();
+      text = LastInternetErrorText();
+      EXPECT_LE(received.size(), body.size()) << address;
+      EXPECT_EQ(received, body.substr(0, received.size())) << address;
+    }
+    EXPECT_TRUE(testing_support::IsLibraryReportOfABrokenBody(address, reset, number, text))
+        << address << ": " << number << " " << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << address;
+  }
 }
 
 }  // namespace

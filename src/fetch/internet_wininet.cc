@@ -24,6 +24,11 @@
 // A body that ends before its Content-Length is a failed read here: the
 // library may report the end of such a body as a success.
 //
+// Every call that waits on the network is marked as such (BeginNetworkWait),
+// so that an interruption ends the run at once instead of after the wait's
+// 60 seconds; one that is pending already fails the call with
+// ERROR_INTERNET_OPERATION_CANCELLED.
+//
 // On every failure the error number is taken from GetLastError at once and
 // recorded; the thread's last error is set to it again before returning,
 // after any clean-up calls. The text is looked up when it is asked for, in
@@ -41,6 +46,7 @@
 #include "fetch/origin.h"
 #include "fetch/request_url.h"
 #include "support/fold.h"
+#include "support/interrupt_win32.h"
 #include "support/url_parts.h"
 
 namespace {
@@ -118,6 +124,15 @@ void RecordLastError() {
   DWORD number = GetLastError();
   // A failure that left no number of its own still needs one.
   RecordError(number != 0 ? number : ERROR_INTERNET_INTERNAL_ERROR);
+}
+
+// Marks the start of a call that waits on the network; false, with the
+// interruption recorded, when one is pending already. EndNetworkWait marks
+// the end.
+bool BeginWait() {
+  if (BeginNetworkWait()) return true;
+  RecordError(ERROR_INTERNET_OPERATION_CANCELLED);
+  return false;
 }
 
 // Copies the `length` bytes at `text` into `out` (`outSize` bytes) with a
@@ -404,8 +419,12 @@ bool IsFollowedRedirect(DWORD status) {
 // the next request.
 void DrainBody(HINTERNET request) {
   char buffer[4096];
-  DWORD count = 0;
-  while (InternetReadFile(request, buffer, sizeof buffer, &count) && count > 0) {
+  for (;;) {
+    DWORD count = 0;
+    if (!BeginWait()) return;
+    BOOL read = InternetReadFile(request, buffer, sizeof buffer, &count);
+    EndNetworkWait();
+    if (!read || count == 0) return;
   }
 }
 
@@ -483,9 +502,15 @@ bool SendRequest(InternetSession* session, InternetUrl* url) {
   InternetSetOptionA(url->request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
   InternetSetOptionA(url->request, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
   bool any = url->headers[0] != '\0';
-  if (!HttpSendRequestA(url->request, any ? url->headers : nullptr,
-                        any ? static_cast<DWORD>(-1) : 0, nullptr, 0)) {
-    RecordLastError();
+  if (!BeginWait()) {
+    CloseHandles(url);
+    return false;
+  }
+  BOOL sent = HttpSendRequestA(url->request, any ? url->headers : nullptr,
+                               any ? static_cast<DWORD>(-1) : 0, nullptr, 0);
+  if (!sent) RecordLastError();
+  EndNetworkWait();
+  if (!sent) {
     CloseHandles(url);
     return false;
   }
@@ -540,15 +565,14 @@ bool OpenHttp(InternetSession* session, const char* address, const char* headers
 }
 
 bool OpenFtp(InternetSession* session, const char* address, InternetUrl* url) {
+  if (!BeginWait()) return false;
   url->request = InternetOpenUrlA(session->handle, address, nullptr, 0,
                                   INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
                                       INTERNET_FLAG_PASSIVE | INTERNET_FLAG_NO_UI,
                                   0);
-  if (url->request == nullptr) {
-    RecordLastError();
-    return false;
-  }
-  return true;
+  if (url->request == nullptr) RecordLastError();
+  EndNetworkWait();
+  return url->request != nullptr;
 }
 
 // The announced length of the body, when the response gives one.
@@ -674,6 +698,13 @@ int64_t QueryInternetContentLength(InternetUrl* url) {
   return static_cast<int64_t>(url->length);
 }
 
+int QueryInternetStatus(InternetUrl* url) {
+  // An FTP transfer (no connection handle of its own) has no status.
+  if (url == nullptr || url->request == nullptr || url->connection == nullptr) return 0;
+  DWORD status = StatusCode(url->request);
+  return status < 1000 ? static_cast<int>(status) : 0;
+}
+
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
   *count = 0;
   if (url == nullptr || url->request == nullptr) {
@@ -683,10 +714,11 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
   if (url->ended || size == 0) return true;
   DWORD asked = size > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(size);
   DWORD got = 0;
-  if (!InternetReadFile(url->request, buffer, asked, &got)) {
-    RecordLastError();
-    return false;
-  }
+  if (!BeginWait()) return false;
+  BOOL read = InternetReadFile(url->request, buffer, asked, &got);
+  if (!read) RecordLastError();
+  EndNetworkWait();
+  if (!read) return false;
   if (got == 0) {
     // The library may end a body that broke off as if it were complete.
     if (url->hasLength && url->received < url->length) {

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "fetch/request_url.h"
+#include "support/file_services.h"
+#include "support/interrupt_win32.h"
+#include "support/temp_file.h"
 #include "testing/internet_fixture.h"
 #include "testing/loopback_server.h"
 #include "testing/test_support.h"
@@ -236,53 +239,8 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryTheLibrarysNumberAndText) {
 
     if (c.url == server.Url("/loop/0")) {
       // 1 request plus 10 followed redirects, then the failure.
-      std::vector<LoopbackServer::Request> requests = server.requests();
-      int loops = 0;
-      for (size_t i = before; i < after; ++i) loops += requests[i].head.rfind("GET /loop/", 0) == 0;
-      EXPECT_EQ(loops, 11);
+      EXPECT_EQ(testing_support::CountRequests(server, before, after, "GET /loop/"), 11);
     }
-  }
-}
-
-// The library may end such a body as if it were complete (Wine's does); the
-// layer compares what arrived with the Content-Length.
-TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
-  const std::string body = Pattern(40000);
-  LoopbackServer server([&](const std::string& target) {
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n";
-    Answer answer{head + body};
-    if (target == "/reset")
-      answer.reset = true;
-    else
-      answer.close = true;
-    return answer;
-  });
-  // A reset that arrives before the body has been read fails the read in
-  // the library itself, with the socket's number; one that arrives later
-  // leaves a body shorter than announced, which the layer reports.
-  static const struct {
-    const char* path;
-    DWORD alsoAccepted;
-  } kCases[] = {{"/short", ERROR_INTERNET_CONNECTION_ABORTED}, {"/reset", WSAECONNRESET}};
-  for (const auto& c : kCases) {
-    int number = 0;
-    std::string text;
-    {
-      ScopedInternetSession session(OpenInternetSession("agent", nullptr));
-      ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
-      ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
-      std::string received;
-      size_t largest = 0;
-      EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << c.path;
-      number = LastInternetErrorNumber();
-      text = LastInternetErrorText();
-      EXPECT_LE(received.size(), body.size()) << c.path;
-      EXPECT_EQ(received, body.substr(0, received.size())) << c.path;
-    }
-    EXPECT_TRUE(number == static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED) ||
-                number == static_cast<int>(c.alsoAccepted))
-        << c.path << ": " << number << " " << text;
-    EXPECT_EQ(text, LibraryText(static_cast<DWORD>(number))) << c.path;
   }
 }
 
@@ -323,4 +281,168 @@ TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+// An interruption during a wait on a silent server ends the run at once,
+// with its clean-up, not after the library's 60-second timeout. The waits
+// run in a child process (this program again), since the run ends there;
+// Ctrl-C reaches it as the system delivers it, through the handler called
+// on a thread of its own.
+constexpr char kWaitVariable[] = "VANDREL_TEST_INTERRUPTED_WAIT";
+constexpr DWORD kInterruptDelayMilliseconds = 300;
+
+DWORD WINAPI PressCtrlC(void*) {
+  Sleep(kInterruptDelayMilliseconds);
+  OnConsoleControl(CTRL_C_EVENT);
+  return 0;
+}
+
+// The child's part: "<mode> <url> <temporary file>" in the variable, where
+// the mode is "open" (the server never answers), "read" (the body stalls)
+// or "pending" (the request comes before the wait).
+[[noreturn]] void RunInterruptedWait(const char* job) {
+  char mode[16] = "";
+  char url[256] = "";
+  char temp[MAX_PATH] = "";
+  if (std::sscanf(job, "%15s %255s %259s", mode, url, temp) != 3) ExitProcess(2);
+  PrepareConsoleOutput();  // as the program does
+  RegisteredTempFile file;
+  file.Register(temp);
+  ScopedInternetLibrary library;
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  if (std::strcmp(mode, "pending") == 0) {
+    OnConsoleControl(CTRL_C_EVENT);
+    InternetUrl* opened = OpenInternetUrl(session.get(), url, "");
+    std::printf("open %s, error %d\n", opened == nullptr ? "failed" : "succeeded",
+                LastInternetErrorNumber());
+    std::fflush(stdout);
+    ExitProcess(4);
+  }
+  CloseHandle(CreateThread(nullptr, 0, PressCtrlC, nullptr, 0, nullptr));
+  ScopedInternetUrl opened(OpenInternetUrl(session.get(), url, ""));
+  char buffer[64];
+  size_t count = 0;
+  while (opened.get() != nullptr &&
+         ReadInternetBlock(opened.get(), buffer, sizeof buffer, &count) && count > 0) {
+  }
+  std::printf("the wait ended by itself\n");
+  std::fflush(stdout);
+  ExitProcess(3);
+}
+
+const bool g_interruptedWaitChild = [] {
+  char job[600];
+  DWORD length = GetEnvironmentVariableA(kWaitVariable, job, sizeof job);
+  if (length > 0 && length < sizeof job) RunInterruptedWait(job);
+  return false;
+}();
+
+// What a child run of this program with `job` did: its exit code (0 when
+// it did not end within `limit` milliseconds) and what it printed.
+struct ChildRun {
+  DWORD exitCode = 0;
+  std::string output;
+};
+
+ChildRun RunChild(const std::string& job, DWORD limit) {
+  ChildRun run;
+  char program[MAX_PATH];
+  if (GetModuleFileNameA(nullptr, program, sizeof program) == 0) return run;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process = {};
+  SetEnvironmentVariableA(kWaitVariable, job.c_str());
+  std::string commandLine = std::string("\"") + program + "\"";
+  BOOL started = CreateProcessA(program, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &startup, &process);
+  SetEnvironmentVariableA(kWaitVariable, nullptr);
+  CloseHandle(writeEnd);
+  if (started) {
+    if (WaitForSingleObject(process.hProcess, limit) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(process.hProcess, &run.exitCode);
+    } else {
+      TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    char buffer[512];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      run.output.append(buffer, got);
+    }
+  }
+  CloseHandle(readEnd);
+  return run;
+}
+
+TEST(InterruptedWait, EndsTheRunAtOnceWithItsCleanUp) {
+  testing_support::ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // Connections wait unaccepted: the request goes out and nothing comes back.
+  testing_support::LoopbackListener silent;
+  ASSERT_NE(silent.port(), 0);
+  // The body stops short of its length, and the connection stays open.
+  LoopbackServer stalling(
+      Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nthe first bytes only"});
+  const std::string silentUrl = "http://127.0.0.1:" + std::to_string(silent.port()) + "/page";
+  static const struct {
+    const char* mode;
+    bool stalls;
+  } kCases[] = {{"open", false}, {"read", true}};
+  for (const auto& c : kCases) {
+    const std::string temp = dir.Child(std::string("vdl-") + c.mode);
+    ASSERT_TRUE(testing_support::WriteFile(temp, "partial")) << c.mode;
+    const std::string url = c.stalls ? stalling.Url("/stalls") : silentUrl;
+    // Well within the library's 60 seconds, which a wait not ended by the
+    // interruption would last.
+    ChildRun run = RunChild(std::string(c.mode) + " " + url + " " + temp, 30000);
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << c.mode << run.output;
+    EXPECT_EQ(run.output, "Interrupted\n") << c.mode;
+    EXPECT_FALSE(testing_support::PathExists(temp)) << c.mode;
+  }
+}
+
+TEST(InterruptedWait, APendingRequestFailsTheOpenAsCancelled) {
+  testing_support::ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  LoopbackServer server(Answer{Response("answered")});
+  const std::string temp = dir.Child("vdl-kept");
+  ASSERT_TRUE(testing_support::WriteFile(temp, "x"));
+  ChildRun run = RunChild("pending " + server.Url("/page") + " " + temp, 30000);
+  EXPECT_EQ(run.exitCode, 4u) << run.output;
+  EXPECT_EQ(run.output,
+            "open failed, error " + std::to_string(ERROR_INTERNET_OPERATION_CANCELLED) + "\n");
+  // Not ended by the interruption: the file is the caller's to remove.
+  EXPECT_TRUE(testing_support::PathExists(temp));
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
+
+namespace testing_support {
+
+// The library may end such a body as if it were complete (Wine's does); the
+// layer compares what arrived with the Content-Length and reports
+// ERROR_INTERNET_CONNECTION_ABORTED. A reset that arrives before the body
+// has been read fails the read in the library itself, with the socket's
+// number.
+::testing::AssertionResult IsLibraryReportOfABrokenBody(const std::string&, bool reset, int number,
+                                                        const std::string& text) {
+  if (number != static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED) &&
+      !(reset && number == WSAECONNRESET)) {
+    return ::testing::AssertionFailure() << "not the number for a broken body";
+  }
+  if (text != LibraryText(static_cast<DWORD>(number))) {
+    return ::testing::AssertionFailure() << "not the library's text: " << LibraryText(number);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace testing_support

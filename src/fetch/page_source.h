@@ -14,12 +14,13 @@ enum class FetchResult { kFailed, kStored, kInterrupted };
 class PageSource {
  public:
   virtual ~PageSource() = default;
-  // Downloads `url` into `file`, the existing empty file `outputPath` open
-  // for writing, reporting the progress line and every failure (the path is
-  // the one messages name). The file stays open; the caller closes it and
-  // reports a failed close as Message::kCannotWriteTheFile. Returns kStored
-  // when a non-empty body was received and written whole, kInterrupted when
-  // an interruption ended the wait or the download, else kFailed.
+  // Downloads `url` into `file`, an existing empty file open for writing
+  // (a temporary one), reporting the progress line and every failure; the
+  // messages name `outputPath`, the local path the download is for. The
+  // file stays open; the caller closes it and reports a failed close as
+  // Message::kCannotWriteTheFile with that path. Returns kStored when a
+  // non-empty body was received and written whole, kInterrupted when an
+  // interruption ended the wait or the download, else kFailed.
   // `mediaType` (kMediaTypeSize bytes) receives the Content-Type value the
   // response named, empty for none. With `held`, a body of at most
   // kHeldPageSize bytes is kept in memory there (HoldBytes) and `file`

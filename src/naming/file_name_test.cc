@@ -111,10 +111,13 @@ TEST_F(BuildFileNameTest, NamesAndCreatesDirectories) {
 TEST_F(BuildFileNameTest, WindowsNamesDeclined) {
   // Names that Windows reads otherwise than they are written: a ":" (a drive
   // or a stream of another file), a device name with or without a suffix, a
-  // trailing dot or blank (dropped, so "a." would be "a").
+  // trailing dot or blank (dropped, so "a." would be "a"), and the bytes no
+  // Windows name can hold.
   static const char* const kRemainders[] = {
-      "a:b.html", "x/c:",   "CON",      "con.txt", "sub/NUL.tar.gz", "Aux", "prn.html",
-      "COM1",     "lpt9.x", "CON .txt", "a.",      "dir./x.html",    "a ",  "dir /x.html",
+      "a:b.html", "x/c:",           "CON",      "con.txt",      "sub/NUL.tar.gz",
+      "Aux",      "prn.html",       "COM1",     "lpt9.x",       "CON .txt",
+      "a.",       "dir./x.html",    "a ",       "dir /x.html",  "s.css?2022.1",
+      "a*b.html", "say\"hi\".html", "<b>.html", "dir|x/y.html", "q?/x.html",
   };
   for (const char* remainder : kRemainders) {
     const std::string url = std::string(settings_.RootUrl) + remainder;

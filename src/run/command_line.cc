@@ -141,12 +141,12 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
   }
   std::memcpy(settings->TargetDirectory, directory, directoryLength + 1);
 
-  unsigned attributes = QueryAttributes(settings->TargetDirectory);
-  if (attributes == kInvalidFileAttributes) {
+  PathKind target = QueryPathKind(settings->TargetDirectory);
+  if (target == PathKind::kNothing) {
     Report(Message::kNoSuchDirectory, Shown(settings->TargetDirectory));
     return kExitRefused;
   }
-  if ((attributes & kFileAttributeDirectory) == 0) {
+  if (target != PathKind::kDirectory) {
     Report(Message::kNotADirectory, Shown(settings->TargetDirectory));
     return kExitRefused;
   }

@@ -8,8 +8,8 @@
 
 // Reads `argv` into `settings`, reporting the usage text, every refusal and
 // every warning. Returns -1 when the run should go on, with `*startUrl` set
-// to the starting URL; otherwise the exit status. The password argument is copied into the
-// settings and blanked in `argv`; a password inside the starting URL is
-// blanked in its argument too, and `*startUrl` is then a copy of the
-// program's own.
+// to the starting URL; otherwise the exit status. The password argument is
+// copied into the settings and blanked in `argv`; a password inside the
+// starting URL is blanked in its argument too, and `*startUrl` is then a
+// copy of the program's own.
 int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** startUrl);

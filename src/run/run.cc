@@ -7,31 +7,35 @@
 #include "support/file_services.h"
 #include "support/interrupt.h"
 #include "support/report.h"
+#include "support/temp_file.h"
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source, DownloadPool* pool) {
   (void)pool;
   char tempPath[kPathSize];
-  FileHandle file = CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath);
-  if (file == kNoFile) {
+  // Declared before the file, so that on every path the file is closed
+  // before it is removed: Windows removes no file that is still open.
+  ScopedTempFile temp;
+  ScopedFile file(CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath));
+  if (!file.is_open()) {
     Report(Message::kCannotCreateTempFile, ReportArg::Path(settings.TargetDirectory));
     return kExitRefused;
   }
-  ScopedTempFile temp(tempPath);
+  temp.Reset(tempPath);
 
   char localPath[kPathSize];
-  if (!BuildFileName(settings, localPath, startUrl)) {
-    CloseOutputFile(file);
-    return kExitRefused;
-  }
+  if (!BuildFileName(settings, localPath, startUrl)) return kExitRefused;
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
-  FetchResult result = source->Fetch(startUrl, file, tempPath, mediaType, nullptr);
-  // The interruption removes the temporary file, still open, as it ends the
-  // process.
-  if (result == FetchResult::kInterrupted) EndByInterrupt();
+  // Messages name the page's local path, not the temporary file's.
+  FetchResult result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr);
+  if (result == FetchResult::kInterrupted) {
+    // Closed first, so that the interruption can remove it.
+    file.Close();
+    EndByInterrupt();
+  }
   bool fetched = result == FetchResult::kStored;
-  if (!CloseOutputFile(file) && fetched) {
-    Report(Message::kCannotWriteTheFile, ReportArg::Path(tempPath));
+  if (!file.Close() && fetched) {
+    Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));
     return kExitRefused;
   }
   if (!fetched) return kExitRefused;

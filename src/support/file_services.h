@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/interrupt.h"
+#include "support/temp_file.h"
 
 // The separator of local paths: "\\" on Windows, "/" elsewhere.
 #if defined(_WIN32)
@@ -14,37 +14,44 @@ constexpr char kDirectorySeparator = '\\';
 constexpr char kDirectorySeparator = '/';
 #endif
 
-// QueryAttributes result when nothing can be found at the path.
+// What stands at a path, as far as the program needs to know.
+enum class PathKind {
+  kNothing,    // nothing can be found there
+  kDirectory,  // a directory
+  kOther,      // anything else: a file, a device
+};
+
+// What stands at `path`, a link there followed. A path ending in a
+// separator that names a directory is a directory.
+PathKind QueryPathKind(const char* path);
+
+// The older form of QueryPathKind in the bits of Windows' file attributes,
+// for the callers that still use it: kInvalidFileAttributes for nothing,
+// kFileAttributeDirectory set for a directory.
 constexpr unsigned kInvalidFileAttributes = 0xFFFFFFFFu;
-// Attribute bit that marks a directory.
 constexpr unsigned kFileAttributeDirectory = 0x10u;
+inline unsigned QueryAttributes(const char* path) {
+  switch (QueryPathKind(path)) {
+    case PathKind::kNothing:
+      return kInvalidFileAttributes;
+    case PathKind::kDirectory:
+      return kFileAttributeDirectory;
+    case PathKind::kOther:
+      break;
+  }
+  return 0x80u;  // a normal file
+}
 
-// Returns the attribute bits of whatever exists at `path`, or
-// kInvalidFileAttributes when nothing can be found there. A path ending in
-// "/" that names a directory succeeds.
-unsigned QueryAttributes(const char* path);
-
-// Creates the one directory `path`. Fails when its parent is missing or it
-// cannot be made.
-bool MakeDirectory(const char* path);
+// An open file as the platform names it; kNoFile when there is none.
+using FileHandle = intptr_t;
+constexpr FileHandle kNoFile = -1;
 
 // Creates a new, empty file in `directory` whose name begins with `prefix`,
-// never opening an existing file, and writes its full path to `out`
-// (`outSize` bytes, at least 261). Returns false when none can be created or
-// the path does not fit.
-bool MakeTempFile(const char* directory, const char* prefix, char* out, size_t outSize);
-
-// Like MakeTempFile, and returns the new file open for writing (kNoFile,
-// with `out` empty, when none can be created), so that it need not be
-// opened again by its path. The caller closes it with CloseOutputFile.
-using FileHandle = intptr_t;
+// never opening an existing file, writes its full path to `out` (`outSize`
+// bytes, at least 261) and returns it open for reading and writing. Returns
+// kNoFile, with `out` empty, when none can be created or the path does not
+// fit. The caller closes it (ScopedFile).
 FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, size_t outSize);
-
-// Puts the contents of `from` at `to`, replacing any file there, with
-// ordinary permissions (0666 less the umask). `from` may be consumed
-// (renamed into place). On failure false is returned and no partial copy is
-// left at `to`.
-bool CopyFileOver(const char* from, const char* to);
 
 // Removes the file at `path`. Returns false when it could not be removed.
 bool RemoveFile(const char* path);
@@ -57,17 +64,15 @@ bool MakeAbsolutePath(const char* path, char* out, size_t outSize);
 
 // True when the `length` characters at `segment`, one segment of a local
 // path below the target directory, are a name the platform's file system
-// gives a meaning of its own (on Windows a ":", a device name such as CON or
-// LPT1 with or without a suffix, a trailing dot or blank), so that the file
-// stored under it would not be the one the name says.
+// gives a meaning of its own or cannot hold (on Windows a ":", one of
+// ? * " < > |, a control byte, a device name such as CON or LPT1 with or
+// without a suffix, a trailing dot or blank), so that no file, or not the
+// one the name says, could be stored under it.
 bool IsReservedName(const char* segment, size_t length);
 
 // Makes the program's standard output binary where the platform would
 // otherwise turn each "\n" into a line end of its own. Called once, first.
 void PrepareConsoleOutput();
-
-// An open file as the platform names it; kNoFile when there is none.
-constexpr FileHandle kNoFile = -1;
 
 // Opens `path` for binary writing: created or cut to zero length, or with
 // `append` an existing file only, written after its contents. A symbolic
@@ -86,8 +91,49 @@ bool WriteFileBytesAt(FileHandle file, uint64_t offset, const void* data, size_t
 bool ReadFileBytesAt(FileHandle file, uint64_t offset, void* data, size_t count);
 
 // Closes `file`. Returns false when the close reports that written data may
-// have been lost.
+// have been lost, and for kNoFile.
 bool CloseOutputFile(FileHandle file);
+
+// The one owner of an open file: move-only, and its destructor closes what
+// it holds. An owner whose writes matter calls Close() and looks at the
+// result; the destructor cannot report a failed close.
+class ScopedFile {
+ public:
+  ScopedFile() = default;
+  explicit ScopedFile(FileHandle file) : file_(file) {}
+  ~ScopedFile() { Close(); }
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+  ScopedFile(ScopedFile&& other) noexcept : file_(other.Release()) {}
+  ScopedFile& operator=(ScopedFile&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+
+  FileHandle get() const { return file_; }
+  bool is_open() const { return file_ != kNoFile; }
+  // Gives the file up without closing it.
+  FileHandle Release() {
+    FileHandle file = file_;
+    file_ = kNoFile;
+    return file;
+  }
+  // Closes what is held, if anything, and takes `file`.
+  void Reset(FileHandle file = kNoFile) {
+    Close();
+    file_ = file;
+  }
+  // Closes the file. Returns whether everything written to it reached the
+  // file: false when the close reports that data may have been lost; true
+  // when nothing was held.
+  bool Close() {
+    if (file_ == kNoFile) return true;
+    return CloseOutputFile(Release());
+  }
+
+ private:
+  FileHandle file_ = kNoFile;
+};
 
 // Operations below a base directory that never follow a symbolic link
 // standing below it. `base` itself is reached as usual (it may be a link);
@@ -105,8 +151,6 @@ enum class EntryKind {
   kNoWay,      // the way is blocked: a segment before the last is missing,
                // is not a directory, or is a link; or the place is refused
 };
-
-EntryKind QueryEntryBelow(const char* base, const char* relative);
 
 // A base directory opened once for the operations below it, so that each of
 // them need not look it up by its path again; where it cannot be opened (or
@@ -145,7 +189,6 @@ bool MakeDirectoryTreeBelow(const char* base, const char* relative);
 // directory, a FIFO, a device), when `from` is not a regular file, or when
 // the way to either passes through a link. Where the two lie on different
 // file systems the bytes are copied into a new file beside `to` first.
-bool ReplaceFileBelow(const char* base, const char* from, const char* to);
 bool ReplaceFileBelow(const BaseDirectory& base, const char* from, const char* to);
 
 // Gives the open `file` the permissions of an ordinary file (0666 less the
@@ -157,39 +200,3 @@ bool GiveOrdinaryPermissions(FileHandle file);
 // (GiveOrdinaryPermissions, through the handle it was written with): the
 // same checks and the same move, without opening it.
 bool MoveFileBelow(const BaseDirectory& base, const char* from, const char* to);
-
-// Owns a temporary file whose path is in the caller's buffer: removes it
-// when the owner goes out of scope or takes another file, unless its removal
-// has been handed on with Release(). While owned, the file is registered so
-// that an interrupted run removes it too (support/interrupt.h); the owner
-// must therefore stay where it is (it is neither copied nor moved).
-class ScopedTempFile {
- public:
-  ScopedTempFile() = default;
-  explicit ScopedTempFile(const char* path) { Reset(path); }
-  ~ScopedTempFile() { Reset(nullptr); }
-  ScopedTempFile(const ScopedTempFile&) = delete;
-  ScopedTempFile& operator=(const ScopedTempFile&) = delete;
-
-  // Removes the file owned so far, if any, and takes `path` (nullptr for
-  // none).
-  void Reset(const char* path) {
-    if (path_ != nullptr) RemoveFile(path_);
-    path_ = path;
-    if (path != nullptr) {
-      record_.Register(path);
-    } else {
-      record_.Unregister();
-    }
-  }
-  // Keeps the file: it is neither removed here nor by an interruption.
-  void Release() {
-    path_ = nullptr;
-    record_.Unregister();
-  }
-  bool owns() const { return path_ != nullptr; }
-
- private:
-  const char* path_ = nullptr;
-  RegisteredTempFile record_;
-};

@@ -102,9 +102,7 @@ bool WalkBelow(const char* base, const char* relative, bool create, char* path,
   return true;
 }
 
-}  // namespace
-
-EntryKind QueryEntryBelow(const char* base, const char* relative) {
+EntryKind QueryBelow(const char* base, const char* relative) {
   char path[kWalkPathSize];
   size_t leafLength = 0;
   if (!WalkBelow(base, relative, false, path, &leafLength)) return EntryKind::kNoWay;
@@ -112,20 +110,7 @@ EntryKind QueryEntryBelow(const char* base, const char* relative) {
   return KindAt(path);
 }
 
-bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
-  char path[kWalkPathSize];
-  size_t leafLength = 0;
-  if (!WalkBelow(base, relative, true, path, &leafLength)) return false;
-  if (leafLength == 0) return true;
-  EntryKind kind = KindAt(path);
-  if (kind == EntryKind::kNothing) {
-    if (CreateDirectoryA(path, nullptr)) return true;
-    kind = KindAt(path);
-  }
-  return kind != EntryKind::kLink && kind != EntryKind::kNoWay && kind != EntryKind::kNothing;
-}
-
-bool ReplaceFileBelow(const char* base, const char* from, const char* to) {
+bool ReplaceBelow(const char* base, const char* from, const char* to) {
   char fromPath[kWalkPathSize];
   char toPath[kWalkPathSize];
   size_t fromLeaf = 0;
@@ -142,6 +127,21 @@ bool ReplaceFileBelow(const char* base, const char* from, const char* to) {
   return MoveFileExA(fromPath, toPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
 }
 
+}  // namespace
+
+bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
+  char path[kWalkPathSize];
+  size_t leafLength = 0;
+  if (!WalkBelow(base, relative, true, path, &leafLength)) return false;
+  if (leafLength == 0) return true;
+  EntryKind kind = KindAt(path);
+  if (kind == EntryKind::kNothing) {
+    if (CreateDirectoryA(path, nullptr)) return true;
+    kind = KindAt(path);
+  }
+  return kind != EntryKind::kLink && kind != EntryKind::kNoWay && kind != EntryKind::kNothing;
+}
+
 // Windows' calls here take paths: the base is looked up by its path each
 // time.
 BaseDirectory::BaseDirectory(const char* path) : path_(path) {}
@@ -149,16 +149,16 @@ BaseDirectory::BaseDirectory(const char* path) : path_(path) {}
 BaseDirectory::~BaseDirectory() = default;
 
 EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative) {
-  return QueryEntryBelow(base.path(), relative);
+  return QueryBelow(base.path(), relative);
 }
 
 bool ReplaceFileBelow(const BaseDirectory& base, const char* from, const char* to) {
-  return ReplaceFileBelow(base.path(), from, to);
+  return ReplaceBelow(base.path(), from, to);
 }
 
 // Windows files have no permissions of this kind.
 bool GiveOrdinaryPermissions(FileHandle file) { return file != kNoFile; }
 
 bool MoveFileBelow(const BaseDirectory& base, const char* from, const char* to) {
-  return ReplaceFileBelow(base.path(), from, to);
+  return ReplaceBelow(base.path(), from, to);
 }

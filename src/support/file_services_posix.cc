@@ -13,9 +13,6 @@
 
 namespace {
 
-// Attribute value reported for anything that exists and is not a directory.
-constexpr unsigned kFileAttributeNormal = 0x80u;
-
 // Closes a descriptor when it goes out of scope unless Close() took it.
 class ScopedFd {
  public:
@@ -82,30 +79,13 @@ bool CopyRest(int in, int out) {
   }
 }
 
-// Copies the bytes of `from` into a new or truncated `to`. A `to` that was
-// opened here is removed again when anything fails.
-bool CopyBytes(const char* from, const char* to) {
-  ScopedFd in(open(from, O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return false;
-  ScopedFd out(open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return false;
-
-  bool ok = fchmod(out.get(), OrdinaryFileMode()) == 0 && CopyRest(in.get(), out.get());
-  // A failed close can mean the data never reached the disk.
-  if (!out.Close()) ok = false;
-  if (!ok) unlink(to);
-  return ok;
-}
-
 }  // namespace
 
-unsigned QueryAttributes(const char* path) {
+PathKind QueryPathKind(const char* path) {
   struct stat info;
-  if (stat(path, &info) != 0) return kInvalidFileAttributes;
-  return S_ISDIR(info.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
+  if (stat(path, &info) != 0) return PathKind::kNothing;
+  return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
-
-bool MakeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
 
 FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
   if (outSize == 0) return kNoFile;
@@ -121,21 +101,6 @@ FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, 
     return kNoFile;
   }
   return static_cast<FileHandle>(fd);
-}
-
-bool MakeTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
-  FileHandle file = CreateTempFile(directory, prefix, out, outSize);
-  if (file == kNoFile) return false;
-  // Callers reopen the file by its path.
-  close(static_cast<int>(file));
-  return true;
-}
-
-bool CopyFileOver(const char* from, const char* to) {
-  // The temporary file was made with owner-only permissions; it gets the
-  // ordinary ones before it takes the place of the copy.
-  if (chmod(from, OrdinaryFileMode()) == 0 && rename(from, to) == 0) return true;
-  return CopyBytes(from, to);
 }
 
 FileHandle OpenOutputFile(const char* path, bool append) {
@@ -188,7 +153,8 @@ bool RemoveFile(const char* path) { return unlink(path) == 0; }
 bool MakeAbsolutePath(const char* path, char* out, size_t outSize) {
   if (outSize == 0) return false;
   char resolved[PATH_MAX];
-  if (realpath(path, resolved) == nullptr || std::strlen(resolved) >= outSize) {
+  if (realpath(path, resolved) == nullptr || QueryPathKind(resolved) != PathKind::kDirectory ||
+      std::strlen(resolved) >= outSize) {
     out[0] = '\0';
     return false;
   }
@@ -334,11 +300,6 @@ int BaseDescriptor(const BaseDirectory& base, ScopedFd* opened) {
 
 }  // namespace
 
-EntryKind QueryEntryBelow(const char* base, const char* relative) {
-  BaseDirectory directory(base);
-  return QueryEntryBelow(directory, relative);
-}
-
 EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative) {
   char leaf[kSegmentSize];
   ScopedFd opened(-1);
@@ -364,11 +325,6 @@ bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
     kind = KindAt(directory, leaf);
   }
   return kind != EntryKind::kLink && kind != EntryKind::kNoWay && kind != EntryKind::kNothing;
-}
-
-bool ReplaceFileBelow(const char* base, const char* from, const char* to) {
-  BaseDirectory directory(base);
-  return ReplaceFileBelow(directory, from, to);
 }
 
 namespace {

@@ -16,7 +16,7 @@
 
 namespace {
 
-class FileServicesTest : public ::testing::Test {
+class PosixFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = temp_.path();
@@ -62,91 +62,21 @@ class FileServicesTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(FileServicesTest, QueryAttributesTellsDirectoryFileAndNothing) {
-  WriteFile(Path("plain"), "x");
-  ASSERT_TRUE(MakeDirectory(Path("sub").c_str()));
-  static const struct {
-    const char* name;  // relative to the test directory; nullptr for the directory itself
-    bool exists;
-    bool directory;
-  } kCases[] = {
-      {nullptr, true, true},      {"sub", true, true},           {"sub/", true, true},
-      {"plain", true, false},     {"plain/", false, false},      {"missing", false, false},
-      {"missing/", false, false}, {"sub/missing", false, false},
-  };
-  for (const auto& c : kCases) {
-    std::string path = c.name ? Path(c.name) : dir_ + "/";
-    unsigned attributes = QueryAttributes(path.c_str());
-    if (!c.exists) {
-      EXPECT_EQ(attributes, kInvalidFileAttributes) << path;
-      continue;
-    }
-    ASSERT_NE(attributes, kInvalidFileAttributes) << path;
-    EXPECT_EQ((attributes & kFileAttributeDirectory) != 0, c.directory) << path;
-  }
-  EXPECT_EQ(QueryAttributes(""), kInvalidFileAttributes);
-}
-
-TEST_F(FileServicesTest, MakeDirectoryMakesOneLevelOnly) {
-  EXPECT_FALSE(MakeDirectory(Path("a/b").c_str()));
-  EXPECT_EQ(QueryAttributes(Path("a").c_str()), kInvalidFileAttributes);
-  ASSERT_TRUE(MakeDirectory(Path("a").c_str()));
-  EXPECT_TRUE(MakeDirectory(Path("a/b").c_str()));
-  EXPECT_NE(QueryAttributes(Path("a/b").c_str()) & kFileAttributeDirectory, 0u);
-  // Making it again fails, as does making a directory where a file is.
-  EXPECT_FALSE(MakeDirectory(Path("a").c_str()));
-  WriteFile(Path("file"), "x");
-  EXPECT_FALSE(MakeDirectory(Path("file").c_str()));
-  EXPECT_FALSE(MakeDirectory(Path("file/sub").c_str()));
-}
-
-TEST_F(FileServicesTest, TempFilesAreNewEmptyDistinctAndPrefixed) {
-  std::set<std::string> made;
-  for (int i = 0; i < 200; ++i) {
-    char path[261];
-    ASSERT_TRUE(MakeTempFile(dir_.c_str(), "vdl", path, sizeof path)) << i;
-    std::string p = path;
-    ASSERT_EQ(p.compare(0, dir_.size() + 4, dir_ + "/vdl"), 0) << p;
-    EXPECT_EQ(ReadFile(p), "") << p;
-    EXPECT_TRUE(made.insert(p).second) << "name given twice: " << p;
-  }
-  EXPECT_EQ(Entries().size(), made.size());
-}
-
-// The handle CreateTempFile returns writes the new file itself, and one
-// that cannot be made leaves nothing open and the path empty.
-TEST_F(FileServicesTest, CreatedTempFileIsHandedBackOpenForWriting) {
+// A temporary file is its owner's alone, and one that cannot be made leaves
+// nothing open.
+TEST_F(PosixFileTest, TempFileIsTheOwnersAloneAndFailureLeavesNothingOpen) {
   char path[261];
   int fdsBefore = testing_support::CountOpenFds();
-  FileHandle file = CreateTempFile(dir_.c_str(), "vdl", path, sizeof path);
-  ASSERT_NE(file, kNoFile);
-  ASSERT_EQ(std::string(path).compare(0, dir_.size() + 4, dir_ + "/vdl"), 0) << path;
-  EXPECT_EQ(ReadFile(path), "");
-  ASSERT_TRUE(WriteFileBytes(file, "written through", 15));
-  EXPECT_TRUE(CloseOutputFile(file));
-  EXPECT_EQ(ReadFile(path), "written through");
+  ScopedFile file(CreateTempFile(dir_.c_str(), "vdl", path, sizeof path));
+  ASSERT_TRUE(file.is_open());
   EXPECT_EQ(ModeOf(path), 0600u);
-
+  EXPECT_TRUE(file.Close());
   std::string missing = Path("missing");
   EXPECT_EQ(CreateTempFile(missing.c_str(), "vdl", path, sizeof path), kNoFile);
-  EXPECT_STREQ(path, "");
   EXPECT_EQ(testing_support::CountOpenFds(), fdsBefore);
 }
 
-TEST_F(FileServicesTest, TempFileNeverReusesAnExistingFile) {
-  // A file that exists already keeps its contents: every call gives a new name.
-  char path[261];
-  ASSERT_TRUE(MakeTempFile(dir_.c_str(), "vdl", path, sizeof path));
-  WriteFile(path, "keep me");
-  for (int i = 0; i < 50; ++i) {
-    char other[261];
-    ASSERT_TRUE(MakeTempFile(dir_.c_str(), "vdl", other, sizeof other));
-    EXPECT_STRNE(other, path);
-  }
-  EXPECT_EQ(ReadFile(path), "keep me");
-}
-
-TEST_F(FileServicesTest, TempFilePathMustFitTheBuffer) {
+TEST_F(PosixFileTest, TempFilePathMustFitTheBuffer) {
   // The full path is the directory, "/", "vdl" and six more characters. With
   // a 261-byte buffer a directory of 250 characters fits exactly and one of
   // 251 does not; the failing call leaves no file behind.
@@ -157,7 +87,7 @@ TEST_F(FileServicesTest, TempFilePathMustFitTheBuffer) {
   for (const auto& c : kCases) {
     ASSERT_LT(dir_.size() + 1, c.directoryLength);
     std::string directory = dir_ + "/" + std::string(c.directoryLength - dir_.size() - 1, 'd');
-    ASSERT_TRUE(MakeDirectory(directory.c_str())) << directory;
+    ASSERT_TRUE(testing_support::MakeDir(directory)) << directory;
     char path[261];
     EXPECT_EQ(MakeTempFile(directory.c_str(), "vdl", path, sizeof path), c.fits)
         << c.directoryLength;
@@ -176,26 +106,6 @@ TEST_F(FileServicesTest, TempFilePathMustFitTheBuffer) {
   for (const std::string& name : Entries()) EXPECT_NE(name.compare(0, 3, "vdl"), 0) << name;
 }
 
-TEST_F(FileServicesTest, TempFileFailsInMissingDirectory) {
-  char path[261];
-  EXPECT_FALSE(MakeTempFile(Path("missing").c_str(), "vdl", path, sizeof path));
-}
-
-TEST_F(FileServicesTest, CopyReplacesExistingFileWithOrdinaryPermissions) {
-  char temp[261];
-  ASSERT_TRUE(MakeTempFile(dir_.c_str(), "vdl", temp, sizeof temp));
-  WriteFile(temp, "new contents");
-  std::string to = Path("page.html");
-  WriteFile(to, "old contents that are longer than the new ones");
-  ASSERT_EQ(chmod(to.c_str(), 0600), 0);
-
-  ASSERT_TRUE(CopyFileOver(temp, to.c_str()));
-  EXPECT_EQ(ReadFile(to), "new contents");
-  EXPECT_EQ(ModeOf(to), 0666 & ~CurrentUmask());
-  RemoveFile(temp);  // what callers do afterwards; its result does not matter
-  EXPECT_EQ(Entries(), std::set<std::string>{"page.html"});
-}
-
 // Restores the umask when the test ends, however it ends.
 class ScopedUmask {
  public:
@@ -206,73 +116,8 @@ class ScopedUmask {
   mode_t old_;
 };
 
-TEST_F(FileServicesTest, CopyToNewFileHonoursUmask) {
-  ScopedUmask mask(027);
-  char temp[261];
-  ASSERT_TRUE(MakeTempFile(dir_.c_str(), "vdl", temp, sizeof temp));
-  const std::string binary("GIF\0bytes", 9);
-  WriteFile(temp, binary);
-  std::string to = Path("image.gif");
-  ASSERT_TRUE(CopyFileOver(temp, to.c_str()));
-  EXPECT_EQ(ReadFile(to), binary);
-  EXPECT_EQ(ModeOf(to), static_cast<mode_t>(0640));
-}
-
-TEST_F(FileServicesTest, CopyAcrossFileSystemsCopiesTheBytes) {
-  // A rename cannot cross file systems, so this takes the byte copy.
-  struct stat here, shm;
-  if (stat(dir_.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  }
-  char from[261];
-  ASSERT_TRUE(MakeTempFile("/dev/shm", "vdl", from, sizeof from));
-  ScopedTempFile removeFrom(from);
-  std::string contents;
-  for (int i = 0; i < 40000; ++i) contents += static_cast<char>(i * 7);
-  WriteFile(from, contents);
-  std::string to = Path("big.bin");
-  WriteFile(to, "previous");
-  ScopedUmask mask(022);
-  ASSERT_TRUE(CopyFileOver(from, to.c_str()));
-  EXPECT_EQ(ReadFile(to), contents);
-  EXPECT_EQ(ModeOf(to), static_cast<mode_t>(0644));
-}
-
-TEST_F(FileServicesTest, FailedCopyLeavesNothingAtTarget) {
-  std::string to = Path("out.html");
-  EXPECT_FALSE(CopyFileOver(Path("missing").c_str(), to.c_str()));
-  EXPECT_EQ(QueryAttributes(to.c_str()), kInvalidFileAttributes);
-
-  WriteFile(Path("from"), "data");
-  EXPECT_FALSE(CopyFileOver(Path("from").c_str(), Path("nodir/out.html").c_str()));
-  EXPECT_EQ(QueryAttributes(Path("nodir").c_str()), kInvalidFileAttributes);
-
-  // A directory in the way is not replaced.
-  ASSERT_TRUE(MakeDirectory(Path("taken").c_str()));
-  WriteFile(Path("taken/inside"), "x");
-  EXPECT_FALSE(CopyFileOver(Path("from").c_str(), Path("taken").c_str()));
-  EXPECT_NE(QueryAttributes(Path("taken").c_str()) & kFileAttributeDirectory, 0u);
-  EXPECT_EQ(ReadFile(Path("taken/inside")), "x");
-}
-
-TEST_F(FileServicesTest, RemoveFileRemovesFilesOnly) {
-  WriteFile(Path("f"), "x");
-  EXPECT_TRUE(RemoveFile(Path("f").c_str()));
-  EXPECT_EQ(QueryAttributes(Path("f").c_str()), kInvalidFileAttributes);
-  EXPECT_FALSE(RemoveFile(Path("f").c_str()));
-  ASSERT_TRUE(MakeDirectory(Path("d").c_str()));
-  EXPECT_FALSE(RemoveFile(Path("d").c_str()));
-}
-
-TEST_F(FileServicesTest, ScopedTempFileRemovesItsFile) {
-  char temp[261];
-  ASSERT_TRUE(MakeTempFile(dir_.c_str(), "vdl", temp, sizeof temp));
-  { ScopedTempFile scoped(temp); }
-  EXPECT_EQ(QueryAttributes(temp), kInvalidFileAttributes);
-}
-
-TEST_F(FileServicesTest, MakeAbsolutePathResolvesRelativeAndTrailingSlash) {
-  ASSERT_TRUE(MakeDirectory(Path("sub").c_str()));
+TEST_F(PosixFileTest, MakeAbsolutePathResolvesRelativeAndTrailingSlash) {
+  ASSERT_TRUE(testing_support::MakeDir(Path("sub")));
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir_.c_str()), 0);
@@ -303,10 +148,10 @@ TEST_F(FileServicesTest, MakeAbsolutePathResolvesRelativeAndTrailingSlash) {
 
 // The operations below a base directory, with a directory outside it that
 // links inside point at; nothing there may change.
-class BelowBaseTest : public FileServicesTest {
+class BelowBaseTest : public PosixFileTest {
  protected:
   void SetUp() override {
-    FileServicesTest::SetUp();
+    PosixFileTest::SetUp();
     outside_ = outsideDir_.path();
     ASSERT_FALSE(outside_.empty());
     WriteFile(outside_ + "/victim.txt", "victim");
@@ -358,57 +203,31 @@ class BelowBaseTest : public FileServicesTest {
   std::string before_;
 };
 
-TEST_F(BelowBaseTest, QueryEntryBelowSeesLinksAsLinks) {
-  WriteFile(Path("file"), "x");
-  ASSERT_TRUE(MakeDirectory(Path("sub").c_str()));
-  WriteFile(Path("sub/inner"), "x");
+// What only POSIX has below the base: FIFOs, links to files and dangling
+// links (file_services_below_test.cc has the rest).
+TEST_F(BelowBaseTest, QueryEntryBelowSeesLinksToFilesAndFifos) {
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   Link(outside_ + "/victim.txt", "to-file");
-  Link(outside_ + "/dir", "to-dir");
   Link(outside_ + "/missing", "dangling");
   static const struct {
     const char* relative;
     EntryKind kind;
   } kCases[] = {
-      {"", EntryKind::kDirectory},          {"file", EntryKind::kFile},
-      {"sub", EntryKind::kDirectory},       {"sub//inner", EntryKind::kFile},
-      {"/sub/inner", EntryKind::kFile},     {"fifo", EntryKind::kOther},
-      {"to-file", EntryKind::kLink},        {"to-dir", EntryKind::kLink},
-      {"dangling", EntryKind::kLink},       {"missing", EntryKind::kNothing},
-      {"sub/missing", EntryKind::kNothing}, {"missing/x", EntryKind::kNoWay},
-      {"file/x", EntryKind::kNoWay},        {"to-dir/x", EntryKind::kNoWay},
-      {"sub/../file", EntryKind::kNoWay},   {"./file", EntryKind::kNoWay},
+      {"fifo", EntryKind::kOther},
+      {"to-file", EntryKind::kLink},
+      {"dangling", EntryKind::kLink},
+      {"to-file/x", EntryKind::kNoWay},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(QueryEntryBelow(dir_.c_str(), c.relative), c.kind) << c.relative;
   }
-  EXPECT_EQ(QueryEntryBelow(Path("missing").c_str(), "x"), EntryKind::kNoWay);
-}
-
-TEST_F(BelowBaseTest, MakeDirectoryTreeBelowMakesEachMissingSegment) {
-  int fdsBefore = testing_support::CountOpenFds();
-  EXPECT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), "a/b/c"));
-  EXPECT_TRUE(testing_support::IsDirectory(Path("a/b/c")));
-  // Present already, with doubled separators, or below what exists.
-  EXPECT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), "a//b/c/"));
-  EXPECT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), "a/b/d"));
-  EXPECT_TRUE(testing_support::IsDirectory(Path("a/b/d")));
-  EXPECT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), ""));
-  // A file at the place itself counts as present; one on the way blocks it.
-  WriteFile(Path("a/file"), "x");
-  EXPECT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), "a/file"));
-  EXPECT_FALSE(MakeDirectoryTreeBelow(dir_.c_str(), "a/file/sub"));
-  EXPECT_EQ(ReadFile(Path("a/file")), "x");
-  EXPECT_FALSE(MakeDirectoryTreeBelow(dir_.c_str(), "a/../escape"));
-  EXPECT_FALSE(testing_support::PathExists(Path("escape")));
-  EXPECT_EQ(testing_support::CountOpenFds(), fdsBefore);
 }
 
 TEST_F(BelowBaseTest, MakeDirectoryTreeBelowRefusesEveryLink) {
   Link(outside_ + "/dir", "to-dir");
   Link(outside_ + "/created", "dangling");
   Link(outside_ + "/victim.txt", "to-file");
-  ASSERT_TRUE(MakeDirectory(Path("real").c_str()));
+  ASSERT_TRUE(testing_support::MakeDir(Path("real")));
   ASSERT_EQ(symlink((outside_ + "/dir").c_str(), Path("real/deeper").c_str()), 0);
   for (const char* relative : {"to-dir", "to-dir/x", "to-dir/sub/y", "dangling", "dangling/x",
                                "to-file", "real/deeper", "real/deeper/x"}) {
@@ -417,13 +236,6 @@ TEST_F(BelowBaseTest, MakeDirectoryTreeBelowRefusesEveryLink) {
   EXPECT_TRUE(IsLink(Path("to-dir")));
   EXPECT_TRUE(IsLink(Path("dangling")));
   EXPECT_TRUE(IsLink(Path("real/deeper")));
-}
-
-TEST_F(BelowBaseTest, MakeDirectoryTreeBelowFollowsTheBaseItself) {
-  ASSERT_TRUE(MakeDirectory(Path("real").c_str()));
-  Link(Path("real"), "base-link");
-  EXPECT_TRUE(MakeDirectoryTreeBelow(Path("base-link").c_str(), "x/y"));
-  EXPECT_TRUE(testing_support::IsDirectory(Path("real/x/y")));
 }
 
 TEST_F(BelowBaseTest, ReplaceFileBelowReplacesFilesAndLinksThemselves) {
@@ -445,7 +257,7 @@ void BelowBaseTest::ReplacesFilesAndLinksThemselves(bool given) {
       {"dangling.html", "created"},
       {"to-dir.html", "dir"},
   };
-  MakeDirectory(Path("sub").c_str());
+  testing_support::MakeDir(Path("sub"));
   for (const auto& c : kCases) {
     std::string to = std::string("sub/") + c.name;
     unlink(Path(to.c_str()).c_str());
@@ -467,9 +279,9 @@ void BelowBaseTest::ReplacesFilesAndLinksThemselves(bool given) {
 }
 
 TEST_F(BelowBaseTest, ReplaceFileBelowRefusesWhatARenameMustNotReplace) {
-  ASSERT_TRUE(MakeDirectory(Path("sub").c_str()));
+  ASSERT_TRUE(testing_support::MakeDir(Path("sub")));
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-  ASSERT_TRUE(MakeDirectory(Path("directory").c_str()));
+  ASSERT_TRUE(testing_support::MakeDir(Path("directory")));
   Link(outside_ + "/dir", "to-dir");
   Link(outside_ + "/victim.txt", "from-link");
   ASSERT_EQ(mknod(Path("socket").c_str(), S_IFSOCK | 0600, 0), 0);

@@ -25,11 +25,6 @@ bool IsDirectoryAt(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool IsFileAt(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // True for a root such as "C:\" or "\", which keeps its separator.
@@ -58,9 +53,11 @@ bool IsDeviceName(const char* name, size_t length) {
 
 }  // namespace
 
-unsigned QueryAttributes(const char* path) { return GetFileAttributesA(path); }
-
-bool MakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+PathKind QueryPathKind(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kNothing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory : PathKind::kOther;
+}
 
 FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
   if (outSize == 0) return kNoFile;
@@ -82,25 +79,6 @@ FileHandle CreateTempFile(const char* directory, const char* prefix, char* out, 
   return reinterpret_cast<FileHandle>(file);
 }
 
-bool MakeTempFile(const char* directory, const char* prefix, char* out, size_t outSize) {
-  if (outSize == 0) return false;
-  out[0] = '\0';
-  if (outSize < MAX_PATH || std::strlen(directory) > kMaxTempDirectoryLength) return false;
-  if (GetTempFileNameA(directory, prefix, 0, out) == 0) {
-    out[0] = '\0';
-    return false;
-  }
-  return true;
-}
-
-bool CopyFileOver(const char* from, const char* to) {
-  if (CopyFileA(from, to, FALSE)) return true;
-  // A copy that failed once it had begun may leave part of the file behind.
-  // When the source could not be read at all, nothing at `to` was touched.
-  if (IsFileAt(from) && IsFileAt(to)) DeleteFileA(to);
-  return false;
-}
-
 bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
 
 bool MakeAbsolutePath(const char* path, char* out, size_t outSize) {
@@ -120,7 +98,13 @@ bool MakeAbsolutePath(const char* path, char* out, size_t outSize) {
 
 bool IsReservedName(const char* segment, size_t length) {
   if (length == 0) return false;
-  if (std::memchr(segment, ':', length) != nullptr) return true;
+  // A ":" names a drive or a stream of another file; the other bytes and
+  // the control bytes cannot be in a Windows name at all, so a file could
+  // never be stored under it.
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(segment[i]);
+    if (c < 0x20 || std::strchr(":?*\"<>|", c) != nullptr) return true;
+  }
   // Windows drops trailing dots and blanks, so "a." would be "a".
   char last = segment[length - 1];
   if (last == '.' || last == ' ') return true;
@@ -208,6 +192,5 @@ bool ReadFileBytesAt(FileHandle file, uint64_t offset, void* data, size_t count)
 }
 
 bool CloseOutputFile(FileHandle file) {
-  if (file == kNoFile) return true;
-  return CloseHandle(AsHandle(file)) != 0;
+  return file != kNoFile && CloseHandle(AsHandle(file)) != 0;
 }

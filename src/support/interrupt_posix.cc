@@ -4,6 +4,7 @@
 
 #include "support/interrupt.h"
 #include "support/report.h"
+#include "support/temp_file.h"
 
 namespace {
 

@@ -1,19 +1,35 @@
 // Interruption by a console control event (Ctrl-C, Ctrl-Break, closing the
 // console window, logoff or shutdown) on Windows.
 //
-// The system runs the handler on a thread of its own, so the request is an
-// interlocked value. Temporary files that are open or mapped when the run
-// ends can only be removed when the file layers open them with
-// FILE_SHARE_DELETE; they then vanish as the process ends.
-#include <windows.h>
+// The system runs the handler on a thread of its own, so the request and the
+// state of a network wait are interlocked values. Temporary files that are
+// open or mapped when the run ends can only be removed when the file layers
+// open them with FILE_SHARE_DELETE; they then vanish as the process ends.
+#include "support/interrupt_win32.h"
 
 #include "support/interrupt.h"
 #include "support/report.h"
+#include "support/temp_file.h"
 
 namespace {
 
 // The first control event that arrived; -1 while none has.
 volatile LONG g_event = -1;
+
+// Whether the main thread waits on the network (BeginNetworkWait), and
+// whether the handler has taken that wait over to end the process.
+constexpr LONG kNotWaiting = 0;
+constexpr LONG kWaiting = 1;
+constexpr LONG kEnding = 2;
+volatile LONG g_wait = kNotWaiting;
+
+// For the main thread once the handler has taken its wait over: the handler
+// ends the process.
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) Sleep(INFINITE);
+}
+
+}  // namespace
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
@@ -31,6 +47,9 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     // being handled: end at once.
     ExitProcess(STATUS_CONTROL_C_EXIT);
   }
+  // The main thread waits on the network, where no safe point comes before
+  // the server answers or the wait times out: the request is handled here.
+  if (InterlockedCompareExchange(&g_wait, kEnding, kWaiting) == kWaiting) EndByInterrupt();
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
     // For the other events the system ends the process as soon as this
     // handler returns: give the main thread the time to clean up (the
@@ -39,8 +58,6 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   }
   return TRUE;
 }
-
-}  // namespace
 
 void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
@@ -52,4 +69,17 @@ void EndByInterrupt() {
   RemoveRegisteredTempFiles();
   // The status a console shows for a program ended by Ctrl-C.
   ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+bool BeginNetworkWait() {
+  InterlockedExchange(&g_wait, kWaiting);
+  // A request that came before the wait was marked is not the handler's to
+  // take: the caller reports it. One that came just after is.
+  if (g_event == -1) return true;
+  if (InterlockedCompareExchange(&g_wait, kNotWaiting, kWaiting) == kWaiting) return false;
+  WaitForTheEnd();
+}
+
+void EndNetworkWait() {
+  if (InterlockedCompareExchange(&g_wait, kNotWaiting, kWaiting) != kWaiting) WaitForTheEnd();
 }

@@ -1,5 +1,3 @@
-#include "support/mapping.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mapping.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
 
@@ -29,10 +28,6 @@ class MapFileTest : public ::testing::Test {
     std::string path = dir_ + "/" + name;
     EXPECT_TRUE(testing_support::WriteFile(path, contents)) << path;
     return path;
-  }
-  void ExpectAbsent(const MappedFile& mapped) {
-    EXPECT_EQ(mapped.view(), nullptr);
-    EXPECT_EQ(mapped.size(), 0u);
   }
 
   testing_support::ScopedTempDir temp_{"mapping_test"};
@@ -52,101 +47,24 @@ bool IsFileMapped(const std::string& path) {
   return false;
 }
 
-TEST_F(MapFileTest, FailuresReportAndLeaveNothingOpen) {
-  std::string missing = dir_ + "/missing.html";
+// A view needs no descriptor: neither a mapping nor a failure leaves one open.
+TEST_F(MapFileTest, MappingsAndFailuresLeaveNoDescriptorOpen) {
+  std::string path = Create("page.html", "page");
   std::string empty = Create("empty.html", "");
-  std::string earlier = Create("earlier.html", "held before the failure");
-  static const struct {
-    const std::string* path;
-    const char* format;
-  } kCases[] = {
-      {&missing, "Cannot open file %s to map it\n"},
-      {&empty, "Cannot create mapping of file %s\n"},
-      {&dir_, "Cannot open file %s to map it\n"},  // only a regular file opens as a page
-  };
-  for (const auto& c : kCases) {
-    MappedFile mapped;
-    ASSERT_NE(MapFile(earlier.c_str(), &mapped), nullptr);
-    int fdsBefore = CountOpenFds();
-    testing_support::CapturedReports reports;
-    const unsigned char* view = MapFile(c.path->c_str(), &mapped);
-    std::string output = reports.TakeText();
-    char expected[512];
-    std::snprintf(expected, sizeof expected, c.format, c.path->c_str());
-    EXPECT_EQ(view, nullptr) << *c.path;
-    EXPECT_EQ(output, expected) << *c.path;
-    ExpectAbsent(mapped);
-    // What the record held before was released, not leaked.
-    EXPECT_FALSE(IsFileMapped(earlier)) << *c.path;
-    EXPECT_EQ(CountOpenFds(), fdsBefore) << *c.path;
-  }
-}
-
-TEST_F(MapFileTest, MapsExactlyTheFileBytesAndReleasesThem) {
-  std::string contents("<a href=\"x\">\0\x80\xff tail", 19);
-  std::string path = Create("page.html", contents);
   int fdsBefore = CountOpenFds();
   MappedFile mapped;
-  const unsigned char* view = MapFile(path.c_str(), &mapped);
-  ASSERT_NE(view, nullptr);
-  EXPECT_EQ(mapped.view(), view);
-  ASSERT_EQ(mapped.size(), contents.size());
-  EXPECT_EQ(std::memcmp(view, contents.data(), contents.size()), 0);
-  EXPECT_EQ(CountOpenFds(), fdsBefore);  // the view needs no open descriptor
-  UnmapFile(&mapped);
-  ExpectAbsent(mapped);
-  EXPECT_FALSE(IsFileMapped(path));
-  UnmapFile(&mapped);  // a second release finds nothing to do
-  ExpectAbsent(mapped);
-}
-
-TEST_F(MapFileTest, ReleasedOnRemapOnScopeExitAndOnceAfterAMove) {
-  std::string first = Create("first.html", "0123456789");
-  std::string second = Create("second.html", "abc");
-  const unsigned char* secondView;
-  {
-    MappedFile mapping;
-    ASSERT_NE(MapFile(first.c_str(), &mapping), nullptr);
-    secondView = MapFile(second.c_str(), &mapping);
-    ASSERT_NE(secondView, nullptr);
-    EXPECT_FALSE(IsFileMapped(first));  // a re-map releases the earlier view
-    EXPECT_EQ(mapping.size(), 3u);
-
-    MappedFile moved(std::move(mapping));
-    ExpectAbsent(mapping);
-    EXPECT_EQ(moved.view(), secondView);
-    EXPECT_EQ(moved.size(), 3u);
-    MappedFile assigned;
-    assigned = std::move(moved);
-    ExpectAbsent(moved);
-    EXPECT_EQ(assigned.view(), secondView);
-    EXPECT_TRUE(IsFileMapped(second));
-  }
-  EXPECT_FALSE(IsFileMapped(second));
-}
-
-// A page is mapped through the handle it was written through, which stays
-// the caller's; what cannot be mapped that way fails silently.
-TEST_F(MapFileTest, MapsAnOpenFileSilentlyAndLeavesItOpen) {
-  std::string path = dir_ + "/written.html";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  FileHandle file = static_cast<FileHandle>(fd);
-  MappedFile mapped;
-  testing_support::CapturedReports reports;
-  EXPECT_FALSE(MapOpenFile(file, &mapped));  // still empty
-  ExpectAbsent(mapped);
-  ASSERT_TRUE(WriteFileBytes(file, "written, then mapped", 20));
-  EXPECT_TRUE(MapOpenFile(file, &mapped));
-  EXPECT_FALSE(MapOpenFile(kNoFile, &mapped));
-  ExpectAbsent(mapped);  // released by the failed call
-  EXPECT_TRUE(MapOpenFile(file, &mapped));
-  EXPECT_EQ(reports.TakeText(), "");
-  EXPECT_TRUE(CloseOutputFile(file));  // the view outlives the handle
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped.view()), mapped.size()),
-            "written, then mapped");
+  ASSERT_NE(MapFile(path.c_str(), &mapped), nullptr);
   EXPECT_TRUE(IsFileMapped(path));
-  UnmapFile(&mapped);
+  EXPECT_EQ(CountOpenFds(), fdsBefore);
+  // What the failures print is the shared test's matter.
+  testing_support::CapturedReports reports;
+  int failed = 0;
+  for (const std::string& failing : {empty, dir_ + "/missing.html", dir_}) {
+    failed += MapFile(failing.c_str(), &mapped) == nullptr;
+  }
+  reports.TakeText();
+  EXPECT_EQ(failed, 3);
+  EXPECT_EQ(CountOpenFds(), fdsBefore);
   EXPECT_FALSE(IsFileMapped(path));
 }
 

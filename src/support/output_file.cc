@@ -4,24 +4,23 @@
 
 bool OutputFile::Open(const char* path, bool append) {
   Close();
-  file_ = OpenOutputFile(path, append);
+  file_.Reset(OpenOutputFile(path, append));
   failed_ = false;
   used_ = 0;
-  return file_ != kNoFile;
+  return file_.is_open();
 }
 
 bool OutputFile::Adopt(FileHandle file) {
   Close();
-  file_ = file;
+  file_.Reset(file);
   failed_ = false;
   used_ = 0;
-  return file_ != kNoFile;
+  return file_.is_open();
 }
 
 bool OutputFile::Detach(FileHandle* file) {
   Flush();
-  *file = file_;
-  file_ = kNoFile;
+  *file = file_.Release();
   bool ok = !failed_;
   failed_ = false;
   return ok;
@@ -34,7 +33,7 @@ void OutputFile::Flush() {
 
 void OutputFile::WriteThrough(const void* data, size_t count) {
   if (failed_) return;
-  if (!WriteFileBytes(file_, data, count)) failed_ = true;
+  if (!WriteFileBytes(file_.get(), data, count)) failed_ = true;
 }
 
 void OutputFile::Write(const void* data, size_t count) {
@@ -53,13 +52,12 @@ void OutputFile::Write(const void* data, size_t count) {
 }
 
 void OutputFile::GiveOrdinaryPermissions() {
-  if (file_ != kNoFile && !::GiveOrdinaryPermissions(file_)) failed_ = true;
+  if (file_.is_open() && !::GiveOrdinaryPermissions(file_.get())) failed_ = true;
 }
 
 bool OutputFile::Close() {
-  if (file_ == kNoFile) return true;
+  if (!file_.is_open()) return true;
   Flush();
-  if (!CloseOutputFile(file_)) failed_ = true;
-  file_ = kNoFile;
+  if (!file_.Close()) failed_ = true;
   return !failed_;
 }

@@ -30,7 +30,7 @@ class OutputFile {
   // another file meanwhile. Returns false when any write since Open or
   // Adopt failed.
   bool Detach(FileHandle* file);
-  bool is_open() const { return file_ != kNoFile; }
+  bool is_open() const { return file_.is_open(); }
   // True once a write since Open has failed.
   bool failed() const { return failed_; }
 
@@ -49,7 +49,7 @@ class OutputFile {
   void Flush();
   void WriteThrough(const void* data, size_t count);
 
-  FileHandle file_ = kNoFile;
+  ScopedFile file_;
   bool failed_ = false;
   size_t used_ = 0;
   unsigned char buffer_[kBufferSize];

@@ -1,8 +1,6 @@
 #include "support/output_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -16,7 +14,7 @@ class OutputFileTest : public ::testing::Test {
     dir_ = temp_.path();
     ASSERT_FALSE(dir_.empty());
   }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  std::string Path(const char* name) const { return temp_.Child(name); }
   std::string Read(const char* name) const {
     return testing_support::ReadFile(Path(name), "<missing>");
   }
@@ -54,14 +52,14 @@ TEST_F(OutputFileTest, DetachedFileTakesUpWhereItStoodAfterTheBufferServedAnothe
 // and the next file starts with a clean record.
 TEST_F(OutputFileTest, DetachReportsAFailedWriteAndTheNextFileStartsClean) {
   ASSERT_TRUE(testing_support::WriteFile(Path("read-only"), ""));
-  int fd = open(Path("read-only").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  FileHandle readOnly = testing_support::OpenForReading(Path("read-only"));
+  ASSERT_NE(readOnly, kNoFile);
   OutputFile out;
-  ASSERT_TRUE(out.Adopt(static_cast<FileHandle>(fd)));
+  ASSERT_TRUE(out.Adopt(readOnly));
   out.Write("cannot land", 11);
   FileHandle detached = kNoFile;
   EXPECT_FALSE(out.Detach(&detached));
-  EXPECT_EQ(detached, static_cast<FileHandle>(fd));
+  EXPECT_EQ(detached, readOnly);
   EXPECT_TRUE(CloseOutputFile(detached));
 
   ASSERT_TRUE(out.Open(Path("next").c_str(), false));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -79,6 +81,32 @@ TEST(PathTable, AgreesWithAMapThroughGrowthAndRemoval) {
   }
   for (const auto& [path, state] : expected) table.Remove(path.c_str());
   EXPECT_EQ(table.size(), 0u);
+}
+
+// Tables kept at their first size and half full, emptied in a random order:
+// with so many slots taken, probe runs that wrap past the table's end are
+// built again and again, and each removal must keep every other path of such
+// a run reachable.
+TEST(PathTable, RemovalKeepsRunsThatWrapPastTheEnd) {
+  std::mt19937 random(2024);
+  for (int trial = 0; trial < 300; ++trial) {
+    PathTable table;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 32; ++i) {
+      paths.push_back("t" + std::to_string(trial) + "/p" + std::to_string(i) + ".html");
+      ASSERT_TRUE(table.Set(paths.back().c_str(), PathState::kInProgress));
+    }
+    std::shuffle(paths.begin(), paths.end(), random);
+    for (size_t removed = 0; removed < paths.size(); ++removed) {
+      table.Remove(paths[removed].c_str());
+      ASSERT_EQ(table.Find(paths[removed].c_str()), PathState::kAbsent);
+      for (size_t kept = removed + 1; kept < paths.size(); ++kept) {
+        ASSERT_EQ(table.Find(paths[kept].c_str()), PathState::kInProgress)
+            << paths[kept] << " lost in trial " << trial << " after removing " << paths[removed];
+      }
+    }
+    EXPECT_EQ(table.size(), 0u);
+  }
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ answer for that target:
                client (such as the Windows build under Wine) has read it,
                which makes it a failure of the open instead.
   'redirect'   302 with Location `location`.
+  'status'     the status `code` (such as 503) with the page's body (or a
+               small default body).
 
 With `tls`, the TLS handshake runs on the connection's own thread; a client
 that refuses the certificate leaves a counted connection and no request.
@@ -251,13 +253,20 @@ class FixtureServer:
             self._routes.sort(key=lambda route: -len(route[0]))
 
     def set_fault(self, path, kind, **options):
-        known = ('empty', 'status404', 'broken', 'reset', 'redirect')
+        known = ('empty', 'status404', 'broken', 'reset', 'redirect', 'status')
         if kind not in known:
             raise ValueError('unknown fault %r' % kind)
         if kind == 'redirect' and 'location' not in options:
             raise ValueError("a 'redirect' fault needs location=")
+        if kind == 'status' and 'code' not in options:
+            raise ValueError("a 'status' fault needs code=")
         with self._lock:
             self._faults[path] = (kind, options)
+
+    def clear_fault(self, path):
+        """Answers `path` normally again."""
+        with self._lock:
+            self._faults.pop(path, None)
 
     def url(self, path='/', host=None):
         return '%s://%s:%d%s' % (self.scheme, host or self.host, self.port, path)
@@ -355,6 +364,8 @@ class FixtureServer:
             status, body = 200, b''
         elif kind == 'status404':
             status = 404
+        elif kind == 'status':
+            status = options['code']
         elif kind == 'redirect':
             status = 302
             body = b'<html><body>moved</body></html>\n'

@@ -133,12 +133,14 @@ def clean_env(env=None):
     return result
 
 
-def _launch(args, cwd, env, max_open_files=None):
+def _launch(args, cwd, env, max_open_files=None, max_file_size=None):
     """The binary with args (str or bytes each) as a Popen object: a clean
     environment, no stdin, stdout and stderr piped; with max_open_files, the
     process may hold no more descriptors than that. Under Wine the limit is
     not set: it would bind Wine's own loader and server, and the Windows
-    program holds handles, not descriptors."""
+    program holds handles, not descriptors. With max_file_size, no write may
+    take a file beyond that many bytes: it fails (SIGXFSZ is ignored), as on
+    a full disk."""
     argv = [binary()] + [a if isinstance(a, (str, bytes)) else str(a) for a in args]
     if WINE:
         argv = [shutil.which("wine") or "wine"] + [
@@ -151,13 +153,20 @@ def _launch(args, cwd, env, max_open_files=None):
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
-        preexec_fn=None if max_open_files is None else _limit_open_files(max_open_files),
+        preexec_fn=_limits(max_open_files, max_file_size),
     )
 
 
-def _limit_open_files(count):
+def _limits(max_open_files, max_file_size):
+    if max_open_files is None and max_file_size is None:
+        return None
+
     def limit():
-        resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
+        if max_open_files is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (max_open_files, max_open_files))
+        if max_file_size is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (max_file_size, max_file_size))
 
     return limit
 
@@ -173,9 +182,9 @@ _WINE_REPORT = re.compile(rb'^(wine: Unhandled (page fault|exception)|Unhandled 
                           re.MULTILINE)
 
 
-def run_vandrel(args, cwd=None, env=None, timeout=600, max_open_files=None):
+def run_vandrel(args, cwd=None, env=None, timeout=600, max_open_files=None, max_file_size=None):
     """Run the binary with args (str or bytes each) and wait for it."""
-    with _launch(args, cwd, env, max_open_files) as proc:
+    with _launch(args, cwd, env, max_open_files, max_file_size) as proc:
         try:
             stdout, stderr = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:

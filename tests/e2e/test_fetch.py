@@ -164,6 +164,76 @@ class OnePageRunTest(FetchTestCase):
         self.assertEqual(res.status, 0, res)
         self.assertEqual(self.stored('gone.html'), PAGE)
 
+    def test_an_answer_that_delivers_nothing_is_a_failed_download(self):
+        # A busy server's page under the image's name, a login page under
+        # the page's name: neither is stored, their links are kept, and each
+        # is asked for again at its next occurrence and in the next run.
+        site = self.srv.url('/site/')
+        page = b'<img src="y.png"><a href="p.html"><img src="y.png">\n'
+        self.srv.add('/site/', page)
+        self.srv.add('/site/y.png', b'PNG', content_type='image/png')
+        self.srv.add('/site/p.html', b'<a href="never.html">')
+        self.srv.set_fault('/site/y.png', 'status', code=503)
+        self.srv.set_fault('/site/p.html', 'status', code=401)
+        res = self.run_vandrel(site, self.tmp)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(res.stdout, (
+            b'Reading from %s .\n'
+            b'Error reading %sy.png\nThe server answered 503\n'
+            b'Error reading %sp.html\nThe server answered 401\n'
+            b'Error reading %sy.png\nThe server answered 503\n') % ((site.encode(),) * 4))
+        self.assertEqual(self.srv.paths(), ['/site/', '/site/y.png', '/site/p.html', '/site/y.png'])
+        self.assertEqual(self.stored('default.html'), page)
+        self.assertEqual(harness.files_under(self.tmp), ['default.html'])
+
+        self.srv.clear()
+        self.srv.clear_fault('/site/y.png')
+        self.srv.clear_fault('/site/p.html')
+        self.assertEqual(self.run_vandrel(site, self.tmp).status, 0)
+        self.assertEqual(self.srv.paths(), ['/site/', '/site/y.png', '/site/p.html',
+                                            '/site/never.html'])
+        self.assertEqual(self.stored('y.png'), b'PNG')
+
+    def test_a_starting_page_that_is_not_delivered_ends_with_status_2(self):
+        self.srv.add('/site/', PAGE)
+        url = self.srv.url('/site/')
+        for code in (429, 500, 503):
+            with self.subTest(code=code):
+                self.srv.set_fault('/site/', 'status', code=code)
+                res = self.run_vandrel(url, self.tmp)
+                self.assertEqual(res.status, 2, res)
+                self.assertEqual(res.stdout, b'Error reading %s\nThe server answered %d\n'
+                                 % (url.encode(), code))
+                self.assertEqual(harness.files_under(self.tmp), [])
+
+    def test_writes_that_fail_are_reported_under_the_local_name(self):
+        # Every write beyond 3000 bytes fails, as on a full disk. The
+        # messages name the page or resource whose copy was lost, never the
+        # temporary file it was being written to.
+        big = b'<p>' + b'x' * 8000 + b'</p>\n'
+        self.srv.add('/site/', b'<img src="big.gif"><a href="big.html"><img src="small.gif">')
+        self.srv.add('/site/big.gif', big, content_type='image/gif')
+        self.srv.add('/site/big.html', big)
+        self.srv.add('/site/small.gif', b'GIF', content_type='image/gif')
+        self.srv.add('/site/whole.html', big)
+        res = harness.run_vandrel([self.srv.url('/site/'), self.tmp], timeout=120,
+                                  max_file_size=3000)
+        self.assertEqual(res.status, 0, res)
+        def shown(name):
+            return harness.shown_path(os.path.join(self.tmp, name)).encode()
+        cannot = [line for line in res.stdout.split(b'\n') if line.startswith(b'Cannot')]
+        self.assertEqual(cannot, [b'Cannot write the file "%s"' % shown('big.gif'),
+                                  b'Cannot write file %s' % shown('big.html')], res)
+        self.assertEqual(harness.files_under(self.tmp), ['default.html', 'small.gif'])
+
+        res = harness.run_vandrel([self.srv.url('/site/whole.html'), self.tmp], timeout=120,
+                                  max_file_size=3000)
+        self.assertEqual(res.status, 2, res)
+        cannot = [line for line in res.stdout.split(b'\n') if line.startswith(b'Cannot')]
+        self.assertEqual(len(cannot), 1, res)
+        self.assertIn(shown('whole.html'), cannot[0], res)
+        self.assertEqual(harness.files_under(self.tmp), ['default.html', 'small.gif'])
+
     def test_empty_body_stores_nothing(self):
         self.srv.set_fault('/site/', 'empty')
         url = self.srv.url('/site/')
@@ -191,12 +261,19 @@ class OnePageRunTest(FetchTestCase):
                 self.assertEqual(harness.files_under(self.tmp), [])
 
     def test_refused_connection_gives_the_three_line_report(self):
-        url = 'http://127.0.0.1:%d/site/' % harness.closed_port()
+        port = harness.closed_port()
+        url = 'http://127.0.0.1:%d/site/' % port
         res = self.run_vandrel(url, self.tmp)
         self.assertEqual(res.status, 2, res)
         self.assertRegex(res.stdout, re.compile(
             rb'\AError reading ' + re.escape(url.encode()) +
             rb'\nThe call that failed was InternetOpenUrl\n\d+ - [^\n]+\n\Z'))
+        if not harness.WINE:
+            # libcurl's detail names what refused; the Windows message table
+            # has one text for every such failure.
+            last = res.stdout.rstrip(b'\n').split(b'\n')[-1]
+            self.assertIn(b'127.0.0.1', last)
+            self.assertIn(b'%d' % port, last)
         self.assertEqual(harness.files_under(self.tmp), [])
 
     def test_unsupported_scheme_fails_the_open(self):

@@ -222,6 +222,69 @@ class InterruptedRun(harness.TempDirTestCase):
                 os.unlink(path)
 
 
+class EndlessServer(FixtureServer):
+    """Answers `endless_target` with a chunked body that never ends, sent as
+    fast as it is taken; `flowing` is set once a megabyte has gone out."""
+
+    BLOCK = b'x' * 16384
+
+    def __init__(self, endless_target):
+        super().__init__()
+        self.endless_target = endless_target
+        self.flowing = threading.Event()
+
+    def _answer(self, handler, request):
+        if request.target != self.endless_target:
+            return super()._answer(handler, request)
+        sent = 0
+        handler.close_connection = True
+        try:
+            handler.send_response(200)
+            handler.send_header('Content-Type', 'text/html')
+            handler.send_header('Transfer-Encoding', 'chunked')
+            handler.end_headers()
+            chunk = b'%x\r\n%s\r\n' % (len(self.BLOCK), self.BLOCK)
+            while sent < 1 << 33:
+                handler.wfile.write(chunk)
+                sent += len(self.BLOCK)
+                if sent >= 1 << 20:
+                    self.flowing.set()
+        except OSError:
+            pass
+
+
+@harness.skip_under_wine("POSIX signals go to the wine process, which does not pass them on to "
+                         "the Windows program as the console events it handles")
+class InterruptedEndlessBody(harness.TempDirTestCase):
+    """An interruption while a fast body that never ends arrives stops the
+    run between two blocks, with no temporary file left."""
+
+    def test_the_run_stops_while_the_body_flows(self):
+        # The starting page itself (held in memory, then written to its
+        # file once too long to hold), and a resource copied to its file.
+        for endless in ('/site/', '/site/endless.gif'):
+            with self.subTest(endless=endless):
+                out = os.path.join(self.tmp, endless.strip('/').replace('/', '-'))
+                os.mkdir(out)
+                srv = EndlessServer(endless).start()
+                self.addCleanup(srv.stop)
+                srv.add('/site/', b'<img src="endless.gif">')
+                proc = harness.start_vandrel([srv.url('/site/'), out])
+                try:
+                    self.assertTrue(srv.flowing.wait(60), 'the body never began to flow')
+                    proc.send_signal(signal.SIGINT)
+                    stdout, _ = proc.communicate(timeout=20)
+                except subprocess.TimeoutExpired:
+                    self.fail('the run did not stop while the body flowed')
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.communicate()
+                self.assertEqual(proc.returncode, -signal.SIGINT, stdout[-2000:])
+                self.assertRegex(stdout, rb'Reading from \S+ \.*\nInterrupted\n\Z')
+                self.assertEqual(harness.files_under(out), [])
+
+
 class SpecialFileAtStartPage(harness.TempDirTestCase):
 
     def test_fifo_or_socket_at_the_start_page_is_refused_without_blocking(self):

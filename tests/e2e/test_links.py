@@ -3,7 +3,9 @@ text, where the credentials go, and what reaches the terminal."""
 
 import base64
 import os
+import re
 import unittest
+import urllib.parse
 
 import harness
 from fixture_server import SECOND_HOST, FixtureServer
@@ -60,7 +62,7 @@ class LinkValues(LinkCase):
              '/site/git-fsmonitor--daemon.html', b'git-fsmonitor--daemon.html'),
             (b'<a href="x&#x2D;y.html#part">', b'<a HREF="x&#x2D;y.html">',
              '/site/x-y.html', b'x-y.html'),
-            (b'<a href="q.html?x=1&amp;y=2">', b'<a HREF="q.html?x=1&amp;y=2">',
+            (b'<a href="q.html?x=1&amp;y=2">', b'<a HREF="q.html%3Fx=1&amp;y=2">',
              '/site/q.html?x=1&y=2', b'q.html?x=1&y=2'),
             (b'<a href="my file.html">', b'<a HREF="my file.html">',
              '/site/my%20file.html', b'my file.html'),
@@ -81,6 +83,10 @@ class LinkValues(LinkCase):
             (b'<a href="a&#b.html">', b'<a HREF="a&">', None, b'a&/'),
             (b'<a href="#top">', None, None, None),
         ]
+        # Under Wine a name Windows cannot hold is declined before it is
+        # asked for: its link is kept and nothing is requested.
+        links = [(served, served, None, None) if name and harness.name_on_disk(name) is None
+                 else (served, stored, target, name) for served, stored, target, name in links]
         page = b''.join(served + b'\n' for served, _, _, _ in links)
         expected = b''.join((served if stored is None else stored) + b'\n'
                             for served, stored, _, _ in links)
@@ -104,7 +110,76 @@ class LinkValues(LinkCase):
                 self.assertEqual(self.stored(name), b'body of ' + target.encode(), name)
         # Progress lines show the URL that was built, not its request form.
         self.assertIn(b'Reading from ' + site + b'my file.html .\n', res.stdout)
-        self.assertIn(b'Reading from ' + site + b'q.html?x=1&y=2 .\n', res.stdout)
+        self.assertIn(b'Reading from ' + site + b'caf\xe9.html .\n', res.stdout)
+        if not harness.WINE:
+            self.assertIn(b'Reading from ' + site + b'q.html?x=1&y=2 .\n', res.stdout)
+
+
+class RewrittenValues(LinkCase):
+    """Every rewritten value, read as a browser reads it against the stored
+    page's own file URL, names the stored file: "%", "?" and, in "file:///"
+    values, blanks, "#" and bytes above 0x7F are percent-encoded."""
+
+    NAMES = [b'q.css?2022.1', b'a%20b.rst', b'c%2Bd.html', b'e+f.html', b'my file.html',
+             b'caf\xe9.gif', b'sub/100%.txt']
+
+    def setUp(self):
+        super().setUp()
+        # A target directory whose own name a "file:///" value must encode.
+        self.out = os.path.join(self.tmp, 'mir ror#1')
+        os.mkdir(self.out)
+
+    def page_file_url(self, relative):
+        """The file URL a browser opens for the stored page `relative`."""
+        path = urllib.parse.quote(self.out + '/' + relative)
+        return ('file:///Z:' + path) if harness.WINE else ('file://' + path)
+
+    def local_name(self, value, base):
+        """The name below the target, as bytes, that the rewritten `value`
+        reaches from the page at `base`, read as a browser reads it: resolved,
+        its query and fragment cut off and the rest percent-decoded."""
+        resolved = urllib.parse.urljoin(base, value.decode('latin-1'))
+        parts = urllib.parse.urlsplit(resolved)
+        self.assertEqual(parts.scheme, 'file', value)
+        path = urllib.parse.unquote_to_bytes(parts.path.encode('latin-1'))
+        if harness.WINE:
+            self.assertTrue(path.startswith(b'/Z:'), value)
+            path = path[3:]
+        top = os.fsencode(self.out) + b'/'
+        self.assertTrue(path.startswith(top), value)
+        return path[len(top):]
+
+    def test_every_rewritten_value_names_a_stored_file(self):
+        site = self.srv.url('/site/').encode()
+        page = b''.join(b'<img src="%s"><a href="%s%s">\n' % (name, site, name)
+                        for name in self.NAMES)
+        self.srv.add('/site/index.html', page)
+        self.srv.add_route('/site/', lambda target: b'body of ' + target.encode())
+
+        self.mirror(self.srv.url('/site/index.html'))
+
+        with open(os.path.join(self.out, 'index.html'), 'rb') as f:
+            stored = f.read()
+        values = re.findall(rb'(?:SRC|HREF)="([^"]*)"', stored, re.I)
+        self.assertEqual(len(values), 2 * len(self.NAMES), stored)
+        base = self.page_file_url('index.html')
+        requested = 0
+        for name, relative, absolute in zip(self.NAMES, values[0::2], values[1::2]):
+            on_disk = harness.name_on_disk(name)
+            if on_disk is None:
+                # Declined before it was asked for: both links are kept.
+                self.assertEqual(relative, name)
+                self.assertEqual(absolute, site + name)
+                continue
+            requested += 1
+            for value in (relative, absolute):
+                reached = self.local_name(value, base)
+                self.assertEqual(reached, name, value)
+                self.assertTrue(os.path.isfile(os.path.join(os.fsencode(self.out), on_disk)),
+                                value)
+        # Each name was asked for once, the relative and the absolute link
+        # alike naming its one copy.
+        self.assertEqual(len(self.srv.paths()), 1 + requested, self.srv.paths())
 
 
 class MediaTypes(LinkCase):
@@ -222,20 +297,24 @@ class PrintedTexts(LinkCase):
 
         res = self.mirror(self.srv.url('/site/index.html'))
 
-        self.assertEqual(self.srv.paths(), [
-            '/site/index.html', '/site/ctl%01%1B[31m%7F.html', '/site/gone%07.html',
-            '/site/caf%E9%09.html'])
+        # Under Wine the names with control bytes are declined before they
+        # are asked for, in a message that shows the URL the same way.
+        fetched = ['/site/ctl%01%1B[31m%7F.html', '/site/gone%07.html', '/site/caf%E9%09.html']
+        self.assertEqual(self.srv.paths(), ['/site/index.html'] + ([] if harness.WINE else fetched))
+        reading = b'BuildFileName: Unsafe path for URL ' if harness.WINE else b'Reading from '
+        failed = b'BuildFileName: Unsafe path for URL ' if harness.WINE else b'Error reading '
+        progress = b'' if harness.WINE else b' .'
         lines = res.stdout.split(b'\n')
         expected = [
             b'Reading from ' + site + b'index.html .',
-            b'Reading from ' + site + b'ctl\\x01\\x1B[31m\\x7F.html .',
-            b'Error reading ' + site + b'gone\\x07.html',
+            reading + site + b'ctl\\x01\\x1B[31m\\x7F.html' + progress,
+            failed + site + b'gone\\x07.html',
             b'URL too long in file ' +
             os.fsencode(harness.shown_path(self.out + '/index.html')) + b': \\x1B' + b'l' * 511,
             b'BuildUrl: Full URL too long for relative URL \\x02' + b'm' * 500,
             b'BuildFileName: File name too long for URL ' + site + b'\\x03' + b'n' * 300 +
             b'.html',
-            b'Reading from ' + site + b'caf\xe9\\x09.html .',
+            reading + site + b'caf\xe9\\x09.html' + progress,
         ]
         for line in expected:
             self.assertIn(line, lines, res.stdout)

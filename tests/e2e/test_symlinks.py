@@ -68,10 +68,12 @@ class LinksInTheTarget(harness.TempDirTestCase):
             ('new.html', 'created.html', True),   # dangling
             ('copy.gif', 'created.gif', True),    # dangling, a copied resource
             ('page.html', 'dir', True),           # a link to a directory where a file belongs
+            ('old.html', 'victim.txt', True),     # a link to a file outside
+            ('old.gif', 'victim.txt', True),
         ]
         page = b''.join(b'<a HREF="%s">x</a>' % name.encode() for name, _, linked in cases
                         if linked and not name.endswith('.gif'))
-        page += b'<img SRC="copy.gif">'
+        page += b'<img SRC="copy.gif"><img SRC="old.gif">'
         self.srv.add('/site/', page)
         for name, _, linked in cases:
             if linked:
@@ -85,12 +87,31 @@ class LinksInTheTarget(harness.TempDirTestCase):
         self.assertEqual(self.stored('default.html'), page)
         self.assertEqual(self.stored('new.html'), b'body of new.html')
         self.assertEqual(self.stored('copy.gif'), b'body of copy.gif')
-        # A link to a directory counts as present, as a directory does: the
-        # page is not fetched and the link stays.
-        self.assertTrue(os.path.islink(os.path.join(self.out, 'page.html')))
-        self.assertEqual(self.srv.paths(), ['/site/', '/site/new.html', '/site/copy.gif'])
+        # A link is never looked through: whatever it points at, the local
+        # path counts as absent and the download replaces the link. Under
+        # Wine a link to a file shows as that file, so it stays as a file
+        # would; a link to a directory shows as a link, which no move on
+        # Windows replaces with a file: the page is fetched and the failed
+        # move reported.
+        through = ('page.html', 'old.html', 'old.gif')
+        if harness.WINE:
+            for name in through:
+                self.assertTrue(os.path.islink(os.path.join(self.out, name)), name)
+            self.assertEqual(self.srv.paths(), ['/site/', '/site/new.html', '/site/page.html',
+                                                '/site/copy.gif'])
+            self.assertEqual(res.stdout.count(b'Cannot'), 1, res)
+            self.assertIn(b'Cannot write file ' +
+                          harness.shown_path(self.out + '/page.html').encode() + b'\n',
+                          res.stdout)
+        else:
+            for name in through:
+                self.assertEqual(self.stored(name), b'body of ' + name.encode())
+            self.assertEqual(self.srv.paths(), ['/site/', '/site/new.html', '/site/page.html',
+                                                '/site/old.html', '/site/copy.gif',
+                                                '/site/old.gif'])
         self.assertFalse(os.path.exists(os.path.join(self.outside, 'created.html')))
-        self.assertNotIn(b'Cannot', res.stdout)
+        if not harness.WINE:
+            self.assertNotIn(b'Cannot', res.stdout)
 
     def test_links_where_directories_are_needed_are_refused(self):
         self.link('dir', 'docs')

@@ -48,6 +48,23 @@ inline bool ReadAll(InternetUrl* url, size_t blockSize, std::string* body, size_
   }
 }
 
+// How many of the requests `server` received from the `from`th to the
+// `to`th begin with `prefix`.
+inline int CountRequests(LoopbackServer& server, size_t from, size_t to, const char* prefix) {
+  std::vector<LoopbackServer::Request> requests = server.requests();
+  int count = 0;
+  for (size_t i = from; i < to && i < requests.size(); ++i) {
+    count += requests[i].head.rfind(prefix, 0) == 0;
+  }
+  return count;
+}
+
+// A platform fact that each platform's test file states: whether `number`
+// and `text` are what the library underneath reports when the body at `url`
+// breaks off, its connection closed early (`reset` false) or reset.
+::testing::AssertionResult IsLibraryReportOfABrokenBody(const std::string& url, bool reset,
+                                                        int number, const std::string& text);
+
 class InternetTest : public ::testing::Test {
  protected:
   ScopedInternetLibrary library_;

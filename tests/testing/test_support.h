@@ -4,8 +4,10 @@
 #define VANDREL_TESTS_TESTING_TEST_SUPPORT_H_
 
 #if defined(_WIN32)
-#include <winsock2.h>
+// clang-format off
+#include <winsock2.h>  // before windows.h
 #include <windows.h>
+// clang-format on
 #else
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -24,6 +26,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "testing/file_helpers.h"
 
 namespace testing_support {
 
@@ -356,6 +360,62 @@ inline bool MakeDir(const std::string& path) {
   return CreateDirectoryA(path.c_str(), nullptr) != 0;
 #else
   return mkdir(path.c_str(), 0777) == 0;
+#endif
+}
+
+// Opens the existing file `path` for reading only, as the file services name
+// an open file; -1 when it cannot be opened. The caller closes it.
+inline intptr_t OpenForReading(const std::string& path) {
+#if defined(_WIN32)
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(file);
+#else
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+}
+
+// Makes `link` a symbolic link to the directory `target`; true when the
+// platform then shows it as a link. Under Wine, whose own call for this does
+// nothing, the link is made on the Unix side, where Wine shows a link to a
+// directory as a reparse point.
+inline bool MakeDirectoryLink(const std::string& target, const std::string& link) {
+#if defined(_WIN32)
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) {
+    CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+  } else {
+    auto toUnix = [unixName](const std::string& path) {
+      std::wstring wide(path.begin(), path.end());
+      char* name = unixName(wide.c_str());
+      std::string result = name != nullptr ? name : "";
+      if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+      return result;
+    };
+    std::string command = "ln -s \"" + toUnix(target) + "\" \"" + toUnix(link) + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA("Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      return false;
+    }
+    // Wine gives no handle that can be waited on for a Unix process: the
+    // link is looked for until it appears.
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    DWORD attributes = GetFileAttributesA(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+      return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    Sleep(10);
+  }
+  return false;
+#else
+  return symlink(target.c_str(), link.c_str()) == 0;
 #endif
 }
 

@@ -1,10 +1,9 @@
 // The registry of the run's temporary files; the same on every platform.
-#include "support/interrupt.h"
+// Files are removed through the C library, so that this module stands below
+// the file services that hand it their temporary files.
+#include "support/temp_file.h"
 
-#include <cstring>
-
-#include "support/file_services.h"
-#include "support/limits.h"
+#include <cstdio>
 
 namespace {
 
@@ -14,14 +13,18 @@ RegisteredCleanup* g_firstCleanup = nullptr;
 
 }  // namespace
 
-void RegisteredTempFile::Link() {
+void RegisteredTempFile::Register(const char* path) {
+  Unregister();
+  if (path == nullptr) return;
+  path_ = path;
   previous_ = nullptr;
   next_ = g_first;
   if (g_first != nullptr) g_first->previous_ = this;
   g_first = this;
 }
 
-void RegisteredTempFile::Unlink() {
+void RegisteredTempFile::Unregister() {
+  if (path_ == nullptr) return;
   if (previous_ != nullptr) {
     previous_->next_ = next_;
   } else {
@@ -29,29 +32,7 @@ void RegisteredTempFile::Unlink() {
   }
   if (next_ != nullptr) next_->previous_ = previous_;
   previous_ = next_ = nullptr;
-}
-
-void RegisteredTempFile::RegisterJoined(const char* prefix, size_t prefixLength, const char* first,
-                                        const char* second) {
-  Unregister();
-  if (first == nullptr && second == nullptr) return;
-  prefix_ = prefix;
-  prefixLength_ = static_cast<uint32_t>(prefixLength);
-  rests_[0] = first;
-  rests_[1] = second;
-  Link();
-}
-
-void RegisteredTempFile::Forget(int which) {
-  if (rests_[which] == nullptr) return;
-  rests_[which] = nullptr;
-  if (!registered()) Unlink();
-}
-
-void RegisteredTempFile::Unregister() {
-  if (!registered()) return;
-  Unlink();
-  rests_[0] = rests_[1] = nullptr;
+  path_ = nullptr;
 }
 
 void RegisteredCleanup::Register(void (*run)(void* context), void* context) {
@@ -88,15 +69,13 @@ void RemoveRegisteredTempFiles() {
   }
   while (g_first != nullptr) {
     RegisteredTempFile* file = g_first;
-    for (const char* rest : file->rests_) {
-      if (rest == nullptr) continue;
-      char path[kPathSize];
-      size_t restLength = std::strlen(rest);
-      if (file->prefixLength_ + restLength >= sizeof path) continue;
-      std::memcpy(path, file->prefix_, file->prefixLength_);
-      std::memcpy(path + file->prefixLength_, rest, restLength + 1);
-      RemoveFile(path);
-    }
+    std::remove(file->path_);
     file->Unregister();
   }
+}
+
+void ScopedTempFile::Reset(const char* path) {
+  if (path_ != nullptr) std::remove(path_);
+  path_ = path;
+  record_.Register(path);
 }
