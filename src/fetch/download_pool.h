@@ -27,6 +27,7 @@
 #include "support/limits.h"
 #include "support/mapping.h"
 #include "support/report.h"
+#include "support/temp_file.h"
 
 // Downloads queued, running or waiting to be taken, per connection.
 constexpr int kDownloadsPerConnection = 4;

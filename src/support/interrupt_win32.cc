@@ -22,6 +22,9 @@ constexpr LONG kNotWaiting = 0;
 constexpr LONG kWaiting = 1;
 constexpr LONG kEnding = 2;
 volatile LONG g_wait = kNotWaiting;
+// The thread that installed the handlers: the one whose network waits the
+// handler may take over.
+DWORD g_mainThread = 0;
 
 // For the main thread once the handler has taken its wait over: the handler
 // ends the process.
@@ -59,7 +62,10 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;
 }
 
-void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void InstallInterruptHandlers() {
+  g_mainThread = GetCurrentThreadId();
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
 bool InterruptRequested() { return g_event != -1; }
 
@@ -72,6 +78,9 @@ void EndByInterrupt() {
 }
 
 bool BeginNetworkWait() {
+  // Another thread's wait is not the main thread's: the main thread reaches
+  // its safe point meanwhile.
+  if (GetCurrentThreadId() != g_mainThread) return g_event == -1;
   InterlockedExchange(&g_wait, kWaiting);
   // A request that came before the wait was marked is not the handler's to
   // take: the caller reports it. One that came just after is.
@@ -81,5 +90,6 @@ bool BeginNetworkWait() {
 }
 
 void EndNetworkWait() {
+  if (GetCurrentThreadId() != g_mainThread) return;
   if (InterlockedCompareExchange(&g_wait, kNotWaiting, kWaiting) != kWaiting) WaitForTheEnd();
 }
