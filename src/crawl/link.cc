@@ -126,8 +126,78 @@ bool MoveIntoPlace(const RunSettings& settings, const BaseDirectory& target, con
 
 }  // namespace
 
+// The URL that is requested and named is built from the text as a browser
+// reads it.
+CrawlLinkHandler::Resolution CrawlLinkHandler::Resolve(const char* linkText, const char* baseUrl,
+                                                       char* decoded, char* url, char* localPath) {
+  if (!DecodeCharacterReferences(linkText, decoded, kUrlSize) || decoded[0] == '\0') {
+    return Resolution::kOutOfScope;
+  }
+  if (BuildUrl(url, decoded, baseUrl) == nullptr) return Resolution::kFailed;
+  if (!IsInScope(settings_, url) || IsExcludedSuffix(settings_, url) ||
+      CompareFoldedPrefix(url, settings_.RootUrl,
+                          static_cast<int>(strnlen(settings_.RootUrl, kPathSize))) != 0) {
+    return Resolution::kOutOfScope;
+  }
+  if (BuildFileName(settings_, localPath, url, &paths_) == nullptr) return Resolution::kFailed;
+  return Resolution::kResolved;
+}
+
+// Anything already at the local path (a copy from this run or an earlier
+// one, a directory), or a page further up the crawl, is not fetched again.
+// A symbolic link there is not looked through: it counts as absent, and the
+// download replaces it.
+bool CrawlLinkHandler::Present(const char* localPath) {
+  if (paths_.Find(localPath) != PathState::kAbsent) return true;
+  const char* below = BelowTarget(settings_, localPath);
+  EntryKind kind = below != nullptr ? QueryEntryBelow(target_, below) : EntryKind::kNoWay;
+  bool present =
+      kind == EntryKind::kFile || kind == EntryKind::kDirectory || kind == EntryKind::kOther;
+  if (present) paths_.Set(localPath, PathState::kPresent);
+  return present;
+}
+
+namespace {
+
+// Takes every report and shows none.
+class SilentSink : public ReportSink {
+ public:
+  void Take(Message, const char*, size_t) override {}
+  void Flush() override {}
+};
+
+}  // namespace
+
+void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, const char* baseUrl) {
+  prefetch_.BeginPage();
+  if (page == nullptr) return;
+  // What is wrong with a link is reported when the scan reaches it.
+  SilentSink silent;
+  ReportSink* previous = SetThreadReportSink(&silent);
+  LinkValue occurrence;
+  for (uint64_t from = 0; FindLinkValue(page, from, size, &occurrence);
+       from = occurrence.stretchEnd) {
+    char text[kUrlSize];
+    size_t length = static_cast<size_t>(occurrence.textEnd - occurrence.textBegin);
+    std::memcpy(text, page + occurrence.textBegin, length);
+    text[length] = '\0';
+    char decoded[kUrlSize];
+    char url[kUrlSize];
+    char localPath[kPathSize];
+    // Whether the file is there is asked when the link is queued, once the
+    // page itself is in progress.
+    if (Resolve(text, baseUrl, decoded, url, localPath) == Resolution::kResolved &&
+        paths_.Find(localPath) == PathState::kAbsent && !prefetch_.Add(url, localPath)) {
+      break;
+    }
+  }
+  SetThreadReportSink(previous);
+}
+
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
                                           char* replacement) {
+  // Downloads are queued as the crawl goes, as room in the pool allows.
+  if (pool_ != nullptr) prefetch_.Feed();
   // A link seen before with the same base URL: declined again, or rewritten
   // again as long as its local copy is still known to be present.
   LinkMemo::Answer seen = memo_.Find(baseUrl, link->linkText);
@@ -148,45 +218,34 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
     }
   }
 
-  // The URL that is requested and named is built from the text as a browser
-  // reads it.
   char decoded[kUrlSize];
-  if (!ReadLinkText(*link, decoded)) {
-    memo_.RememberDecline(baseUrl, link->linkText);
-    return LinkDecision::kDecline;
-  }
   char url[kUrlSize];
-  if (BuildUrl(url, decoded, baseUrl) == nullptr) return LinkDecision::kDecline;
-  // These declines print nothing and depend on the two texts alone.
-  if (!IsInScope(settings_, url) || IsExcludedSuffix(settings_, url) ||
-      CompareFoldedPrefix(url, settings_.RootUrl,
-                          static_cast<int>(strnlen(settings_.RootUrl, kPathSize))) != 0) {
-    memo_.RememberDecline(baseUrl, link->linkText);
-    return LinkDecision::kDecline;
-  }
-  if (BuildFileName(settings_, link->localPath, url, &paths_) == nullptr) {
-    return LinkDecision::kDecline;
+  switch (Resolve(link->linkText, baseUrl, decoded, url, link->localPath)) {
+    case Resolution::kResolved:
+      break;
+    case Resolution::kOutOfScope:
+      memo_.RememberDecline(baseUrl, link->linkText);
+      return LinkDecision::kDecline;
+    case Resolution::kFailed:
+      return LinkDecision::kDecline;
   }
 
-  // Anything already at the local path (a copy from this run or an earlier
-  // one, a directory), or a page further up the crawl, is not fetched again.
-  // A symbolic link there is not looked through: it counts as absent, and
-  // the download replaces it.
-  bool present = paths_.Find(link->localPath) != PathState::kAbsent;
-  if (!present) {
-    const char* below = BelowTarget(settings_, link->localPath);
-    EntryKind kind = below != nullptr ? QueryEntryBelow(target_, below) : EntryKind::kNoWay;
-    present =
-        kind == EntryKind::kFile || kind == EntryKind::kDirectory || kind == EntryKind::kOther;
-    if (present) paths_.Set(link->localPath, PathState::kPresent);
-  }
+  bool present = Present(link->localPath);
+  // A download queued ahead that the crawl does not take after all.
+  if (present && pool_ != nullptr) pool_->Drop(url);
   if (!present) {
     // The download goes into the temporary file through the handle it was
     // made with; what is reported names the local path it is for.
     FileHandle file =
         CreateTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath);
-    if (file == kNoFile) return LinkDecision::kDecline;
+    if (file == kNoFile) {
+      if (pool_ != nullptr) pool_->Drop(url);
+      return LinkDecision::kDecline;
+    }
     ScopedTempFile temp(link->tempPath);
+    // The links of the page before this one that were not queued yet are
+    // behind the crawl now.
+    if (pool_ != nullptr && !pool_->Holds(url)) prefetch_.Passed(url);
     char mediaType[kMediaTypeSize];
     // A page is reached through HREF, has no copy-only suffix and is text,
     // or at least not named as anything else. What may be a page is kept in
@@ -207,6 +266,9 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
       temp.Release();
       nextOutput_.Take(file);
       link->tempPath[0] = '\0';
+      if (pool_ != nullptr) {
+        PageArrived(link->inputMapping.view(), link->inputMapping.size(), link->pageBaseUrl);
+      }
       return LinkDecision::kPage;
     }
     bool written = true;
@@ -234,6 +296,9 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
       UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
       temp.Release();
       link->input.Reset(link->tempPath);
+      if (pool_ != nullptr) {
+        PageArrived(link->inputMapping.view(), link->inputMapping.size(), link->pageBaseUrl);
+      }
       return LinkDecision::kPage;
     }
     if (permitted && MoveIntoPlace(settings_, target_, link->tempPath, link->localPath)) {
@@ -264,6 +329,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
 }
 
 bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
+  if (pool_ != nullptr) prefetch_.EndPage();
   // The link is rewritten whether or not the page could be processed: only
   // the download decides whether a link is kept as it was.
   nextOutput_.Drop();

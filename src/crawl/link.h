@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crawl/link_memo.h"
+#include "crawl/link_prefetch.h"
 #include "crawl/scan.h"
 #include "fetch/page_source.h"
 #include "naming/file_name.h"
@@ -60,9 +61,20 @@ struct PendingOutput {
 
 class CrawlLinkHandler final : public LinkHandler {
  public:
-  // Both must outlive the handler.
-  CrawlLinkHandler(const RunSettings& settings, PageSource* source)
-      : settings_(settings), source_(source), target_(TargetBase(settings)) {}
+  // Both must outlive the handler. With `pool`, which is then `source`, the
+  // downloads of each page's links are queued there as soon as the page has
+  // arrived (PageArrived).
+  CrawlLinkHandler(const RunSettings& settings, PageSource* source, DownloadPool* pool = nullptr)
+      : settings_(settings),
+        source_(source),
+        target_(TargetBase(settings)),
+        pool_(pool),
+        prefetch_(pool, IsPresent, this) {}
+  // With a pool: the page of `size` bytes at `page` (none: nullptr), whose
+  // base URL is `baseUrl`, has arrived and is the next to be scanned. Its
+  // links that the crawl will download are listed, in page order, and
+  // queued from its first link on; nothing is reported.
+  void PageArrived(const unsigned char* page, uint64_t size, const char* baseUrl);
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
   bool FinishLink(PendingLink* link, char* replacement) override;
   PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
@@ -85,4 +97,21 @@ class CrawlLinkHandler final : public LinkHandler {
   // in memory, from HandleLink's kPage until the page's output is begun
   // (it becomes that output) or FinishLink.
   PendingOutput nextOutput_;
+  // The downloads that run ahead, when there is a pool.
+  DownloadPool* pool_;
+  LinkPrefetch prefetch_;
+
+  // The link `linkText` of a page whose base URL is `baseUrl`: the text as
+  // a browser reads it in `decoded`, its URL in `url` (both kUrlSize bytes)
+  // and its local path in `localPath` (kPathSize). kOutOfScope is a decline
+  // that prints nothing and depends on the two texts alone; kFailed has been
+  // reported.
+  enum class Resolution { kResolved, kOutOfScope, kFailed };
+  Resolution Resolve(const char* linkText, const char* baseUrl, char* decoded, char* url,
+                     char* localPath);
+  // True when something stands at `localPath` or a page in progress has it.
+  bool Present(const char* localPath);
+  static bool IsPresent(void* handler, const char* localPath) {
+    return static_cast<CrawlLinkHandler*>(handler)->Present(localPath);
+  }
 };

@@ -407,12 +407,6 @@ bool Unspill(PageFrame* frame, SpillFile* spill, MappedFile* mapping) {
 
 // The end of a stretch of page: [begin, end) of the link text, and where the
 // replaced stretch ends.
-struct LinkValue {
-  LinkKind kind;
-  uint64_t textBegin;
-  uint64_t textEnd;
-  uint64_t stretchEnd;
-};
 
 // The keywords' first letters differ, so at most one of them can match at
 // `i`; the first byte picks the one to compare.
@@ -522,7 +516,7 @@ inline bool EndsLinkText(const unsigned char* page, uint64_t begin, uint64_t j, 
 
 // Reads the attribute value introduced by `keyword` at `i`. Returns false
 // when there is none to offer: no value, an empty or an overlong link text
-// (reported against `outputPath`).
+// (reported against `outputPath` unless it is nullptr).
 bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const Keyword* keyword,
                    const char* outputPath, LinkValue* value) {
   uint64_t j = i + static_cast<uint64_t>(keyword->length);
@@ -538,7 +532,7 @@ bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const K
   uint64_t begin = j;
   for (; j < size && !EndsLinkText(page, begin, j, size); ++j) {
     if (j - begin == kMaxUrlLength) {
-      ReportTooLong(outputPath, page + begin);
+      if (outputPath != nullptr) ReportTooLong(outputPath, page + begin);
       return false;
     }
   }
@@ -556,6 +550,19 @@ bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const K
   }
   return true;
 }
+
+}  // namespace
+
+bool FindLinkValue(const unsigned char* page, uint64_t from, uint64_t size, LinkValue* value) {
+  for (uint64_t i = from;; ++i) {
+    const Keyword* keyword = nullptr;
+    i = FindKeyword(page, i, size, &keyword);
+    if (i >= size) return false;
+    if (ReadLinkValue(page, size, i, keyword, nullptr, value)) return true;
+  }
+}
+
+namespace {
 
 // Makes sure a path written by the handler ends inside its buffer.
 void TerminatePath(char (&path)[kPathSize]) { path[kPathSize - 1] = '\0'; }

@@ -100,6 +100,22 @@ constexpr uint32_t kOpenEnclosingPages = 32;
 // PageSource::Fetch) may stay there while a nested page is processed.
 constexpr uint64_t kEnclosingHeldBytes = 1 << 16;
 
+// One link value in a page, by byte offsets into it: the link text is
+// [textBegin, textEnd), and a replacement takes the place of the attribute
+// up to `stretchEnd`.
+struct LinkValue {
+  LinkKind kind;
+  uint64_t textBegin;
+  uint64_t textEnd;
+  uint64_t stretchEnd;
+};
+
+// The first link value the scan would offer at or after `from` in the
+// `size` bytes at `page`, reporting nothing (an overlong one is passed
+// over); false when there is none. For what lists a page's links before the
+// scan reaches them: the next one is found from `value->stretchEnd` on.
+bool FindLinkValue(const unsigned char* page, uint64_t from, uint64_t size, LinkValue* value);
+
 // Scans the page at `inputPath` into `outputPath`, resolving links against
 // `baseUrl`, and every nested page the handler asks for, depth first.
 // Returns 1 when the page was scanned and stored whole at `outputPath`, 0

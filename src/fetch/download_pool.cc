@@ -190,6 +190,11 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   return Queued::kQueued;
 }
 
+bool DownloadPool::Holds(const char* url) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return Find(url) != nullptr;
+}
+
 void DownloadPool::Drop(const char* url) {
   std::lock_guard<std::mutex> hold(lock_);
   Slot* slot = Find(url);

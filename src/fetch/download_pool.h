@@ -78,6 +78,8 @@ class DownloadPool : public PageSource {
   // pool holds as many downloads as it may. The crawl fetches what was not
   // queued when it gets there.
   Queued Queue(const char* url, const char* outputPath, int priority = 0);
+  // True when the pool holds a download of `url`, queued or not.
+  bool Holds(const char* url);
   // Forgets the download of `url`, which the crawl will not take after all;
   // a transfer under way runs to its end and is then thrown away.
   void Drop(const char* url);

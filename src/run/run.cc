@@ -10,7 +10,6 @@
 #include "support/temp_file.h"
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source, DownloadPool* pool) {
-  (void)pool;
   char tempPath[kPathSize];
   // Declared before the file, so that on every path the file is closed
   // before it is removed: Windows removes no file that is still open.
@@ -43,7 +42,13 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   // The starting page is always processed as a page, whatever its suffix, its
   // media type and whether its local file exists. It counts as stored only when its output
   // was written whole.
-  CrawlLinkHandler handler(settings, source);
+  CrawlLinkHandler handler(settings, source, pool);
+  if (pool != nullptr) {
+    // The starting page's links are queued as soon as its bytes are there.
+    MappedFile mapped;
+    const unsigned char* view = MapFile(tempPath, &mapped);
+    handler.PageArrived(view, view != nullptr ? mapped.size() : 0, settings.RootUrl);
+  }
   int stored = ProcessPage(localPath, tempPath, settings.RootUrl, &handler);
   // A request that made the crawl return, or that came after its last safe
   // point, ends the run here.

@@ -98,9 +98,13 @@ class SameMirror(ParallelCase):
 
     def test_cycles_shared_paths_failures_exclusions_and_prefixes(self):
         other = self.srv.url('/other/')
+        # The root is compared without regard to case: both spellings name
+        # one local file.
+        shouted = self.srv.url('/SITE/shared.html').encode()
         self.srv.add('/site/index.html', (
-            b'<a href="a.html">a</a><a href="b.html">b</a><a href="sub/">sub</a>'
-            b'<a href="sub/default.html">the same file</a><a href="bad.html">bad</a>'
+            b'<a href="a.html">a</a><a href="b.html">b</a><a href="sub/s.html">sub</a>'
+            b'<a href="' + shouted + b'">shared</a><a href="shared.html">the same file</a>'
+            b'<a href="bad.html">bad</a>'
             b'<a href="pack.zip">excluded</a><a href="' + other.encode() + b'o.html">o</a>'
             b'<a href="/elsewhere/e.html">out of scope</a><img src="i1.gif"><img src="i2.gif">'
             b'<a href="bad.html">bad again</a><a href="missing.html">404</a>\n'))
@@ -108,9 +112,9 @@ class SameMirror(ParallelCase):
                                      b'<a href="bad.html">bad</a><img src="i2.gif">\n')
         self.srv.add('/site/b.html', b'<a href="a.html">a</a><a href="c.html">c</a>\n')
         self.srv.add('/site/c.html', b'<a href="a.html">a</a><a href="index.html">i</a>\n')
-        self.srv.add('/site/sub/', b'<a href="../a.html">up</a><a href="s.html">s</a>\n')
-        self.srv.add('/site/sub/default.html', b'never asked for: the same local file\n')
-        self.srv.add('/site/sub/s.html', b'<a href="../c.html">c</a>\n')
+        self.srv.add('/site/sub/s.html', b'<a href="../a.html">up</a><a href="../c.html">c</a>\n')
+        self.srv.add('/SITE/shared.html', b'shared\n')
+        self.srv.add('/site/shared.html', b'never asked for: the same local file\n')
         self.srv.add('/site/bad.html', b'cut short')
         self.srv.set_fault('/site/bad.html', 'broken')
         self.srv.add('/site/pack.zip', b'zip')
@@ -123,13 +127,15 @@ class SameMirror(ParallelCase):
             '/site/index.html', args=['-x.zip', '-i' + other], connections=4)
         paths = self.srv.paths()
         # What the comparison stood on: the failing link asked at each
-        # occurrence, the shared file once, the excluded and the out-of-scope
-        # links never.
+        # occurrence, the shared file once, the excluded links, the
+        # out-of-scope ones and those in scope by -i but outside the root
+        # (they have no local name) never.
         self.assertEqual(paths.count('/site/bad.html'), 3, paths)
-        self.assertEqual(paths.count('/site/sub/default.html'), 0, paths)
+        self.assertEqual(paths.count('/SITE/shared.html'), 1, paths)
+        self.assertNotIn('/site/shared.html', paths)
         self.assertNotIn('/site/pack.zip', paths)
         self.assertNotIn('/elsewhere/e.html', paths)
-        self.assertIn('/other/p.html', paths)
+        self.assertNotIn('/other/o.html', paths)
         self.assertIn(b'Error reading', one.stdout)
 
     def test_connections_one_to_sixteen(self):
@@ -184,9 +190,9 @@ class InterruptedTransfers(harness.TempDirTestCase):
         self.assertEqual(proc.returncode, -signal.SIGTERM, stdout[-2000:])
         self.assertEqual(stdout, b'Reading from ' + srv.url('/site/index.html').encode() +
                          b' .\nInterrupted\n')
-        # The starting page was in progress: nothing is left, no temporary
-        # file either.
-        self.assertEqual(os.listdir(out), [])
+        # The starting page was in progress: nothing is left but the
+        # directory its links needed, no temporary file either.
+        self.assertEqual(harness.files_under(out), ['held/'])
 
 
 if __name__ == '__main__':
