@@ -23,8 +23,10 @@ constexpr LONG kWaiting = 1;
 constexpr LONG kEnding = 2;
 volatile LONG g_wait = kNotWaiting;
 // The thread that installed the handlers: the one whose network waits the
-// handler may take over.
+// handler may take over; 0 before they are installed.
 DWORD g_mainThread = 0;
+
+bool OnAnotherThread() { return g_mainThread != 0 && GetCurrentThreadId() != g_mainThread; }
 
 // For the main thread once the handler has taken its wait over: the handler
 // ends the process.
@@ -80,7 +82,7 @@ void EndByInterrupt() {
 bool BeginNetworkWait() {
   // Another thread's wait is not the main thread's: the main thread reaches
   // its safe point meanwhile.
-  if (GetCurrentThreadId() != g_mainThread) return g_event == -1;
+  if (OnAnotherThread()) return g_event == -1;
   InterlockedExchange(&g_wait, kWaiting);
   // A request that came before the wait was marked is not the handler's to
   // take: the caller reports it. One that came just after is.
@@ -90,6 +92,6 @@ bool BeginNetworkWait() {
 }
 
 void EndNetworkWait() {
-  if (GetCurrentThreadId() != g_mainThread) return;
+  if (OnAnotherThread()) return;
   if (InterlockedCompareExchange(&g_wait, kNotWaiting, kWaiting) != kWaiting) WaitForTheEnd();
 }
