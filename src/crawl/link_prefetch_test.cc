@@ -71,39 +71,43 @@ class LinkPrefetchTest : public ::testing::Test {
 // passed over, and the crawl's passing a link it fetched itself moves the
 // list on past it.
 TEST_F(LinkPrefetchTest, QueuesInPageOrderWhileThereIsRoom) {
-  present_.insert("p/present");
+  const int room = pool_.capacity();
+  auto url = [](int n) { return "u/" + std::to_string(n); };
+  present_.insert("p/" + url(3));
   prefetch_.BeginPage();
-  for (int i = 0; i < 12; ++i) {
-    std::string name = i == 3 ? "present" : std::to_string(i);
-    ASSERT_TRUE(prefetch_.Add(("u/" + name).c_str(), ("p/" + name).c_str()));
+  for (int i = 0; i < room + 4; ++i) {
+    ASSERT_TRUE(prefetch_.Add(url(i).c_str(), ("p/" + url(i)).c_str()));
   }
   prefetch_.Feed();
-  // 0-2 and 4-8: eight downloads; "present" is never asked for.
-  EXPECT_EQ(Take("u/0"), "u/0");
-  // The crawl fetched 10 itself: 9 is behind it now and never queued.
-  prefetch_.Passed("u/10");
-  EXPECT_EQ(Take("u/10"), "u/10");
+  // 0-2 and 4 to room fill the pool; 3 is present and never asked for.
+  EXPECT_EQ(Take(url(0)), url(0));
+  // The crawl fetched room + 2 itself: room + 1 is behind it now and never
+  // queued.
+  prefetch_.Passed(url(room + 2).c_str());
+  EXPECT_EQ(Take(url(room + 2)), url(room + 2));
   prefetch_.Feed();
-  for (const char* url : {"u/1", "u/2", "u/4", "u/5", "u/6", "u/7", "u/8", "u/11"}) {
-    EXPECT_EQ(Take(url), url);
+  std::multiset<std::string> expected = {url(0), url(room + 2)};
+  for (int i = 1; i <= room + 3; ++i) {
+    if (i == 3 || i == room + 1 || i == room + 2) continue;
+    EXPECT_EQ(Take(url(i)), url(i));
+    expected.insert(url(i));
   }
   std::vector<std::string> asked = source_.asked();
-  std::multiset<std::string> once(asked.begin(), asked.end());
-  EXPECT_EQ(once, (std::multiset<std::string>{"u/0", "u/1", "u/2", "u/4", "u/5", "u/6", "u/7",
-                                              "u/8", "u/10", "u/11"}));
+  EXPECT_EQ(std::multiset<std::string>(asked.begin(), asked.end()), expected);
   EXPECT_EQ(reports_.text(), "");
 }
 
 // The innermost page's links come first; once it ends, its enclosing page's
 // remaining links follow.
 TEST_F(LinkPrefetchTest, TheInnermostPageComesFirst) {
+  const int room = pool_.capacity();
+  auto outer = [](int n) { return "outer/" + std::to_string(n); };
   prefetch_.BeginPage();
-  for (int i = 0; i < 12; ++i) {
-    ASSERT_TRUE(prefetch_.Add(("outer/" + std::to_string(i)).c_str(),
-                              ("p/outer/" + std::to_string(i)).c_str()));
+  for (int i = 0; i < room + 4; ++i) {
+    ASSERT_TRUE(prefetch_.Add(outer(i).c_str(), ("p/" + outer(i)).c_str()));
   }
   prefetch_.Feed();
-  for (int i = 0; i < 8; ++i) Take("outer/" + std::to_string(i));
+  for (int i = 0; i < room; ++i) Take(outer(i));
   prefetch_.BeginPage();
   ASSERT_TRUE(prefetch_.Add("inner/0", "p/inner/0"));
   ASSERT_TRUE(prefetch_.Add("inner/1", "p/inner/1"));
@@ -113,13 +117,12 @@ TEST_F(LinkPrefetchTest, TheInnermostPageComesFirst) {
   Take("inner/1");
   prefetch_.EndPage();
   prefetch_.Feed();
-  for (int i = 8; i < 12; ++i) Take("outer/" + std::to_string(i));
+  for (int i = room; i < room + 4; ++i) Take(outer(i));
   std::vector<std::string> asked = source_.asked();
-  ASSERT_EQ(asked.size(), 14u);
+  ASSERT_EQ(asked.size(), static_cast<size_t>(room + 6));
   // The inner page's two were queued before the outer page's last four, so
   // no worker took one of those first.
-  std::vector<std::string> tail(asked.begin() + 8, asked.end());
-  EXPECT_TRUE(tail[0].rfind("inner/", 0) == 0 || tail[1].rfind("inner/", 0) == 0);
+  EXPECT_TRUE(asked[room].rfind("inner/", 0) == 0 || asked[room + 1].rfind("inner/", 0) == 0);
 }
 
 // A long chain of pages, each with one link that is queued at once: the
@@ -131,7 +134,7 @@ TEST_F(LinkPrefetchTest, AChainOfPagesKeepsNoListPerLevel) {
   for (int i = 0; i < 9; ++i)
     ASSERT_TRUE(prefetch_.Add(("first/" + std::to_string(i + 1)).c_str(),
                               ("p/first/" + std::to_string(i + 1)).c_str()));
-  prefetch_.Feed();  // first/0-7
+  prefetch_.Feed();
   for (int i = 0; i < 8; ++i) Take("first/" + std::to_string(i));
   for (int level = 0; level < 2000; ++level) {
     prefetch_.BeginPage();

@@ -46,7 +46,9 @@ DownloadPool::DownloadPool(PageSource* source, int connections, const char* dire
                    : connections > kMaxConnections ? kMaxConnections
                                                    : connections),
       directory_(directory),
-      capacity_(connections_ * kDownloadsPerConnection) {
+      capacity_(connections_ * kDownloadsPerConnection),
+      slots_(new Slot[capacity_ + 1]),
+      slotCount_(capacity_ + 1) {
   cleanup_.Register(StopForInterrupt, this);
   for (int i = 0; i < connections_; ++i) workers_[i] = std::thread([this] { Work(); });
 }
@@ -54,9 +56,10 @@ DownloadPool::DownloadPool(PageSource* source, int connections, const char* dire
 DownloadPool::~DownloadPool() {
   Stop();
   cleanup_.Unregister();
-  for (Slot& slot : slots_) {
-    if (slot.state != State::kFree) Release(&slot);
+  for (int i = 0; i < slotCount_; ++i) {
+    if (slots_[i].state != State::kFree) Release(&slots_[i]);
   }
+  delete[] slots_;
 }
 
 void DownloadPool::Stop() {
@@ -78,7 +81,8 @@ void DownloadPool::StopForInterrupt(void* pool) {
   DownloadPool* self = static_cast<DownloadPool*>(pool);
   std::lock_guard<std::mutex> hold(self->lock_);
   self->stopping_ = true;
-  for (Slot& slot : self->slots_) {
+  for (int i = 0; i < self->slotCount_; ++i) {
+    Slot& slot = self->slots_[i];
     if (slot.state != State::kRunning && slot.held == &slot.body && slot.file != kNoFile) {
       CloseOutputFile(slot.file);
       slot.file = kNoFile;
@@ -104,13 +108,18 @@ void DownloadPool::Work() {
 
     hold.lock();
     --running_;
+    if (slot->held == &slot->body && slot->file != kNoFile) {
+      slot->closed = CloseOutputFile(slot->file);
+      slot->file = kNoFile;
+    }
     slot->state = State::kDone;
     finished_.notify_all();
   }
 }
 
 DownloadPool::Slot* DownloadPool::Find(const char* url) {
-  for (Slot& slot : slots_) {
+  for (int i = 0; i < slotCount_; ++i) {
+    Slot& slot = slots_[i];
     if (slot.state != State::kFree && !slot.dropped && std::strcmp(slot.url, url) == 0) {
       return &slot;
     }
@@ -122,7 +131,8 @@ DownloadPool::Slot* DownloadPool::Find(const char* url) {
 // waits come before all.
 DownloadPool::Slot* DownloadPool::NextQueued() {
   Slot* first = nullptr;
-  for (Slot& slot : slots_) {
+  for (int i = 0; i < slotCount_; ++i) {
+    Slot& slot = slots_[i];
     if (slot.state != State::kQueued) continue;
     if (first == nullptr || slot.priority > first->priority ||
         (slot.priority == first->priority && slot.order < first->order)) {
@@ -148,7 +158,8 @@ void DownloadPool::Release(Slot* slot) {
 
 void DownloadPool::ReleaseDropped() {
   std::lock_guard<std::mutex> hold(lock_);
-  for (Slot& slot : slots_) {
+  for (int i = 0; i < slotCount_; ++i) {
+    Slot& slot = slots_[i];
     if (slot.dropped && slot.state == State::kDone) Release(&slot);
   }
 }
@@ -179,6 +190,7 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   std::memcpy(slot->url, url, urlLength + 1);
   std::memcpy(slot->outputPath, outputPath, pathLength + 1);
   slot->held = &slot->body;
+  slot->closed = true;
   slot->mediaType[0] = '\0';
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -252,11 +264,9 @@ FetchResult DownloadPool::Deliver(Slot* slot, FileHandle file, const char* outpu
     }
     if (WriteFileBytes(file, slot->body.view(), slot->body.size())) return FetchResult::kStored;
   } else {
-    // The body is in the slot's temporary file, which the worker left open.
-    bool closed = CloseOutputFile(slot->file);
-    slot->file = kNoFile;
+    // The body is in the slot's temporary file, closed by the worker.
     MappedFile mapped;
-    const unsigned char* view = closed ? MapFile(slot->tempPath, &mapped) : nullptr;
+    const unsigned char* view = slot->closed ? MapFile(slot->tempPath, &mapped) : nullptr;
     if (view != nullptr && WriteFileBytes(file, view, mapped.size())) return FetchResult::kStored;
   }
   Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));

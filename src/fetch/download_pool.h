@@ -11,10 +11,13 @@
 // queued is fetched at once by the next free worker while the crawl waits,
 // so no more than N transfers ever run.
 //
-// Bounds: at most 4N downloads are queued, running or finished and waiting
-// to be taken, each with one temporary file; Queue refuses more. Every
-// temporary file is registered, and an interruption stops the workers and
-// removes them. Every member function is called from the main thread only.
+// Bounds: at most 32N downloads are queued, running or finished and waiting
+// to be taken, each with one temporary file, open only while its transfer
+// runs; Queue refuses more. So many, because the crawl goes depth first: the
+// links of the pages it has descended from wait, taken only when it comes
+// back. Every temporary file is registered, and an interruption stops the
+// workers and removes them. Every member function is called from the main
+// thread only.
 #pragma once
 
 #include <condition_variable>
@@ -30,7 +33,7 @@
 #include "support/temp_file.h"
 
 // Downloads queued, running or waiting to be taken, per connection.
-constexpr int kDownloadsPerConnection = 4;
+constexpr int kDownloadsPerConnection = 32;
 
 // The reports of one download, kept to be shown later in the crawl's order.
 // A run of progress dots is kept as one entry with a count.
@@ -88,6 +91,8 @@ class DownloadPool : public PageSource {
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
                     MappedFile* held) override;
 
+  // How many downloads the pool may hold.
+  int capacity() const { return capacity_; }
   // The most transfers that ran at once so far.
   int busiest() const { return busiest_; }
 
@@ -104,7 +109,10 @@ class DownloadPool : public PageSource {
     // a fetch the crawl waits for, the caller's.
     char tempPath[kPathSize];
     RegisteredTempFile registered;
+    // Open while the transfer runs; closed once it has finished, with
+    // `closed` saying whether all of it reached the disk.
     FileHandle file = kNoFile;
+    bool closed = true;
     MappedFile body;
     MappedFile* held = nullptr;
     char mediaType[kMediaTypeSize];
@@ -134,8 +142,10 @@ class DownloadPool : public PageSource {
   uint64_t nextOrder_ = 1;
   int running_ = 0;
   int busiest_ = 0;
-  // The last slot is kept for the fetches the crawl waits for.
-  Slot slots_[kMaxConnections * kDownloadsPerConnection + 1];
+  // capacity_ + 1 slots; the last is kept for the fetches the crawl waits
+  // for.
+  Slot* slots_;
+  int slotCount_;
   std::thread workers_[kMaxConnections];
   RegisteredCleanup cleanup_;
 };

@@ -139,15 +139,15 @@ TEST_F(DownloadPoolTest, FetchesWhatWasNotQueuedAndEachQueuedDownloadOnce) {
   EXPECT_EQ(reports.text(), "Reading from " + server.Url("/direct") + " .\n" + failure + failure);
 }
 
-// At most 4N downloads wait, each in one temporary file; a dropped one is
+// At most 32N downloads wait, each in one temporary file; a dropped one is
 // thrown away with its file, and the pool's end removes the rest.
-TEST_F(DownloadPoolTest, HoldsAtMostFourDownloadsPerConnection) {
+TEST_F(DownloadPoolTest, HoldsAtMostItsDownloadsPerConnection) {
   LoopbackServer server(Site);
   testing_support::CapturedReports reports;
   {
     DownloadPool pool(&network_, 2, temp_.path().c_str());
     int queued = 0;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 3 * 2 * kDownloadsPerConnection; ++i) {
       std::string url = server.Url("/p" + std::to_string(i));
       if (pool.Queue(url.c_str(), url.c_str()) == DownloadPool::Queued::kQueued) ++queued;
     }
