@@ -14,11 +14,11 @@ constexpr size_t kPageBytes = size_t{64} << 20;
 
 // The page's output goes straight to its output path: the scan is measured,
 // not the move of a finished page into place.
-class DirectOutputHandler : public LinkHandler {
+class DirectOutputHandler : public LinkHandler, public PageStore {
  public:
-  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
-                                  FileHandle* file) override {
-    *file = kNoFile;
+  PageOutputStart BeginPageOutput(const char* outputPath, PendingOutput*, char* tempPath,
+                                  ScopedFile* file) override {
+    file->Reset();
     std::snprintf(tempPath, kPathSize, "%s", outputPath);
     return PageOutputStart::kReady;
   }
@@ -122,11 +122,13 @@ BenchFiles& Files() {
   return files;
 }
 
-void RunScan(benchmark::State& state, LinkHandler* handler, const char* output = nullptr) {
+void RunScan(benchmark::State& state, DirectOutputHandler* handler, const char* output = nullptr,
+             PageScanner scanner = PageScanner::kKeywords) {
   BenchFiles& files = Files();
   if (output == nullptr) output = files.output.c_str();
   for (auto _ : state) {
-    int result = ProcessPage(output, files.input.c_str(), "http://site/path/", handler);
+    int result =
+        ProcessPage(output, files.input.c_str(), "http://site/path/", handler, handler, scanner);
     if (result != 1) state.SkipWithError("ProcessPage failed");
     benchmark::DoNotOptimize(result);
   }
@@ -159,6 +161,20 @@ void BM_ScanReplacingToDevNull(benchmark::State& state) {
   RunScan(state, &handler, "/dev/null");
 }
 BENCHMARK(BM_ScanReplacingToDevNull)->Unit(benchmark::kMillisecond);
+
+// The same page read as a browser reads it (-k): the tokenizer finds the
+// links, the handler gets the whole value of each.
+void BM_MarkupScanDeclining(benchmark::State& state) {
+  DecliningHandler handler;
+  RunScan(state, &handler, nullptr, PageScanner::kMarkup);
+}
+BENCHMARK(BM_MarkupScanDeclining)->Unit(benchmark::kMillisecond);
+
+void BM_MarkupScanDecliningToDevNull(benchmark::State& state) {
+  DecliningHandler handler;
+  RunScan(state, &handler, "/dev/null", PageScanner::kMarkup);
+}
+BENCHMARK(BM_MarkupScanDecliningToDevNull)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   ScopedInternetLibrary internet;
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
                            settings.HasCredentials ? settings.Password : nullptr, settings.Proxy,
-                           startUrl);
+                           startUrl, settings.Browsable);
   // One download at a time needs no other thread; more run on the pool's
   // (large: kept off the stack).
   std::unique_ptr<DownloadPool> pool;

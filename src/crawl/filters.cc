@@ -25,15 +25,23 @@ bool SuffixInList(const char* url, const char* const* list, int count) {
 
 }  // namespace
 
-bool IsInScope(const RunSettings& settings, const char* url) {
-  if (CompareFoldedPrefix(url, settings.RootUrl,
-                          static_cast<int>(strnlen(settings.RootUrl, kPathSize))) == 0) {
+LinkScope ScopeOf(const RunSettings& settings) {
+  return {settings.RootUrl, settings.IncludePrefixes, settings.IncludePrefixCount};
+}
+
+SuffixList ExcludedSuffixesOf(const RunSettings& settings) {
+  return {settings.ExcludedSuffixes, settings.ExcludedSuffixCount};
+}
+
+bool IsInScope(const LinkScope& scope, const char* url) {
+  if (CompareFoldedPrefix(url, scope.rootUrl,
+                          static_cast<int>(strnlen(scope.rootUrl, kPathSize))) == 0) {
     return true;
   }
-  const int count = settings.IncludePrefixCount < kMaxIncludePrefixes ? settings.IncludePrefixCount
-                                                                      : kMaxIncludePrefixes;
+  const int count = scope.includePrefixCount < kMaxIncludePrefixes ? scope.includePrefixCount
+                                                                   : kMaxIncludePrefixes;
   for (int i = 0; i < count; ++i) {
-    const char* prefix = settings.IncludePrefixes[i];
+    const char* prefix = scope.includePrefixes[i];
     if (CompareFoldedPrefix(url, prefix, static_cast<int>(strnlen(prefix, kIncludePrefixSize))) ==
         0) {
       return true;
@@ -42,12 +50,10 @@ bool IsInScope(const RunSettings& settings, const char* url) {
   return false;
 }
 
-bool IsExcludedSuffix(const RunSettings& settings, const char* url) {
-  const int count = settings.ExcludedSuffixCount < kMaxExcludedSuffixes
-                        ? settings.ExcludedSuffixCount
-                        : kMaxExcludedSuffixes;
+bool IsExcludedSuffix(const SuffixList& excluded, const char* url) {
+  const int count = excluded.count < kMaxExcludedSuffixes ? excluded.count : kMaxExcludedSuffixes;
   const char* list[kMaxExcludedSuffixes];
-  for (int i = 0; i < count; ++i) list[i] = settings.ExcludedSuffixes[i];
+  for (int i = 0; i < count; ++i) list[i] = excluded.suffixes[i];
   return SuffixInList(url, list, count);
 }
 

@@ -40,8 +40,8 @@ TEST(IsInScope, RootAndIncludePrefixes) {
       {"http://a/", false, false},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(IsInScope(plain, c.url), c.plain) << c.url;
-    EXPECT_EQ(IsInScope(withIncludes, c.url), c.withIncludes) << c.url;
+    EXPECT_EQ(IsInScope(ScopeOf(plain), c.url), c.plain) << c.url;
+    EXPECT_EQ(IsInScope(ScopeOf(withIncludes), c.url), c.withIncludes) << c.url;
   }
 }
 
@@ -83,8 +83,8 @@ TEST(Suffixes, CopyOnlyAndExcluded) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(IsCopyOnlySuffix(c.url), c.copyOnly) << c.url;
-    EXPECT_FALSE(IsExcludedSuffix(none, c.url)) << c.url;
-    EXPECT_EQ(IsExcludedSuffix(zipAndHtm, c.url), c.excluded) << c.url;
+    EXPECT_FALSE(IsExcludedSuffix(ExcludedSuffixesOf(none), c.url)) << c.url;
+    EXPECT_EQ(IsExcludedSuffix(ExcludedSuffixesOf(zipAndHtm), c.url), c.excluded) << c.url;
   }
 }
 

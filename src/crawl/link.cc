@@ -1,18 +1,18 @@
 #include "crawl/link.h"
 
-#include <cstdio>
 #include <cstring>
-#include <initializer_list>
+#include <utility>
 
+#include "crawl/browsable.h"
 #include "crawl/filters.h"
 #include "crawl/media_type.h"
 #include "crawl/references.h"
-#include "naming/file_name.h"
+#include "naming/portable_name.h"
 #include "naming/url.h"
 #include "support/file_services.h"
 #include "support/fold.h"
 #include "support/mapping.h"
-#include "support/printable.h"
+#include "support/report.h"
 #include "support/text.h"
 
 namespace {
@@ -59,20 +59,21 @@ bool AppendValueText(char* out, size_t outSize, size_t* pos, const char* text, b
 
 // Appends the absolute path of the local copy at `localPath`, with forward
 // slashes and without its leading "/", encoded as AppendValueText does, at
-// `*pos` of `out`. The part of `localPath` after TargetDirectory is appended
-// to AbsoluteTarget, so a relative target directory still yields a path
-// that reaches the copy. Returns false when the result does not fit.
-bool AppendAbsoluteLocalPath(const RunSettings& settings, const char* localPath, char* out,
+// `*pos` of `out`. The part of `localPath` after the target directory is
+// appended to its absolute form, so a relative target directory still
+// yields a path that reaches the copy. Returns false when the result does
+// not fit.
+bool AppendAbsoluteLocalPath(const TargetLayout& target, const char* localPath, char* out,
                              size_t outSize, size_t* pos) {
   const char* prefix = localPath;
   const char* rest = "";
-  size_t targetLength = std::strlen(settings.TargetDirectory);
-  if (settings.AbsoluteTarget[0] != '\0' &&
-      std::strncmp(localPath, settings.TargetDirectory, targetLength) == 0) {
-    prefix = settings.AbsoluteTarget;
+  size_t targetLength = std::strlen(target.directory);
+  if (target.absolute[0] != '\0' && std::strncmp(localPath, target.directory, targetLength) == 0) {
+    prefix = target.absolute;
     rest = localPath + targetLength;
-    // AbsoluteTarget ends in "/" only when it is the root; the separator
-    // that follows TargetDirectory in the local path must not double it.
+    // The absolute form ends in "/" only when it is the root; the separator
+    // that follows the target directory in the local path must not double
+    // it.
     size_t prefixLength = std::strlen(prefix);
     if (prefixLength > 0 && (prefix[prefixLength - 1] == '/' || prefix[prefixLength - 1] == '\\') &&
         (rest[0] == '/' || rest[0] == '\\')) {
@@ -88,73 +89,361 @@ bool AppendAbsoluteLocalPath(const RunSettings& settings, const char* localPath,
 // The link text as a browser reads it, into `out` (kUrlSize bytes): its
 // character references decoded, and a fragment that one of them begins
 // dropped. False when nothing is left of it.
-bool ReadLinkText(const PendingLink& link, char* out) {
-  return DecodeCharacterReferences(link.linkText, out, kUrlSize) && out[0] != '\0';
+bool ReadLinkText(const char* linkText, char* out) {
+  return DecodeCharacterReferences(linkText, out, kUrlSize) && out[0] != '\0';
 }
 
-// Writes the attribute that replaces `link` in its page: absolute links (any
-// "//" in `decoded`, the text as a browser reads it) point at the local copy
-// through a "file:///" URL; every other link keeps its text as written but
-// for its "%" and "?" (AppendValueText), which the browser then reads to the
-// stored name. Returns false when it does not fit.
-bool FormatReplacement(const RunSettings& settings, const PendingLink& link, const char* decoded,
-                       char* replacement) {
-  const char* name = WrittenForm(link.kind);
+// Writes the value of the attribute that replaces a link into `value`
+// (kReplacementSize bytes): absolute links (any "//" in `decoded`, the text
+// as a browser reads it) point at the local copy at `localPath` through a
+// "file:///" URL; every other link keeps `linkText` as written but for its
+// "%" and "?" (AppendValueText), which the browser then reads to the stored
+// name. Returns false when it does not fit.
+bool BuildValue(const TargetLayout& target, const char* linkText, const char* decoded,
+                const char* localPath, char* value) {
   size_t pos = 0;
-  bool fits = Append(replacement, kReplacementSize, &pos, name, std::strlen(name));
+  bool fits;
   if (FindDoubleSlash(decoded) != nullptr) {
-    fits = fits && Append(replacement, kReplacementSize, &pos, "=\"file:///", 10) &&
-           AppendAbsoluteLocalPath(settings, link.localPath, replacement, kReplacementSize, &pos);
+    fits = Append(value, kReplacementSize, &pos, "file:///", 8) &&
+           AppendAbsoluteLocalPath(target, localPath, value, kReplacementSize, &pos);
   } else {
-    fits = fits && Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
-           AppendValueText(replacement, kReplacementSize, &pos, link.linkText, false);
+    fits = AppendValueText(value, kReplacementSize, &pos, linkText, false);
   }
-  fits = fits && Append(replacement, kReplacementSize, &pos, "\"", 1);
+  value[fits ? pos : 0] = '\0';
+  return fits;
+}
+
+// Writes the attribute that replaces a link of `kind` into `replacement`
+// (kReplacementSize bytes): its written form, "=" and `value` in double
+// quotes. Returns false, with `replacement` empty, when it does not fit.
+bool ComposeReplacement(LinkKind kind, const char* value, char* replacement) {
+  const char* name = WrittenForm(kind);
+  size_t pos = 0;
+  bool fits = Append(replacement, kReplacementSize, &pos, name, std::strlen(name)) &&
+              Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
+              Append(replacement, kReplacementSize, &pos, value, std::strlen(value)) &&
+              Append(replacement, kReplacementSize, &pos, "\"", 1);
   replacement[fits ? pos : 0] = '\0';
   return fits;
 }
 
-// Moves the temporary file at `tempPath`, which already has its permissions,
-// to `localPath`, both below TargetDirectory, replacing a file or a link
-// there but nothing else, and following no link below TargetDirectory.
-bool MoveIntoPlace(const RunSettings& settings, const BaseDirectory& target, const char* tempPath,
-                   const char* localPath) {
-  const char* from = BelowTarget(settings, tempPath);
-  const char* to = BelowTarget(settings, localPath);
-  return from != nullptr && to != nullptr && MoveFileBelow(target, from, to);
+// Writes the reference a browsable link is rewritten to, without its
+// fragment, into `reference` (kReplacementSize bytes): the path from the
+// page at `pagePath` to its copy at `localPath`, or, without a copy, the
+// absolute `url`.
+bool BuildBrowsableReference(const char* pagePath, const char* url, const char* localPath,
+                             char* reference) {
+  if (localPath != nullptr) {
+    char relative[kReplacementSize];
+    return RelativeLocalPath(pagePath, localPath, relative, sizeof relative) &&
+           EncodeRelativeReference(relative, nullptr, reference, kReplacementSize);
+  }
+  size_t pos = 0;
+  if (!Append(reference, kReplacementSize, &pos, url, std::strlen(url))) return false;
+  reference[pos] = '\0';
+  return true;
+}
+
+// Writes the new value of a browsable link into `replacement`
+// (kReplacementSize bytes) as it stands at `place`: `reference` and the
+// link's fragment, within the quotes its value had.
+bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
+                         const LinkPlace& place, char* replacement) {
+  char whole[kReplacementSize];
+  size_t pos = 0;
+  if (!Append(whole, sizeof whole, &pos, reference, std::strlen(reference)) ||
+      (text.hasFragment &&
+       (!Append(whole, sizeof whole, &pos, "#", 1) ||
+        !Append(whole, sizeof whole, &pos, text.fragment, std::strlen(text.fragment))))) {
+    return false;
+  }
+  whole[pos] = '\0';
+  char value[kReplacementSize];
+  if (!WriteLinkValue(whole, place.slot, value, sizeof value)) return false;
+  pos = 0;
+  bool fits =
+      Append(replacement, kReplacementSize, &pos, text.openQuote, std::strlen(text.openQuote)) &&
+      Append(replacement, kReplacementSize, &pos, value, std::strlen(value)) &&
+      Append(replacement, kReplacementSize, &pos, text.closeQuote, std::strlen(text.closeQuote));
+  replacement[fits ? pos : 0] = '\0';
+  return fits;
+}
+
+// The memory's key for a browsable link besides its decoded path: its base
+// URL and the directory of the page that holds it, into `key`
+// (kBrowsableKeySize bytes).
+constexpr size_t kBrowsableKeySize = kUrlSize + kPathSize + 2;
+void BrowsableMemoKey(const char* baseUrl, const char* pagePath, char* key) {
+  const char* name = pagePath;
+  for (const char* p = pagePath; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  size_t pos = 0;
+  Append(key, kBrowsableKeySize, &pos, baseUrl, strnlen(baseUrl, kUrlSize - 1));
+  Append(key, kBrowsableKeySize, &pos, "\n", 1);
+  Append(key, kBrowsableKeySize, &pos, pagePath, static_cast<size_t>(name - pagePath));
+  key[pos] = '\0';
+}
+
+// Resolves the link text `path` against `baseUrl` into `url` (kUrlSize
+// bytes). A query is kept out of the resolution, which would take a last
+// segment of it without a dot for a directory, and put back after it; a
+// query alone goes after the base (the page of a directory).
+bool ResolveBrowsableLink(const char* path, const char* baseUrl, char* url) {
+  const char* query = std::strchr(path, '?');
+  if (query == nullptr) return BuildUrl(url, path, baseUrl) != nullptr;
+  size_t pos = 0;
+  if (query == path) {
+    if (!Append(url, kUrlSize, &pos, baseUrl, std::strlen(baseUrl))) return false;
+  } else {
+    char before[kUrlSize];
+    size_t length = static_cast<size_t>(query - path);
+    std::memcpy(before, path, length);
+    before[length] = '\0';
+    if (BuildUrl(url, before, baseUrl) == nullptr) return false;
+    pos = std::strlen(url);
+  }
+  if (!Append(url, kUrlSize, &pos, query, std::strlen(query))) return false;
+  url[pos] = '\0';
+  return true;
 }
 
 }  // namespace
 
+CrawlLinkHandler::CrawlLinkHandler(const RunSettings& settings, LocalStore* store,
+                                   PageSource* source, DownloadPool* pool)
+    : scope_(ScopeOf(settings)),
+      excluded_(ExcludedSuffixesOf(settings)),
+      browsable_(settings.Browsable),
+      store_(store),
+      source_(source),
+      pool_(pool),
+      prefetching_(pool != nullptr && !settings.Browsable),
+      prefetch_(pool, IsPresent, this) {
+  siteRoot_[0] = '\0';
+  if (browsable_) SiteRoot(settings.RootUrl, siteRoot_, kMaxPathLength);
+}
+
+// A resource downloaded into a fresh temporary file at `path`, which it
+// owns: the file still open, with the body in it or, for what may be a page,
+// the body held in memory in `mapping` instead.
+struct CrawlLinkHandler::Download {
+  char path[kPathSize];
+  ScopedTempFile temp;
+  // After its owner, so that it is closed before the owner removes it.
+  ScopedFile file;
+  MappedFile mapping;
+  // Reached through HREF without a copy-only suffix.
+  bool mayBePage = false;
+  char mediaType[kMediaTypeSize];
+};
+
+LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
+                                          char* replacement) {
+  if (link->scanner != PageScanner::kKeywords) {
+    return HandleBrowsableLink(link, baseUrl, replacement);
+  }
+  // Downloads are queued as the crawl goes, as room in the pool allows.
+  if (prefetching_) prefetch_.Feed();
+  // A link seen before with the same base URL: declined again, or rewritten
+  // again as long as its local copy is still known to be present.
+  LinkMemo::Answer seen = memo_.Find(baseUrl, link->linkText);
+  if (seen.kind == LinkMemo::Kind::kDeclined) return LinkDecision::kDecline;
+  if (seen.kind == LinkMemo::Kind::kLocal && store_->IsKnown(seen.localPath) &&
+      ComposeReplacement(link->kind, seen.value, replacement)) {
+    return LinkDecision::kReplace;
+  }
+
+  ResolvedLink resolved;
+  switch (Resolve(link->linkText, baseUrl, &resolved)) {
+    case Resolution::kResolved:
+      break;
+    case Resolution::kOutOfScope:
+      memo_.RememberDecline(baseUrl, link->linkText);
+      return LinkDecision::kDecline;
+    case Resolution::kFailed:
+      return LinkDecision::kDecline;
+  }
+  NestedPage* page = &link->page;
+  if (!Name(resolved.url, page->localPath)) return LinkDecision::kDecline;
+  Download download;
+  bool present = false;
+  bool mayBePage = link->kind == LinkKind::kHref && !IsCopyOnlySuffix(resolved.url);
+  switch (Obtain(mayBePage, resolved.url, page->localPath, &download)) {
+    case Obtained::kFailed:
+      return LinkDecision::kDecline;
+    case Obtained::kPresent:
+      present = true;
+      break;
+    case Obtained::kFetched:
+      switch (Place(resolved.url, page->localPath, &download, page)) {
+        case Placed::kFailed:
+          return LinkDecision::kDecline;
+        case Placed::kPage:
+          if (prefetching_) {
+            PageArrived(page->mapping.view(), page->mapping.size(), page->baseUrl);
+          }
+          return LinkDecision::kPage;
+        case Placed::kStored:
+          present = true;
+          break;
+        case Placed::kNotStored:
+          break;
+      }
+      break;
+  }
+  return Rewrite(*link, baseUrl, resolved.decoded, present, replacement);
+}
+
 // The URL that is requested and named is built from the text as a browser
-// reads it.
+// reads it. kOutOfScope is a decline that prints nothing and depends on the
+// two texts alone.
 CrawlLinkHandler::Resolution CrawlLinkHandler::Resolve(const char* linkText, const char* baseUrl,
-                                                       char* decoded, char* url, char* localPath) {
-  if (!DecodeCharacterReferences(linkText, decoded, kUrlSize) || decoded[0] == '\0') {
+                                                       ResolvedLink* out) const {
+  if (!ReadLinkText(linkText, out->decoded)) return Resolution::kOutOfScope;
+  if (BuildUrl(out->url, out->decoded, baseUrl) == nullptr) return Resolution::kFailed;
+  if (!IsInScope(scope_, out->url) || IsExcludedSuffix(excluded_, out->url) ||
+      CompareFoldedPrefix(out->url, scope_.rootUrl,
+                          static_cast<int>(strnlen(scope_.rootUrl, kPathSize))) != 0) {
     return Resolution::kOutOfScope;
   }
-  if (BuildUrl(url, decoded, baseUrl) == nullptr) return Resolution::kFailed;
-  if (!IsInScope(settings_, url) || IsExcludedSuffix(settings_, url) ||
-      CompareFoldedPrefix(url, settings_.RootUrl,
-                          static_cast<int>(strnlen(settings_.RootUrl, kPathSize))) != 0) {
-    return Resolution::kOutOfScope;
-  }
-  if (BuildFileName(settings_, localPath, url, &paths_) == nullptr) return Resolution::kFailed;
   return Resolution::kResolved;
 }
 
-// Anything already at the local path (a copy from this run or an earlier
-// one, a directory), or a page further up the crawl, is not fetched again.
-// A symbolic link there is not looked through: it counts as absent, and the
-// download replaces it.
-bool CrawlLinkHandler::Present(const char* localPath) {
-  if (paths_.Find(localPath) != PathState::kAbsent) return true;
-  const char* below = BelowTarget(settings_, localPath);
-  EntryKind kind = below != nullptr ? QueryEntryBelow(target_, below) : EntryKind::kNoWay;
-  bool present =
-      kind == EntryKind::kFile || kind == EntryKind::kDirectory || kind == EntryKind::kOther;
-  if (present) paths_.Set(localPath, PathState::kPresent);
-  return present;
+bool CrawlLinkHandler::Name(const char* url, char* localPath) const {
+  return BuildFileName(store_->layout(), scope_.rootUrl, localPath, url) != nullptr;
+}
+
+// Makes the directories the local path needs; anything already there (a
+// copy from this run or an earlier one, a directory), or a page further up
+// the crawl, is not fetched again. The rest is downloaded into a temporary
+// file through the handle it was made with; what may be a page is kept in
+// memory when it is short.
+CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* url,
+                                                    const char* localPath, Download* download) {
+  if (!store_->MakeParentDirectories(localPath)) {
+    Forget(url);
+    return Obtained::kFailed;
+  }
+  if (store_->IsPresent(localPath)) {
+    Forget(url);
+    return Obtained::kPresent;
+  }
+  download->file = store_->MakeTempFile(download->path);
+  if (!download->file.is_open()) {
+    Forget(url);
+    return Obtained::kFailed;
+  }
+  // The links before this one in the page that were not queued yet are
+  // behind the crawl now.
+  if (prefetching_ && !pool_->Holds(url)) prefetch_.Passed(url);
+  download->temp.Reset(download->path);
+  download->mayBePage = mayBePage;
+  // What the download reports names the local path it is for.
+  // An interrupted fetch is declined like a failed one; the scan's next
+  // safe point stops the crawl.
+  FetchResult fetched = source_->Fetch(url, download->file.get(), localPath, download->mediaType,
+                                       download->mayBePage ? &download->mapping : nullptr);
+  return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
+}
+
+// The base URL of the page at `url` into `baseUrl` (kPathSize bytes): its
+// directory; in a browsable mirror, that of its path, a "/" in its query
+// never counting.
+void CrawlLinkHandler::PageBaseUrl(const char* url, char* baseUrl) const {
+  size_t length = browsable_ ? std::strcspn(url, "?") : std::strlen(url);
+  char path[kUrlSize];
+  length = length < sizeof path ? length : sizeof path - 1;
+  std::memcpy(path, url, length);
+  path[length] = '\0';
+  UrlDirectory(path, baseUrl, kMaxPathLength);
+}
+
+// A page is reached through HREF, has no copy-only suffix and is text, or
+// at least not named as anything else; in a browsable mirror, its type says
+// whether and how it is scanned.
+bool CrawlLinkHandler::IsPage(const Download& download, const char* url,
+                              PageScanner* scanner) const {
+  *scanner = PageScanner::kKeywords;
+  if (!download.mayBePage) return false;
+  if (browsable_) return ScannerForResponse(download.mediaType, url, scanner);
+  return ClassifyMediaType(download.mediaType) != MediaKind::kOther;
+}
+
+// A page goes to the scan as `page`.
+// Anything else is closed with its permissions and moved into place at
+// `localPath`. kFailed when the download cannot be written whole.
+CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* localPath,
+                                                 Download* download, NestedPage* page) {
+  PageScanner scanner;
+  bool isPage = IsPage(*download, url, &scanner);
+  page->scanner = scanner;
+  if (isPage && download->mapping.held()) {
+    // The page's temporary file is still empty: it becomes the page's
+    // output when the page is begun. No input file.
+    PageBaseUrl(url, page->baseUrl);
+    page->mapping = std::move(download->mapping);
+    page->output.Drop();
+    std::memcpy(page->output.path, download->path, sizeof page->output.path);
+    download->temp.Release();
+    page->output.Take(std::move(download->file));
+    return Placed::kPage;
+  }
+  bool permitted = false;
+  if (!CloseDownload(isPage, localPath, download, &permitted)) return Placed::kFailed;
+  if (isPage) {
+    // The scan processes the page next, taking the mapping and the
+    // temporary file over.
+    PageBaseUrl(url, page->baseUrl);
+    page->mapping = std::move(download->mapping);
+    std::memcpy(page->inputPath, download->path, sizeof page->inputPath);
+    download->temp.Release();
+    page->input.Reset(page->inputPath);
+    return Placed::kPage;
+  }
+  if (permitted && store_->MoveIntoPlace(download->path, localPath)) {
+    download->temp.Release();  // the temporary name is gone
+    return Placed::kStored;
+  }
+  Report(Message::kCannotCopy, ReportArg::Url(url), ReportArg::Path(localPath));
+  return Placed::kNotStored;
+}
+
+// Closes the download's file with the whole body in it: a body held in
+// memory is written there first (it is named as no page after all); a page
+// is mapped through the same handle before it is closed, and a copy gets
+// the permissions it is to be stored with (`*permitted`). Reports a file
+// that could not be written whole, by the local path it is for, and returns
+// false.
+bool CrawlLinkHandler::CloseDownload(bool isPage, const char* localPath, Download* download,
+                                     bool* permitted) {
+  bool written = true;
+  if (download->mapping.held()) {
+    written = WriteFileBytes(download->file.get(), download->mapping.view(),
+                             static_cast<size_t>(download->mapping.size()));
+    UnmapFile(&download->mapping);
+  }
+  if (isPage) MapOpenFile(download->file.get(), &download->mapping);
+  *permitted = isPage || !written || store_->GivePermissions(download->file.get());
+  if (download->file.Close() && written) return true;
+  UnmapFile(&download->mapping);
+  Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));
+  return false;
+}
+
+// The replacement is built once from its value; only a copy that is present
+// is remembered, so that a failed download is tried again at the next
+// occurrence.
+LinkDecision CrawlLinkHandler::Rewrite(const PendingLink& link, const char* baseUrl,
+                                       const char* decoded, bool present, char* replacement) {
+  char value[kReplacementSize];
+  if (!BuildValue(store_->layout(), link.linkText, decoded, link.page.localPath, value) ||
+      !ComposeReplacement(link.kind, value, replacement)) {
+    replacement[0] = '\0';
+    return LinkDecision::kDecline;
+  }
+  if (present) memo_.RememberLocal(baseUrl, link.linkText, link.page.localPath, value);
+  return LinkDecision::kReplace;
 }
 
 namespace {
@@ -174,220 +463,110 @@ void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, con
   // What is wrong with a link is reported when the scan reaches it.
   SilentSink silent;
   ReportSink* previous = SetThreadReportSink(&silent);
-  LinkValue occurrence;
-  for (uint64_t from = 0; FindLinkValue(page, from, size, &occurrence);
+  LinkOccurrence occurrence;
+  for (uint64_t from = 0; FindNextLink(page, from, size, &occurrence);
        from = occurrence.stretchEnd) {
+    if (occurrence.tooLong) continue;
     char text[kUrlSize];
     size_t length = static_cast<size_t>(occurrence.textEnd - occurrence.textBegin);
     std::memcpy(text, page + occurrence.textBegin, length);
     text[length] = '\0';
-    char decoded[kUrlSize];
-    char url[kUrlSize];
+    ResolvedLink resolved;
     char localPath[kPathSize];
     // Whether the file is there is asked when the link is queued, once the
     // page itself is in progress.
-    if (Resolve(text, baseUrl, decoded, url, localPath) == Resolution::kResolved &&
-        paths_.Find(localPath) == PathState::kAbsent && !prefetch_.Add(url, localPath)) {
+    if (Resolve(text, baseUrl, &resolved) == Resolution::kResolved &&
+        Name(resolved.url, localPath) && !store_->IsKnown(localPath) &&
+        !prefetch_.Add(resolved.url, localPath)) {
       break;
     }
   }
   SetThreadReportSink(previous);
 }
 
-LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
-                                          char* replacement) {
-  // Downloads are queued as the crawl goes, as room in the pool allows.
-  if (pool_ != nullptr) prefetch_.Feed();
-  // A link seen before with the same base URL: declined again, or rewritten
-  // again as long as its local copy is still known to be present.
-  LinkMemo::Answer seen = memo_.Find(baseUrl, link->linkText);
-  if (seen.kind == LinkMemo::Kind::kDeclined) return LinkDecision::kDecline;
-  if (seen.kind == LinkMemo::Kind::kLocal && paths_.Find(seen.localPath) != PathState::kAbsent) {
-    // Put together by hand: this is the path of most links of a real page.
-    const char* name = WrittenForm(link->kind);
-    size_t pos = 0;
-    size_t pathLength = std::strlen(seen.localPath);
-    if (pathLength < sizeof link->localPath &&
-        Append(replacement, kReplacementSize, &pos, name, std::strlen(name)) &&
-        Append(replacement, kReplacementSize, &pos, "=\"", 2) &&
-        Append(replacement, kReplacementSize, &pos, seen.value, std::strlen(seen.value)) &&
-        Append(replacement, kReplacementSize, &pos, "\"", 1)) {
-      replacement[pos] = '\0';
-      std::memcpy(link->localPath, seen.localPath, pathLength + 1);
-      return LinkDecision::kReplace;
-    }
-  }
-
-  char decoded[kUrlSize];
-  char url[kUrlSize];
-  switch (Resolve(link->linkText, baseUrl, decoded, url, link->localPath)) {
-    case Resolution::kResolved:
-      break;
-    case Resolution::kOutOfScope:
-      memo_.RememberDecline(baseUrl, link->linkText);
-      return LinkDecision::kDecline;
-    case Resolution::kFailed:
-      return LinkDecision::kDecline;
-  }
-
-  bool present = Present(link->localPath);
-  // A download queued ahead that the crawl does not take after all.
-  if (present && pool_ != nullptr) pool_->Drop(url);
-  if (!present) {
-    // The download goes into the temporary file through the handle it was
-    // made with; what is reported names the local path it is for.
-    FileHandle file =
-        CreateTempFile(settings_.TargetDirectory, "vdl", link->tempPath, sizeof link->tempPath);
-    if (file == kNoFile) {
-      if (pool_ != nullptr) pool_->Drop(url);
-      return LinkDecision::kDecline;
-    }
-    ScopedTempFile temp(link->tempPath);
-    // The links of the page before this one that were not queued yet are
-    // behind the crawl now.
-    if (pool_ != nullptr && !pool_->Holds(url)) prefetch_.Passed(url);
-    char mediaType[kMediaTypeSize];
-    // A page is reached through HREF, has no copy-only suffix and is text,
-    // or at least not named as anything else. What may be a page is kept in
-    // memory when it is short.
-    bool mayBePage = link->kind == LinkKind::kHref && !IsCopyOnlySuffix(url);
-    // An interrupted fetch is declined like a failed one; the scan's next
-    // safe point ends the run.
-    bool fetched =
-        source_->Fetch(url, file, link->localPath, mediaType,
-                       mayBePage ? &link->inputMapping : nullptr) == FetchResult::kStored;
-    bool page = fetched && mayBePage && ClassifyMediaType(mediaType) != MediaKind::kOther;
-    if (page && link->inputMapping.held()) {
-      // The page's temporary file is still empty: it becomes the page's
-      // output when the page is begun (BeginPageOutput). No input file.
-      UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
-      nextOutput_.Drop();
-      std::memcpy(nextOutput_.path, link->tempPath, sizeof nextOutput_.path);
-      temp.Release();
-      nextOutput_.Take(file);
-      link->tempPath[0] = '\0';
-      if (pool_ != nullptr) {
-        PageArrived(link->inputMapping.view(), link->inputMapping.size(), link->pageBaseUrl);
-      }
-      return LinkDecision::kPage;
-    }
-    bool written = true;
-    if (link->inputMapping.held()) {
-      // Named as no page after all: the file takes the body.
-      written = WriteFileBytes(file, link->inputMapping.view(),
-                               static_cast<size_t>(link->inputMapping.size()));
-      UnmapFile(&link->inputMapping);
-    }
-    // A page in the file is mapped through the same handle before it is
-    // closed; a copy gets the permissions it is to be stored with.
-    if (page) MapOpenFile(file, &link->inputMapping);
-    bool permitted = page || !fetched || !written || GiveOrdinaryPermissions(file);
-    if ((!CloseOutputFile(file) || !written) && fetched) {
-      UnmapFile(&link->inputMapping);
-      char shownPath[ShownSize(kPathSize)];
-      std::printf("Cannot write the file \"%s\"\n",
-                  PrintableText(link->localPath, shownPath, sizeof shownPath));
-      return LinkDecision::kDecline;
-    }
-    if (!fetched) return LinkDecision::kDecline;
-    if (page) {
-      // The scan processes the page next, taking the mapping and the
-      // temporary file over.
-      UrlDirectory(url, link->pageBaseUrl, kMaxPathLength);
-      temp.Release();
-      link->input.Reset(link->tempPath);
-      if (pool_ != nullptr) {
-        PageArrived(link->inputMapping.view(), link->inputMapping.size(), link->pageBaseUrl);
-      }
-      return LinkDecision::kPage;
-    }
-    if (permitted && MoveIntoPlace(settings_, target_, link->tempPath, link->localPath)) {
-      temp.Release();  // the temporary name is gone
-      paths_.Set(link->localPath, PathState::kPresent);
-      present = true;
-    } else {
-      char shownUrl[ShownSize(kUrlSize)];
-      char shownPath[ShownSize(kPathSize)];
-      std::printf("Cannot copy %s to %s\n", ShowUrl(url, shownUrl, sizeof shownUrl),
-                  PrintableText(link->localPath, shownPath, sizeof shownPath));
-    }
-  }
-  if (!FormatReplacement(settings_, *link, decoded, replacement)) return LinkDecision::kDecline;
-  // Only a copy that is present is remembered; a failed download is tried
-  // again at the next occurrence.
-  if (present) {
-    char value[kReplacementSize];
-    size_t prefix = std::strlen(WrittenForm(link->kind)) + 2;  // the name, "=" and the quote
-    size_t length = std::strlen(replacement);
-    if (length > prefix) {
-      std::memcpy(value, replacement + prefix, length - prefix - 1);
-      value[length - prefix - 1] = '\0';
-      memo_.RememberLocal(baseUrl, link->linkText, link->localPath, value);
-    }
-  }
-  return LinkDecision::kReplace;
-}
-
 bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
-  if (pool_ != nullptr) prefetch_.EndPage();
+  if (prefetching_) prefetch_.EndPage();
   // The link is rewritten whether or not the page could be processed: only
   // the download decides whether a link is kept as it was.
-  nextOutput_.Drop();
-  link->input.Reset(nullptr);
-  link->tempPath[0] = '\0';
+  link->page.Release();
+  if (link->scanner != PageScanner::kKeywords) {
+    BrowsableLinkText text;
+    char reference[kReplacementSize];
+    return ReadBrowsableLink(link->linkText, link->place, &text) &&
+           BuildBrowsableReference(link->pagePath, nullptr, link->page.localPath, reference) &&
+           WriteBrowsableValue(reference, text, link->place, replacement);
+  }
   char decoded[kUrlSize];
-  if (!ReadLinkText(*link, decoded)) return false;
-  return FormatReplacement(settings_, *link, decoded, replacement);
+  char value[kReplacementSize];
+  return ReadLinkText(link->linkText, decoded) &&
+         BuildValue(store_->layout(), link->linkText, decoded, link->page.localPath, value) &&
+         ComposeReplacement(link->kind, value, replacement);
 }
 
-PageOutputStart CrawlLinkHandler::BeginPageOutput(const char* outputPath, char* tempPath,
-                                                  FileHandle* file) {
-  tempPath[0] = '\0';
-  *file = kNoFile;
-  // A page held in memory brings the temporary file made for its download,
-  // which no refusal below keeps.
-  PendingOutput made;
-  made.Adopt(&nextOutput_);
-  const char* below = BelowTarget(settings_, outputPath);
-  if (below == nullptr) return PageOutputStart::kCannotOpen;
-  // What a move into place could not replace is refused now, before the
-  // page's links are followed; the move looks again when the page is done.
-  switch (QueryEntryBelow(target_, below)) {
-    case EntryKind::kNothing:
-    case EntryKind::kFile:
-    case EntryKind::kLink:
-      break;
-    case EntryKind::kDirectory:
-    case EntryKind::kNoWay:
-      return PageOutputStart::kCannotOpen;
-    case EntryKind::kOther:
-      return PageOutputStart::kCannotWrite;
-  }
-  // The temporary file stays open for the scan to write the page into.
-  FileHandle temp = kNoFile;
-  if (made.file != kNoFile) {
-    std::memcpy(tempPath, made.path, kPathSize);
-    temp = made.Release();
-  } else {
-    temp = CreateTempFile(settings_.TargetDirectory, "vdl", tempPath, kPathSize);
-  }
-  if (temp == kNoFile) return PageOutputStart::kCannotOpen;
-  if (!paths_.Set(outputPath, PathState::kInProgress)) {
-    CloseOutputFile(temp);
-    RemoveFile(tempPath);
-    tempPath[0] = '\0';
-    return PageOutputStart::kNoMemory;
-  }
-  *file = temp;
-  return PageOutputStart::kReady;
+// Pages keep the run's scope; what a page needs to be shown may come from
+// anywhere on the starting URL's site too.
+bool CrawlLinkHandler::IsFollowed(const char* url, bool requisite) const {
+  if (IsExcludedSuffix(excluded_, url)) return false;
+  return IsInScope(scope_, url) || (requisite && IsSameSite(url, siteRoot_));
 }
 
-bool CrawlLinkHandler::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
-  bool stored = complete && MoveIntoPlace(settings_, target_, tempPath, outputPath);
-  if (stored) {
-    paths_.Set(outputPath, PathState::kPresent);
-  } else {
-    paths_.Remove(outputPath);
+// Every link that is read is rewritten: to its copy when there is one, else
+// to its absolute URL. A download that failed is not tried again for the
+// links after it, which point at the site too. Links left alone, and those without an absolute
+// form, are declined. The type of what is downloaded decides whether it is
+// scanned.
+LinkDecision CrawlLinkHandler::HandleBrowsableLink(PendingLink* link, const char* baseUrl,
+                                                   char* replacement) {
+  BrowsableLinkText text;
+  if (!ReadBrowsableLink(link->linkText, link->place, &text)) return LinkDecision::kDecline;
+  // A path seen before in a page of the same directory with the same base:
+  // its copy still known to be present, or not to be copied at all.
+  char key[kBrowsableKeySize];
+  BrowsableMemoKey(baseUrl, link->pagePath, key);
+  LinkMemo::Answer seen = memo_.Find(key, text.path);
+  if (seen.kind == LinkMemo::Kind::kLocal &&
+      (seen.localPath[0] == '\0' || store_->IsKnown(seen.localPath))) {
+    return WriteBrowsableValue(seen.value, text, link->place, replacement) ? LinkDecision::kReplace
+                                                                           : LinkDecision::kDecline;
   }
-  return stored;
+
+  char url[kUrlSize];
+  if (!ResolveBrowsableLink(text.path, baseUrl, url)) return LinkDecision::kDecline;
+  NestedPage* page = &link->page;
+  bool copied = false;
+  bool followed = IsFollowed(url, link->place.requisite);
+  if (followed && failed_.Find("", url).kind == LinkMemo::Kind::kUnknown &&
+      BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, url, page->localPath)) {
+    Download download;
+    switch (Obtain(true, url, page->localPath, &download)) {
+      case Obtained::kFailed:
+        failed_.RememberDecline("", url);
+        break;
+      case Obtained::kPresent:
+        copied = true;
+        break;
+      case Obtained::kFetched:
+        switch (Place(url, page->localPath, &download, page)) {
+          case Placed::kFailed:
+          case Placed::kNotStored:
+            break;
+          case Placed::kPage:
+            return LinkDecision::kPage;
+          case Placed::kStored:
+            copied = true;
+            break;
+        }
+        break;
+    }
+  }
+  char reference[kReplacementSize];
+  if (!BuildBrowsableReference(link->pagePath, url, copied ? page->localPath : nullptr,
+                               reference) ||
+      !WriteBrowsableValue(reference, text, link->place, replacement)) {
+    return LinkDecision::kDecline;
+  }
+  if (copied || !followed) {
+    memo_.RememberLocal(key, text.path, copied ? page->localPath : "", reference);
+  }
+  return LinkDecision::kReplace;
 }

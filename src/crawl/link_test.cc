@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "crawl/page_residency.h"
 #include "crawl/scan.h"
 #include "gtest/gtest.h"
 #include "support/file_services.h"
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -102,6 +104,7 @@ class CrawlTest : public ::testing::Test {
     std::snprintf(settings_.AbsoluteTarget, sizeof settings_.AbsoluteTarget, "%s", dir_.c_str());
   }
 
+  TargetLayout Layout() const { return {settings_.TargetDirectory, settings_.AbsoluteTarget}; }
   // The local path of `relative` ("/" between its names) below the target.
   std::string Local(const std::string& relative) const {
     std::string path = dir_ + kDirectorySeparator + relative;
@@ -127,8 +130,10 @@ class CrawlTest : public ::testing::Test {
     char input[kPathSize];
     EXPECT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", input, sizeof input));
     WriteFile(input, page);
-    CrawlLinkHandler handler(settings_, &source_);
-    int processed = ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler);
+    LocalStore store(Layout());
+    CrawlLinkHandler handler(settings_, &store, &source_);
+    int processed =
+        ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler, &store);
     if (result != nullptr) *result = processed;
     RemoveFile(input);
     std::vector<std::string> left;
@@ -166,9 +171,9 @@ TEST_F(CrawlTest, DeclinedLinksKeepTheirText) {
     source_.pages["http://site/path/" + c.link] = "body";
     source_.pages[c.link] = "body";
     std::string page = "<a href=\"" + c.link + "\">x</a>";
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     EXPECT_EQ(Crawl(page), page) << c.what;
-    testing::internal::GetCapturedStdout();
+    reports.TakeText();
     EXPECT_TRUE(source_.fetched.empty()) << c.what << ": fetched " << source_.fetched[0];
     source_.fetched.clear();
   }
@@ -179,10 +184,11 @@ TEST_F(CrawlTest, BaseWithoutHostDeclinesSilently) {
   link.kind = LinkKind::kHref;
   std::snprintf(link.linkText, sizeof link.linkText, "/a.html");
   char replacement[kReplacementSize];
-  testing::internal::CaptureStdout();
-  CrawlLinkHandler handler(settings_, &source_);
+  testing_support::CapturedReports reports;
+  LocalStore store(Layout());
+  CrawlLinkHandler handler(settings_, &store, &source_);
   EXPECT_EQ(handler.HandleLink(&link, "nohost/", replacement), LinkDecision::kDecline);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(reports.TakeText(), "");
   EXPECT_TRUE(source_.fetched.empty());
 }
 
@@ -306,9 +312,9 @@ TEST_F(CrawlTest, ReferencesAreDecodedForTheUrlAndKeptInRelativeText) {
     source_.pages.clear();
     source_.fetched.clear();
     if (c.url != nullptr) source_.pages[c.url] = "body";
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     std::string stored = Crawl(c.page);
-    testing::internal::GetCapturedStdout();
+    reports.TakeText();
     // A name Windows cannot hold is declined before it is asked for.
     bool declined = c.local != nullptr && WindowsForbids(c.local);
     std::string expected = c.stored.empty() ? "<a HREF=\"" + FileUrl(c.local) + "\">" : c.stored;
@@ -354,9 +360,9 @@ TEST_F(CrawlTest, RewrittenValuesReadBackToTheStoredName) {
     const std::string relative = "<img src=\"" + std::string(c.name) + "\">";
     const std::string absolute = "<img src=\"" + url + "\">";
     std::string page = relative + relative + absolute + absolute;
-    testing::internal::CaptureStdout();
+    testing_support::CapturedReports reports;
     std::string stored = Crawl(page);
-    testing::internal::GetCapturedStdout();
+    reports.TakeText();
     if (WindowsForbids(c.name)) {
       EXPECT_EQ(stored, page) << c.name;
       EXPECT_TRUE(source_.fetched.empty()) << c.name;
@@ -452,9 +458,9 @@ TEST_F(CrawlTest, FailedCopyIsReportedAndTheLinkRewritten) {
   source_.beforeAnswer = [this](const std::string& url) {
     if (url == "http://site/path/raced.gif") testing_support::MakeDir(Local("raced.gif"));
   };
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   std::string stored = Crawl("<img src=\"blocked/x.gif\"><img src=\"http://site/path/raced.gif\">");
-  std::string output = testing::internal::GetCapturedStdout();
+  std::string output = reports.TakeText();
   EXPECT_EQ(stored, "<img SRC=\"blocked/x.gif\"><img SRC=\"" + FileUrl("raced.gif") + "\">");
   EXPECT_EQ(output, "Cannot copy http://site/path/blocked/x.gif to " + Local("blocked/x.gif") +
                         "\nCannot copy http://site/path/raced.gif to " + Local("raced.gif") + "\n");
@@ -466,9 +472,9 @@ TEST_F(CrawlTest, CopyMessageHidesAUrlPassword) {
   WriteFile(Local("blocked"), "not a directory");
   std::snprintf(settings_.RootUrl, sizeof settings_.RootUrl, "http://u:pw@site/path/");
   source_.pages["http://u:pw@site/path/blocked/x.gif"] = "GIF";
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   Crawl("<img src=\"blocked/x.gif\">");
-  std::string output = testing::internal::GetCapturedStdout();
+  std::string output = reports.TakeText();
   EXPECT_EQ(output.find("pw"), std::string::npos) << output;
   EXPECT_NE(output.find("Cannot copy http://u:***@site/path/blocked/x.gif to "), std::string::npos)
       << output;
@@ -480,9 +486,9 @@ TEST_F(CrawlTest, PageThatCannotBeStoredIsStillRewritten) {
   source_.beforeAnswer = [this](const std::string& url) {
     if (url == "http://site/path/p.html") testing_support::MakeDir(Local("p.html"));
   };
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   std::string stored = Crawl("<a href=\"p.html\">");
-  testing::internal::GetCapturedStdout();
+  reports.TakeText();
   EXPECT_EQ(stored, "<a HREF=\"p.html\">");
   // Its links were never reached.
   EXPECT_EQ(source_.fetched, (std::vector<std::string>{"http://site/path/p.html"}));
@@ -520,7 +526,8 @@ TEST_F(CrawlTest, FileUrlsNameTheAbsoluteLocalPath) {
     link.kind = LinkKind::kHref;
     std::snprintf(link.linkText, sizeof link.linkText, "%s", c.link);
     char replacement[kReplacementSize];
-    CrawlLinkHandler handler(settings_, &source_);
+    LocalStore store(Layout());
+    CrawlLinkHandler handler(settings_, &store, &source_);
     EXPECT_EQ(handler.HandleLink(&link, kRoot, replacement), LinkDecision::kReplace)
         << c.target << " " << c.link;
     EXPECT_EQ(std::string(replacement), c.expected) << c.target << " " << c.link;
@@ -533,17 +540,19 @@ TEST_F(CrawlTest, FinishLinkDeletesTheTempFileAndRewrites) {
   PendingLink link{};
   link.kind = LinkKind::kSrc;
   std::snprintf(link.linkText, sizeof link.linkText, "http://site/path/f.html");
-  std::snprintf(link.localPath, sizeof link.localPath, "%s", Local("f.html").c_str());
-  ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", link.tempPath, sizeof link.tempPath));
-  std::string temp = link.tempPath;
+  std::snprintf(link.page.localPath, sizeof link.page.localPath, "%s", Local("f.html").c_str());
+  ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", link.page.inputPath,
+                           sizeof link.page.inputPath));
+  std::string temp = link.page.inputPath;
   ASSERT_TRUE(PathExists(temp));
-  link.input.Reset(link.tempPath);  // as HandleLink hands it on for a page
+  link.page.input.Reset(link.page.inputPath);  // as HandleLink hands it on for a page
   char replacement[kReplacementSize];
-  CrawlLinkHandler handler(settings_, &source_);
+  LocalStore store(Layout());
+  CrawlLinkHandler handler(settings_, &store, &source_);
   EXPECT_TRUE(handler.FinishLink(&link, replacement));
   EXPECT_EQ(std::string(replacement), "SRC=\"" + FileUrl("f.html") + "\"");
   EXPECT_FALSE(PathExists(temp));
-  EXPECT_STREQ(link.tempPath, "");
+  EXPECT_STREQ(link.page.inputPath, "");
 }
 
 TEST_F(CrawlTest, LongChainOfNewPagesStaysDepthFirstWithBoundedDescriptors) {
@@ -676,15 +685,16 @@ TEST_F(CrawlTest, StartPageThatCannotTakeItsPlaceIsReportedAndRemoved) {
   char input[kPathSize];
   ASSERT_TRUE(MakeTempFile(settings_.TargetDirectory, "vdl", input, sizeof input));
   WriteFile(input, "<a href=\"a.html\">a</a>");
-  CrawlLinkHandler handler(settings_, &source_);
-  testing::internal::CaptureStdout();
-  int result = ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler);
+  LocalStore store(Layout());
+  CrawlLinkHandler handler(settings_, &store, &source_);
+  testing_support::CapturedReports reports;
+  int result =
+      ProcessPage(Local("default.html").c_str(), input, settings_.RootUrl, &handler, &store);
   RemoveFile(input);
   std::vector<std::string> left;
   FindTempFiles(dir_, &left);
   EXPECT_TRUE(left.empty()) << left.size();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Cannot write file " + Local("default.html") + "\n");
+  EXPECT_EQ(reports.TakeText(), "Cannot write file " + Local("default.html") + "\n");
   EXPECT_EQ(result, 0);
 #if defined(_WIN32)
   EXPECT_TRUE(IsDirectory(Local("default.html")));
@@ -711,10 +721,9 @@ TEST_F(CrawlTest, LinksBelowTheTargetAreNeverFollowed) {
   source_.pages["http://site/path/docs/x.html"] = "x";
   source_.pages["http://site/path/v.gif"] = "GIF";
   source_.pages["http://site/path/w.html"] = "page";
-  testing::internal::CaptureStdout();
+  testing_support::CapturedReports reports;
   std::string stored = Crawl("<a href=\"docs/x.html\"><img src=\"v.gif\"><a href=\"w.html\">");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Cannot create directory " + Local("docs") + "\n");
+  EXPECT_EQ(reports.TakeText(), "Cannot create directory " + Local("docs") + "\n");
   EXPECT_EQ(stored, "<a href=\"docs/x.html\"><img SRC=\"v.gif\"><a HREF=\"w.html\">");
   EXPECT_EQ(source_.fetched,
             (std::vector<std::string>{"http://site/path/v.gif", "http://site/path/w.html"}));

@@ -10,12 +10,21 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "crawl/page_residency.h"
+#include "support/interrupt.h"
+#include "testing/link_kind_name.h"
+#include "testing/report_capture.h"
 #include "testing/test_support.h"
 
 using namespace std::string_literals;
@@ -24,6 +33,7 @@ namespace {
 
 using testing_support::CountMappings;
 using testing_support::CountOpenFds;
+using testing_support::KindName;
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
@@ -41,23 +51,11 @@ void CopyText(char (&out)[kPathSize], const std::string& text) {
   std::snprintf(out, sizeof out, "%s", text.c_str());
 }
 
-const char* KindName(LinkKind kind) {
-  switch (kind) {
-    case LinkKind::kHref:
-      return "href";
-    case LinkKind::kSrc:
-      return "src";
-    case LinkKind::kBackground:
-      return "background";
-  }
-  return "?";
-}
-
 // Records every call as one line of `log`. Declines link texts that begin
 // with "keep", asks for a nested page for texts listed in `pages` (input
 // `dir`/in-<text>, output `dir`/out-<text>), and replaces every other text
 // with the written form and the text in angle brackets.
-class TestHandler : public LinkHandler {
+class TestHandler : public LinkHandler, public PageStore {
  public:
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override {
     log += std::string(KindName(link->kind)) + " " + link->linkText + " @" + baseUrl + "\n";
@@ -66,9 +64,9 @@ class TestHandler : public LinkHandler {
     if (std::strncmp(link->linkText, "keep", 4) == 0) return LinkDecision::kDecline;
     if (pages.count(link->linkText) != 0) {
       std::string text = link->linkText;
-      CopyText(link->localPath, dir + "/out-" + text);
-      CopyText(link->tempPath, dir + "/in-" + text);
-      CopyText(link->pageBaseUrl, "http://site/" + text + "/");
+      CopyText(link->page.localPath, dir + "/out-" + text);
+      CopyText(link->page.inputPath, dir + "/in-" + text);
+      CopyText(link->page.baseUrl, "http://site/" + text + "/");
       if (onPage) onPage(link);
       return LinkDecision::kPage;
     }
@@ -79,7 +77,7 @@ class TestHandler : public LinkHandler {
   bool FinishLink(PendingLink* link, char* replacement) override {
     // A nested page that could not be stored leaves no output behind.
     struct stat info;
-    bool stored = stat(link->localPath, &info) == 0 && S_ISREG(info.st_mode);
+    bool stored = stat(link->page.localPath, &info) == 0 && S_ISREG(info.st_mode);
     log += std::string("finish ") + link->linkText + (stored ? " done" : " failed") + "\n";
     if (!stored) return false;
     std::snprintf(replacement, kReplacementSize, "%s=\"<%s done>\"", WrittenForm(link->kind),
@@ -88,9 +86,9 @@ class TestHandler : public LinkHandler {
   }
   // A page's output is written beside it with ".part" appended and renamed
   // into place when complete.
-  PageOutputStart BeginPageOutput(const char* outputPath, char* tempPath,
-                                  FileHandle* file) override {
-    *file = kNoFile;  // the scan opens it by its path
+  PageOutputStart BeginPageOutput(const char* outputPath, PendingOutput*, char* tempPath,
+                                  ScopedFile* file) override {
+    file->Reset();  // the scan opens it by its path
     std::snprintf(tempPath, kPathSize, "%s.part", outputPath);
     if (!WriteFile(tempPath, "")) return PageOutputStart::kCannotOpen;
     ++inProgress;
@@ -214,9 +212,10 @@ TEST_F(ProcessPageTest, StoresPagesByteExact) {
       std::string output = Path("out");
       ASSERT_TRUE(WriteFile(input, filler + c.page));
       handler_.log.clear();
-      testing::internal::CaptureStdout();
-      int result = ProcessPage(output.c_str(), input.c_str(), "http://site/path/", &handler_);
-      std::string printed = testing::internal::GetCapturedStdout();
+      testing_support::CapturedReports reports;
+      int result =
+          ProcessPage(output.c_str(), input.c_str(), "http://site/path/", &handler_, &handler_);
+      std::string printed = reports.TakeText();
       EXPECT_EQ(result, 1) << c.name << " after " << fill;
       EXPECT_EQ(Stored("out"), filler + c.stored) << c.name << " after " << fill;
       std::string offers;
@@ -269,7 +268,9 @@ TEST_F(ProcessPageTest, LongPagesAreStoredByteExact) {
   page += tail;
   stored += tail;
   ASSERT_TRUE(WriteFile(Path("in"), page));
-  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
+  EXPECT_EQ(
+      ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
+      1);
   EXPECT_TRUE(Stored("out") == stored);
   EXPECT_EQ(Stored("out-nested.html"), "inner SRC=\"<i.gif>\"");
 }
@@ -277,28 +278,30 @@ TEST_F(ProcessPageTest, LongPagesAreStoredByteExact) {
 TEST_F(ProcessPageTest, OverlongLinkIsShownWithoutItsPassword) {
   std::string text = "http://user:secret@site/" + std::string(600, 'p');
   ASSERT_TRUE(WriteFile(Path("in"), "href=\"" + text + "\""));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
-  std::string printed = testing::internal::GetCapturedStdout();
+  testing_support::CapturedReports reports;
+  EXPECT_EQ(
+      ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
+      1);
+  std::string printed = reports.TakeText();
   EXPECT_EQ(printed.find("secret"), std::string::npos) << printed;
   EXPECT_EQ(printed.rfind("URL too long in file " + Path("out") + ": http://user:***@site/", 0), 0u)
       << printed;
 }
 
 TEST_F(ProcessPageTest, InputOrOutputFailuresReturnZero) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("missing").c_str(), "http://site/", &handler_),
+  testing_support::CapturedReports reports;
+  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("missing").c_str(), "http://site/", &handler_,
+                        &handler_),
             0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Cannot open file " + Path("missing") + " to map it\n");
+  EXPECT_EQ(reports.TakeText(), "Cannot open file " + Path("missing") + " to map it\n");
   EXPECT_FALSE(PathExists(Path("out")));
 
   ASSERT_TRUE(WriteFile(Path("in"), "href=\"a\""));
   std::string output = Path("no-such-dir/out");
   int fdsBefore = CountOpenFds();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessPage(output.c_str(), Path("in").c_str(), "http://site/", &handler_), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open file " + output + "\n");
+  EXPECT_EQ(ProcessPage(output.c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
+            0);
+  EXPECT_EQ(reports.TakeText(), "Cannot open file " + output + "\n");
   EXPECT_EQ(CountOpenFds(), fdsBefore);
   EXPECT_EQ(handler_.log, "");
 }
@@ -311,7 +314,9 @@ TEST_F(ProcessPageTest, NestedPagesAreProcessedDepthFirst) {
   std::vector<int> fds;
   handler_.fdsAtOffer = &fds;
   int fdsBefore = CountOpenFds();
-  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
+  EXPECT_EQ(
+      ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
+      1);
   EXPECT_EQ(handler_.log,
             "href p1 @http://site/\n"
             "src i.gif @http://site/p1/\n"
@@ -332,6 +337,60 @@ TEST_F(ProcessPageTest, NestedPagesAreProcessedDepthFirst) {
   EXPECT_EQ(CountOpenFds(), fdsBefore);
 }
 
+// An interruption asked for while nested pages are in progress stops the
+// scan after the link it came with: every page in progress ends as not
+// stored, their temporary outputs are removed, nothing is printed, and the
+// interruption comes back to the caller. Run in a child process, where the
+// request cannot reach the other tests.
+TEST_F(ProcessPageTest, AnInterruptionStopsTheScanAndIsReturned) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AddPage("child", "c1 href=\"p\" href=\"stop\" c2");
+  AddPage("stop", "never scanned");
+  ASSERT_TRUE(WriteFile(Path("in"), "a href=\"child\" b"));
+  handler_.onPage = [](PendingLink* link) {
+    if (std::strcmp(link->linkText, "stop") != 0) return;
+#if defined(_WIN32)
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+#else
+    kill(getpid(), SIGINT);
+#endif
+    // Windows delivers the event on a thread of its own.
+    for (int waited = 0; !InterruptRequested() && waited < 10000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  auto scan = [this] {
+#if defined(_WIN32)
+    // A console of its own, so that the event reaches this process alone.
+    FreeConsole();
+    AllocConsole();
+#endif
+    InstallInterruptHandlers();
+    testing_support::CapturedReports reports;
+    PageResult result =
+        ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_);
+    std::string printed = reports.TakeText();
+    if (result != kPageInterrupted) std::_Exit(3);
+    if (!printed.empty()) std::_Exit(4);
+    if (handler_.inProgress != 0) std::_Exit(5);
+    if (handler_.log !=
+        "href child @http://site/\nhref p @http://site/child/\n"
+        "href stop @http://site/child/\n") {
+      std::_Exit(6);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(scan(), testing::ExitedWithCode(0), "");
+  // Only the inputs are left: no output, under its own name or a temporary
+  // one.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"in", "in-child", "in-stop"}));
+}
+
 TEST_F(ProcessPageTest, NestedPageThatCannotBeProcessedIsDeclined) {
   handler_.pages["gone"] = 1;  // no input written for it
   AddPage("unstorable", "text");
@@ -339,14 +398,15 @@ TEST_F(ProcessPageTest, NestedPageThatCannotBeProcessedIsDeclined) {
   // The nested output of "unstorable" lies in a directory that does not exist.
   handler_.onPage = [](PendingLink* link) {
     if (std::strcmp(link->linkText, "unstorable") == 0) {
-      std::strcat(link->localPath, "/x");
+      std::strcat(link->page.localPath, "/x");
     }
   };
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open file " + Path("in-gone") +
-                                                        " to map it\n" + "Cannot open file " +
-                                                        Path("out-unstorable") + "/x\n");
+  testing_support::CapturedReports reports;
+  EXPECT_EQ(
+      ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_),
+      1);
+  EXPECT_EQ(reports.TakeText(), "Cannot open file " + Path("in-gone") + " to map it\n" +
+                                    "Cannot open file " + Path("out-unstorable") + "/x\n");
   EXPECT_EQ(handler_.log,
             "href gone @http://site/\n"
             "finish gone failed\n"
@@ -357,7 +417,7 @@ TEST_F(ProcessPageTest, NestedPageThatCannotBeProcessedIsDeclined) {
 
 // The enclosing page's input sits beside the nested one.
 std::string EnclosingInput(const PendingLink* link) {
-  std::string input = link->tempPath;
+  std::string input = link->page.inputPath;
   return input.substr(0, input.rfind('/')) + "/in";
 }
 
@@ -366,12 +426,13 @@ TEST_F(ProcessPageTest, EnclosingOutputRemovedDuringNestedPageIsNotStoredAsItsTa
   ASSERT_TRUE(WriteFile(Path("in"), "before href=\"child\" after"));
   // The enclosing page's output, still under its temporary name.
   handler_.onPage = [](PendingLink* link) {
-    std::string output = link->localPath;
+    std::string output = link->page.localPath;
     unlink((output.substr(0, output.rfind('/')) + "/out.part").c_str());
   };
-  testing::internal::CaptureStdout();
-  int result = ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_);
-  std::string printed = testing::internal::GetCapturedStdout();
+  testing_support::CapturedReports reports;
+  int result =
+      ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_);
+  std::string printed = reports.TakeText();
   EXPECT_EQ(Stored("out-child"), "c");
   if (kFilesHeldOpenAreLocked) {
     EXPECT_EQ(result, 1);
@@ -398,9 +459,10 @@ TEST_F(ProcessPageTest, EnclosingPageWhoseInputChangesIsRemoved) {
     ASSERT_TRUE(WriteFile(Path("in"), "before href=\"child\" after"));
     handler_.log.clear();
     handler_.onPage = c.change;
-    testing::internal::CaptureStdout();
-    int result = ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_);
-    std::string printed = testing::internal::GetCapturedStdout();
+    testing_support::CapturedReports reports;
+    int result =
+        ProcessPage(Path("out").c_str(), Path("in").c_str(), "http://site/", &handler_, &handler_);
+    std::string printed = reports.TakeText();
     EXPECT_EQ(handler_.log, "href child @http://site/\nfinish child done\n") << c.name;
     EXPECT_EQ(Stored("out-child"), "c") << c.name;
     if (kFilesHeldOpenAreLocked) {
@@ -439,7 +501,9 @@ TEST_F(ProcessPageTest, LongChainNestsWithBoundedResources) {
   handler_.fdsAtOffer = &fds;
   handler_.mapsAtOffer = &maps;
   int fdsBefore = CountOpenFds();
-  EXPECT_EQ(ProcessPage(Path("out-0").c_str(), Path("in-0").c_str(), "http://site/", &handler_), 1);
+  EXPECT_EQ(ProcessPage(Path("out-0").c_str(), Path("in-0").c_str(), "http://site/", &handler_,
+                        &handler_),
+            1);
   ASSERT_EQ(fds.size(), static_cast<size_t>(kDepth - 1));
   // The outermost pages keep their output open, the deeper ones none. Wine
   // reports no handle count (-1); the descriptors are checked where they can
@@ -481,7 +545,7 @@ std::string ProcessWithSizeLimit(const std::string& dir, TestHandler* handler, i
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
     dup2(pipeFds[1], 1);
     close(pipeFds[0]);
-    int result = ProcessPage(output.c_str(), input.c_str(), "http://site/", handler);
+    int result = ProcessPage(output.c_str(), input.c_str(), "http://site/", handler, handler);
     std::fflush(stdout);
     limit.rlim_cur = unlimited;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);

@@ -32,7 +32,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 // credentials wanted (401, 407), a request timeout (408), too many requests
 // (429) or a failure of the server (5xx). Every other answer, a 404 among
 // them, is a lasting one and its body is stored.
-bool IsUndeliveredStatus(int status) {
+bool IsUndeliveredStatus(int status, bool anyFailure) {
+  if (anyFailure && status >= 400) return true;
   return status == 401 || status == 407 || status == 408 || status == 429 ||
          (status >= 500 && status <= 599);
 }
@@ -161,10 +162,11 @@ class HeldBody {
 // Downloads into `output`, open; with `keepOpen` the file is written out and
 // given up into `*kept` at the end instead of being closed. With `held`, the
 // body goes there instead while it is short enough (see PageSource::Fetch).
+// With `anyFailure`, every status of 400 or above delivers nothing.
 FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen,
                             FileHandle* kept, const char* outputPath, const char* userName,
                             const char* password, const char* proxy, char* mediaType,
-                            MappedFile* held) {
+                            MappedFile* held, bool anyFailure) {
   OutputFile& output = *outputFile;
 
   char work[kWorkBufferSize];
@@ -209,7 +211,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   // and the URL is asked for again later. Like a failed open, it comes
   // before any progress line.
   int status = QueryInternetStatus(request.get());
-  if (IsUndeliveredStatus(status)) {
+  if (IsUndeliveredStatus(status, anyFailure)) {
     Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
     return FetchResult::kFailed;
   }
@@ -282,12 +284,12 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
     return FetchResult::kFailed;
   }
   return FetchIntoOutput(url, &output, false, nullptr, outputPath, userName, password, proxy,
-                         mediaType, nullptr);
+                         mediaType, nullptr, false);
 }
 
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
-                         char* mediaType, MappedFile* held) {
+                         char* mediaType, MappedFile* held, bool anyFailure) {
   if (mediaType != nullptr) mediaType[0] = '\0';
   if (held != nullptr) UnmapFile(held);
   OutputFile output;
@@ -297,7 +299,7 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
   }
   FileHandle kept = kNoFile;
   FetchResult fetched = FetchIntoOutput(url, &output, true, &kept, outputPath, userName, password,
-                                        proxy, mediaType, held);
+                                        proxy, mediaType, held, anyFailure);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;
@@ -309,5 +311,5 @@ FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const cha
                                      char* mediaType, MappedFile* held) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
-                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held);
+                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_);
 }

@@ -22,9 +22,13 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
 // received is written out to it, and the caller closes it. Messages name
 // `outputPath`, the local path the download is for.
 // With `held`, a short body is kept in memory instead (PageSource::Fetch).
+// A server that is failing, busy or asking for credentials delivers
+// nothing; with `anyFailure`, neither does any other status of 400 or
+// above.
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
-                         char* mediaType = nullptr, MappedFile* held = nullptr);
+                         char* mediaType = nullptr, MappedFile* held = nullptr,
+                         bool anyFailure = false);
 
 // Standard Base64 of the bytes of `text` into `out`, "=" padded and
 // NUL-ended; `out` must hold 4 * ceil(strlen(text) / 3) + 1 bytes.
@@ -37,12 +41,18 @@ void ReportInternetError(const char* callName);
 // The network source of a run: every fetch goes through the run's proxy,
 // and carries the run's credentials only when its URL has the scheme, host
 // and port of `origin` (the starting URL); other hosts in scope never see
-// them. The texts are the caller's and must outlive the source.
+// them. The texts are the caller's and must outlive the source. With
+// `anyFailure` every answer of 400 or above is a failed download
+// (FetchUrlInto).
 class NetworkPageSource : public PageSource {
  public:
   NetworkPageSource(const char* userName, const char* password, const char* proxy,
-                    const char* origin)
-      : userName_(userName), password_(password), proxy_(proxy), origin_(origin) {}
+                    const char* origin, bool anyFailure = false)
+      : userName_(userName),
+        password_(password),
+        proxy_(proxy),
+        origin_(origin),
+        anyFailure_(anyFailure) {}
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
                     MappedFile* held) override;
 
@@ -51,4 +61,5 @@ class NetworkPageSource : public PageSource {
   const char* password_;
   const char* proxy_;
   const char* origin_;
+  bool anyFailure_;
 };

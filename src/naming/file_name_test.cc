@@ -1,14 +1,13 @@
 #include "naming/file_name.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "support/file_services.h"
+#include "support/limits.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
 
@@ -30,35 +29,23 @@ constexpr bool kWindowsNames = false;
 
 using testing_support::CapturedReports;
 
-using testing_support::IsDirectory;
-
 // A fresh target directory for each test, removed afterwards.
 class BuildFileNameTest : public testing::Test {
  protected:
   void SetUp() override {
     target_ = temp_.path();
     ASSERT_FALSE(target_.empty());
-    settings_ = RunSettings{};
-    SetRoot("http://site/path/");
-    SetTarget(target_);
+    root_ = "http://site/path/";
+    directory_ = target_;
   }
 
-  void SetRoot(const std::string& root) {
-    std::snprintf(settings_.RootUrl, sizeof settings_.RootUrl, "%s", root.c_str());
-  }
-  void SetTarget(const std::string& target) {
-    std::snprintf(settings_.TargetDirectory, sizeof settings_.TargetDirectory, "%s",
-                  target.c_str());
-  }
-  void MakePlainFile(const std::string& path) {
-    ASSERT_TRUE(testing_support::WriteFile(path, "")) << path;
-  }
+  TargetLayout Layout() const { return {directory_.c_str(), ""}; }
   // Calls BuildFileName, keeping what it reported in `printed_`; "" for a
   // declined URL.
   std::string Build(const std::string& url) {
     char out[kPathSize];
     CapturedReports reports;
-    const char* result = BuildFileName(settings_, out, url.c_str());
+    const char* result = BuildFileName(Layout(), root_.c_str(), out, url.c_str());
     printed_ = reports.TakeText();
     if (result == nullptr) return "";
     EXPECT_EQ(result, out) << url;
@@ -75,37 +62,37 @@ class BuildFileNameTest : public testing::Test {
 
   testing_support::ScopedTempDir temp_{"vdlname"};
   std::string target_;
-  RunSettings settings_;
+  // The starting directory and the target directory as typed.
+  std::string root_;
+  std::string directory_;
   std::string printed_;
 };
 
-TEST_F(BuildFileNameTest, NamesAndCreatesDirectories) {
+TEST_F(BuildFileNameTest, NamesWithoutTouchingTheDisk) {
   static const struct {
     const char* url;
     const char* path;  // below the target, after its "/"
-    const char* dir;   // directory that must exist afterwards, or nullptr
   } kCases[] = {
-      {"http://site/path/", "default.html", nullptr},
-      {"http://Site/Path/Sub/A.html", "Sub/A.html", "Sub"},
-      {"http://site/path/a/b/c.gif", "a/b/c.gif", "a/b"},
-      {"http://site/path/sub/", "sub/", "sub"},
-      {"http://site/path/w\\x\\y.html", "w/x/y.html", "w/x"},
-      {"http://site/path//x.html", "/x.html", nullptr},  // doubled "/" stays inside
-      {"http://site/path/..a/.a/a..b", "..a/.a/a..b", "..a/.a"},
-      {"http://site/path/COM0/con1.x/CONSOLE.html", "COM0/con1.x/CONSOLE.html", "COM0/con1.x"},
+      {"http://site/path/", "default.html"},
+      {"http://Site/Path/Sub/A.html", "Sub/A.html"},
+      {"http://site/path/a/b/c.gif", "a/b/c.gif"},
+      {"http://site/path/sub/", "sub/"},
+      {"http://site/path/w\\x\\y.html", "w/x/y.html"},
+      {"http://site/path//x.html", "/x.html"},  // doubled "/" stays inside
+      {"http://site/path/..a/.a/a..b", "..a/.a/a..b"},
+      {"http://site/path/COM0/con1.x/CONSOLE.html", "COM0/con1.x/CONSOLE.html"},
       // What Windows gives a meaning to (see WindowsNamesDeclined) is a plain
       // name elsewhere.
-      {"http://site/path/q.cgi?a=1:2", kWindowsNames ? nullptr : "q.cgi?a=1:2", nullptr},
-      {"http://site/path/.../x.", kWindowsNames ? nullptr : ".../x.", nullptr},
+      {"http://site/path/q.cgi?a=1:2", kWindowsNames ? nullptr : "q.cgi?a=1:2"},
+      {"http://site/path/.../x.", kWindowsNames ? nullptr : ".../x."},
   };
   for (const auto& c : kCases) {
     if (c.path == nullptr) continue;
     EXPECT_EQ(Build(c.url), target_ + Local("/") + Local(c.path)) << c.url;
     EXPECT_EQ(printed_, "") << c.url;
-    if (c.dir != nullptr) {
-      EXPECT_TRUE(IsDirectory(target_ + "/" + c.dir)) << c.url;
-    }
   }
+  // The directories the paths need are the local store's to make.
+  EXPECT_EQ(EntriesInTarget(), 0);
 }
 
 TEST_F(BuildFileNameTest, WindowsNamesDeclined) {
@@ -120,7 +107,7 @@ TEST_F(BuildFileNameTest, WindowsNamesDeclined) {
       "a*b.html", "say\"hi\".html", "<b>.html", "dir|x/y.html", "q?/x.html",
   };
   for (const char* remainder : kRemainders) {
-    const std::string url = std::string(settings_.RootUrl) + remainder;
+    const std::string url = root_ + remainder;
     if (kWindowsNames) {
       EXPECT_EQ(Build(url), "") << url;
       EXPECT_EQ(printed_, "BuildFileName: Unsafe path for URL " + url + "\n") << url;
@@ -145,32 +132,13 @@ TEST_F(BuildFileNameTest, OutsideRootDeclinedSilently) {
 }
 
 TEST_F(BuildFileNameTest, TargetWithTrailingSlashDoublesSeparator) {
-  SetTarget(target_ + Local("/"));
+  directory_ = target_ + Local("/");
   EXPECT_EQ(Build("http://site/path/d/e.html"), target_ + Local("//d/e.html"));
-  EXPECT_TRUE(IsDirectory(target_ + "/d"));
   EXPECT_EQ(Build("http://site/path/"), target_ + Local("//default.html"));
 }
 
-TEST_F(BuildFileNameTest, PlainFileCountsAsPresentParent) {
-  MakePlainFile(target_ + "/f");
-  EXPECT_EQ(Build("http://site/path/f/x.html"), target_ + Local("/f/x.html"));
-  EXPECT_EQ(printed_, "");
-}
-
-TEST_F(BuildFileNameTest, DirectoryThatCannotBeMade) {
-  MakePlainFile(target_ + "/f");
-  EXPECT_EQ(Build("http://site/path/f/g/x.html"), "");
-  EXPECT_EQ(printed_, "Cannot create directory " + target_ + Local("/f/g") + "\n");
-  // A URL inside the remainder keeps its password out of the message. (On
-  // Windows its ":" already declines the name.)
-  if (!kWindowsNames) {
-    EXPECT_EQ(Build("http://site/path/f/r?to=http://u:pw@x/y.html"), "");
-    EXPECT_EQ(printed_, "Cannot create directory " + target_ + "/f/r?to=http://u:***@x\n");
-  }
-}
-
 TEST_F(BuildFileNameTest, LengthLimit) {
-  const std::string root = settings_.RootUrl;
+  const std::string root = root_;
   // Target, "/" and the remainder make exactly 260 characters.
   const std::string fits(259 - target_.size(), 'n');
   EXPECT_EQ(Build(root + fits), target_ + Local("/") + fits);
@@ -182,11 +150,10 @@ TEST_F(BuildFileNameTest, LengthLimit) {
   EXPECT_EQ(printed_, "BuildFileName: File name too long for URL " + url + "\n");
 
   // The password of the starting URL is not shown.
-  SetRoot("http://u:secret@site/path/");
+  root_ = "http://u:secret@site/path/";
   EXPECT_EQ(Build("http://u:secret@site/path/" + fits + "n"), "");
   EXPECT_EQ(printed_,
             "BuildFileName: File name too long for URL http://u:***@site/path/" + fits + "n\n");
-  EXPECT_EQ(EntriesInTarget(), 0);  // the fitting name's parent is the target itself
 }
 
 TEST_F(BuildFileNameTest, UnsafeRemaindersDeclined) {
@@ -196,12 +163,10 @@ TEST_F(BuildFileNameTest, UnsafeRemaindersDeclined) {
       "///",       "/\\/",         "a/../",          "sub/./",
   };
   for (const char* remainder : kRemainders) {
-    const std::string url = std::string(settings_.RootUrl) + remainder;
+    const std::string url = root_ + remainder;
     EXPECT_EQ(Build(url), "") << url;
     EXPECT_EQ(printed_, "BuildFileName: Unsafe path for URL " + url + "\n") << url;
   }
-  EXPECT_EQ(EntriesInTarget(), 0);
-  EXPECT_FALSE(IsDirectory(target_ + "/a"));
 }
 
 TEST(ParentDirectory, Cases) {
@@ -220,39 +185,29 @@ TEST(ParentDirectory, Cases) {
   }
 }
 
-TEST_F(BuildFileNameTest, CreateDirectoryTreeMakesWhatIsMissing) {
-  EXPECT_TRUE(CreateDirectoryTree(settings_, target_.c_str()));
-  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + Local("/p/q/r")).c_str()));
-  EXPECT_TRUE(IsDirectory(target_ + "/p/q/r"));
-  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + Local("/p/q/r")).c_str()));
-  EXPECT_FALSE(CreateDirectoryTree(settings_, ""));
-  MakePlainFile(target_ + "/file");
-  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + Local("/file")).c_str()));
-  EXPECT_FALSE(CreateDirectoryTree(settings_, (target_ + Local("/file/sub/deeper")).c_str()));
-}
-
-TEST_F(BuildFileNameTest, PagesInProgressStandForTheirFiles) {
-  // A page whose output is still under a temporary name: nothing is at its
-  // path yet, but the directories are made as if its file were there.
-  PathTable pages;
-  ASSERT_TRUE(pages.Set((target_ + Local("/host:80")).c_str(), PathState::kInProgress));
-  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + Local("/host:80")).c_str(), &pages));
-  EXPECT_FALSE(CreateDirectoryTree(settings_, (target_ + Local("/host:80/sub")).c_str(), &pages));
-  EXPECT_EQ(EntriesInTarget(), 0);
-  // A starting URL without a path: the starting page and the links of its
-  // host share the name. (Windows declines that name for its ":".)
-  if (!kWindowsNames) {
-    SetRoot("http://");
-    char out[kPathSize];
-    CapturedReports reports;
-    EXPECT_EQ(BuildFileName(settings_, out, "http://host:80/a.html", &pages), out);
-    EXPECT_EQ(reports.TakeText(), "");
-    EXPECT_STREQ(out, (target_ + "/host:80/a.html").c_str());
-    EXPECT_EQ(EntriesInTarget(), 0);
+TEST(BelowTarget, Cases) {
+  static const struct {
+    const char* target;
+    const char* path;
+    const char* below;  // nullptr: not below the target
+  } kCases[] = {
+      {"/t", "/t", ""},         {"/t", "/t/a/b", "/a/b"}, {"/t/", "/t/a", "a"},
+      {"/t", "/tx/a", nullptr}, {"/t", "/u/a", nullptr},  {"", "/t/a", nullptr},
+  };
+  for (const auto& c : kCases) {
+    const TargetLayout layout = {c.target, ""};
+    const char* below = BelowTarget(layout, c.path);
+    if (c.below == nullptr) {
+      EXPECT_EQ(below, nullptr) << c.target << " " << c.path;
+    } else {
+      ASSERT_NE(below, nullptr) << c.target << " " << c.path;
+      EXPECT_STREQ(below, c.below) << c.target << " " << c.path;
+    }
   }
-  // Other paths are made as usual.
-  EXPECT_TRUE(CreateDirectoryTree(settings_, (target_ + Local("/other/sub")).c_str(), &pages));
-  EXPECT_TRUE(IsDirectory(target_ + "/other/sub"));
+  const TargetLayout typed = {"t", ""};
+  const TargetLayout resolved = {"t", "/home/t"};
+  EXPECT_STREQ(TargetBase(typed), "t");
+  EXPECT_STREQ(TargetBase(resolved), "/home/t");
 }
 
 }  // namespace

@@ -117,6 +117,13 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
       case 'J':
         if (!SetConnections(value, settings)) return kExitRefused;
         break;
+      case 'k':
+        // A flag without a value: anything after it makes an unknown flag.
+        if (arg[2] == '\0') {
+          settings->Browsable = true;
+          break;
+        }
+        [[fallthrough]];
       default:
         Report(Message::kUnknownFlag, Shown(arg));
         return kExitRefused;

@@ -124,6 +124,22 @@ TEST_F(CommandLineTest, AcceptedCommandLinesFillTheSettings) {
   }
 }
 
+TEST_F(CommandLineTest, BrowsableMirrorIsAskedForByTheFlagAlone) {
+  ASSERT_EQ(Parse({"http://site/", "{tmp}"}), -1);
+  EXPECT_FALSE(settings_.Browsable);
+  ASSERT_EQ(Parse({"-xgif", "-k", "-ihttp://other/", "http://site/", "{tmp}"}), -1) << output_;
+  EXPECT_TRUE(settings_.Browsable);
+  EXPECT_EQ(Describe(), Expand("http://site/ http://site/ {tmp} - http://other/ gif - -"));
+  // Settings from an earlier parse do not carry over.
+  ASSERT_EQ(Parse({"http://site/", "{tmp}"}), -1);
+  EXPECT_FALSE(settings_.Browsable);
+  for (const char* flag : {"-kx", "-k1", "-K"}) {
+    EXPECT_EQ(Parse({flag, "http://site/", "{tmp}"}), kExitRefused) << flag;
+    EXPECT_EQ(output_, std::string("Unknown flag \"") + flag + "\"\n");
+    EXPECT_FALSE(settings_.Browsable) << flag;
+  }
+}
+
 TEST_F(CommandLineTest, PasswordIsCopiedAndBlankedInTheArguments) {
   ASSERT_EQ(Parse({"-pproxy:3128", "http://site/", "{tmp}", "user", "pass word"}), -1) << output_;
   char* passwordArg = argv_[5];

@@ -1,8 +1,11 @@
 #include "run/run.h"
 
+#include "crawl/browsable.h"
 #include "crawl/link.h"
+#include "crawl/local_store.h"
 #include "crawl/scan.h"
 #include "naming/file_name.h"
+#include "naming/url.h"
 #include "run/exit_status.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
@@ -10,19 +13,29 @@
 #include "support/temp_file.h"
 
 int Run(const RunSettings& settings, const char* startUrl, PageSource* source, DownloadPool* pool) {
+  const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
+  LocalStore store(layout);
   char tempPath[kPathSize];
   // Declared before the file, so that on every path the file is closed
   // before it is removed: Windows removes no file that is still open.
   ScopedTempFile temp;
-  ScopedFile file(CreateTempFile(settings.TargetDirectory, "vdl", tempPath, sizeof tempPath));
+  ScopedFile file = store.MakeTempFile(tempPath);
   if (!file.is_open()) {
     Report(Message::kCannotCreateTempFile, ReportArg::Path(settings.TargetDirectory));
     return kExitRefused;
   }
   temp.Reset(tempPath);
 
+  // The starting page's directories are made before it is downloaded.
   char localPath[kPathSize];
-  if (!BuildFileName(settings, localPath, startUrl)) return kExitRefused;
+  char siteRoot[kPathSize + 1];
+  bool named = settings.Browsable
+                   ? SiteRoot(settings.RootUrl, siteRoot, kMaxPathLength) > 0 &&
+                         BuildBrowsableName(layout, settings.RootUrl, siteRoot, startUrl, localPath)
+                   : BuildFileName(layout, settings.RootUrl, localPath, startUrl) != nullptr;
+  if (!named || !store.MakeParentDirectories(localPath)) {
+    return kExitRefused;
+  }
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
   // Messages name the page's local path, not the temporary file's.
@@ -42,16 +55,18 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   // The starting page is always processed as a page, whatever its suffix, its
   // media type and whether its local file exists. It counts as stored only when its output
   // was written whole.
-  CrawlLinkHandler handler(settings, source, pool);
-  if (pool != nullptr) {
+  CrawlLinkHandler handler(settings, &store, source, pool);
+  if (handler.prefetching()) {
     // The starting page's links are queued as soon as its bytes are there.
     MappedFile mapped;
     const unsigned char* view = MapFile(tempPath, &mapped);
     handler.PageArrived(view, view != nullptr ? mapped.size() : 0, settings.RootUrl);
   }
-  int stored = ProcessPage(localPath, tempPath, settings.RootUrl, &handler);
-  // A request that made the crawl return, or that came after its last safe
-  // point, ends the run here.
+  // In a browsable mirror it is read as markup.
+  PageResult page = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
+                                settings.Browsable ? PageScanner::kMarkup : PageScanner::kKeywords);
+  // A request that stopped the crawl, or that came after its last safe
+  // point, ends the run by it.
   EndIfInterrupted();
-  return stored ? kExitOk : kExitRefused;
+  return page == kPageStored ? kExitOk : kExitRefused;
 }

@@ -133,16 +133,41 @@ TEST_F(MappingTest, MapsAnOpenFileSilentlyAndLeavesItOpen) {
   EXPECT_TRUE(RemoveFile(path));
 }
 
+// The views of the file at `path` that are mapped. Windows counts mapped
+// views alone, so there the count of all of them tells; elsewhere the
+// process's mappings of other kinds come and go with its allocations.
+int CountViewsOf(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+  return CountMappings();
+#else
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return -1;
+  int count = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.size() >= path.size() &&
+        text.compare(text.size() - path.size(), path.size(), path) == 0) {
+      ++count;
+    }
+  }
+  std::fclose(maps);
+  return count;
+#endif
+}
+
 TEST_F(MappingTest, HeldBytesAreTheViewUntilReleased) {
   std::string path = Create("page.html", "mapped");
   MappedFile mapped;
   ASSERT_NE(MapFile(path.c_str(), &mapped), nullptr);
-  int mappingsWithFile = CountMappings();
+  int viewsWithFile = CountViewsOf(path);
   unsigned char* bytes = new (std::nothrow) unsigned char[4];
   ASSERT_NE(bytes, nullptr);
   std::memcpy(bytes, "held", 4);
   HoldBytes(bytes, 4, &mapped);  // the file's view goes first
-  EXPECT_EQ(CountMappings(), mappingsWithFile - 1);
+  EXPECT_EQ(CountViewsOf(path), viewsWithFile - 1);
   EXPECT_TRUE(mapped.held());
   EXPECT_EQ(mapped.view(), bytes);
   EXPECT_EQ(Text(mapped), "held");

@@ -24,6 +24,10 @@ struct RunSettings {
   bool HasCredentials;
   const char* UserName;
   char Password[kPasswordSize];
+  // "-k": the mirror is made to be browsed from disk. Links are read from the
+  // markup as a browser reads them, what a page needs to be shown comes with
+  // it, and every rewritten link is relative to the page that holds it.
+  bool Browsable;
   // How many downloads may run at once, 1 to kMaxConnections.
   int Connections;
 };

@@ -85,6 +85,9 @@ class SameMirror(ParallelCase):
             kind = 'text/html' if path.endswith('.html') else 'image/gif'
             self.srv.add('/gen/' + path.replace(os.sep, '/'), body, content_type=kind)
         self.assert_same_as_one_at_a_time('/gen/index.html')
+        # A browsable mirror queues nothing ahead, but fetches through the
+        # same workers.
+        self.assert_same_as_one_at_a_time('/gen/index.html', args=['-k'], runs_ahead=False)
 
     def test_chain(self):
         def page(target):

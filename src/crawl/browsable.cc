@@ -1,0 +1,232 @@
+#include "crawl/browsable.h"
+
+#include <cstring>
+
+#include "crawl/css_links.h"
+#include "crawl/media_type.h"
+#include "crawl/references.h"
+#include "naming/portable_name.h"
+#include "support/fold.h"
+
+namespace {
+
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Decodes `text[0, length)` as written at `place` into `out` (kUrlSize
+// bytes) and drops what a URL parser drops: the blanks around it, and tabs
+// and line breaks anywhere.
+bool DecodePart(const char* text, size_t length, const LinkPlace& place, char* out) {
+  char raw[kUrlSize];
+  if (length >= sizeof raw) return false;
+  std::memcpy(raw, text, length);
+  raw[length] = '\0';
+  char references[kUrlSize];
+  const char* decoded = raw;
+  if (place.slot.inAttribute) {
+    if (!DecodeCharacterReferences(raw, references, sizeof references)) return false;
+    decoded = references;
+  }
+  char escapes[kUrlSize];
+  if (place.styleText) {
+    if (!DecodeCssEscapes(decoded, std::strlen(decoded), escapes, sizeof escapes)) return false;
+    decoded = escapes;
+  }
+  const char* begin = decoded;
+  const char* end = decoded + std::strlen(decoded);
+  while (begin < end && static_cast<unsigned char>(*begin) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(end[-1]) <= ' ') --end;
+  size_t pos = 0;
+  for (const char* p = begin; p < end; ++p) {
+    if (*p != '\t' && *p != '\n' && *p != '\r') out[pos++] = *p;
+  }
+  out[pos] = '\0';
+  return true;
+}
+
+// The scheme `path` names, if any: letters, digits, "+", "-" and "." after
+// a letter, before a ":" that comes before any "/", "?" or "#".
+bool NamesOtherScheme(const char* path) {
+  if (!IsAsciiAlpha(path[0])) return false;
+  size_t i = 1;
+  while (IsAsciiAlpha(path[i]) || IsAsciiDigit(path[i]) || path[i] == '+' || path[i] == '-' ||
+         path[i] == '.') {
+    ++i;
+  }
+  if (path[i] != ':') return false;
+  static const char* const kFollowed[] = {"http", "https", "ftp"};
+  for (const char* scheme : kFollowed) {
+    if (std::strlen(scheme) == i && CompareFoldedPrefix(path, scheme, static_cast<int>(i)) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The media type of a Content-Type value, without parameters and blanks,
+// compared to `type` in any case.
+bool IsMediaType(const char* contentType, const char* type) {
+  while (*contentType == ' ' || *contentType == '\t') ++contentType;
+  size_t length = std::strlen(type);
+  if (CompareFoldedPrefix(contentType, type, static_cast<int>(length)) != 0) return false;
+  char after = contentType[length];
+  return after == '\0' || after == ';' || after == ' ' || after == '\t';
+}
+
+// The suffix of the last name of `url`'s path (after its last "."), into
+// `out` (`outSize` bytes); empty when it has none or it does not fit.
+void PathSuffix(const char* url, char* out, size_t outSize) {
+  const char* path = url;
+  const char* authority = std::strstr(url, "//");
+  if (authority != nullptr) {
+    path = std::strchr(authority + 2, '/');
+    if (path == nullptr) path = authority + std::strlen(authority);
+  }
+  const char* end = path + std::strcspn(path, "?#");
+  const char* name = path;
+  for (const char* p = path; p < end; ++p) {
+    if (*p == '/') name = p + 1;
+  }
+  const char* dot = nullptr;
+  for (const char* p = name; p < end; ++p) {
+    if (*p == '.') dot = p;
+  }
+  out[0] = '\0';
+  if (dot == nullptr) return;
+  size_t length = static_cast<size_t>(end - dot - 1);
+  if (length >= outSize) return;
+  std::memcpy(out, dot + 1, length);
+  out[length] = '\0';
+}
+
+// The length of the character reference for a quote that `text[0, length)`
+// begins (`atEnd` false) or ends with, or 0; `*quote` is its character.
+size_t QuoteReference(const char* text, size_t length, bool atEnd, char* quote) {
+  static const struct {
+    const char* reference;
+    char quote;
+  } kQuotes[] = {{"&quot;", '"'}, {"&#34;", '"'},   {"&#x22;", '"'},
+                 {"&#39;", '\''}, {"&apos;", '\''}, {"&#x27;", '\''}};
+  for (const auto& q : kQuotes) {
+    size_t n = std::strlen(q.reference);
+    if (n > length) continue;
+    const char* at = atEnd ? text + length - n : text;
+    if (CompareFoldedPrefix(at, q.reference, static_cast<int>(n)) == 0) {
+      *quote = q.quote;
+      return n;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool ReadBrowsableLink(const char* value, const LinkPlace& place, BrowsableLinkText* out) {
+  size_t length = std::strlen(value);
+  out->openQuote[0] = out->closeQuote[0] = '\0';
+  if (place.styleText && place.slot.inAttribute) {
+    char open = 0;
+    char close = 0;
+    size_t openLength = QuoteReference(value, length, false, &open);
+    size_t closeLength =
+        openLength > 0 ? QuoteReference(value + openLength, length - openLength, true, &close) : 0;
+    if (openLength > 0 && closeLength > 0 && open == close) {
+      std::memcpy(out->openQuote, value, openLength);
+      out->openQuote[openLength] = '\0';
+      std::memcpy(out->closeQuote, value + length - closeLength, closeLength);
+      out->closeQuote[closeLength] = '\0';
+      value += openLength;
+      length -= openLength + closeLength;
+    }
+  }
+  const unsigned char* begin = reinterpret_cast<const unsigned char*>(value);
+  const unsigned char* end = begin + length;
+  const unsigned char* hash = begin;
+  for (; hash < end; ++hash) {
+    if (*hash == '#' && !(place.slot.inAttribute && HashBeginsReference(begin, hash, end))) break;
+  }
+  size_t pathLength = static_cast<size_t>(hash - begin);
+  out->hasFragment = hash < end;
+  out->fragment[0] = '\0';
+  if (!DecodePart(value, pathLength, place, out->path) || out->path[0] == '\0' ||
+      NamesOtherScheme(out->path)) {
+    return false;
+  }
+  if (out->hasFragment &&
+      !DecodePart(value + pathLength + 1, length - pathLength - 1, place, out->fragment)) {
+    return false;
+  }
+  return true;
+}
+
+bool ScannerForResponse(const char* mediaType, const char* url, PageScanner* scanner) {
+  if (ClassifyMediaType(mediaType) != MediaKind::kUnnamed) {
+    if (IsMediaType(mediaType, "text/html") || IsMediaType(mediaType, "application/xhtml+xml")) {
+      *scanner = PageScanner::kMarkup;
+      return true;
+    }
+    if (IsMediaType(mediaType, "text/css")) {
+      *scanner = PageScanner::kStyleSheet;
+      return true;
+    }
+    return false;
+  }
+  char suffix[8];
+  PathSuffix(url, suffix, sizeof suffix);
+  static const char* const kMarkupSuffixes[] = {"", "html", "htm", "xhtml", "shtml"};
+  for (const char* known : kMarkupSuffixes) {
+    if (CompareFolded(suffix, known) == 0) {
+      *scanner = PageScanner::kMarkup;
+      return true;
+    }
+  }
+  if (CompareFolded(suffix, "css") == 0) {
+    *scanner = PageScanner::kStyleSheet;
+    return true;
+  }
+  return false;
+}
+
+bool IsSameSite(const char* url, const char* siteRoot) {
+  size_t length = std::strlen(siteRoot);
+  return length > 0 && CompareFoldedPrefix(url, siteRoot, static_cast<int>(length)) == 0;
+}
+
+bool BuildBrowsableName(const TargetLayout& target, const char* rootUrl, const char* siteRoot,
+                        const char* url, char* out) {
+  const char* base = rootUrl;
+  const char* folder = "";
+  size_t baseLength = strnlen(rootUrl, kPathSize);
+  if (CompareFoldedPrefix(url, rootUrl, static_cast<int>(baseLength)) != 0) {
+    if (!IsSameSite(url, siteRoot)) return false;
+    base = siteRoot;
+    baseLength = std::strlen(siteRoot);
+    folder = kSiteFolder;
+  }
+  // The name below `base`: the folder, the URL's rest, and the name of a
+  // directory's page where the path ends in "/".
+  const char* rest = url + baseLength;
+  size_t pathLength = std::strcspn(rest, "?");
+  bool directory =
+      pathLength == 0 ? folder[0] != '\0' || rest[0] != '\0' : rest[pathLength - 1] == '/';
+  char remainder[kUrlSize + sizeof kSiteFolder + sizeof kRootFileName];
+  size_t folderLength = std::strlen(folder);
+  size_t restLength = std::strlen(rest);
+  std::memcpy(remainder, folder, folderLength);
+  std::memcpy(remainder + folderLength, rest, pathLength);
+  size_t pos = folderLength + pathLength;
+  if (directory) {
+    std::memcpy(remainder + pos, kRootFileName, sizeof kRootFileName - 1);
+    pos += sizeof kRootFileName - 1;
+  }
+  std::memcpy(remainder + pos, rest + pathLength, restLength - pathLength + 1);
+  char encoded[kUrlSize * 3];
+  char named[kPathSize * 4];
+  if (!EncodePortableName(remainder, encoded, sizeof encoded) ||
+      baseLength + std::strlen(encoded) >= sizeof named) {
+    return false;
+  }
+  std::memcpy(named, base, baseLength);
+  std::memcpy(named + baseLength, encoded, std::strlen(encoded) + 1);
+  return BuildFileName(target, base, out, named) != nullptr;
+}

@@ -1,0 +1,56 @@
+// The rules of a mirror made to be browsed from disk: how a link value is
+// read, which responses are scanned and with what, and where a copy is
+// stored. Pure functions of text.
+#pragma once
+
+#include <cstddef>
+
+#include "crawl/link_scanner.h"
+#include "naming/file_name.h"
+#include "support/limits.h"
+
+// The folder below the target that holds what a page needs from its site
+// outside the starting directory, by its path from the site's root.
+constexpr const char kSiteFolder[] = "_site/";
+
+// A link value as a browser reads it, split at its fragment.
+struct BrowsableLinkText {
+  // Before the fragment: references and escapes decoded, the blanks around
+  // it and the tabs and line breaks in it dropped.
+  char path[kUrlSize];
+  // After the "#", decoded the same way; only with `hasFragment`.
+  char fragment[kUrlSize];
+  bool hasFragment;
+  // A url() in a style attribute may quote its string with character
+  // references ("&quot;"): those stay around the value as they were
+  // written, and the value is read and written without them.
+  char openQuote[8];
+  char closeQuote[8];
+};
+
+// Reads the value `value`, as written at `place`, into `out`. Returns false
+// when the link is left alone: nothing is left before its fragment (a link
+// into the page itself), or it names a scheme other than http, https and ftp
+// (mailto:, javascript:, data:, tel:, ...).
+bool ReadBrowsableLink(const char* value, const LinkPlace& place, BrowsableLinkText* out);
+
+// How a response is scanned, from its Content-Type `mediaType` or, when it
+// names none, from the suffix of `url`'s path: text/html and
+// application/xhtml+xml (or a suffix .html, .htm, .xhtml, .shtml or none)
+// as markup, text/css (or .css) as a stylesheet. False for everything else,
+// which is stored as it came.
+bool ScannerForResponse(const char* mediaType, const char* url, PageScanner* scanner);
+
+// True when `url` has the scheme, host and port of `siteRoot` (SiteRoot's
+// form, ending in "/"); never for an empty `siteRoot`.
+bool IsSameSite(const char* url, const char* siteRoot);
+
+// Writes the local path of `url` into `out` (kPathSize bytes): below the
+// target by its part after `rootUrl` when it lies there, else, when it is
+// on the site of `siteRoot`, in kSiteFolder by its path from the site's
+// root. A name that ends in "/" (before a query) gets kRootFileName, and the
+// bytes a Windows name cannot hold are written "%XX" (EncodePortableName).
+// Returns false when `url` is on neither or has no safe name that fits
+// (BuildFileName's messages).
+bool BuildBrowsableName(const TargetLayout& target, const char* rootUrl, const char* siteRoot,
+                        const char* url, char* out);
