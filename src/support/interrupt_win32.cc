@@ -22,11 +22,11 @@ constexpr LONG kNotWaiting = 0;
 constexpr LONG kWaiting = 1;
 constexpr LONG kEnding = 2;
 volatile LONG g_wait = kNotWaiting;
-// The thread that installed the handlers: the one whose network waits the
-// handler may take over; 0 before they are installed.
-DWORD g_mainThread = 0;
+// The main thread, which runs the program's start: the one whose network
+// waits the handler may take over.
+const DWORD g_mainThread = GetCurrentThreadId();
 
-bool OnAnotherThread() { return g_mainThread != 0 && GetCurrentThreadId() != g_mainThread; }
+bool OnAnotherThread() { return GetCurrentThreadId() != g_mainThread; }
 
 // For the main thread once the handler has taken its wait over: the handler
 // ends the process.
@@ -64,10 +64,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;
 }
 
-void InstallInterruptHandlers() {
-  g_mainThread = GetCurrentThreadId();
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-}
+void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool InterruptRequested() { return g_event != -1; }
 
