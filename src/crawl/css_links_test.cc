@@ -15,8 +15,13 @@ std::vector<std::string> FindAll(const std::string& text) {
   std::vector<std::string> found;
   CssLink link;
   while (FindNextCssLink(&scan, &link)) {
-    found.push_back((link.kind == CssLinkKind::kImport ? "@" : "") + std::to_string(link.begin) +
-                    ":" + text.substr(link.begin, link.end - link.begin));
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on the chain of
+    // "+" in an optimised build.
+    std::string entry = link.kind == CssLinkKind::kImport ? "@" : "";
+    entry += std::to_string(link.begin);
+    entry += ':';
+    entry.append(text, link.begin, link.end - link.begin);
+    found.push_back(entry);
   }
   return found;
 }

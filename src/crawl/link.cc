@@ -13,6 +13,7 @@
 #include "support/fold.h"
 #include "support/mapping.h"
 #include "support/report.h"
+#include "support/temp_file.h"
 #include "support/text.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "support/file_services.h"
 #include "support/interrupt.h"
 #include "support/limits.h"
+#include "support/temp_file.h"
 
 // The place of a markup or stylesheet scan in its page, which a tokenizer
 // cannot find again from an offset alone, and the base a <base href> set.

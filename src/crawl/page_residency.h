@@ -16,6 +16,7 @@
 #include "support/limits.h"
 #include "support/mapping.h"
 #include "support/output_file.h"
+#include "support/temp_file.h"
 
 // How many of the innermost pages of a crawl, the one being scanned among
 // them, stay mapped and open.

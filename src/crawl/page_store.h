@@ -8,6 +8,7 @@
 
 #include "support/file_services.h"
 #include "support/limits.h"
+#include "support/temp_file.h"
 
 // An open temporary file and its path, closed and removed unless handed on.
 struct PendingOutput {

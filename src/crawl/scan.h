@@ -11,6 +11,7 @@
 #include "support/file_services.h"
 #include "support/limits.h"
 #include "support/mapping.h"
+#include "support/temp_file.h"
 
 // Room for a replacement attribute: the written form, "=", a quoted
 // "file:///" value naming an absolute local path, or a 512-character link,

@@ -20,6 +20,7 @@
 
 #include "fetch/internet.h"
 #include "support/interrupt.h"
+#include "support/temp_file.h"
 #include "testing/internet_fixture.h"
 #include "testing/loopback_server.h"
 #include "testing/report_capture.h"

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/temp_file.h"
-
 // The separator of local paths: "\\" on Windows, "/" elsewhere.
 #if defined(_WIN32)
 constexpr char kDirectorySeparator = '\\';
@@ -24,23 +22,6 @@ enum class PathKind {
 // What stands at `path`, a link there followed. A path ending in a
 // separator that names a directory is a directory.
 PathKind QueryPathKind(const char* path);
-
-// The older form of QueryPathKind in the bits of Windows' file attributes,
-// for the callers that still use it: kInvalidFileAttributes for nothing,
-// kFileAttributeDirectory set for a directory.
-constexpr unsigned kInvalidFileAttributes = 0xFFFFFFFFu;
-constexpr unsigned kFileAttributeDirectory = 0x10u;
-inline unsigned QueryAttributes(const char* path) {
-  switch (QueryPathKind(path)) {
-    case PathKind::kNothing:
-      return kInvalidFileAttributes;
-    case PathKind::kDirectory:
-      return kFileAttributeDirectory;
-    case PathKind::kOther:
-      break;
-  }
-  return 0x80u;  // a normal file
-}
 
 // An open file as the platform names it; kNoFile when there is none.
 using FileHandle = intptr_t;

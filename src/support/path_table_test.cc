@@ -93,7 +93,13 @@ TEST(PathTable, RemovalKeepsRunsThatWrapPastTheEnd) {
     PathTable table;
     std::vector<std::string> paths;
     for (int i = 0; i < 32; ++i) {
-      paths.push_back("t" + std::to_string(trial) + "/p" + std::to_string(i) + ".html");
+      // Built by appending: g++ 12 warns falsely (-Wrestrict) on a chain of "+".
+      std::string path = "t";
+      path += std::to_string(trial);
+      path += "/p";
+      path += std::to_string(i);
+      path += ".html";
+      paths.push_back(path);
       ASSERT_TRUE(table.Set(paths.back().c_str(), PathState::kInProgress));
     }
     std::shuffle(paths.begin(), paths.end(), random);

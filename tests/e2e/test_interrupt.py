@@ -224,7 +224,9 @@ class InterruptedRun(harness.TempDirTestCase):
 
 class EndlessServer(FixtureServer):
     """Answers `endless_target` with a chunked body that never ends, sent as
-    fast as it is taken; `flowing` is set once a megabyte has gone out."""
+    fast as it is taken; `flowing` is set once 64 MiB have gone out, more
+    than the socket buffers on both ends can take, so the client is then
+    reading the body and not still waiting for its open to return."""
 
     BLOCK = b'x' * 16384
 
@@ -247,7 +249,7 @@ class EndlessServer(FixtureServer):
             while sent < 1 << 33:
                 handler.wfile.write(chunk)
                 sent += len(self.BLOCK)
-                if sent >= 1 << 20:
+                if sent >= 1 << 26:
                     self.flowing.set()
         except OSError:
             pass
