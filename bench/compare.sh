@@ -2,7 +2,10 @@
 # Side-by-side benchmark: vandrel, Wget2 with one thread and the sequential
 # curl floor, mirroring three sites from a private nginx on 127.0.0.1, on
 # tmpfs and on the disk that holds the build directory. Checks that
-# vandrel's output is byte-identical to that of a reference build.
+# vandrel's output is byte-identical to that of a reference build. A last
+# case puts a relay that adds a round trip in front of nginx and measures
+# parallel downloads: vandrel -j1 and -j8, Wget2 with 1 and 8 threads, and
+# curl over vandrel's requests one at a time and 8 at once.
 #
 #   bash bench/compare.sh [--quick] [options]
 #
@@ -17,13 +20,15 @@ usage() {
   cat <<'EOF'
 Usage: bash bench/compare.sh [options]
 
-  --quick            3 timed rounds, no 100,000-page chain (about 2 minutes)
+  --quick            3 timed rounds, no 100,000-page chain, no latency case (about 2 minutes)
   --runs N           timed rounds per case (default 7; each round runs every tool once,
                      in turn, after one untimed warm-up round)
   --chain N          pages of the chain (default 5000)
   --big-chain N      pages of the long chain, timed in one round, vandrel alone
                      (default 100000; 0 skips it)
-  --sites LIST       comma-separated subset of docs,gen,chain,bigchain (default: all)
+  --sites LIST       comma-separated subset of docs,gen,chain,bigchain,latency (default: all;
+                     latency: the docs through bench/latency_relay.py, on tmpfs)
+  --latency-ms N     round trip the relay adds in the latency case (default 20)
   --fs LIST          comma-separated subset of tmpfs,disk (default: both)
   --reference REV    git revision whose build gives the reference output
                      (default: the merge-base of HEAD and main, or HEAD)
@@ -45,7 +50,8 @@ EOF
 runs=7
 chain_pages=5000
 big_chain_pages=100000
-sites="docs,gen,chain,bigchain"
+sites="docs,gen,chain,bigchain,latency"
+latency_ms=20
 filesystems="tmpfs,disk"
 reference=""
 binary=""
@@ -64,6 +70,7 @@ while [ $# -gt 0 ]; do
     --chain) chain_pages=$2; shift ;;
     --big-chain) big_chain_pages=$2; shift ;;
     --sites) sites=$2; sites_given=1; shift ;;
+    --latency-ms) latency_ms=$2; shift ;;
     --fs) filesystems=$2; shift ;;
     --reference) reference=$2; shift ;;
     --binary) binary=$2; shift ;;
@@ -82,6 +89,9 @@ done
 [ "$big_chain_pages" -ge 0 ] 2>/dev/null || { echo "compare.sh: --big-chain needs a number" >&2; exit 2; }
 if [ "$profile" -eq 1 ] && [ "$sites_given" -eq 0 ]; then
   sites="docs,gen,chain"
+fi
+if [ "$profile" -eq 1 ] || { [ "$quick" -eq 1 ] && [ "$sites_given" -eq 0 ]; }; then
+  sites=$(echo ",$sites," | sed 's/,latency,/,/; s/^,//; s/,$//')
 fi
 if [ "$big_chain_pages" -eq 0 ]; then
   sites=$(echo ",$sites," | sed 's/,bigchain,/,/; s/^,//; s/,$//')
@@ -178,7 +188,7 @@ if [ "$profile" -eq 1 ]; then
 fi
 if [ ! -f "$docs_root/index.html" ]; then
   say "$docs_root is missing (Debian package python3.11-doc): the docs site is skipped."
-  sites=$(echo ",$sites," | sed 's/,docs,/,/; s/^,//; s/,$//')
+  sites=$(echo ",$sites," | sed 's/,docs,/,/; s/,latency,/,/; s/^,//; s/,$//')
 fi
 
 # ---------------------------------------------------------------- builds
@@ -245,6 +255,10 @@ nginx_pid_file="$tmpfs_dir/nginx/nginx.pid"
 
 cleanup() {
   local pid
+  if [ -n "${relay_pid:-}" ]; then
+    kill -TERM "$relay_pid" 2>/dev/null || true
+    wait "$relay_pid" 2>/dev/null || true
+  fi
   if [ -f "$nginx_pid_file" ]; then
     pid=$(cat "$nginx_pid_file" 2>/dev/null || true)
     if [ -n "$pid" ]; then
@@ -514,6 +528,83 @@ profile_case() {
   done
 }
 
+# The Python docs through the relay, which adds a round trip to everything
+# it forwards: how much parallel downloads win back. The output of -j8 is
+# checked against that of -j1.
+run_latency_case() {
+  order=$((order + 1))
+  local case_dir
+  case_dir="$results/$(printf '%02d' "$order")-latency"
+  mkdir -p "$case_dir"
+  local out="$tmpfs_dir/out-latency"
+  local relay_out="$tmpfs_dir/relay.out"
+  python3 "$REPO/bench/latency_relay.py" --listen 0 --upstream "127.0.0.1:$port" \
+    --rtt-ms "$latency_ms" >"$relay_out" 2>&1 &
+  relay_pid=$!
+  local relay_port=""
+  for _ in $(seq 1 100); do
+    relay_port=$(sed -n 's/^listening //p' "$relay_out")
+    [ -n "$relay_port" ] && break
+    sleep 0.05
+  done
+  [ -n "$relay_port" ] || die "the latency relay did not start; see $relay_out"
+  local url="http://127.0.0.1:$relay_port/docs/index.html"
+  say "the docs through a relay adding $latency_ms ms per round trip: -j1 and -j8 runs"
+
+  # Both runs go into the same directory in turn, so that the file:/// links
+  # they write agree.
+  local check=PASS rc1=0 rc8=0
+  rm -rf "$out"; mkdir -p "$out/vandrel"
+  "$binary" -j1 "$url" "$out/vandrel" >"$case_dir/j1.stdout" 2>&1 </dev/null || rc1=$?
+  python3 "$HELPER" digest "$out/vandrel" "$case_dir/j1.json" >/dev/null
+  rm -rf "$out/vandrel"; mkdir -p "$out/vandrel"
+  "$binary" -j8 "$url" "$out/vandrel" >"$case_dir/j8.stdout" 2>&1 </dev/null || rc8=$?
+  python3 "$HELPER" digest "$out/vandrel" "$case_dir/j8.json" >/dev/null
+  python3 "$HELPER" compare-digests "$case_dir/j1.json" "$case_dir/j8.json" >"$case_dir/check.txt" ||
+    check=FAIL
+  python3 "$HELPER" compare-stdout "$case_dir/j1.stdout" "$case_dir/j8.stdout" \
+    >>"$case_dir/check.txt" || check=FAIL
+  if [ "$rc1" -ne "$rc8" ]; then
+    check=FAIL
+    echo "exit status $rc8 with -j8, $rc1 with -j1" >>"$case_dir/check.txt"
+  fi
+  if [ "$check" = FAIL ]; then
+    overall=FAIL
+    say "output check FAILED for -j8 against -j1:"
+    sed 's/^/   /' "$case_dir/check.txt" >&2
+  fi
+  local requests
+  requests=$(python3 "$HELPER" curl-config "$case_dir/j1.stdout" "$out/curl" "$case_dir/curl.cfg")
+
+  local j1="$binary -j1 $url $out/vandrel"
+  local j8="$binary -j8 $url $out/vandrel"
+  local c1="curl -q -s -g --path-as-is -K $case_dir/curl.cfg"
+  local c8="curl -q -s -g --path-as-is --parallel --parallel-max 8 -K $case_dir/curl.cfg"
+  local list="$j1,$j8,$c1,$c8"
+  local tools
+  tools="\"vandrel -j1\": $(json_string "$j1"), \"vandrel -j8\": $(json_string "$j8")"
+  tools="$tools, \"curl\": $(json_string "$c1"), \"curl --parallel-max 8\": $(json_string "$c8")"
+  if [ "$have_wget2" -eq 1 ]; then
+    local w="wget2 --no-config -r -l inf -np -nH --no-robots --no-hsts -q -P $out/wget2"
+    list="$list,$w --max-threads=1 $url,$w --max-threads=8 $url"
+    tools="$tools, \"Wget2 --max-threads=1\": $(json_string "$w --max-threads=1 $url")"
+    tools="$tools, \"Wget2 --max-threads=8\": $(json_string "$w --max-threads=8 $url")"
+  fi
+  local round_list
+  round_list=$(seq -s, 1 "$runs")
+  say "timing the latency case: $runs round(s), tools in turn"
+  hyperfine -N -i --runs 1 --style basic --export-json "$case_dir/hyperfine.json" \
+    -L cmd "$list" -L round "w,$round_list" \
+    --prepare "bash -c 'rm -rf $out/vandrel $out/wget2 $out/curl && mkdir $out/vandrel $out/wget2 $out/curl'" \
+    '{cmd}' >"$case_dir/hyperfine.log" 2>&1 || die "hyperfine failed; see $case_dir/hyperfine.log"
+  rm -rf "$out"
+  kill -TERM "$relay_pid" 2>/dev/null || true
+  wait "$relay_pid" 2>/dev/null || true
+  relay_pid=""
+  printf '{"rtt_ms": %s, "requests": %s, "check": "%s", "tools": {%s}}\n' \
+    "$latency_ms" "$requests" "$check" "$tools" >"$case_dir/latency.json"
+}
+
 start=$(date +%s)
 for fs in tmpfs disk; do
   has "$filesystems" "$fs" || continue
@@ -524,6 +615,7 @@ for fs in tmpfs disk; do
     run_case "$site" "$fs" "$base"
   done
 done
+has "$sites" latency && run_latency_case
 elapsed=$(( $(date +%s) - start ))
 
 # ---------------------------------------------------------------- report
@@ -548,6 +640,10 @@ if [ "$profile" -eq 1 ]; then
   exit
 fi
 table=$(python3 "$HELPER" summarize "$results")
+latency_table=""
+for d in "$results"/*-latency; do
+  [ -f "$d/latency.json" ] && latency_table=$(python3 "$HELPER" summarize-latency "$d")
+done
 cand_rev=$(git -C "$REPO" rev-parse --short=12 HEAD)
 git -C "$REPO" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || cand_rev="$cand_rev+changes"
 report="$build_dir/bench-compare-latest.md"
@@ -563,7 +659,11 @@ report="$build_dir/bench-compare-latest.md"
   echo
   echo "$table"
   echo
-  echo "Output check against the reference build: $overall"
+  if [ -n "$latency_table" ]; then
+    echo "$latency_table"
+    echo
+  fi
+  echo "Output checks (against the reference build; latency case: -j8 against -j1): $overall"
   echo "Run time: ${elapsed} s"
 } >"$report"
 cat "$report"

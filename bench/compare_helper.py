@@ -9,6 +9,7 @@
     compare_helper.py compare-digests A.json B.json
     compare_helper.py compare-stdout A B
     compare_helper.py summarize RESULTS_DIR
+    compare_helper.py summarize-latency CASE_DIR
 
 The site generator is deterministic: the same seed, sizes and port give the
 same bytes. The tests never run this.
@@ -454,6 +455,46 @@ def cmd_summarize(args):
     return 0
 
 
+def cmd_summarize_latency(args):
+    """CASE_DIR holds latency.json (round trip, requests, check, tools) and
+    hyperfine.json. Prints the table of the latency case and its goals."""
+    case_dir = args[0]
+    case = _load(os.path.join(case_dir, 'latency.json'))
+    hf = _load(os.path.join(case_dir, 'hyperfine.json'))
+    commands = {cmd: tool for tool, cmd in case['tools'].items()}
+    times = {}
+    for result in hf['results']:
+        params = result.get('parameters', {})
+        tool = commands.get(params.get('cmd'))
+        if params.get('round') == 'w' or tool is None:
+            continue
+        times.setdefault(tool, []).extend(result['times'])
+    medians = {tool: statistics.median(t) for tool, t in times.items()}
+    lines = ['| python3.11-doc, %d ms round trip, %d requests | median s [fastest-slowest] |'
+             % (case['rtt_ms'], case['requests']), '|---|---:|']
+    for tool in case['tools']:
+        if tool in times:
+            lines.append('| %s | %.3f [%.2f-%.2f] |' % (tool, medians[tool], min(times[tool]),
+                                                       max(times[tool])))
+    print('\n'.join(lines))
+    print()
+
+    def goal(text, value, limit):
+        if value is None or limit is None:
+            return '- %s: not measured' % text
+        return '- %s: %.3f s against %.3f s, %s' % (text, value, limit,
+                                                    'met' if value <= limit else 'NOT met')
+    m = medians.get
+    print(goal('-j8 at or below Wget2 --max-threads=8', m('vandrel -j8'),
+               m('Wget2 --max-threads=8')))
+    print(goal('-j8 within 1.15 times the parallel curl floor', m('vandrel -j8'),
+               m('curl --parallel-max 8') and 1.15 * m('curl --parallel-max 8')))
+    print(goal('-j1 within 1.05 times the sequential curl floor', m('vandrel -j1'),
+               m('curl') and 1.05 * m('curl')))
+    print('- output of -j8 against -j1: %s' % case['check'])
+    return 0
+
+
 COMMANDS = {
     'port': cmd_port,
     'gen-site': cmd_gen_site,
@@ -463,6 +504,7 @@ COMMANDS = {
     'compare-digests': cmd_compare_digests,
     'compare-stdout': cmd_compare_stdout,
     'summarize': cmd_summarize,
+    'summarize-latency': cmd_summarize_latency,
 }
 
 

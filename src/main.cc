@@ -1,4 +1,8 @@
 // vandrel: mirrors a web site into a local directory.
+#include <memory>
+#include <new>
+
+#include "fetch/download_pool.h"
 #include "fetch/fetcher.h"
 #include "fetch/internet.h"
 #include "run/command_line.h"
@@ -22,5 +26,13 @@ int main(int argc, char** argv) {
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
                            settings.HasCredentials ? settings.Password : nullptr, settings.Proxy,
                            startUrl, settings.Browsable);
-  return Run(settings, startUrl, &source);
+  // One download at a time needs no other thread; more run on the pool's
+  // (large: kept off the stack).
+  std::unique_ptr<DownloadPool> pool;
+  if (settings.Connections > 1) {
+    pool.reset(new (std::nothrow)
+                   DownloadPool(&source, settings.Connections, settings.TargetDirectory));
+  }
+  if (pool == nullptr) return Run(settings, startUrl, &source, nullptr);
+  return Run(settings, startUrl, pool.get(), pool.get());
 }

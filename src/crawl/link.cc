@@ -212,12 +212,15 @@ bool ResolveBrowsableLink(const char* path, const char* baseUrl, char* url) {
 }  // namespace
 
 CrawlLinkHandler::CrawlLinkHandler(const RunSettings& settings, LocalStore* store,
-                                   PageSource* source)
+                                   PageSource* source, DownloadPool* pool)
     : scope_(ScopeOf(settings)),
       excluded_(ExcludedSuffixesOf(settings)),
       browsable_(settings.Browsable),
       store_(store),
-      source_(source) {
+      source_(source),
+      pool_(pool),
+      prefetching_(pool != nullptr && !settings.Browsable),
+      prefetch_(pool, IsPresent, this) {
   siteRoot_[0] = '\0';
   if (browsable_) SiteRoot(settings.RootUrl, siteRoot_, kMaxPathLength);
 }
@@ -241,6 +244,8 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   if (link->scanner != PageScanner::kKeywords) {
     return HandleBrowsableLink(link, baseUrl, replacement);
   }
+  // Downloads are queued as the crawl goes, as room in the pool allows.
+  if (prefetching_) prefetch_.Feed();
   // A link seen before with the same base URL: declined again, or rewritten
   // again as long as its local copy is still known to be present.
   LinkMemo::Answer seen = memo_.Find(baseUrl, link->linkText);
@@ -276,6 +281,9 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
         case Placed::kFailed:
           return LinkDecision::kDecline;
         case Placed::kPage:
+          if (prefetching_) {
+            PageArrived(page->mapping.view(), page->mapping.size(), page->baseUrl);
+          }
           return LinkDecision::kPage;
         case Placed::kStored:
           present = true;
@@ -314,10 +322,22 @@ bool CrawlLinkHandler::Name(const char* url, char* localPath) const {
 // memory when it is short.
 CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* url,
                                                     const char* localPath, Download* download) {
-  if (!store_->MakeParentDirectories(localPath)) return Obtained::kFailed;
-  if (store_->IsPresent(localPath)) return Obtained::kPresent;
+  if (!store_->MakeParentDirectories(localPath)) {
+    Forget(url);
+    return Obtained::kFailed;
+  }
+  if (store_->IsPresent(localPath)) {
+    Forget(url);
+    return Obtained::kPresent;
+  }
   download->file = store_->MakeTempFile(download->path);
-  if (!download->file.is_open()) return Obtained::kFailed;
+  if (!download->file.is_open()) {
+    Forget(url);
+    return Obtained::kFailed;
+  }
+  // The links before this one in the page that were not queued yet are
+  // behind the crawl now.
+  if (prefetching_ && !pool_->Holds(url)) prefetch_.Passed(url);
   download->temp.Reset(download->path);
   download->mayBePage = mayBePage;
   // What the download reports names the local path it is for.
@@ -427,7 +447,46 @@ LinkDecision CrawlLinkHandler::Rewrite(const PendingLink& link, const char* base
   return LinkDecision::kReplace;
 }
 
+namespace {
+
+// Takes every report and shows none.
+class SilentSink : public ReportSink {
+ public:
+  void Take(Message, const char*, size_t) override {}
+  void Flush() override {}
+};
+
+}  // namespace
+
+void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, const char* baseUrl) {
+  prefetch_.BeginPage();
+  if (page == nullptr) return;
+  // What is wrong with a link is reported when the scan reaches it.
+  SilentSink silent;
+  ReportSink* previous = SetThreadReportSink(&silent);
+  LinkOccurrence occurrence;
+  for (uint64_t from = 0; FindNextLink(page, from, size, &occurrence);
+       from = occurrence.stretchEnd) {
+    if (occurrence.tooLong) continue;
+    char text[kUrlSize];
+    size_t length = static_cast<size_t>(occurrence.textEnd - occurrence.textBegin);
+    std::memcpy(text, page + occurrence.textBegin, length);
+    text[length] = '\0';
+    ResolvedLink resolved;
+    char localPath[kPathSize];
+    // Whether the file is there is asked when the link is queued, once the
+    // page itself is in progress.
+    if (Resolve(text, baseUrl, &resolved) == Resolution::kResolved &&
+        Name(resolved.url, localPath) && !store_->IsKnown(localPath) &&
+        !prefetch_.Add(resolved.url, localPath)) {
+      break;
+    }
+  }
+  SetThreadReportSink(previous);
+}
+
 bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {
+  if (prefetching_) prefetch_.EndPage();
   // The link is rewritten whether or not the page could be processed: only
   // the download decides whether a link is kept as it was.
   link->page.Release();

@@ -3,6 +3,7 @@
 
 #include "crawl/filters.h"
 #include "crawl/link_memo.h"
+#include "crawl/link_prefetch.h"
 #include "crawl/local_store.h"
 #include "crawl/scan.h"
 #include "fetch/page_source.h"
@@ -17,8 +18,18 @@
 // for the many links that repeat.
 class CrawlLinkHandler final : public LinkHandler {
  public:
-  // All three must outlive the handler.
-  CrawlLinkHandler(const RunSettings& settings, LocalStore* store, PageSource* source);
+  // All three must outlive the handler. With `pool`, which is then
+  // `source`, the downloads of each page's links are queued there as soon
+  // as the page has arrived (PageArrived); not in a browsable mirror.
+  CrawlLinkHandler(const RunSettings& settings, LocalStore* store, PageSource* source,
+                   DownloadPool* pool = nullptr);
+  // True when downloads are queued ahead.
+  bool prefetching() const { return prefetching_; }
+  // When prefetching: the page of `size` bytes at `page` (none: nullptr),
+  // whose base URL is `baseUrl`, has arrived and is the next to be scanned.
+  // Its links that the crawl will download are listed, in page order, and
+  // queued from its first link on; nothing is reported.
+  void PageArrived(const unsigned char* page, uint64_t size, const char* baseUrl);
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
   bool FinishLink(PendingLink* link, char* replacement) override;
 
@@ -59,4 +70,15 @@ class CrawlLinkHandler final : public LinkHandler {
   // With -k: URLs whose download failed recently, which are not asked for
   // again; their links point at the site instead.
   LinkMemo failed_;
+  // The downloads that run ahead, when there is a pool.
+  DownloadPool* pool_;
+  bool prefetching_;
+  LinkPrefetch prefetch_;
+  static bool IsPresent(void* handler, const char* localPath) {
+    return static_cast<CrawlLinkHandler*>(handler)->store_->IsPresent(localPath);
+  }
+  // A download queued ahead that the crawl does not take after all.
+  void Forget(const char* url) {
+    if (pool_ != nullptr) pool_->Drop(url);
+  }
 };

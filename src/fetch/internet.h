@@ -15,6 +15,11 @@
 // the cookies that servers set are kept in memory (never on disk). Exactly
 // one should exist, for the whole run; sessions cannot be opened without it
 // (a second one while the first lives does nothing).
+//
+// Several threads may fetch at once while it lives, each with sessions and
+// URLs of its own: a URL is read and closed on the thread that opened it.
+// They share the cookie store; each keeps its own connections. A thread
+// other than the one that set the library up ends before it is torn down.
 class ScopedInternetLibrary {
  public:
   ScopedInternetLibrary();
@@ -79,7 +84,8 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
 void CloseInternetUrl(InternetUrl* url);
 void CloseInternetSession(InternetSession* session);
 
-// The error number and readable text recorded by the last call that failed.
+// The error number and readable text recorded by the calling thread's last
+// call that failed.
 int LastInternetErrorNumber();
 const char* LastInternetErrorText();
 

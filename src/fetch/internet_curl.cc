@@ -1,13 +1,14 @@
 // The internet layer over libcurl.
 //
-// One multi handle lives for the process (in ScopedInternetLibrary): its
-// connection cache keeps connections open between URLs, so they are reused
-// although every fetch opens and closes its own session and URL. A share
-// handle next to it holds the in-memory cookie store and the TLS session
-// cache.
+// Each thread that opens URLs has a multi handle of its own (the main
+// thread's is made by ScopedInternetLibrary, another thread's at its first
+// open): its connection cache keeps connections open between URLs, so they
+// are reused although every fetch opens and closes its own session and URL.
+// A share handle for the process holds the in-memory cookie store and the
+// TLS session cache; its locks let several threads use it at once.
 //
 // A URL whose transfer ran to its end is not torn down when it is closed:
-// the library keeps it, easy handle and all, as the spare for the next open,
+// the thread keeps it, easy handle and all, as the spare for its next open,
 // which then sets only what differs (the address, and the header list, agent
 // or proxy when they changed). libcurl starts every transfer of a handle
 // afresh (the address after redirects, authentication, the response's
@@ -27,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "fetch/internet.h"
@@ -56,15 +58,12 @@ constexpr size_t kKeptTextSize = 256;
 
 void DestroyInternetUrl(InternetUrl* url);
 
-// The process's library state: set up by ScopedInternetLibrary, the URL
-// kept for the next open, and the error of the call that failed last.
+// The process's library state, set up by ScopedInternetLibrary.
 struct LibraryState {
   bool ready = false;
-  CURLM* multi = nullptr;
   CURLSH* share = nullptr;
-  ScopedHandle<InternetUrl, DestroyInternetUrl> spare;
-  int errorNumber = 0;
-  char errorText[kErrorTextSize] = "";
+  // The share handle's locks, one for each kind of data it holds.
+  std::mutex locks[CURL_LOCK_DATA_LAST];
 };
 
 LibraryState& Library() {
@@ -72,10 +71,52 @@ LibraryState& Library() {
   return state;
 }
 
+// What each thread keeps: its multi handle, the URL kept for its next
+// open, and the error of its call that failed last. A thread other than
+// the main one lets go of its handles as it ends, which is before the
+// library is torn down.
+struct ThreadState {
+  ThreadState() = default;
+  ~ThreadState() { Release(); }
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+  void Release() {
+    spare.Close();
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    multi = nullptr;
+  }
+
+  CURLM* multi = nullptr;
+  ScopedHandle<InternetUrl, DestroyInternetUrl> spare;
+  int errorNumber = 0;
+  char errorText[kErrorTextSize] = "";
+};
+
+ThreadState& Thread() {
+  thread_local ThreadState state;
+  return state;
+}
+
+// The calling thread's multi handle, made at its first use; nullptr when
+// none can be made.
+CURLM* ThreadMulti() {
+  ThreadState& thread = Thread();
+  if (thread.multi == nullptr) thread.multi = curl_multi_init();
+  return thread.multi;
+}
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
+  if (data >= 0 && data < CURL_LOCK_DATA_LAST) Library().locks[data].lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data data, void*) {
+  if (data >= 0 && data < CURL_LOCK_DATA_LAST) Library().locks[data].unlock();
+}
+
 void RecordError(int number, const char* text) {
-  LibraryState& library = Library();
-  library.errorNumber = number;
-  std::snprintf(library.errorText, sizeof library.errorText, "%s", text);
+  ThreadState& thread = Thread();
+  thread.errorNumber = number;
+  std::snprintf(thread.errorText, sizeof thread.errorText, "%s", text);
 }
 
 // libcurl's text for `code`, with the detail of the error buffer unless the
@@ -171,7 +212,9 @@ struct InternetUrl {
   curl_slist* headers = nullptr;
   KeptText agent;
   KeptText proxy;
-  bool added = false;  // to the multi handle
+  // The multi handle of the thread that opened it, while added to it; a
+  // URL is read and closed on that thread.
+  CURLM* multi = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = "";
   Transfer transfer;
   // Body bytes that arrived beyond the block, delivered first by the next read.
@@ -425,8 +468,7 @@ CURLcode ReconfigureEasy(InternetSession* session, InternetUrl* url, const char*
 }
 
 void DestroyInternetUrl(InternetUrl* url) {
-  LibraryState& library = Library();
-  if (url->added && library.multi != nullptr) curl_multi_remove_handle(library.multi, url->easy);
+  if (url->multi != nullptr) curl_multi_remove_handle(url->multi, url->easy);
   if (url->easy != nullptr) curl_easy_cleanup(url->easy);
   curl_slist_free_all(url->headers);
   delete url;
@@ -439,24 +481,23 @@ ScopedInternetLibrary::ScopedInternetLibrary() {
   if (library.ready) return;
   owner_ = true;
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
-  library.multi = curl_multi_init();
   library.share = curl_share_init();
   if (library.share != nullptr) {
+    curl_share_setopt(library.share, CURLSHOPT_LOCKFUNC, LockShare);
+    curl_share_setopt(library.share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
     curl_share_setopt(library.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(library.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  library.ready = library.multi != nullptr && library.share != nullptr;
+  library.ready = ThreadMulti() != nullptr && library.share != nullptr;
 }
 
 ScopedInternetLibrary::~ScopedInternetLibrary() {
   // Only the instance that set the library up tears it down.
   if (!owner_) return;
   LibraryState& library = Library();
-  library.spare.Close();
+  Thread().Release();
   library.ready = false;
-  if (library.multi != nullptr) curl_multi_cleanup(library.multi);
   if (library.share != nullptr) curl_share_cleanup(library.share);
-  library.multi = nullptr;
   library.share = nullptr;
   curl_global_cleanup();
 }
@@ -479,14 +520,15 @@ InternetSession* OpenInternetSession(const char* agent, const char* proxy) {
 void CloseInternetSession(InternetSession* session) { delete session; }
 
 InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, const char* headers) {
-  LibraryState& library = Library();
-  if (session == nullptr || !library.ready) {
+  CURLM* multi = Library().ready ? ThreadMulti() : nullptr;
+  if (session == nullptr || multi == nullptr) {
     RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet session");
     return nullptr;
   }
   // The kept URL when there is one: its easy handle is set up already.
-  bool kept = library.spare.get() != nullptr;
-  ScopedInternetUrl owner(kept ? library.spare.Release() : new (std::nothrow) InternetUrl);
+  ThreadState& thread = Thread();
+  bool kept = thread.spare.get() != nullptr;
+  ScopedInternetUrl owner(kept ? thread.spare.Release() : new (std::nothrow) InternetUrl);
   InternetUrl* url = owner.get();
   if (url == nullptr) {
     RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
@@ -528,20 +570,20 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     RecordCurlError(configured, url->errorBuffer);
     return nullptr;
   }
-  CURLMcode added = curl_multi_add_handle(library.multi, url->easy);
+  CURLMcode added = curl_multi_add_handle(multi, url->easy);
   if (added != CURLM_OK) {
     RecordMultiError(added);
     return nullptr;
   }
-  url->added = true;
+  url->multi = multi;
 
   // The response has begun once the final headers are in, or body bytes
   // arrived (protocols without HTTP headers), or the transfer has ended.
   const Transfer& transfer = url->transfer;
   while (!transfer.headersComplete && !transfer.bodyStarted && !transfer.done) {
-    if (!PerformOnce(library.multi)) return nullptr;
+    if (!PerformOnce(multi)) return nullptr;
     if (transfer.headersComplete || transfer.bodyStarted || transfer.done) break;
-    if (!Wait(library.multi) || Interrupted()) return nullptr;
+    if (!Wait(multi) || Interrupted()) return nullptr;
   }
   // A transfer that broke after its response had begun fails on a read,
   // once the bytes that did arrive have been read.
@@ -591,8 +633,7 @@ int QueryInternetStatus(InternetUrl* url) {
 
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
   *count = 0;
-  LibraryState& library = Library();
-  if (url == nullptr || !library.ready) {
+  if (url == nullptr || url->multi == nullptr || !Library().ready) {
     RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet URL");
     return false;
   }
@@ -620,12 +661,12 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
   }
   while (ok && transfer.blockFilled == 0 && transfer.overflowStart == transfer.overflowEnd &&
          !transfer.done) {
-    if (!PerformOnce(library.multi)) {
+    if (!PerformOnce(url->multi)) {
       ok = false;
       break;
     }
     if (transfer.blockFilled > 0 || transfer.done) break;
-    if (!Wait(library.multi) || Interrupted()) ok = false;
+    if (!Wait(url->multi) || Interrupted()) ok = false;
   }
   size_t filled = transfer.blockFilled;
   transfer.block = nullptr;
@@ -648,22 +689,22 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
 
 void CloseInternetUrl(InternetUrl* url) {
   if (url == nullptr) return;
-  LibraryState& library = Library();
+  ThreadState& thread = Thread();
   // A transfer that ran to its end leaves nothing in its handle that the
-  // next one would notice, so the URL is kept for the next open. One that
-  // failed, or was closed mid-body (perhaps paused, with data held back),
-  // is torn down; so is one more while another is kept.
+  // next one would notice, so the URL is kept for the thread's next open.
+  // One that failed, or was closed mid-body (perhaps paused, with data held
+  // back), is torn down; so is one more while another is kept.
   const Transfer& transfer = url->transfer;
-  bool reusable = library.ready && library.spare.get() == nullptr && url->added && transfer.done &&
-                  transfer.result == CURLE_OK && !transfer.paused;
-  if (reusable && curl_multi_remove_handle(library.multi, url->easy) == CURLM_OK) {
-    url->added = false;
-    library.spare.Reset(url);
+  bool reusable = Library().ready && thread.spare.get() == nullptr && url->multi != nullptr &&
+                  transfer.done && transfer.result == CURLE_OK && !transfer.paused;
+  if (reusable && curl_multi_remove_handle(url->multi, url->easy) == CURLM_OK) {
+    url->multi = nullptr;
+    thread.spare.Reset(url);
     return;
   }
   DestroyInternetUrl(url);
 }
 
-int LastInternetErrorNumber() { return Library().errorNumber; }
+int LastInternetErrorNumber() { return Thread().errorNumber; }
 
-const char* LastInternetErrorText() { return Library().errorText; }
+const char* LastInternetErrorText() { return Thread().errorText; }

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "fetch/internet.h"
@@ -86,12 +87,11 @@ struct Cookie {
   bool secure;
 };
 
-// The process's library state: set up by ScopedInternetLibrary, the cookie
-// store, and the error of the call that failed last.
+// The process's library state: set up by ScopedInternetLibrary, and the
+// cookie store, which threads that fetch at once take turns at.
 struct LibraryState {
   bool ready = false;
-  DWORD errorNumber = 0;
-  char errorText[kErrorTextLength + 1] = "";
+  std::mutex cookieLock;
   Cookie cookies[kMaxCookies];
   int cookieCount = 0;
 };
@@ -101,10 +101,21 @@ LibraryState& Library() {
   return state;
 }
 
+// The error of the calling thread's call that failed last.
+struct ThreadError {
+  DWORD number = 0;
+  char text[kErrorTextLength + 1] = "";
+};
+
+ThreadError& LastError() {
+  thread_local ThreadError error;
+  return error;
+}
+
 // Records `number` as the error of the failing call and leaves it as the
 // thread's last error.
 void RecordError(DWORD number) {
-  Library().errorNumber = number;
+  LastError().number = number;
   SetLastError(number);
 }
 
@@ -305,6 +316,7 @@ void TakeCookie(const char* host, const char* path, const char* header) {
   }
 
   LibraryState& library = Library();
+  std::lock_guard<std::mutex> lock(library.cookieLock);
   for (int i = 0; i < library.cookieCount; ++i) {
     Cookie& held = library.cookies[i];
     if (std::strcmp(held.name, cookie.name) == 0 && std::strcmp(held.domain, cookie.domain) == 0 &&
@@ -332,6 +344,7 @@ void AppendCookieLine(const RequestParts& parts, char* out, size_t outSize, size
   char line[kCookieLineSize];
   size_t length = 0;
   LibraryState& library = Library();
+  std::lock_guard<std::mutex> lock(library.cookieLock);
   for (int i = 0; i < library.cookieCount; ++i) {
     const Cookie& cookie = library.cookies[i];
     bool hostMatches = cookie.hostOnly ? std::strcmp(host, cookie.domain) == 0
@@ -662,7 +675,7 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
       break;
   }
   if (!opened) {
-    DWORD number = Library().errorNumber;
+    DWORD number = LastError().number;
     owner.Close();
     RecordError(number);
     return nullptr;
@@ -726,24 +739,24 @@ void CloseInternetUrl(InternetUrl* url) {
   delete url;
 }
 
-int LastInternetErrorNumber() { return static_cast<int>(Library().errorNumber); }
+int LastInternetErrorNumber() { return static_cast<int>(LastError().number); }
 
 const char* LastInternetErrorText() {
   // The library's own message table; a number it has no text for gives an
   // empty text.
-  LibraryState& library = Library();
-  library.errorText[0] = '\0';
+  ThreadError& error = LastError();
+  error.text[0] = '\0';
   HMODULE module = LoadLibraryA("wininet.dll");
   if (module != nullptr) {
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE, module, library.errorNumber, 0,
-                                  library.errorText, kErrorTextLength, nullptr);
-    if (length == 0) library.errorText[0] = '\0';
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE, module, error.number, 0, error.text,
+                                  kErrorTextLength, nullptr);
+    if (length == 0) error.text[0] = '\0';
     FreeLibrary(module);
   }
   // The table's texts end with a line end; the report prints its own.
-  size_t end = std::strlen(library.errorText);
-  while (end > 0 && (library.errorText[end - 1] == '\n' || library.errorText[end - 1] == '\r')) {
-    library.errorText[--end] = '\0';
+  size_t end = std::strlen(error.text);
+  while (end > 0 && (error.text[end - 1] == '\n' || error.text[end - 1] == '\r')) {
+    error.text[--end] = '\0';
   }
-  return library.errorText;
+  return error.text;
 }

@@ -69,10 +69,26 @@ bool AddExcludedSuffix(const char* value, RunSettings* settings) {
               kMaxExcludedSuffixes, Message::kTooManySuffixes, Message::kSuffixTooLong});
 }
 
+// "-j<N>": N in decimal digits, 1 to kMaxConnections.
+bool SetConnections(const char* value, RunSettings* settings) {
+  int connections = 0;
+  const char* p = value;
+  for (; *p >= '0' && *p <= '9' && connections <= kMaxConnections; ++p) {
+    connections = connections * 10 + (*p - '0');
+  }
+  if (p == value || *p != '\0' || connections < 1 || connections > kMaxConnections) {
+    Report(Message::kBadConnections, ReportArg::Number(kMaxConnections));
+    return false;
+  }
+  settings->Connections = connections;
+  return true;
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** startUrl) {
   std::memset(settings, 0, sizeof *settings);
+  settings->Connections = 1;
   *startUrl = nullptr;
 
   if (argc == 2 && IsHelpRequest(argv[1])) return Usage(kExitOk);
@@ -96,6 +112,10 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
       case 'x':
       case 'X':
         if (!AddExcludedSuffix(value, settings)) return kExitRefused;
+        break;
+      case 'j':
+      case 'J':
+        if (!SetConnections(value, settings)) return kExitRefused;
         break;
       case 'k':
         // A flag without a value: anything after it makes an unknown flag.

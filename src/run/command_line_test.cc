@@ -278,3 +278,39 @@ TEST_F(CommandLineTest, EarlierSettingsAreCleared) {
 }
 
 }  // namespace
+
+TEST_F(CommandLineTest, ConnectionsAreOneToSixteen) {
+  static const struct {
+    std::vector<std::string> args;
+    int connections;  // 0: refused
+  } kCases[] = {
+      {{"http://site/", "{tmp}"}, 1},
+      {{"-j1", "http://site/", "{tmp}"}, 1},
+      {{"-j8", "http://site/", "{tmp}"}, 8},
+      {{"-J16", "http://site/", "{tmp}"}, 16},
+      {{"-j016", "http://site/", "{tmp}"}, 16},
+      {{"-j4", "-j2", "http://site/", "{tmp}"}, 2},
+      {{"-j0", "http://site/", "{tmp}"}, 0},
+      {{"-j17", "http://site/", "{tmp}"}, 0},
+      {{"-j99999999999", "http://site/", "{tmp}"}, 0},
+      {{"-j", "http://site/", "{tmp}"}, 0},
+      {{"-j", "8", "http://site/", "{tmp}"}, 0},
+      {{"-j-1", "http://site/", "{tmp}"}, 0},
+      {{"-j+4", "http://site/", "{tmp}"}, 0},
+      {{"-j4x", "http://site/", "{tmp}"}, 0},
+      {{"-j 4", "http://site/", "{tmp}"}, 0},
+  };
+  for (const auto& c : kCases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " '" + a + "'";
+    int status = Parse(c.args);
+    if (c.connections == 0) {
+      EXPECT_EQ(status, 2) << shown;
+      EXPECT_EQ(output_, "The number of connections must be between 1 and 16\n") << shown;
+    } else {
+      EXPECT_EQ(status, -1) << shown << "\n" << output_;
+      EXPECT_EQ(output_, "") << shown;
+      EXPECT_EQ(settings_.Connections, c.connections) << shown;
+    }
+  }
+}

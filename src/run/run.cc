@@ -12,7 +12,7 @@
 #include "support/report.h"
 #include "support/temp_file.h"
 
-int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
+int Run(const RunSettings& settings, const char* startUrl, PageSource* source, DownloadPool* pool) {
   const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
   LocalStore store(layout);
   char tempPath[kPathSize];
@@ -55,7 +55,13 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source) {
   // The starting page is always processed as a page, whatever its suffix, its
   // media type and whether its local file exists. It counts as stored only when its output
   // was written whole.
-  CrawlLinkHandler handler(settings, &store, source);
+  CrawlLinkHandler handler(settings, &store, source, pool);
+  if (handler.prefetching()) {
+    // The starting page's links are queued as soon as its bytes are there.
+    MappedFile mapped;
+    const unsigned char* view = MapFile(tempPath, &mapped);
+    handler.PageArrived(view, view != nullptr ? mapped.size() : 0, settings.RootUrl);
+  }
   // In a browsable mirror it is read as markup.
   PageResult page = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
                                 settings.Browsable ? PageScanner::kMarkup : PageScanner::kKeywords);

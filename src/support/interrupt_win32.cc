@@ -22,6 +22,11 @@ constexpr LONG kNotWaiting = 0;
 constexpr LONG kWaiting = 1;
 constexpr LONG kEnding = 2;
 volatile LONG g_wait = kNotWaiting;
+// The main thread, which runs the program's start: the one whose network
+// waits the handler may take over.
+const DWORD g_mainThread = GetCurrentThreadId();
+
+bool OnAnotherThread() { return GetCurrentThreadId() != g_mainThread; }
 
 // For the main thread once the handler has taken its wait over: the handler
 // ends the process.
@@ -72,6 +77,9 @@ void EndByInterrupt() {
 }
 
 bool BeginNetworkWait() {
+  // Another thread's wait is not the main thread's: the main thread reaches
+  // its safe point meanwhile.
+  if (OnAnotherThread()) return g_event == -1;
   InterlockedExchange(&g_wait, kWaiting);
   // A request that came before the wait was marked is not the handler's to
   // take: the caller reports it. One that came just after is.
@@ -81,5 +89,6 @@ bool BeginNetworkWait() {
 }
 
 void EndNetworkWait() {
+  if (OnAnotherThread()) return;
   if (InterlockedCompareExchange(&g_wait, kNotWaiting, kWaiting) != kWaiting) WaitForTheEnd();
 }

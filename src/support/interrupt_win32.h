@@ -16,7 +16,10 @@
 // pending already: the caller gives the wait up and reports the
 // interruption.
 bool BeginNetworkWait();
-// Marks the end of the wait begun last.
+// Marks the end of the wait begun last. On a thread other than the main
+// one (which runs the program's start), neither marks anything: such a wait is left
+// to end by itself, and BeginNetworkWait returns false only when a request
+// is pending.
 void EndNetworkWait();
 
 // The console control handler, which the system runs on a thread of its own

@@ -30,6 +30,9 @@ constexpr size_t kIncludePrefixSize = 257;
 constexpr int kMaxExcludedSuffixes = 16;
 constexpr size_t kExcludedSuffixSize = 8;
 
+// Downloads at once ("-j"): 1, the default, fetches one resource at a time.
+constexpr int kMaxConnections = 16;
+
 // The fetcher's one work buffer: the credential text, the header text and
 // each block of a body in turn.
 constexpr size_t kWorkBufferSize = 16384;

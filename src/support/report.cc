@@ -36,6 +36,7 @@ constexpr MessageRow kMessages[] = {
     {Message::kStartUrlTooLong, "The starting URL exceeds the maximum length of %i\n", false},
     {Message::kNoAbsoluteDirectory, "The absolute path of the directory %s cannot be determined\n",
      false},
+    {Message::kBadConnections, "The number of connections must be between 1 and %i\n", false},
     {Message::kCannotCreateTempFile, "Cannot create temporary file in %s\n", false},
     {Message::kCannotWriteTheFile, "Cannot write the file \"%s\"\n", false},
     {Message::kInterrupted, "Interrupted\n", false},
@@ -73,7 +74,7 @@ static_assert(RowsInOrder(), "one row per message, in the order of the enumerati
 
 // The longest finished message: a command-line argument in full, with room
 // for the rest of any text.
-char g_line[ShownSize(kWorkBufferSize) + 4096];
+thread_local char g_line[ShownSize(kWorkBufferSize) + 4096];
 
 // A proxy without "//" is shown as the authority of a URL would be.
 void ShowProxy(const char* proxy, char* out, size_t outSize) {
@@ -123,6 +124,8 @@ class StandardOutputSink : public ReportSink {
 
 StandardOutputSink g_standardOutput;
 ReportSink* g_sink = &g_standardOutput;
+// A thread's own sink, in place of the run's (nullptr: the run's).
+thread_local ReportSink* t_threadSink = nullptr;
 
 }  // namespace
 
@@ -151,10 +154,21 @@ void ReportWith(Message message, const ReportArg* args, size_t count) {
     pos += std::strlen(g_line + pos);
   }
   g_line[pos] = '\0';
-  g_sink->Take(message, g_line, pos);
+  ReportSink* sink = t_threadSink != nullptr ? t_threadSink : g_sink;
+  sink->Take(message, g_line, pos);
+}
+
+void PassReport(Message message, const char* text, size_t length) {
+  g_sink->Take(message, text, length);
 }
 
 void FlushReports() { g_sink->Flush(); }
+
+ReportSink* SetThreadReportSink(ReportSink* sink) {
+  ReportSink* previous = t_threadSink;
+  t_threadSink = sink;
+  return previous;
+}
 
 ReportSink* SetReportSink(ReportSink* sink) {
   ReportSink* previous = g_sink == &g_standardOutput ? nullptr : g_sink;

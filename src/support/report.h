@@ -18,7 +18,8 @@
 // count or a limit is a ReportArg::Number. Report() cuts only what it shows
 // (see ReportArg); a text that is to be cut at a number of characters is
 // cut by its caller. Report() neither allocates nor fails; it is called
-// from the main thread only.
+// from the main thread, or from a thread that has a sink of its own
+// (SetThreadReportSink).
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,7 @@ enum class Message : uint8_t {
   kCredentialsTooLong,   // "%i": the longest user name, ":" and password
   kStartUrlTooLong,      // "%i": the longest that fits
   kNoAbsoluteDirectory,  // "%s": the directory
+  kBadConnections,       // "%i": the most downloads at once
   // The run.
   kCannotCreateTempFile,  // "%s": the target directory
   kCannotWriteTheFile,    // "%s": the local file
@@ -139,3 +141,12 @@ class ReportSink {
 // messages into its buffer; where it is a terminal, progress (the reading
 // line and its dots) is written out at once.
 ReportSink* SetReportSink(ReportSink* sink);
+
+// Puts `sink` in place of the current one for the calling thread only and
+// returns that (nullptr: none, the thread reports to the run's sink). A
+// thread other than the main one reports only while it has one.
+ReportSink* SetThreadReportSink(ReportSink* sink);
+
+// Hands the finished text of a message that was reported to a thread's own
+// sink on to the run's sink, as if it were being reported now.
+void PassReport(Message message, const char* text, size_t length);

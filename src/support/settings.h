@@ -28,4 +28,6 @@ struct RunSettings {
   // markup as a browser reads them, what a page needs to be shown comes with
   // it, and every rewritten link is relative to the page that holds it.
   bool Browsable;
+  // How many downloads may run at once, 1 to kMaxConnections.
+  int Connections;
 };

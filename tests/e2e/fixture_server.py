@@ -16,7 +16,9 @@ Usage:
         srv.requests                     # [Request], in arrival order
         srv.paths()                      # [r.target for r in srv.requests]
         srv.connection_count             # TCP connections accepted so far
-        srv.clear()                      # forget requests and the connection count
+        srv.busiest                      # most requests being answered at once
+        srv.delay = 0.02                 # seconds each answer waits before it goes
+        srv.clear()                      # forget requests and the counts
 
     srv = FixtureServer(second_host=SECOND_HOST)     # also answers on 127.0.0.2
     held = HeldConnection()                          # takes one request, never answers
@@ -181,6 +183,9 @@ class FixtureServer:
         self._connection_count = 0
         self._next_connection_id = 0
         self._open_sockets = set()
+        self._answering = 0
+        self._busiest = 0
+        self.delay = 0
         context = None
         if tls is not None:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -281,10 +286,16 @@ class FixtureServer:
         with self._lock:
             return self._connection_count
 
+    @property
+    def busiest(self):
+        with self._lock:
+            return self._busiest
+
     def clear(self):
         with self._lock:
             self._requests = []
             self._connection_count = 0
+            self._busiest = 0
 
     # -- internals ---------------------------------------------------------
 
@@ -330,6 +341,20 @@ class FixtureServer:
         return 404, DEFAULT_404, 'text/html', []
 
     def _answer(self, handler, request):
+        # A request counts as being answered from its arrival until its
+        # answer has been written.
+        with self._lock:
+            self._answering += 1
+            self._busiest = max(self._busiest, self._answering)
+        try:
+            if self.delay:
+                time.sleep(self.delay)
+            self._answer_now(handler, request)
+        finally:
+            with self._lock:
+                self._answering -= 1
+
+    def _answer_now(self, handler, request):
         with self._lock:
             fault = self._lookup(request.target, self._faults)
         status, body, content_type, headers = self._content(request.target)

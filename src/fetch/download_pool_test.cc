@@ -1,0 +1,196 @@
+#include "fetch/download_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fetch/fetcher.h"
+#include "fetch/internet.h"
+#include "support/file_services.h"
+#include "testing/loopback_server.h"
+#include "testing/report_capture.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using testing_support::Answer;
+using testing_support::HttpResponse;
+using testing_support::LoopbackServer;
+
+// Pages by target: "/big" is longer than a page held in memory, every
+// other target answers its own name.
+Answer Site(const std::string& target) {
+  if (target == "/big") return Answer{HttpResponse(std::string(kHeldPageSize + 5000, 'b'))};
+  return Answer{HttpResponse("page " + target, "Content-Type: text/html\r\n")};
+}
+
+// A URL that cannot be opened: nothing listens on port 1.
+const char kRefusedUrl[] = "http://127.0.0.1:1/gone";
+
+class DownloadPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
+
+  // Fetches `url` through `source` as the crawl does, into a new temporary
+  // file; `*body` receives what arrived, held or in the file.
+  FetchResult Take(PageSource* source, const std::string& url, std::string* body,
+                   std::string* mediaType = nullptr) {
+    char path[kPathSize];
+    FileHandle file = CreateTempFile(temp_.path().c_str(), "vdl", path, sizeof path);
+    EXPECT_NE(file, kNoFile);
+    char type[kMediaTypeSize] = "unset";
+    MappedFile held;
+    FetchResult result = source->Fetch(url.c_str(), file, "local/page.html", type, &held);
+    EXPECT_TRUE(CloseOutputFile(file));
+    *body = held.view() != nullptr
+                ? std::string(reinterpret_cast<const char*>(held.view()), held.size())
+                : testing_support::ReadFile(path);
+    RemoveFile(path);
+    if (mediaType != nullptr) *mediaType = type;
+    return result;
+  }
+
+  // The run's files in the directory, the crawl's own aside: the pool's
+  // temporary files.
+  int TempFileCount() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
+      if (entry.path().filename().string().rfind("vdl", 0) == 0) ++count;
+    }
+    return count;
+  }
+
+  ScopedInternetLibrary library_;
+  testing_support::ScopedTempDir temp_{"download_pool_test_"};
+  NetworkPageSource network_{nullptr, nullptr, nullptr, nullptr};
+};
+
+// Whatever the order in which downloads finish, the crawl sees each one's
+// reports and body when it takes it, exactly as a fetch of its own shows
+// them.
+TEST_F(DownloadPoolTest, TakenDownloadsShowWhatADirectFetchShows) {
+  LoopbackServer server(Site);
+  const std::vector<std::string> urls = {server.Url("/a"), server.Url("/big"), kRefusedUrl,
+                                         server.Url("/b"), server.Url("/a?x")};
+  std::string direct;
+  std::vector<std::string> directBodies;
+  {
+    testing_support::CapturedReports reports;
+    for (const std::string& url : urls) {
+      std::string body;
+      Take(&network_, url, &body);
+      directBodies.push_back(body);
+    }
+    direct = reports.text();
+  }
+  ASSERT_NE(direct.find("Error reading"), std::string::npos) << direct;
+
+  testing_support::CapturedReports reports;
+  DownloadPool pool(&network_, 3, temp_.path().c_str());
+  for (const std::string& url : urls)
+    EXPECT_EQ(pool.Queue(url.c_str(), url.c_str()), DownloadPool::Queued::kQueued);
+  // Queued already: refused.
+  EXPECT_EQ(pool.Queue(urls[0].c_str(), "local/other"), DownloadPool::Queued::kAlready);
+  EXPECT_EQ(pool.Queue(server.Url("/other").c_str(), urls[0].c_str()),
+            DownloadPool::Queued::kAlready);
+  // The downloads run ahead, but nothing is shown before it is taken.
+  EXPECT_EQ(reports.text(), "");
+  std::vector<FetchResult> results;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    std::string body;
+    std::string type;
+    results.push_back(Take(&pool, urls[i], &body, &type));
+    EXPECT_EQ(body, directBodies[i]) << urls[i];
+    EXPECT_EQ(type, i == 1 || i == 2 ? "" : "text/html") << urls[i];
+  }
+  EXPECT_EQ(reports.text(), direct);
+  EXPECT_EQ(results[1], FetchResult::kStored);
+  EXPECT_EQ(results[2], FetchResult::kFailed);
+  // Each URL was asked for once more, by the pool.
+  EXPECT_EQ(server.requests().size(), 2 * (urls.size() - 1));
+  // Taken downloads leave no temporary file behind.
+  EXPECT_EQ(TempFileCount(), 0);
+}
+
+// A URL that was not queued is fetched while the crawl waits, and one taken
+// once is no longer queued: asking again fetches again, as a failed link's
+// next occurrence must.
+TEST_F(DownloadPoolTest, FetchesWhatWasNotQueuedAndEachQueuedDownloadOnce) {
+  LoopbackServer server(Site);
+  std::string body;
+  std::string failure;
+  {
+    testing_support::CapturedReports reports;
+    Take(&network_, kRefusedUrl, &body);
+    failure = reports.text();
+  }
+  ASSERT_NE(failure.find("Error reading"), std::string::npos) << failure;
+
+  testing_support::CapturedReports reports;
+  DownloadPool pool(&network_, 2, temp_.path().c_str());
+  EXPECT_EQ(Take(&pool, server.Url("/direct"), &body), FetchResult::kStored);
+  EXPECT_EQ(body, "page /direct");
+  ASSERT_EQ(pool.Queue(kRefusedUrl, "local/gone"), DownloadPool::Queued::kQueued);
+  EXPECT_EQ(Take(&pool, kRefusedUrl, &body), FetchResult::kFailed);
+  EXPECT_EQ(Take(&pool, kRefusedUrl, &body), FetchResult::kFailed);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(reports.text(), "Reading from " + server.Url("/direct") + " .\n" + failure + failure);
+}
+
+// At most 32N downloads wait, each in one temporary file; a dropped one is
+// thrown away with its file, and the pool's end removes the rest.
+TEST_F(DownloadPoolTest, HoldsAtMostItsDownloadsPerConnection) {
+  LoopbackServer server(Site);
+  testing_support::CapturedReports reports;
+  {
+    DownloadPool pool(&network_, 2, temp_.path().c_str());
+    int queued = 0;
+    for (int i = 0; i < 3 * 2 * kDownloadsPerConnection; ++i) {
+      std::string url = server.Url("/p" + std::to_string(i));
+      if (pool.Queue(url.c_str(), url.c_str()) == DownloadPool::Queued::kQueued) ++queued;
+    }
+    EXPECT_EQ(queued, 2 * kDownloadsPerConnection);
+    EXPECT_EQ(TempFileCount(), queued);
+    // A dropped download is not taken: asked for, it is fetched again.
+    pool.Drop(server.Url("/p0").c_str());
+    std::string body;
+    EXPECT_EQ(Take(&pool, server.Url("/p0"), &body), FetchResult::kStored);
+    EXPECT_EQ(body, "page /p0");
+    // A taken one makes room.
+    EXPECT_EQ(Take(&pool, server.Url("/p1"), &body), FetchResult::kStored);
+    EXPECT_EQ(pool.Queue(server.Url("/again").c_str(), "local/again"),
+              DownloadPool::Queued::kQueued);
+    EXPECT_LE(TempFileCount(), queued);
+    EXPECT_LE(pool.busiest(), 2);
+  }
+  EXPECT_EQ(TempFileCount(), 0);
+  // Only the taken downloads were shown.
+  EXPECT_EQ(reports.text(),
+            "Reading from " + server.Url("/p0") + " .\nReading from " + server.Url("/p1") + " .\n");
+}
+
+// N connections at most, each kept alive for the transfers that follow.
+TEST_F(DownloadPoolTest, UsesAtMostItsConnectionsAndKeepsThemAlive) {
+  LoopbackServer server(Site);
+  testing_support::CapturedReports reports;
+  DownloadPool pool(&network_, 3, temp_.path().c_str());
+  const int kPages = 30;
+  int next = 0;
+  for (int taken = 0; taken < kPages; ++taken) {
+    while (next < kPages) {
+      std::string url = server.Url("/p" + std::to_string(next));
+      if (pool.Queue(url.c_str(), url.c_str()) != DownloadPool::Queued::kQueued) break;
+      ++next;
+    }
+    std::string body;
+    EXPECT_EQ(Take(&pool, server.Url("/p" + std::to_string(taken)), &body), FetchResult::kStored);
+    EXPECT_EQ(body, "page /p" + std::to_string(taken));
+  }
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(kPages));
+  EXPECT_LE(server.connectionCount(), 3);
+  EXPECT_LE(pool.busiest(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+"""End to end: -j<N>, downloads that run ahead of the crawl. Every site is
+mirrored with -j1 and with more connections into the same directory in turn:
+the trees, the standard output (but for the number of progress dots), the exit
+status and the requests must be the same, and the server never sees more
+requests at once than the connections asked for."""
+
+import collections
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import unittest
+
+import harness
+from fixture_server import FixtureServer
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+DOTS = re.compile(rb' \.+$', re.M)
+# Each answer waits this long, so that downloads that run ahead overlap.
+DELAY = 0.005
+
+
+def tree(directory):
+    """{relative path: bytes} of every file below `directory`."""
+    found = {}
+    for root, _dirs, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, 'rb') as f:
+                found[os.path.relpath(path, directory)] = f.read()
+    return found
+
+
+class ParallelCase(harness.TempDirTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.srv = FixtureServer().start()
+        self.addCleanup(self.srv.stop)
+        self.srv.delay = DELAY
+        self.out = os.path.join(self.tmp, 'mirror')
+
+    def run_with(self, connections, start, args):
+        """One run with -j<connections> into an emptied mirror directory:
+        (result, tree, requests, busiest)."""
+        shutil.rmtree(self.out, ignore_errors=True)
+        os.mkdir(self.out)
+        self.srv.clear()
+        res = harness.run_vandrel(['-j%d' % connections] + list(args) +
+                                  [self.srv.url(start), self.out])
+        return res, tree(self.out), self.srv.paths(), self.srv.busiest
+
+    def assert_same_as_one_at_a_time(self, start, args=(), connections=8, runs_ahead=True):
+        """Mirrors with -j1 and -j<connections> and compares the two. Returns
+        the -j1 result."""
+        one, one_tree, one_paths, one_busiest = self.run_with(1, start, args)
+        many, many_tree, many_paths, many_busiest = self.run_with(connections, start, args)
+        self.assertEqual(one_busiest, 1)
+        self.assertEqual(many.status, one.status, many)
+        self.assertEqual(DOTS.sub(b' .', many.stdout), DOTS.sub(b' .', one.stdout))
+        self.assertEqual(many.stderr, b'')
+        self.assertEqual(sorted(many_tree), sorted(one_tree))
+        for path in one_tree:
+            self.assertEqual(many_tree[path], one_tree[path], path)
+        self.assertEqual(collections.Counter(many_paths), collections.Counter(one_paths))
+        self.assertLessEqual(many_busiest, connections)
+        if runs_ahead:
+            self.assertGreater(many_busiest, 1, 'no download ran ahead')
+        self.assertEqual([p for p in one_tree if os.path.basename(p).startswith('vdl')], [])
+        return one
+
+
+class SameMirror(ParallelCase):
+
+    def test_generated_site(self):
+        site = os.path.join(self.tmp, 'gen')
+        subprocess.run([sys.executable, os.path.join(REPO, 'bench', 'compare_helper.py'),
+                        'gen-site', site, '--port', str(self.srv.port), '--pages', '120',
+                        '--images', '30', '--seed', '7'],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for path, body in tree(site).items():
+            kind = 'text/html' if path.endswith('.html') else 'image/gif'
+            self.srv.add('/gen/' + path.replace(os.sep, '/'), body, content_type=kind)
+        self.assert_same_as_one_at_a_time('/gen/index.html')
+        # A browsable mirror queues nothing ahead, but fetches through the
+        # same workers.
+        self.assert_same_as_one_at_a_time('/gen/index.html', args=['-k'], runs_ahead=False)
+
+    def test_chain(self):
+        def page(target):
+            n = int(re.match(r'/chain/p(\d+)\.html$', target).group(1))
+            if n == 60:
+                return b'<html>end</html>\n'
+            return b'<a href="p%d.html">next</a><img src="i%d.gif">\n' % (n + 1, n)
+        self.srv.add_route('/chain/p', page)
+        self.srv.add_route('/chain/i', lambda target: b'GIF89a', content_type='image/gif')
+        self.assert_same_as_one_at_a_time('/chain/p1.html')
+
+    def test_cycles_shared_paths_failures_exclusions_and_prefixes(self):
+        other = self.srv.url('/other/')
+        # The root is compared without regard to case: both spellings name
+        # one local file.
+        shouted = self.srv.url('/SITE/shared.html').encode()
+        self.srv.add('/site/index.html', (
+            b'<a href="a.html">a</a><a href="b.html">b</a><a href="sub/s.html">sub</a>'
+            b'<a href="' + shouted + b'">shared</a><a href="shared.html">the same file</a>'
+            b'<a href="bad.html">bad</a>'
+            b'<a href="pack.zip">excluded</a><a href="' + other.encode() + b'o.html">o</a>'
+            b'<a href="/elsewhere/e.html">out of scope</a><img src="i1.gif"><img src="i2.gif">'
+            b'<a href="bad.html">bad again</a><a href="missing.html">404</a>\n'))
+        self.srv.add('/site/a.html', b'<a href="b.html">b</a><a href="index.html">back</a>'
+                                     b'<a href="bad.html">bad</a><img src="i2.gif">\n')
+        self.srv.add('/site/b.html', b'<a href="a.html">a</a><a href="c.html">c</a>\n')
+        self.srv.add('/site/c.html', b'<a href="a.html">a</a><a href="index.html">i</a>\n')
+        self.srv.add('/site/sub/s.html', b'<a href="../a.html">up</a><a href="../c.html">c</a>\n')
+        self.srv.add('/SITE/shared.html', b'shared\n')
+        self.srv.add('/site/shared.html', b'never asked for: the same local file\n')
+        self.srv.add('/site/bad.html', b'cut short')
+        self.srv.set_fault('/site/bad.html', 'broken')
+        self.srv.add('/site/pack.zip', b'zip')
+        self.srv.add('/site/i1.gif', b'GIF89a1', content_type='image/gif')
+        self.srv.add('/site/i2.gif', b'GIF89a2', content_type='image/gif')
+        self.srv.add('/other/o.html', b'<a href="p.html">p</a>\n')
+        self.srv.add('/other/p.html', b'<a href="o.html">o</a>\n')
+        self.srv.add('/elsewhere/e.html', b'out of scope')
+        one = self.assert_same_as_one_at_a_time(
+            '/site/index.html', args=['-x.zip', '-i' + other], connections=4)
+        paths = self.srv.paths()
+        # What the comparison stood on: the failing link asked at each
+        # occurrence, the shared file once, the excluded links, the
+        # out-of-scope ones and those in scope by -i but outside the root
+        # (they have no local name) never.
+        self.assertEqual(paths.count('/site/bad.html'), 3, paths)
+        self.assertEqual(paths.count('/SITE/shared.html'), 1, paths)
+        self.assertNotIn('/site/shared.html', paths)
+        self.assertNotIn('/site/pack.zip', paths)
+        self.assertNotIn('/elsewhere/e.html', paths)
+        self.assertNotIn('/other/o.html', paths)
+        self.assertIn(b'Error reading', one.stdout)
+
+    def test_connections_one_to_sixteen(self):
+        self.srv.add('/site/index.html', b'<a href="a.html">a</a>\n')
+        self.srv.add('/site/a.html', b'a\n')
+        for value in ('0', '17', '', 'x'):
+            res = harness.run_vandrel(['-j' + value, self.srv.url('/site/index.html'), self.tmp])
+            self.assertEqual(res.status, 2, value)
+            self.assertEqual(res.stdout, b'The number of connections must be between 1 and 16\n')
+        self.assert_same_as_one_at_a_time('/site/index.html', connections=16, runs_ahead=False)
+
+
+class HeldAnswers(FixtureServer):
+    """Holds back the answers to every target under /site/held/ until the
+    test ends; `held` counts them."""
+
+    def __init__(self):
+        super().__init__()
+        self.released = threading.Event()
+        self.held = threading.Semaphore(0)
+
+    def _answer(self, handler, request):
+        if request.target.startswith('/site/held/'):
+            self.held.release()
+            self.released.wait(60)
+        return super()._answer(handler, request)
+
+
+@harness.skip_under_wine("POSIX signals go to the wine process, which does not pass them on to "
+                         "the Windows program as the console events it handles")
+class InterruptedTransfers(harness.TempDirTestCase):
+
+    def test_a_signal_stops_every_transfer_and_removes_every_temporary_file(self):
+        srv = HeldAnswers().start()
+        self.addCleanup(srv.stop)
+        self.addCleanup(srv.released.set)
+        srv.add('/site/index.html',
+                b''.join(b'<a href="held/p%d.html">p</a>' % n for n in range(12)))
+        srv.add_route('/site/held/', lambda target: b'page')
+        out = os.path.join(self.tmp, 'mirror')
+        os.mkdir(out)
+        proc = harness.start_vandrel(['-j4', srv.url('/site/index.html'), out])
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        for _ in range(4):
+            self.assertTrue(srv.held.acquire(timeout=30), 'fewer transfers than connections')
+        self.assertFalse(srv.held.acquire(timeout=0.5), 'more transfers than connections')
+        proc.send_signal(signal.SIGTERM)
+        try:
+            stdout, _ = proc.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.fail('the run waited for the held transfers')
+        self.assertEqual(proc.returncode, -signal.SIGTERM, stdout[-2000:])
+        self.assertEqual(stdout, b'Reading from ' + srv.url('/site/index.html').encode() +
+                         b' .\nInterrupted\n')
+        # The starting page was in progress: nothing is left but the
+        # directory its links needed, no temporary file either.
+        self.assertEqual(harness.files_under(out), ['held/'])
+
+
+if __name__ == '__main__':
+    unittest.main()
