@@ -223,6 +223,11 @@ CrawlLinkHandler::CrawlLinkHandler(const RunSettings& settings, LocalStore* stor
       prefetch_(pool, IsPresent, this) {
   siteRoot_[0] = '\0';
   if (browsable_) SiteRoot(settings.RootUrl, siteRoot_, kMaxPathLength);
+  if (prefetching_) pool_->SetArrivalListener(this);
+}
+
+CrawlLinkHandler::~CrawlLinkHandler() {
+  if (prefetching_) pool_->SetArrivalListener(nullptr);
 }
 
 // A resource downloaded into a fresh temporary file at `path`, which it
@@ -244,8 +249,12 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
   if (link->scanner != PageScanner::kKeywords) {
     return HandleBrowsableLink(link, baseUrl, replacement);
   }
-  // Downloads are queued as the crawl goes, as room in the pool allows.
-  if (prefetching_) prefetch_.Feed();
+  // Downloads are queued as the crawl goes, as room in the pool allows,
+  // and the links of the pages that arrived meanwhile.
+  if (prefetching_) {
+    pool_->OfferArrivals();
+    prefetch_.Feed();
+  }
   // A link seen before with the same base URL: declined again, or rewritten
   // again as long as its local copy is still known to be present.
   LinkMemo::Answer seen = memo_.Find(baseUrl, link->linkText);
@@ -458,15 +467,21 @@ class SilentSink : public ReportSink {
 
 }  // namespace
 
-void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, const char* baseUrl) {
-  prefetch_.BeginPage();
-  if (page == nullptr) return;
+template <typename Take>
+void CrawlLinkHandler::ListLinks(const unsigned char* page, uint64_t size, const char* baseUrl,
+                                 Take take) const {
   // What is wrong with a link is reported when the scan reaches it.
   SilentSink silent;
   ReportSink* previous = SetThreadReportSink(&silent);
+  // The scan goes on past a link it rewrites and into one it declines.
+  // Whether a link that needs a download is rewritten is known only once it
+  // has arrived; so a link is listed only when the scan reaches it either
+  // way: when it lies past every link before it that resolves, where a
+  // link that cannot resolve is always declined.
+  uint64_t shadow = 0;
   LinkOccurrence occurrence;
   for (uint64_t from = 0; FindNextLink(page, from, size, &occurrence);
-       from = occurrence.stretchEnd) {
+       from = occurrence.begin + 1) {
     if (occurrence.tooLong) continue;
     char text[kUrlSize];
     size_t length = static_cast<size_t>(occurrence.textEnd - occurrence.textBegin);
@@ -474,15 +489,48 @@ void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, con
     text[length] = '\0';
     ResolvedLink resolved;
     char localPath[kPathSize];
-    // Whether the file is there is asked when the link is queued, once the
-    // page itself is in progress.
-    if (Resolve(text, baseUrl, &resolved) == Resolution::kResolved &&
-        Name(resolved.url, localPath) && !store_->IsKnown(localPath) &&
-        !prefetch_.Add(resolved.url, localPath)) {
+    if (Resolve(text, baseUrl, &resolved) != Resolution::kResolved ||
+        !Name(resolved.url, localPath)) {
+      continue;
+    }
+    bool reached = occurrence.begin >= shadow;
+    if (occurrence.stretchEnd > shadow) shadow = occurrence.stretchEnd;
+    // A local path that ends in a separator names a directory, which the
+    // crawl makes before it looks: it finds it present.
+    size_t pathLength = std::strlen(localPath);
+    bool directory = pathLength > 0 && (localPath[pathLength - 1] == '/' ||
+                                        localPath[pathLength - 1] == kDirectorySeparator);
+    if (reached && !directory && !store_->IsKnown(localPath) &&
+        !take(resolved.url, localPath,
+              occurrence.kind == LinkKind::kHref && !IsCopyOnlySuffix(resolved.url))) {
       break;
     }
   }
   SetThreadReportSink(previous);
+}
+
+void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, const char* baseUrl) {
+  prefetch_.BeginPage();
+  if (page == nullptr) return;
+  // Whether the file is there is asked when the link is queued, once the
+  // page itself is in progress.
+  ListLinks(page, size, baseUrl, [this](const char* url, const char* localPath, bool mayBePage) {
+    return prefetch_.Add(url, localPath, mayBePage);
+  });
+}
+
+void CrawlLinkHandler::DownloadArrived(const char* url, const ArrivedPage& page,
+                                       const char* mediaType, const unsigned char* body,
+                                       uint64_t size) {
+  // The crawl takes it for a page on the same terms.
+  if (ClassifyMediaType(mediaType) == MediaKind::kOther) return;
+  char baseUrl[kPathSize];
+  PageBaseUrl(url, baseUrl);
+  ListLinks(body, size, baseUrl, [&](const char* link, const char* localPath, bool mayBePage) {
+    // Whether the file is there is asked last: it costs a look at the disk.
+    return pool_->Holds(link, localPath) || store_->IsPresent(localPath) ||
+           pool_->Queue(link, localPath, {0, mayBePage, &page}) != DownloadPool::Queued::kFull;
+  });
 }
 
 bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {

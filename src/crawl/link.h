@@ -16,13 +16,16 @@
 // scan, anything else moved into place as a copy) and rewrite (the
 // attribute that points at the local copy). Recent answers are remembered
 // for the many links that repeat.
-class CrawlLinkHandler final : public LinkHandler {
+class CrawlLinkHandler final : public LinkHandler, public ArrivalListener {
  public:
   // All three must outlive the handler. With `pool`, which is then
   // `source`, the downloads of each page's links are queued there as soon
   // as the page has arrived (PageArrived); not in a browsable mirror.
   CrawlLinkHandler(const RunSettings& settings, LocalStore* store, PageSource* source,
                    DownloadPool* pool = nullptr);
+  ~CrawlLinkHandler() override;
+  CrawlLinkHandler(const CrawlLinkHandler&) = delete;
+  CrawlLinkHandler& operator=(const CrawlLinkHandler&) = delete;
   // True when downloads are queued ahead.
   bool prefetching() const { return prefetching_; }
   // When prefetching: the page of `size` bytes at `page` (none: nullptr),
@@ -30,6 +33,11 @@ class CrawlLinkHandler final : public LinkHandler {
   // Its links that the crawl will download are listed, in page order, and
   // queued from its first link on; nothing is reported.
   void PageArrived(const unsigned char* page, uint64_t size, const char* baseUrl);
+  // A page that the pool fetched before the crawl reached it: its links
+  // that the crawl will download are queued as room allows, one level
+  // deeper.
+  void DownloadArrived(const char* url, const ArrivedPage& page, const char* mediaType,
+                       const unsigned char* body, uint64_t size) override;
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
   bool FinishLink(PendingLink* link, char* replacement) override;
 
@@ -44,6 +52,11 @@ class CrawlLinkHandler final : public LinkHandler {
   enum class Obtained { kFailed, kPresent, kFetched };
   enum class Placed { kFailed, kPage, kStored, kNotStored };
 
+  // Calls `take(url, localPath, mayBePage)` for each link of the page of
+  // `size` bytes at `page` that the crawl would download and whose local
+  // path is not known yet, in page order, until it returns false.
+  template <typename Take>
+  void ListLinks(const unsigned char* page, uint64_t size, const char* baseUrl, Take take) const;
   Resolution Resolve(const char* linkText, const char* baseUrl, ResolvedLink* out) const;
   bool Name(const char* url, char* localPath) const;
   Obtained Obtain(bool mayBePage, const char* url, const char* localPath, Download* download);

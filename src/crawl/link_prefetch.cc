@@ -21,11 +21,14 @@ bool Grow(T** array, size_t* capacity, size_t size, size_t needed) {
   return true;
 }
 
-// The entry at `at`: its URL, its local path after it, and the next entry.
-const char* PathOf(const char* url) { return url + std::strlen(url) + 1; }
-size_t EntryLength(const char* url) {
-  const char* path = PathOf(url);
-  return static_cast<size_t>(path + std::strlen(path) + 1 - url);
+// The entry at `entry`: its flag, its URL after it, its local path after
+// that, and the next entry.
+const char* UrlOf(const char* entry) { return entry + 1; }
+const char* PathOf(const char* entry) { return UrlOf(entry) + std::strlen(UrlOf(entry)) + 1; }
+bool MayBePage(const char* entry) { return entry[0] == '1'; }
+size_t EntryLength(const char* entry) {
+  const char* path = PathOf(entry);
+  return static_cast<size_t>(path + std::strlen(path) + 1 - entry);
 }
 
 }  // namespace
@@ -64,16 +67,18 @@ void LinkPrefetch::BeginPage() {
   levels_[levelCount_++] = {entriesSize_, entriesSize_, entriesSize_, 1, depth_};
 }
 
-bool LinkPrefetch::Add(const char* url, const char* localPath) {
+bool LinkPrefetch::Add(const char* url, const char* localPath, bool mayBePage) {
   if (levelCount_ == 0) return false;
   size_t urlLength = std::strlen(url) + 1;
   size_t pathLength = std::strlen(localPath) + 1;
-  if (!Grow(&entries_, &entriesCapacity_, entriesSize_, entriesSize_ + urlLength + pathLength)) {
+  if (!Grow(&entries_, &entriesCapacity_, entriesSize_,
+            entriesSize_ + 1 + urlLength + pathLength)) {
     return false;
   }
-  std::memcpy(entries_ + entriesSize_, url, urlLength);
-  std::memcpy(entries_ + entriesSize_ + urlLength, localPath, pathLength);
-  entriesSize_ += urlLength + pathLength;
+  entries_[entriesSize_] = mayBePage ? '1' : '0';
+  std::memcpy(entries_ + entriesSize_ + 1, url, urlLength);
+  std::memcpy(entries_ + entriesSize_ + 1 + urlLength, localPath, pathLength);
+  entriesSize_ += 1 + urlLength + pathLength;
   levels_[levelCount_ - 1].end = entriesSize_;
   return true;
 }
@@ -82,13 +87,15 @@ void LinkPrefetch::Feed() {
   for (size_t i = levelCount_; i > 0; --i) {
     Level& level = levels_[i - 1];
     while (level.cursor < level.end) {
-      const char* url = entries_ + level.cursor;
-      const char* path = PathOf(url);
-      if (!present_(context_, path) &&
-          pool_->Queue(url, path, level.depth) == DownloadPool::Queued::kFull) {
+      const char* entry = entries_ + level.cursor;
+      const char* path = PathOf(entry);
+      // One held already is queued again, for it to take the link's place.
+      if ((pool_->Holds(UrlOf(entry), path) || !present_(context_, path)) &&
+          pool_->Queue(UrlOf(entry), path, {level.depth, MayBePage(entry), nullptr}) ==
+              DownloadPool::Queued::kFull) {
         return;
       }
-      level.cursor += EntryLength(url);
+      level.cursor += EntryLength(entry);
     }
   }
 }
@@ -97,7 +104,7 @@ void LinkPrefetch::Passed(const char* url) {
   if (levelCount_ == 0) return;
   Level& top = levels_[levelCount_ - 1];
   for (size_t at = top.cursor; at < top.end; at += EntryLength(entries_ + at)) {
-    if (std::strcmp(entries_ + at, url) == 0) {
+    if (std::strcmp(UrlOf(entries_ + at), url) == 0) {
       top.cursor = at + EntryLength(entries_ + at);
       return;
     }

@@ -27,9 +27,11 @@ class LinkPrefetch {
 
   // A page has arrived and becomes the innermost one; Add lists its links.
   void BeginPage();
-  // Adds a link of the innermost page, after those added before. False when
-  // memory ran out (the link is then fetched when the crawl gets there).
-  bool Add(const char* url, const char* localPath);
+  // Adds a link of the innermost page, after those added before; one that
+  // `mayBePage` is offered to the pool's arrival listener once it has
+  // arrived. False when memory ran out (the link is then fetched when the
+  // crawl gets there).
+  bool Add(const char* url, const char* localPath, bool mayBePage);
   // Queues links in the pool, from the innermost page outward, until it is
   // full; links found present are passed over.
   void Feed();
@@ -58,7 +60,8 @@ class LinkPrefetch {
   DownloadPool* pool_;
   PresenceTest present_;
   void* context_;
-  // Entries "url\0localPath\0", level after level.
+  // Entries "Furl\0localPath\0", F '1' for a link that may be a page and
+  // '0' for one that is not, level after level.
   char* entries_ = nullptr;
   size_t entriesSize_ = 0;
   size_t entriesCapacity_ = 0;

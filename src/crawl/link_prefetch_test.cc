@@ -76,7 +76,7 @@ TEST_F(LinkPrefetchTest, QueuesInPageOrderWhileThereIsRoom) {
   present_.insert("p/" + url(3));
   prefetch_.BeginPage();
   for (int i = 0; i < room + 4; ++i) {
-    ASSERT_TRUE(prefetch_.Add(url(i).c_str(), ("p/" + url(i)).c_str()));
+    ASSERT_TRUE(prefetch_.Add(url(i).c_str(), ("p/" + url(i)).c_str(), false));
   }
   prefetch_.Feed();
   // 0-2 and 4 to room fill the pool; 3 is present and never asked for.
@@ -104,13 +104,13 @@ TEST_F(LinkPrefetchTest, TheInnermostPageComesFirst) {
   auto outer = [](int n) { return "outer/" + std::to_string(n); };
   prefetch_.BeginPage();
   for (int i = 0; i < room + 4; ++i) {
-    ASSERT_TRUE(prefetch_.Add(outer(i).c_str(), ("p/" + outer(i)).c_str()));
+    ASSERT_TRUE(prefetch_.Add(outer(i).c_str(), ("p/" + outer(i)).c_str(), false));
   }
   prefetch_.Feed();
   for (int i = 0; i < room; ++i) Take(outer(i));
   prefetch_.BeginPage();
-  ASSERT_TRUE(prefetch_.Add("inner/0", "p/inner/0"));
-  ASSERT_TRUE(prefetch_.Add("inner/1", "p/inner/1"));
+  ASSERT_TRUE(prefetch_.Add("inner/0", "p/inner/0", false));
+  ASSERT_TRUE(prefetch_.Add("inner/1", "p/inner/1", false));
   prefetch_.Feed();
   EXPECT_EQ(prefetch_.depth(), 2);
   Take("inner/0");
@@ -130,16 +130,16 @@ TEST_F(LinkPrefetchTest, TheInnermostPageComesFirst) {
 // list.
 TEST_F(LinkPrefetchTest, AChainOfPagesKeepsNoListPerLevel) {
   prefetch_.BeginPage();
-  ASSERT_TRUE(prefetch_.Add("first/0", "p/first/0"));
+  ASSERT_TRUE(prefetch_.Add("first/0", "p/first/0", false));
   for (int i = 0; i < 9; ++i)
     ASSERT_TRUE(prefetch_.Add(("first/" + std::to_string(i + 1)).c_str(),
-                              ("p/first/" + std::to_string(i + 1)).c_str()));
+                              ("p/first/" + std::to_string(i + 1)).c_str(), false));
   prefetch_.Feed();
   for (int i = 0; i < 8; ++i) Take("first/" + std::to_string(i));
   for (int level = 0; level < 2000; ++level) {
     prefetch_.BeginPage();
     std::string url = "chain/" + std::to_string(level);
-    ASSERT_TRUE(prefetch_.Add(url.c_str(), ("p/" + url).c_str()));
+    ASSERT_TRUE(prefetch_.Add(url.c_str(), ("p/" + url).c_str(), false));
     prefetch_.Feed();
     EXPECT_EQ(Take(url), url);
   }

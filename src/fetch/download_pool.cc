@@ -1,6 +1,7 @@
 #include "fetch/download_pool.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -8,10 +9,18 @@
 
 namespace {
 
-// The priority of a download the crawl waits for.
-constexpr int kWantedNow = 1 << 30;
 // How often a wait for a download looks for an interruption.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
+// How long a connection that has read a page waits for its links.
+constexpr auto kListingWait = std::chrono::milliseconds(5);
+
+// FNV-1a.
+uint64_t HashText(const char* text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (; *text != '\0'; ++text)
+    hash = (hash ^ static_cast<unsigned char>(*text)) * 1099511628211ull;
+  return hash;
+}
 
 }  // namespace
 
@@ -74,19 +83,34 @@ void DownloadPool::Stop() {
 }
 
 // Runs as the interruption ends the process, which ends the transfers with
-// it: no worker starts another, and the files of the downloads that are not
-// running are closed, so that they can be removed on every platform. A
-// running transfer's file is removed while open where the platform allows it.
+// it: no worker starts another, and the pool's temporary files are closed
+// and removed. A running transfer's file is removed while open where the
+// platform allows it.
 void DownloadPool::StopForInterrupt(void* pool) {
   DownloadPool* self = static_cast<DownloadPool*>(pool);
   std::lock_guard<std::mutex> hold(self->lock_);
   self->stopping_ = true;
   for (int i = 0; i < self->slotCount_; ++i) {
     Slot& slot = self->slots_[i];
-    if (slot.state != State::kRunning && slot.held == &slot.body && slot.file != kNoFile) {
+    if (!slot.own || !slot.hasTempFile) continue;
+    if (slot.state != State::kRunning && slot.file != kNoFile) {
       CloseOutputFile(slot.file);
       slot.file = kNoFile;
     }
+    if (RemoveFile(slot.tempPath)) slot.hasTempFile = false;
+  }
+}
+
+void DownloadPool::BeginOwnTransfer(Slot* slot) {
+  slot->file = CreateTempFile(directory_, "vdl", slot->tempPath, sizeof slot->tempPath);
+  slot->hasTempFile = slot->file != kNoFile;
+  slot->held = nullptr;
+  // A body kept in memory may take up to kHeldPageSize; past the budget it
+  // goes to the file.
+  if (slot->hasTempFile && heldBytes_ + kHeldPageSize <= kHeldBodyBudget) {
+    slot->held = &slot->body;
+    slot->heldBytes = kHeldPageSize;
+    heldBytes_ += kHeldPageSize;
   }
 }
 
@@ -98,44 +122,101 @@ void DownloadPool::Work() {
     if (stopping_) return;
     slot->state = State::kRunning;
     if (++running_ > busiest_) busiest_ = running_;
+    if (slot->own) BeginOwnTransfer(slot);
+    slot->fetched = !slot->own || slot->hasTempFile;
     hold.unlock();
 
-    // Everything the fetch reports on this thread is kept for later.
-    ReportSink* previous = SetThreadReportSink(&slot->reports);
-    slot->result =
-        source_->Fetch(slot->url, slot->file, slot->outputPath, slot->mediaType, slot->held);
-    SetThreadReportSink(previous);
+    if (slot->fetched) {
+      // Everything the fetch reports on this thread is kept for later.
+      ReportSink* previous = SetThreadReportSink(&slot->reports);
+      slot->result =
+          source_->Fetch(slot->url, slot->file, slot->outputPath, slot->mediaType, slot->held);
+      SetThreadReportSink(previous);
+    }
 
+    // A body held in memory leaves its file empty, and it goes.
+    bool held = slot->own && slot->body.view() != nullptr;
+    if (held) {
+      CloseOutputFile(slot->file);
+      RemoveFile(slot->tempPath);
+    }
     hold.lock();
     --running_;
-    if (slot->held == &slot->body && slot->file != kNoFile) {
-      slot->closed = CloseOutputFile(slot->file);
-      slot->file = kNoFile;
+    if (slot->own) {
+      heldBytes_ -= slot->heldBytes;
+      slot->heldBytes = held ? slot->body.size() : 0;
+      heldBytes_ += slot->heldBytes;
+      if (held) {
+        slot->file = kNoFile;
+        slot->hasTempFile = false;
+      } else if (slot->file != kNoFile) {
+        slot->closed = CloseOutputFile(slot->file);
+        slot->file = kNoFile;
+      }
     }
     slot->state = State::kDone;
+    if (slot->mayBePage) ++arrivalCount_;
     finished_.notify_all();
+    // The links of a page are queued as soon as it has been read: this
+    // connection waits a moment for them, so that a page that only this
+    // one leads to starts now rather than after a transfer of something
+    // else. A chain of pages would otherwise cost two transfers a page.
+    if (slot->mayBePage && slot->fetched && slot->result == FetchResult::kStored) {
+      uint64_t mine = slot->order;
+      listed_.wait_for(hold, kListingWait, [&] {
+        return stopping_ || slot->order != mine || slot->state != State::kDone || slot->listed;
+      });
+    }
   }
 }
 
-DownloadPool::Slot* DownloadPool::Find(const char* url) {
+DownloadPool::Slot* DownloadPool::Find(const char* url, uint64_t urlHash) {
   for (int i = 0; i < slotCount_; ++i) {
     Slot& slot = slots_[i];
-    if (slot.state != State::kFree && !slot.dropped && std::strcmp(slot.url, url) == 0) {
+    if (slot.state != State::kFree && !slot.dropped && slot.urlHash == urlHash &&
+        std::strcmp(slot.url, url) == 0) {
       return &slot;
     }
   }
   return nullptr;
 }
 
-// The queued slot of the highest priority that came first; the crawl's own
-// waits come before all.
+DownloadPool::Place DownloadPool::PlaceOf(const Slot& slot) const {
+  const Slot* at = &slot;
+  // A chain of pages listed ahead is no longer than the pool.
+  for (int hops = 0; hops < slotCount_ && at->parent >= 0; ++hops) {
+    const Slot& parent = slots_[at->parent];
+    if (parent.state == State::kFree || parent.order != at->parentOrder) break;
+    at = &parent;
+  }
+  return at->place;
+}
+
+namespace {
+
+template <typename Place>
+bool PlacedBefore(const Place& a, const Place& b) {
+  if (a.depth != b.depth) return a.depth > b.depth;
+  return a.order < b.order;
+}
+
+}  // namespace
+
+// The one the crawl waits for, else the one it will want first.
+bool DownloadPool::StartsBefore(const Slot& a, const Slot& b) const {
+  if (a.wanted != b.wanted) return a.wanted;
+  Place placeA = PlaceOf(a);
+  Place placeB = PlaceOf(b);
+  if (PlacedBefore(placeA, placeB)) return true;
+  if (PlacedBefore(placeB, placeA)) return false;
+  return a.order < b.order;
+}
+
 DownloadPool::Slot* DownloadPool::NextQueued() {
   Slot* first = nullptr;
   for (int i = 0; i < slotCount_; ++i) {
     Slot& slot = slots_[i];
-    if (slot.state != State::kQueued) continue;
-    if (first == nullptr || slot.priority > first->priority ||
-        (slot.priority == first->priority && slot.order < first->order)) {
+    if (slot.state == State::kQueued && (first == nullptr || StartsBefore(slot, *first))) {
       first = &slot;
     }
   }
@@ -143,113 +224,242 @@ DownloadPool::Slot* DownloadPool::NextQueued() {
 }
 
 void DownloadPool::Release(Slot* slot) {
-  if (slot->held == &slot->body) {
+  if (slot->own) {
     if (slot->file != kNoFile) CloseOutputFile(slot->file);
-    if (slot->registered.registered()) RemoveFile(slot->tempPath);
-    slot->registered.Unregister();
+    if (slot->hasTempFile) RemoveFile(slot->tempPath);
     UnmapFile(&slot->body);
+    heldBytes_ -= slot->heldBytes;
+    if (slot->ahead) --aheadCount_;
   }
+  if (slot->dropped) --droppedCount_;
+  if (slot->state == State::kDone && slot->mayBePage && !slot->offered) --arrivalCount_;
   slot->file = kNoFile;
   slot->held = nullptr;
+  slot->heldBytes = 0;
+  slot->hasTempFile = false;
   slot->reports.Clear();
   slot->dropped = false;
+  slot->wanted = false;
   slot->state = State::kFree;
 }
 
 void DownloadPool::ReleaseDropped() {
   std::lock_guard<std::mutex> hold(lock_);
-  for (int i = 0; i < slotCount_; ++i) {
+  for (int i = 0; i < slotCount_ && droppedCount_ > 0; ++i) {
     Slot& slot = slots_[i];
     if (slot.dropped && slot.state == State::kDone) Release(&slot);
   }
 }
 
-DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath, int priority) {
+void DownloadPool::MoveEarlier(Slot* held, const QueueOptions& options) {
+  if (options.ahead == nullptr) {
+    Place place{options.depth, nextOrder_};
+    if (!PlacedBefore(place, PlaceOf(*held))) return;
+    ++nextOrder_;
+    if (held->ahead) --aheadCount_;
+    held->ahead = false;
+    held->parent = -1;
+    held->place = place;
+    return;
+  }
+  const Slot& page = slots_[options.ahead->slot];
+  if (&page == held || page.order != options.ahead->order) return;
+  Place place = PlaceOf(page);
+  if (!PlacedBefore(place, PlaceOf(*held))) return;
+  held->parent = options.ahead->slot;
+  held->parentOrder = options.ahead->order;
+  held->place = place;
+}
+
+DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath,
+                                         QueueOptions options) {
   size_t urlLength = std::strlen(url);
   size_t pathLength = std::strlen(outputPath);
   if (urlLength >= kUrlSize || pathLength >= kPathSize) return Queued::kAlready;
   ReleaseDropped();
+  uint64_t urlHash = HashText(url);
+  uint64_t pathHash = HashText(outputPath);
+  std::lock_guard<std::mutex> hold(lock_);
   Slot* slot = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (int i = 0; i < capacity_; ++i) {
-      Slot& held = slots_[i];
-      if (held.state == State::kFree) {
-        if (slot == nullptr) slot = &held;
-      } else if (!held.dropped && (std::strcmp(held.url, url) == 0 ||
-                                   std::strcmp(held.outputPath, outputPath) == 0)) {
-        return Queued::kAlready;
-      }
+  // The last slot is looked at too: a fetch the crawl waits for is under way
+  // there.
+  for (int i = 0; i < slotCount_; ++i) {
+    Slot& held = slots_[i];
+    if (held.state == State::kFree) {
+      if (slot == nullptr && i < capacity_) slot = &held;
+    } else if (!held.dropped && held.urlHash == urlHash && std::strcmp(held.url, url) == 0) {
+      MoveEarlier(&held, options);
+      return Queued::kAlready;
+    } else if (!held.dropped && held.pathHash == pathHash &&
+               std::strcmp(held.outputPath, outputPath) == 0) {
+      return Queued::kAlready;
     }
-    if (slot == nullptr) return Queued::kFull;
   }
-  // The slot is free, so no worker looks at it until it is queued below.
-  slot->file = CreateTempFile(directory_, "vdl", slot->tempPath, sizeof slot->tempPath);
-  if (slot->file == kNoFile) return Queued::kAlready;
-  slot->registered.Register(slot->tempPath);
+  bool ahead = options.ahead != nullptr;
+  if (slot == nullptr || (ahead && aheadCount_ >= capacity_ / 2)) return Queued::kFull;
   std::memcpy(slot->url, url, urlLength + 1);
   std::memcpy(slot->outputPath, outputPath, pathLength + 1);
-  slot->held = &slot->body;
+  slot->urlHash = urlHash;
+  slot->pathHash = pathHash;
+  slot->own = true;
+  slot->hasTempFile = false;
   slot->closed = true;
   slot->mediaType[0] = '\0';
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    slot->priority = priority;
-    slot->order = nextOrder_++;
-    slot->state = State::kQueued;
+  slot->mayBePage = options.mayBePage;
+  slot->ahead = ahead;
+  if (ahead) ++aheadCount_;
+  slot->offered = false;
+  slot->listed = false;
+  slot->wanted = false;
+  slot->order = nextOrder_++;
+  if (ahead) {
+    const Slot& page = slots_[options.ahead->slot];
+    slot->parent = options.ahead->slot;
+    slot->parentOrder = options.ahead->order;
+    slot->place = page.order == options.ahead->order ? PlaceOf(page) : Place{};
+  } else {
+    slot->parent = -1;
+    slot->place = {options.depth, slot->order};
   }
+  slot->state = State::kQueued;
   queued_.notify_one();
   return Queued::kQueued;
 }
 
 bool DownloadPool::Holds(const char* url) {
+  uint64_t urlHash = HashText(url);
   std::lock_guard<std::mutex> hold(lock_);
-  return Find(url) != nullptr;
+  return Find(url, urlHash) != nullptr;
+}
+
+bool DownloadPool::Holds(const char* url, const char* outputPath) {
+  uint64_t urlHash = HashText(url);
+  uint64_t pathHash = HashText(outputPath);
+  std::lock_guard<std::mutex> hold(lock_);
+  for (int i = 0; i < slotCount_; ++i) {
+    const Slot& held = slots_[i];
+    if (held.state != State::kFree && !held.dropped &&
+        ((held.urlHash == urlHash && std::strcmp(held.url, url) == 0) ||
+         (held.pathHash == pathHash && std::strcmp(held.outputPath, outputPath) == 0))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void DownloadPool::Drop(const char* url) {
+  uint64_t urlHash = HashText(url);
   std::lock_guard<std::mutex> hold(lock_);
-  Slot* slot = Find(url);
+  Slot* slot = Find(url, urlHash);
   if (slot == nullptr) return;
   if (slot->state == State::kRunning) {
     slot->dropped = true;  // released once it has finished
+    ++droppedCount_;
     return;
   }
   Release(slot);
 }
 
+void DownloadPool::OfferArrivals() {
+  if (listener_ == nullptr || offering_ || arrivalCount_.load(std::memory_order_relaxed) == 0) {
+    return;
+  }
+  offering_ = true;
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (int i = 0; i < capacity_ && slot == nullptr && arrivalCount_ > 0; ++i) {
+        Slot& done = slots_[i];
+        if (done.state == State::kDone && done.mayBePage && !done.offered) {
+          done.offered = true;
+          --arrivalCount_;
+          if (!done.dropped && done.fetched && done.result == FetchResult::kStored) slot = &done;
+        }
+      }
+    }
+    if (slot == nullptr) break;
+    // Only the main thread releases a finished slot, so it stays while the
+    // listener reads it.
+    MappedFile mapped;
+    const unsigned char* view = slot->body.view();
+    uint64_t size = slot->body.size();
+    if (view == nullptr && slot->closed) {
+      view = MapFile(slot->tempPath, &mapped);
+      size = view != nullptr ? mapped.size() : 0;
+    }
+    if (view != nullptr) {
+      ArrivedPage page{static_cast<int>(slot - slots_), slot->order};
+      listener_->DownloadArrived(slot->url, page, slot->mediaType, view, size);
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      slot->listed = true;
+    }
+    listed_.notify_all();
+  }
+  offering_ = false;
+}
+
+bool DownloadPool::WaitFor(Slot* slot, std::unique_lock<std::mutex>* hold) {
+  while (slot->state != State::kDone) {
+    finished_.wait_for(*hold, kInterruptPoll);
+    if (InterruptRequested()) return false;
+    hold->unlock();
+    OfferArrivals();
+    hold->lock();
+  }
+  return true;
+}
+
 FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* outputPath,
                                 char* mediaType, MappedFile* held) {
   ReleaseDropped();
+  OfferArrivals();
+  uint64_t urlHash = HashText(url);
   std::unique_lock<std::mutex> hold(lock_);
-  Slot* slot = Find(url);
-  if (slot == nullptr) {
-    // Not queued: the next free worker fetches it straight into the
-    // caller's file, before anything queued.
-    slot = &slots_[capacity_];
-    std::memcpy(slot->url, url, std::strlen(url) + 1);
-    std::snprintf(slot->outputPath, sizeof slot->outputPath, "%s", outputPath);
-    slot->file = file;
-    slot->held = held;
-    slot->mediaType[0] = '\0';
-    slot->priority = kWantedNow;
-    slot->order = 0;
-    slot->state = State::kQueued;
-    queued_.notify_one();
-  } else if (slot->state == State::kQueued) {
-    slot->priority = kWantedNow;
+  Slot* slot = Find(url, urlHash);
+  if (slot != nullptr) {
+    slot->wanted = true;
+    if (!WaitFor(slot, &hold)) return FetchResult::kInterrupted;
+    if (slot->fetched) {
+      hold.unlock();
+      slot->reports.Replay();
+      if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
+      FetchResult result = Deliver(slot, file, outputPath, held);
+      hold.lock();
+      Release(slot);
+      return result;
+    }
+    // No temporary file could be made for it: it is fetched as one that
+    // was not queued.
+    Release(slot);
   }
-  while (slot->state != State::kDone) {
-    finished_.wait_for(hold, kInterruptPoll);
-    if (InterruptRequested()) return FetchResult::kInterrupted;
-  }
+  // Not queued: the next free worker fetches it straight into the caller's
+  // file, before anything queued.
+  slot = &slots_[capacity_];
+  std::memcpy(slot->url, url, std::strlen(url) + 1);
+  slot->urlHash = urlHash;
+  slot->pathHash = 0;
+  std::snprintf(slot->outputPath, sizeof slot->outputPath, "%s", outputPath);
+  slot->own = false;
+  slot->mayBePage = false;
+  slot->ahead = false;
+  slot->file = file;
+  slot->held = held;
+  slot->mediaType[0] = '\0';
+  slot->wanted = true;
+  slot->place = {};
+  slot->parent = -1;
+  slot->order = 0;
+  slot->state = State::kQueued;
+  queued_.notify_one();
+  if (!WaitFor(slot, &hold)) return FetchResult::kInterrupted;
   hold.unlock();
-
   slot->reports.Replay();
   if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
-  FetchResult result =
-      slot->held == &slot->body ? Deliver(slot, file, outputPath, held) : slot->result;
-  std::lock_guard<std::mutex> relock(lock_);
+  FetchResult result = slot->result;
+  hold.lock();
   Release(slot);
   return result;
 }

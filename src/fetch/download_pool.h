@@ -11,15 +11,21 @@
 // queued is fetched at once by the next free worker while the crawl waits,
 // so no more than N transfers ever run.
 //
-// Bounds: at most 32N downloads are queued, running or finished and waiting
-// to be taken, each with one temporary file, open only while its transfer
-// runs; Queue refuses more. So many, because the crawl goes depth first: the
-// links of the pages it has descended from wait, taken only when it comes
-// back. Every temporary file is registered, and an interruption stops the
-// workers and removes them. Every member function is called from the main
-// thread only.
+// A download that may be a page is offered, once it has arrived, to the
+// arrival listener, which may queue the links in it before the crawl gets
+// there: so the transfers run ahead of the crawl by more than one page.
+//
+// Bounds: at most kDownloadsPerConnection x N downloads are queued, running
+// or finished and waiting to be taken, half of them at most queued from
+// pages the crawl has not reached. A temporary file is made as a transfer
+// starts and is open only while it runs, so no more than N are open; the
+// bodies kept in memory take at most kHeldBodyBudget bytes together, and
+// the rest go to their files. Every temporary file of the pool is removed by
+// an interruption. Every member function is called from the main thread
+// only.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -32,8 +38,13 @@
 #include "support/report.h"
 #include "support/temp_file.h"
 
-// Downloads queued, running or waiting to be taken, per connection.
-constexpr int kDownloadsPerConnection = 32;
+// Downloads queued, running or waiting to be taken, per connection. So many,
+// because the crawl goes depth first: the links of the pages it has
+// descended from wait, taken only when it comes back.
+constexpr int kDownloadsPerConnection = 64;
+// The bytes of the bodies of finished downloads kept in memory, together,
+// counting kHeldPageSize for each transfer under way that may keep its body.
+constexpr uint64_t kHeldBodyBudget = uint64_t{32} << 20;
 
 // The reports of one download, kept to be shown later in the crawl's order.
 // A run of progress dots is kept as one entry with a count.
@@ -61,6 +72,25 @@ class RecordedReports : public ReportSink {
   size_t used_ = 0;
 };
 
+// A download that arrived ahead of the crawl and may be a page, whose links
+// the arrival listener may queue (QueueOptions::ahead).
+struct ArrivedPage {
+  int slot = -1;
+  uint64_t order = 0;
+};
+
+// Told of the downloads that arrived ahead of the crawl and may be pages;
+// on the main thread, from within the pool's own calls.
+class ArrivalListener {
+ public:
+  virtual ~ArrivalListener() = default;
+  // `url` has arrived as `page`, with the `size` bytes at `body` and the
+  // media type `mediaType`. The bytes stay valid until the call returns.
+  // The listener may queue downloads, but fetch none.
+  virtual void DownloadArrived(const char* url, const ArrivedPage& page, const char* mediaType,
+                               const unsigned char* body, uint64_t size) = 0;
+};
+
 class DownloadPool : public PageSource {
  public:
   // Starts `connections` workers (2 to kMaxConnections) that fetch through
@@ -74,15 +104,41 @@ class DownloadPool : public PageSource {
   DownloadPool& operator=(const DownloadPool&) = delete;
 
   enum class Queued { kQueued, kAlready, kFull };
+  struct QueueOptions {
+    // The depth of the page in progress the link is in; its place there is
+    // the order of queueing.
+    int depth = 0;
+    // Once arrived, the download is offered to the arrival listener.
+    bool mayBePage = false;
+    // For a link of a page the crawl has not reached yet, that page; none
+    // for one of a page in progress.
+    const ArrivedPage* ahead = nullptr;
+  };
   // Queues `url`, for the local path `outputPath` (the one messages name).
-  // Downloads of a higher `priority` start first, and among those of one
-  // priority the earlier queued. kAlready when the URL or the local path is
-  // queued already, or no temporary file can be made for it; kFull when the
-  // pool holds as many downloads as it may. The crawl fetches what was not
-  // queued when it gets there.
-  Queued Queue(const char* url, const char* outputPath, int priority = 0);
+  // Downloads start in the order in which the crawl will want them, as far
+  // as it can be told: the crawl takes the links of its innermost page
+  // first, in page order, then goes on with those of the pages around it;
+  // so a link of a deeper page in progress first, and in one page the
+  // earlier. A link listed ahead stands right after the download of the page
+  // it is in, and moves with it.
+  // kAlready when the URL or the local path is queued already. A download
+  // of the URL listed ahead then moves: to the place of the link of a page
+  // in progress, or after another page listed ahead that stands earlier.
+  // kFull when the pool holds as many downloads as it may, or as many listed
+  // ahead. The crawl fetches what was not queued when it gets there.
+  Queued Queue(const char* url, const char* outputPath, QueueOptions options);
+  Queued Queue(const char* url, const char* outputPath) { return Queue(url, outputPath, {}); }
+  // The listener of the downloads that may be pages (none: nullptr); it
+  // must outlive the pool or be replaced first.
+  void SetArrivalListener(ArrivalListener* listener) { listener_ = listener; }
+  // Offers every download that may be a page and has arrived since the last
+  // offer to the listener. Fetch does so itself while it waits.
+  void OfferArrivals();
   // True when the pool holds a download of `url`, queued or not.
   bool Holds(const char* url);
+  // True when it holds a download of `url` or one for `outputPath`: Queue
+  // would take neither.
+  bool Holds(const char* url, const char* outputPath);
   // Forgets the download of `url`, which the crawl will not take after all;
   // a transfer under way runs to its end and is then thrown away.
   void Drop(const char* url);
@@ -98,17 +154,44 @@ class DownloadPool : public PageSource {
 
  private:
   enum class State : uint8_t { kFree, kQueued, kRunning, kDone };
+  // Where a link of a page in progress stands: the page's depth and the
+  // order in which the link was queued.
+  struct Place {
+    int depth = 0;
+    uint64_t order = 0;
+  };
   struct Slot {
     State state = State::kFree;
     bool dropped = false;
-    int priority = 0;
+    // The crawl waits for it.
+    bool wanted = false;
+    bool mayBePage = false;
+    bool ahead = false;
+    // Offered to the arrival listener already, and its links queued.
+    bool offered = false;
+    bool listed = false;
+    // The body goes to the slot's own temporary file and memory, not, as
+    // for a fetch the crawl waits for, to the caller's.
+    bool own = false;
+    // The slot's temporary file exists: made as the transfer started. A
+    // download for which none could be made is not fetched at all.
+    bool hasTempFile = false;
+    bool fetched = false;
+    // For a link of a page in progress, its place; for one listed ahead,
+    // the place of the page it was in when it was listed, and that page's
+    // slot while it holds the same download (`parentOrder`).
+    Place place;
+    int parent = -1;
+    uint64_t parentOrder = 0;
     uint64_t order = 0;
+    // Of `url` and `outputPath`, compared before the texts.
+    uint64_t urlHash = 0;
+    uint64_t pathHash = 0;
+    // What the body took of kHeldBodyBudget.
+    uint64_t heldBytes = 0;
     char url[kUrlSize];
     char outputPath[kPathSize];
-    // Where the body goes: the slot's own temporary file and memory, or for
-    // a fetch the crawl waits for, the caller's.
     char tempPath[kPathSize];
-    RegisteredTempFile registered;
     // Open while the transfer runs; closed once it has finished, with
     // `closed` saying whether all of it reached the disk.
     FileHandle file = kNoFile;
@@ -121,9 +204,21 @@ class DownloadPool : public PageSource {
   };
 
   void Work();
-  Slot* Find(const char* url);
+  // Sets up a transfer of the slot's own as it starts; under the lock.
+  void BeginOwnTransfer(Slot* slot);
+  Slot* Find(const char* url, uint64_t urlHash);
   Slot* NextQueued();
-  // Closes and removes a finished or dropped slot's file; main thread only.
+  // The place of the slot, or of the page listed ahead it descends from.
+  Place PlaceOf(const Slot& slot) const;
+  bool StartsBefore(const Slot& a, const Slot& b) const;
+  // Moves a held download to where a link queued again stands, when the
+  // crawl will want it there first.
+  void MoveEarlier(Slot* held, const QueueOptions& options);
+  // Waits, offering arrivals meanwhile, until the slot's download has
+  // finished; false when an interruption came first.
+  bool WaitFor(Slot* slot, std::unique_lock<std::mutex>* hold);
+  // Closes and removes a finished or dropped slot's file; main thread only,
+  // under the lock.
   void Release(Slot* slot);
   void ReleaseDropped();
   void Stop();
@@ -138,10 +233,19 @@ class DownloadPool : public PageSource {
   std::mutex lock_;
   std::condition_variable queued_;
   std::condition_variable finished_;
+  std::condition_variable listed_;
   bool stopping_ = false;
   uint64_t nextOrder_ = 1;
   int running_ = 0;
   int busiest_ = 0;
+  int aheadCount_ = 0;
+  // Slots dropped while their transfer ran, and finished downloads that may
+  // be pages, not offered yet.
+  int droppedCount_ = 0;
+  std::atomic<int> arrivalCount_{0};
+  uint64_t heldBytes_ = 0;
+  ArrivalListener* listener_ = nullptr;
+  bool offering_ = false;
   // capacity_ + 1 slots; the last is kept for the fetches the crawl waits
   // for.
   Slot* slots_;

@@ -139,8 +139,10 @@ TEST_F(DownloadPoolTest, FetchesWhatWasNotQueuedAndEachQueuedDownloadOnce) {
   EXPECT_EQ(reports.text(), "Reading from " + server.Url("/direct") + " .\n" + failure + failure);
 }
 
-// At most 32N downloads wait, each in one temporary file; a dropped one is
-// thrown away with its file, and the pool's end removes the rest.
+// At most kDownloadsPerConnection x N downloads wait. A temporary file
+// exists only while a transfer runs or for a body too long to hold; a
+// dropped download is thrown away with its file, and the pool's end removes
+// the rest.
 TEST_F(DownloadPoolTest, HoldsAtMostItsDownloadsPerConnection) {
   LoopbackServer server(Site);
   testing_support::CapturedReports reports;
@@ -152,7 +154,7 @@ TEST_F(DownloadPoolTest, HoldsAtMostItsDownloadsPerConnection) {
       if (pool.Queue(url.c_str(), url.c_str()) == DownloadPool::Queued::kQueued) ++queued;
     }
     EXPECT_EQ(queued, 2 * kDownloadsPerConnection);
-    EXPECT_EQ(TempFileCount(), queued);
+    EXPECT_LE(TempFileCount(), 2);
     // A dropped download is not taken: asked for, it is fetched again.
     pool.Drop(server.Url("/p0").c_str());
     std::string body;
@@ -162,13 +164,103 @@ TEST_F(DownloadPoolTest, HoldsAtMostItsDownloadsPerConnection) {
     EXPECT_EQ(Take(&pool, server.Url("/p1"), &body), FetchResult::kStored);
     EXPECT_EQ(pool.Queue(server.Url("/again").c_str(), "local/again"),
               DownloadPool::Queued::kQueued);
-    EXPECT_LE(TempFileCount(), queued);
+    EXPECT_LE(TempFileCount(), 2);
     EXPECT_LE(pool.busiest(), 2);
   }
   EXPECT_EQ(TempFileCount(), 0);
   // Only the taken downloads were shown.
   EXPECT_EQ(reports.text(),
             "Reading from " + server.Url("/p0") + " .\nReading from " + server.Url("/p1") + " .\n");
+}
+
+// Pages that arrive ahead of the crawl are offered to the listener once
+// each, and what it queues from them runs ahead too: a chain of pages is
+// fetched before the crawl asks for it, each page once. Links listed ahead
+// take at most half of the pool.
+class ChainListener : public ArrivalListener {
+ public:
+  explicit ChainListener(DownloadPool* pool, LoopbackServer* server)
+      : pool_(pool), server_(server) {}
+  void DownloadArrived(const char* url, const ArrivedPage& page, const char*,
+                       const unsigned char* body, uint64_t size) override {
+    offered.push_back(url);
+    std::string text(reinterpret_cast<const char*>(body), size);
+    if (text.rfind("next ", 0) == 0) {
+      std::string next = server_->Url(text.substr(5));
+      DownloadPool::QueueOptions options;
+      options.mayBePage = true;
+      options.ahead = &page;
+      queued.push_back(pool_->Queue(next.c_str(), next.c_str(), options));
+    } else if (text == "wide") {
+      DownloadPool::QueueOptions options;
+      options.ahead = &page;
+      for (int i = 0; i < 3 * pool_->capacity(); ++i) {
+        std::string link = server_->Url("/wide/" + std::to_string(i));
+        if (pool_->Queue(link.c_str(), link.c_str(), options) == DownloadPool::Queued::kQueued) {
+          ++wideQueued;
+        }
+      }
+    }
+  }
+  std::vector<std::string> offered;
+  std::vector<DownloadPool::Queued> queued;
+  int wideQueued = 0;
+
+ private:
+  DownloadPool* pool_;
+  LoopbackServer* server_;
+};
+
+Answer Chain(const std::string& target) {
+  if (target == "/wide") return Answer{HttpResponse("wide", "Content-Type: text/html\r\n")};
+  if (target.rfind("/chain/", 0) != 0) return Answer{HttpResponse("page " + target)};
+  int n = std::stoi(target.substr(7));
+  std::string body = n < 5 ? "next /chain/" + std::to_string(n + 1) : "end";
+  return Answer{HttpResponse(body, "Content-Type: text/html\r\n")};
+}
+
+TEST_F(DownloadPoolTest, OffersArrivedPagesAndFetchesWhatIsListedAhead) {
+  LoopbackServer server(Chain);
+  testing_support::CapturedReports reports;
+  DownloadPool pool(&network_, 2, temp_.path().c_str());
+  ChainListener listener(&pool, &server);
+  pool.SetArrivalListener(&listener);
+  DownloadPool::QueueOptions page;
+  page.mayBePage = true;
+  const std::string first = server.Url("/chain/1");
+  ASSERT_EQ(pool.Queue(first.c_str(), first.c_str(), page), DownloadPool::Queued::kQueued);
+  // Not a page: never offered.
+  const std::string image = server.Url("/image");
+  ASSERT_EQ(pool.Queue(image.c_str(), image.c_str()), DownloadPool::Queued::kQueued);
+  // The crawl's own fetches offer what arrived meanwhile.
+  std::string body;
+  for (int i = 0; i < 500 && listener.offered.size() < 5; ++i) {
+    EXPECT_EQ(Take(&pool, server.Url("/tick"), &body), FetchResult::kStored);
+  }
+  std::vector<std::string> chain;
+  for (int n = 1; n <= 5; ++n) chain.push_back(server.Url("/chain/" + std::to_string(n)));
+  EXPECT_EQ(listener.offered, chain);
+  EXPECT_EQ(listener.queued, std::vector<DownloadPool::Queued>(4, DownloadPool::Queued::kQueued));
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_EQ(Take(&pool, chain[n - 1], &body), FetchResult::kStored);
+    EXPECT_EQ(body, n < 5 ? "next /chain/" + std::to_string(n + 1) : "end");
+  }
+  EXPECT_EQ(Take(&pool, image, &body), FetchResult::kStored);
+  int chainRequests = 0;
+  for (const auto& request : server.requests()) {
+    if (request.head.rfind("GET /chain/", 0) == 0 || request.head.rfind("GET /image ", 0) == 0) {
+      ++chainRequests;
+    }
+  }
+  EXPECT_EQ(chainRequests, 6);
+
+  // All of those taken: half the pool is there for links listed ahead.
+  const std::string wide = server.Url("/wide");
+  ASSERT_EQ(pool.Queue(wide.c_str(), wide.c_str(), page), DownloadPool::Queued::kQueued);
+  for (int i = 0; i < 500 && listener.wideQueued == 0; ++i) {
+    EXPECT_EQ(Take(&pool, server.Url("/tick"), &body), FetchResult::kStored);
+  }
+  EXPECT_EQ(listener.wideQueued, pool.capacity() / 2);
 }
 
 // N connections at most, each kept alive for the transfers that follow.
