@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ Answer Site(const std::string& target) {
 
 // A URL that cannot be opened: nothing listens on port 1.
 const char kRefusedUrl[] = "http://127.0.0.1:1/gone";
+
+// The reports with the time a failed connection took, which the library's
+// text gives ("after 0 ms"), left out.
+std::string WithoutTimes(const std::string& text) {
+  return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after ... ms");
+}
 
 class DownloadPoolTest : public ::testing::Test {
  protected:
@@ -105,7 +112,7 @@ TEST_F(DownloadPoolTest, TakenDownloadsShowWhatADirectFetchShows) {
     EXPECT_EQ(body, directBodies[i]) << urls[i];
     EXPECT_EQ(type, i == 1 || i == 2 ? "" : "text/html") << urls[i];
   }
-  EXPECT_EQ(reports.text(), direct);
+  EXPECT_EQ(WithoutTimes(reports.text()), WithoutTimes(direct));
   EXPECT_EQ(results[1], FetchResult::kStored);
   EXPECT_EQ(results[2], FetchResult::kFailed);
   // Each URL was asked for once more, by the pool.
@@ -136,7 +143,8 @@ TEST_F(DownloadPoolTest, FetchesWhatWasNotQueuedAndEachQueuedDownloadOnce) {
   EXPECT_EQ(Take(&pool, kRefusedUrl, &body), FetchResult::kFailed);
   EXPECT_EQ(Take(&pool, kRefusedUrl, &body), FetchResult::kFailed);
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(reports.text(), "Reading from " + server.Url("/direct") + " .\n" + failure + failure);
+  EXPECT_EQ(WithoutTimes(reports.text()),
+            WithoutTimes("Reading from " + server.Url("/direct") + " .\n" + failure + failure));
 }
 
 // At most kDownloadsPerConnection x N downloads wait. A temporary file
