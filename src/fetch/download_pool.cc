@@ -59,12 +59,17 @@ DownloadPool::DownloadPool(PageSource* source, int connections, const char* dire
       slots_(new Slot[capacity_ + 1]),
       slotCount_(capacity_ + 1) {
   cleanup_.Register(StopForInterrupt, this);
-  for (int i = 0; i < connections_; ++i) workers_[i] = std::thread([this] { Work(); });
+  for (int i = 0; i < connections_; ++i) workers_[i] = std::thread([this, i] { Work(i); });
 }
 
 DownloadPool::~DownloadPool() {
   Stop();
   cleanup_.Unregister();
+  for (SpareFile& spare : spares_) {
+    if (spare.file == kNoFile) continue;
+    CloseOutputFile(spare.file);
+    RemoveFile(spare.path);
+  }
   for (int i = 0; i < slotCount_; ++i) {
     if (slots_[i].state != State::kFree) Release(&slots_[i]);
   }
@@ -99,10 +104,22 @@ void DownloadPool::StopForInterrupt(void* pool) {
     }
     if (RemoveFile(slot.tempPath)) slot.hasTempFile = false;
   }
+  for (SpareFile& spare : self->spares_) {
+    if (spare.file == kNoFile) continue;
+    CloseOutputFile(spare.file);
+    spare.file = kNoFile;
+    RemoveFile(spare.path);
+  }
 }
 
-void DownloadPool::BeginOwnTransfer(Slot* slot) {
-  slot->file = CreateTempFile(directory_, "vdl", slot->tempPath, sizeof slot->tempPath);
+void DownloadPool::BeginOwnTransfer(Slot* slot, SpareFile* spare) {
+  if (spare->file != kNoFile) {
+    slot->file = spare->file;
+    std::memcpy(slot->tempPath, spare->path, sizeof slot->tempPath);
+    spare->file = kNoFile;
+  } else {
+    slot->file = CreateTempFile(directory_, "vdl", slot->tempPath, sizeof slot->tempPath);
+  }
   slot->hasTempFile = slot->file != kNoFile;
   slot->held = nullptr;
   // A body kept in memory may take up to kHeldPageSize; past the budget it
@@ -114,7 +131,8 @@ void DownloadPool::BeginOwnTransfer(Slot* slot) {
   }
 }
 
-void DownloadPool::Work() {
+void DownloadPool::Work(int worker) {
+  SpareFile* spare = &spares_[worker];
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     Slot* slot = nullptr;
@@ -122,7 +140,7 @@ void DownloadPool::Work() {
     if (stopping_) return;
     slot->state = State::kRunning;
     if (++running_ > busiest_) busiest_ = running_;
-    if (slot->own) BeginOwnTransfer(slot);
+    if (slot->own) BeginOwnTransfer(slot, spare);
     slot->fetched = !slot->own || slot->hasTempFile;
     hold.unlock();
 
@@ -134,19 +152,18 @@ void DownloadPool::Work() {
       SetThreadReportSink(previous);
     }
 
-    // A body held in memory leaves its file empty, and it goes.
-    bool held = slot->own && slot->body.view() != nullptr;
-    if (held) {
-      CloseOutputFile(slot->file);
-      RemoveFile(slot->tempPath);
-    }
     hold.lock();
     --running_;
     if (slot->own) {
+      // A body held in memory leaves its file empty: the connection keeps
+      // it for its next transfer.
+      bool held = slot->body.view() != nullptr;
       heldBytes_ -= slot->heldBytes;
       slot->heldBytes = held ? slot->body.size() : 0;
       heldBytes_ += slot->heldBytes;
       if (held) {
+        spare->file = slot->file;
+        std::memcpy(spare->path, slot->tempPath, sizeof spare->path);
         slot->file = kNoFile;
         slot->hasTempFile = false;
       } else if (slot->file != kNoFile) {
@@ -238,6 +255,8 @@ void DownloadPool::Release(Slot* slot) {
   slot->heldBytes = 0;
   slot->hasTempFile = false;
   slot->reports.Clear();
+  // A connection may wait for the links of the page.
+  if (slot->mayBePage) listed_.notify_all();
   slot->dropped = false;
   slot->wanted = false;
   slot->state = State::kFree;

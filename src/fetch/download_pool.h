@@ -17,10 +17,11 @@
 //
 // Bounds: at most kDownloadsPerConnection x N downloads are queued, running
 // or finished and waiting to be taken, half of them at most queued from
-// pages the crawl has not reached. A temporary file is made as a transfer
-// starts and is open only while it runs, so no more than N are open; the
-// bodies kept in memory take at most kHeldBodyBudget bytes together, and
-// the rest go to their files. Every temporary file of the pool is removed by
+// pages the crawl has not reached. A temporary file is open only while a
+// transfer runs, and one left empty by a body held in memory is kept by its
+// connection for the next, so no more than N are open; the bodies kept in
+// memory take at most kHeldBodyBudget bytes together, and the rest go to
+// their files. Every temporary file of the pool is removed by
 // an interruption. Every member function is called from the main thread
 // only.
 #pragma once
@@ -203,9 +204,16 @@ class DownloadPool : public PageSource {
     RecordedReports reports;
   };
 
-  void Work();
-  // Sets up a transfer of the slot's own as it starts; under the lock.
-  void BeginOwnTransfer(Slot* slot);
+  // An empty temporary file a connection keeps for its next transfer.
+  struct SpareFile {
+    FileHandle file = kNoFile;
+    char path[kPathSize];
+  };
+
+  void Work(int worker);
+  // Sets up a transfer of the slot's own as it starts, in the connection's
+  // spare file if it has one; under the lock.
+  void BeginOwnTransfer(Slot* slot, SpareFile* spare);
   Slot* Find(const char* url, uint64_t urlHash);
   Slot* NextQueued();
   // The place of the slot, or of the page listed ahead it descends from.
@@ -251,5 +259,6 @@ class DownloadPool : public PageSource {
   Slot* slots_;
   int slotCount_;
   std::thread workers_[kMaxConnections];
+  SpareFile spares_[kMaxConnections];
   RegisteredCleanup cleanup_;
 };
