@@ -219,6 +219,21 @@ bool PlacedBefore(const Place& a, const Place& b) {
 
 }  // namespace
 
+// The last slot is looked at too: a fetch the crawl waits for is under way
+// there.
+DownloadPool::Slot* DownloadPool::FindHeld(const char* url, uint64_t urlHash,
+                                           const char* outputPath, uint64_t pathHash) {
+  for (int i = 0; i < slotCount_; ++i) {
+    Slot& held = slots_[i];
+    if (held.state != State::kFree && !held.dropped &&
+        ((held.urlHash == urlHash && std::strcmp(held.url, url) == 0) ||
+         (held.pathHash == pathHash && std::strcmp(held.outputPath, outputPath) == 0))) {
+      return &held;
+    }
+  }
+  return nullptr;
+}
+
 // The one the crawl waits for, else the one it will want first.
 bool DownloadPool::StartsBefore(const Slot& a, const Slot& b) const {
   if (a.wanted != b.wanted) return a.wanted;
@@ -299,20 +314,13 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   uint64_t urlHash = HashText(url);
   uint64_t pathHash = HashText(outputPath);
   std::lock_guard<std::mutex> hold(lock_);
+  if (Slot* held = FindHeld(url, urlHash, outputPath, pathHash)) {
+    if (held->urlHash == urlHash && std::strcmp(held->url, url) == 0) MoveEarlier(held, options);
+    return Queued::kAlready;
+  }
   Slot* slot = nullptr;
-  // The last slot is looked at too: a fetch the crawl waits for is under way
-  // there.
-  for (int i = 0; i < slotCount_; ++i) {
-    Slot& held = slots_[i];
-    if (held.state == State::kFree) {
-      if (slot == nullptr && i < capacity_) slot = &held;
-    } else if (!held.dropped && held.urlHash == urlHash && std::strcmp(held.url, url) == 0) {
-      MoveEarlier(&held, options);
-      return Queued::kAlready;
-    } else if (!held.dropped && held.pathHash == pathHash &&
-               std::strcmp(held.outputPath, outputPath) == 0) {
-      return Queued::kAlready;
-    }
+  for (int i = 0; i < capacity_ && slot == nullptr; ++i) {
+    if (slots_[i].state == State::kFree) slot = &slots_[i];
   }
   bool ahead = options.ahead != nullptr;
   if (slot == nullptr || (ahead && aheadCount_ >= capacity_ / 2)) return Queued::kFull;
@@ -355,15 +363,7 @@ bool DownloadPool::Holds(const char* url, const char* outputPath) {
   uint64_t urlHash = HashText(url);
   uint64_t pathHash = HashText(outputPath);
   std::lock_guard<std::mutex> hold(lock_);
-  for (int i = 0; i < slotCount_; ++i) {
-    const Slot& held = slots_[i];
-    if (held.state != State::kFree && !held.dropped &&
-        ((held.urlHash == urlHash && std::strcmp(held.url, url) == 0) ||
-         (held.pathHash == pathHash && std::strcmp(held.outputPath, outputPath) == 0))) {
-      return true;
-    }
-  }
-  return false;
+  return FindHeld(url, urlHash, outputPath, pathHash) != nullptr;
 }
 
 void DownloadPool::Drop(const char* url) {

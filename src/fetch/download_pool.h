@@ -215,6 +215,8 @@ class DownloadPool : public PageSource {
   // spare file if it has one; under the lock.
   void BeginOwnTransfer(Slot* slot, SpareFile* spare);
   Slot* Find(const char* url, uint64_t urlHash);
+  // The slot that holds a download of `url` or one for `outputPath`.
+  Slot* FindHeld(const char* url, uint64_t urlHash, const char* outputPath, uint64_t pathHash);
   Slot* NextQueued();
   // The place of the slot, or of the page listed ahead it descends from.
   Place PlaceOf(const Slot& slot) const;
