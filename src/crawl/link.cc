@@ -528,7 +528,9 @@ void CrawlLinkHandler::DownloadArrived(const char* url, const ArrivedPage& page,
   PageBaseUrl(url, baseUrl);
   ListLinks(body, size, baseUrl, [&](const char* link, const char* localPath, bool mayBePage) {
     // Whether the file is there is asked last: it costs a look at the disk.
-    return pool_->Holds(link, localPath) || store_->IsPresent(localPath) ||
+    // One held already is queued again, for it to move after this page when
+    // the crawl will get here first.
+    return (!pool_->Holds(link, localPath) && store_->IsPresent(localPath)) ||
            pool_->Queue(link, localPath, {0, mayBePage, &page}) != DownloadPool::Queued::kFull;
   });
 }
