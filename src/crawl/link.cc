@@ -527,11 +527,7 @@ void CrawlLinkHandler::DownloadArrived(const char* url, const ArrivedPage& page,
   char baseUrl[kPathSize];
   PageBaseUrl(url, baseUrl);
   ListLinks(body, size, baseUrl, [&](const char* link, const char* localPath, bool mayBePage) {
-    // Whether the file is there is asked last: it costs a look at the disk.
-    // One held already is queued again, for it to move after this page when
-    // the crawl will get here first.
-    return (!pool_->Holds(link, localPath) && store_->IsPresent(localPath)) ||
-           pool_->Queue(link, localPath, {0, mayBePage, &page}) != DownloadPool::Queued::kFull;
+    return prefetch_.QueueLink(link, localPath, {0, mayBePage, &page});
   });
 }
 

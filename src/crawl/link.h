@@ -34,8 +34,8 @@ class CrawlLinkHandler final : public LinkHandler, public ArrivalListener {
   // queued from its first link on; nothing is reported.
   void PageArrived(const unsigned char* page, uint64_t size, const char* baseUrl);
   // A page that the pool fetched before the crawl reached it: its links
-  // that the crawl will download are queued as room allows, one level
-  // deeper.
+  // that the crawl will download are queued as room allows, right after the
+  // page in the pool's order.
   void DownloadArrived(const char* url, const ArrivedPage& page, const char* mediaType,
                        const unsigned char* body, uint64_t size) override;
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;

@@ -88,16 +88,19 @@ void LinkPrefetch::Feed() {
     Level& level = levels_[i - 1];
     while (level.cursor < level.end) {
       const char* entry = entries_ + level.cursor;
-      const char* path = PathOf(entry);
-      // One held already is queued again, for it to take the link's place.
-      if ((pool_->Holds(UrlOf(entry), path) || !present_(context_, path)) &&
-          pool_->Queue(UrlOf(entry), path, {level.depth, MayBePage(entry), nullptr}) ==
-              DownloadPool::Queued::kFull) {
+      if (!QueueLink(UrlOf(entry), PathOf(entry), {level.depth, MayBePage(entry), nullptr})) {
         return;
       }
       level.cursor += EntryLength(entry);
     }
   }
+}
+
+bool LinkPrefetch::QueueLink(const char* url, const char* localPath,
+                             DownloadPool::QueueOptions options) {
+  // Whether the file is there is asked last: it costs a look at the disk.
+  if (!pool_->Holds(url, localPath) && present_(context_, localPath)) return true;
+  return pool_->Queue(url, localPath, options) != DownloadPool::Queued::kFull;
 }
 
 void LinkPrefetch::Passed(const char* url) {

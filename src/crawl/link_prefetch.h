@@ -35,6 +35,10 @@ class LinkPrefetch {
   // Queues links in the pool, from the innermost page outward, until it is
   // full; links found present are passed over.
   void Feed();
+  // Queues a link in the pool unless its file is there; one the pool holds
+  // already is queued again, for it to take the link's place. False when
+  // the pool is full.
+  bool QueueLink(const char* url, const char* localPath, DownloadPool::QueueOptions options);
   // The crawl fetches `url`, a link of the innermost page, which the pool did
   // not hold: the links before it in the list are behind the crawl now.
   void Passed(const char* url);

@@ -21,9 +21,8 @@
 // transfer runs, and one left empty by a body held in memory is kept by its
 // connection for the next, so no more than N are open; the bodies kept in
 // memory take at most kHeldBodyBudget bytes together, and the rest go to
-// their files. Every temporary file of the pool is removed by
-// an interruption. Every member function is called from the main thread
-// only.
+// their files. Every temporary file of the pool is removed by an
+// interruption. Every member function is called from the main thread only.
 #pragma once
 
 #include <atomic>
@@ -123,8 +122,9 @@ class DownloadPool : public PageSource {
   // earlier. A link listed ahead stands right after the download of the page
   // it is in, and moves with it.
   // kAlready when the URL or the local path is queued already. A download
-  // of the URL listed ahead then moves: to the place of the link of a page
-  // in progress, or after another page listed ahead that stands earlier.
+  // of the URL then moves to this link's place when the crawl will want it
+  // there first: that of a link of a page in progress, or right after a
+  // page listed ahead that stands earlier.
   // kFull when the pool holds as many downloads as it may, or as many listed
   // ahead. The crawl fetches what was not queued when it gets there.
   Queued Queue(const char* url, const char* outputPath, QueueOptions options);
