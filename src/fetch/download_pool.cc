@@ -459,8 +459,8 @@ FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* ou
   slot = &slots_[capacity_];
   std::memcpy(slot->url, url, std::strlen(url) + 1);
   slot->urlHash = urlHash;
-  slot->pathHash = 0;
   std::snprintf(slot->outputPath, sizeof slot->outputPath, "%s", outputPath);
+  slot->pathHash = HashText(slot->outputPath);
   slot->own = false;
   slot->mayBePage = false;
   slot->ahead = false;
