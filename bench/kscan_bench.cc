@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "crawl/html_links.h"
+#include "readers/html_links.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "crawl/css_links.h"
-#include "crawl/media_type.h"
-#include "crawl/references.h"
+#include "readers/css_links.h"
+#include "readers/media_type.h"
+#include "readers/references.h"
 #include "naming/portable_name.h"
 #include "support/fold.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "crawl/link_scanner.h"
+#include "readers/link_scanner.h"
 #include "naming/file_name.h"
 #include "support/limits.h"
 

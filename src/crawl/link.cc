@@ -5,8 +5,8 @@
 
 #include "crawl/browsable.h"
 #include "crawl/filters.h"
-#include "crawl/media_type.h"
-#include "crawl/references.h"
+#include "readers/media_type.h"
+#include "readers/references.h"
 #include "naming/portable_name.h"
 #include "naming/url.h"
 #include "support/file_services.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crawl/css_links.h"
-#include "crawl/html_links.h"
-#include "crawl/link_scanner.h"
+#include "readers/css_links.h"
+#include "readers/html_links.h"
+#include "readers/link_scanner.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
 #include "support/limits.h"

@@ -8,7 +8,7 @@
 
 #include "crawl/page_frame.h"
 #include "crawl/page_residency.h"
-#include "crawl/references.h"
+#include "readers/references.h"
 #include "naming/url.h"
 #include "support/interrupt.h"
 #include "support/mapping.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crawl/link_scanner.h"
+#include "readers/link_scanner.h"
 #include "crawl/page_store.h"
 #include "support/file_services.h"
 #include "support/limits.h"

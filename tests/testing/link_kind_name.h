@@ -1,7 +1,7 @@
 // The name tests give a link's kind in their logs.
 #pragma once
 
-#include "crawl/link_scanner.h"
+#include "readers/link_scanner.h"
 
 namespace testing_support {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "crawl/css_links.h"
+#include "readers/css_links.h"
 #include "naming/link_value.h"
 
 enum class HtmlLinkPurpose : unsigned char {

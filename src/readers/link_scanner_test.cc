@@ -1,4 +1,4 @@
-#include "crawl/link_scanner.h"
+#include "readers/link_scanner.h"
 
 #include <gtest/gtest.h>
 

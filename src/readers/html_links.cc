@@ -1,4 +1,4 @@
-#include "crawl/html_links.h"
+#include "readers/html_links.h"
 
 #include <bit>
 #include <cstring>

@@ -13,7 +13,7 @@ enum class LinkKind { kHref, kSrc, kBackground };
 
 // How a page's links are found: by keyword anywhere in it (FindNextLink), or,
 // for a mirror made to be browsed, as a browser finds them in markup
-// (crawl/html_links.h) or in a stylesheet (crawl/css_links.h).
+// (readers/html_links.h) or in a stylesheet (readers/css_links.h).
 enum class PageScanner : unsigned char { kKeywords, kMarkup, kStyleSheet };
 
 // Where a link that the markup or stylesheet scanner found lies, and what it

@@ -1,4 +1,4 @@
-#include "crawl/references.h"
+#include "readers/references.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "crawl/html_links.h"
+#include "readers/html_links.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crawl/references.h"
+#include "readers/references.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "crawl/css_links.h"
+#include "readers/css_links.h"
 
 #include <cstring>
 

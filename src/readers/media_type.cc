@@ -1,4 +1,4 @@
-#include "crawl/media_type.h"
+#include "readers/media_type.h"
 
 #include <cstddef>
 #include <cstring>

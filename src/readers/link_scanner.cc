@@ -1,4 +1,4 @@
-#include "crawl/link_scanner.h"
+#include "readers/link_scanner.h"
 
 #include <bit>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "crawl/references.h"
+#include "readers/references.h"
 #include "support/fold.h"
 #include "support/limits.h"
 
