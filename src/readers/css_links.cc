@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 namespace {
 
 bool IsCssBlank(unsigned char c) {
@@ -185,7 +184,8 @@ bool ReadUrl(const unsigned char* t, size_t pos, size_t end, CssLink* link, size
     return end > begin;
   }
   // A bad URL: its remnants run to the next ")" that no escape hides.
-  while (pos < end && t[pos] != ')') pos = BeginsEscape(t, pos, end) ? EscapeEnd(t, pos, end) : pos + 1;
+  while (pos < end && t[pos] != ')')
+    pos = BeginsEscape(t, pos, end) ? EscapeEnd(t, pos, end) : pos + 1;
   *next = pos < end ? pos + 1 : end;
   return false;
 }

@@ -1,6 +1,7 @@
 #include "readers/html_links.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "readers/references.h"
@@ -91,52 +92,29 @@ constexpr Name kElements[] = {
 // kElements: the elements whose content is HTML, and the HTML elements
 // that end it (with body, embed, img, meta and table of kElements).
 constexpr Name kForeignElements[] = {
-    {"b", 1, kBreakout},
-    {"i", 1, kBreakout},
-    {"p", 1, kBreakout},
-    {"s", 1, kBreakout},
-    {"u", 1, kBreakout},
-    {"br", 2, kBreakout},
-    {"dd", 2, kBreakout},
-    {"dl", 2, kBreakout},
-    {"dt", 2, kBreakout},
-    {"em", 2, kBreakout},
-    {"h1", 2, kBreakout},
-    {"h2", 2, kBreakout},
-    {"h3", 2, kBreakout},
-    {"h4", 2, kBreakout},
-    {"h5", 2, kBreakout},
-    {"h6", 2, kBreakout},
-    {"hr", 2, kBreakout},
-    {"li", 2, kBreakout},
-    {"ol", 2, kBreakout},
-    {"tt", 2, kBreakout},
-    {"ul", 2, kBreakout},
-    {"mi", 2, kMathText},
-    {"mo", 2, kMathText},
-    {"mn", 2, kMathText},
-    {"ms", 2, kMathText},
-    {"big", 3, kBreakout},
-    {"div", 3, kBreakout},
-    {"pre", 3, kBreakout},
-    {"sub", 3, kBreakout},
-    {"sup", 3, kBreakout},
-    {"var", 3, kBreakout},
-    {"code", 4, kBreakout},
-    {"head", 4, kBreakout},
-    {"menu", 4, kBreakout},
-    {"nobr", 4, kBreakout},
-    {"ruby", 4, kBreakout},
-    {"span", 4, kBreakout},
-    {"desc", 4, kDesc},
-    {"small", 5, kBreakout},
-    {"mtext", 5, kMathText},
-    {"center", 6, kBreakout},
-    {"strong", 6, kBreakout},
-    {"strike", 6, kBreakout},
-    {"listing", 7, kBreakout},
-    {"blockquote", 10, kBreakout},
-    {"foreignobject", 13, kForeignObject},
+    {"b", 1, kBreakout},           {"i", 1, kBreakout},
+    {"p", 1, kBreakout},           {"s", 1, kBreakout},
+    {"u", 1, kBreakout},           {"br", 2, kBreakout},
+    {"dd", 2, kBreakout},          {"dl", 2, kBreakout},
+    {"dt", 2, kBreakout},          {"em", 2, kBreakout},
+    {"h1", 2, kBreakout},          {"h2", 2, kBreakout},
+    {"h3", 2, kBreakout},          {"h4", 2, kBreakout},
+    {"h5", 2, kBreakout},          {"h6", 2, kBreakout},
+    {"hr", 2, kBreakout},          {"li", 2, kBreakout},
+    {"ol", 2, kBreakout},          {"tt", 2, kBreakout},
+    {"ul", 2, kBreakout},          {"mi", 2, kMathText},
+    {"mo", 2, kMathText},          {"mn", 2, kMathText},
+    {"ms", 2, kMathText},          {"big", 3, kBreakout},
+    {"div", 3, kBreakout},         {"pre", 3, kBreakout},
+    {"sub", 3, kBreakout},         {"sup", 3, kBreakout},
+    {"var", 3, kBreakout},         {"code", 4, kBreakout},
+    {"head", 4, kBreakout},        {"menu", 4, kBreakout},
+    {"nobr", 4, kBreakout},        {"ruby", 4, kBreakout},
+    {"span", 4, kBreakout},        {"desc", 4, kDesc},
+    {"small", 5, kBreakout},       {"mtext", 5, kMathText},
+    {"center", 6, kBreakout},      {"strong", 6, kBreakout},
+    {"strike", 6, kBreakout},      {"listing", 7, kBreakout},
+    {"blockquote", 10, kBreakout}, {"foreignobject", 13, kForeignObject},
 };
 
 constexpr Name kAttributes[] = {
@@ -193,24 +171,30 @@ bool EqualsFolded(const unsigned char* text, size_t length, const char* name, si
   return true;
 }
 
-// The names of a table by length: those of length n begin at first[n].
-// Every tag and attribute name is looked up, so only the few names of its
-// length are compared.
+// The names of a table by length: those of length n begin at first[n],
+// and bit (c & 31) of initials[n] is set when one begins with c. Every tag
+// and attribute name is looked up, so most are turned away by their length
+// and first byte, and only the few names left are compared.
 constexpr size_t kLongestName = 13;
 template <size_t N>
 struct NameTable {
   const Name* names;
   unsigned char first[kLongestName + 2];
-  constexpr explicit NameTable(const Name (&table)[N]) : names(table), first() {
+  uint32_t initials[kLongestName + 1];
+  constexpr explicit NameTable(const Name (&table)[N]) : names(table), first(), initials() {
     size_t i = 0;
     for (size_t length = 0; length <= kLongestName + 1; ++length) {
       while (i < N && table[i].length < length) ++i;
       first[length] = static_cast<unsigned char>(i);
     }
+    for (const Name& name : table) {
+      initials[name.length] |= uint32_t{1} << (static_cast<unsigned char>(name.text[0]) & 31);
+    }
   }
   int Find(const unsigned char* text, size_t length, int none) const {
     if (length == 0 || length > kLongestName) return none;
     const unsigned char initial = FoldTable[text[0]];
+    if ((initials[length] & (uint32_t{1} << (initial & 31))) == 0) return none;
     for (size_t i = first[length]; i < first[length + 1]; ++i) {
       if (static_cast<unsigned char>(names[i].text[0]) == initial &&
           EqualsFolded(text, length, names[i].text, length)) {
@@ -255,43 +239,45 @@ size_t Find(const unsigned char* p, size_t pos, size_t size, unsigned char c) {
                           : static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
 }
 
+// Where a tag ends: the position after its ">", or 0 when the page ends
+// inside it; and whether that ">" follows a "/" between attributes
+// ("<svg/>").
+struct TagEnd {
+  size_t next;
+  bool selfClosing;
+};
+
 // Reads a tag's attributes from `pos` (just after its name) through its
 // ">", keeping the first of each name the scan looks at in `attributes` and
-// its bit in `*present`; `*selfClosing` is set when the ">" follows a "/"
-// between attributes ("<svg/>").
-// Returns the position after the ">", or 0 when the page ends inside the
-// tag.
-size_t ReadAttributes(const unsigned char* p, size_t pos, size_t size, HtmlAttribute* attributes,
-                      unsigned short* present, bool* selfClosing) {
-  *selfClosing = false;
+// its bit in `*present`.
+[[gnu::always_inline]] inline TagEnd ReadAttributes(const unsigned char* p, size_t pos, size_t size,
+                                                    HtmlAttribute* attributes,
+                                                    unsigned short* present) {
   for (;;) {
     pos = SkipBlanks(p, pos, size);
-    if (pos >= size) return 0;
+    if (pos >= size) return TagEnd{0, false};
     if (p[pos] == '/') {
       ++pos;
-      if (pos < size && p[pos] == '>') {
-        *selfClosing = true;
-        return pos + 1;
-      }
+      if (pos < size && p[pos] == '>') return TagEnd{pos + 1, true};
       continue;
     }
-    if (p[pos] == '>') return pos + 1;
+    if (p[pos] == '>') return TagEnd{pos + 1, false};
     // An attribute name: its first byte may be anything, "=" too.
     const size_t nameBegin = pos++;
     while (pos < size && !Is(p[pos], kEndsAttrName)) ++pos;
     const int id = kAttributeTable.Find(p + nameBegin, pos - nameBegin, kHtmlAttributeCount);
     HtmlAttribute attribute{nameBegin, pos, pos, ValueQuote::kNone};
     pos = SkipBlanks(p, pos, size);
-    if (pos >= size) return 0;
+    if (pos >= size) return TagEnd{0, false};
     if (p[pos] == '=') {
       pos = SkipBlanks(p, pos + 1, size);
-      if (pos >= size) return 0;
+      if (pos >= size) return TagEnd{0, false};
       const unsigned char c = p[pos];
       if (c == '"' || c == '\'') {
         attribute.quote = c == '"' ? ValueQuote::kDouble : ValueQuote::kSingle;
         attribute.valueBegin = pos + 1;
         const size_t close = Find(p, pos + 1, size, c);
-        if (close >= size) return 0;
+        if (close >= size) return TagEnd{0, false};
         attribute.valueEnd = close;
         pos = close + 1;
       } else if (c != '>') {
@@ -584,10 +570,10 @@ bool FollowForeignContent(HtmlLinkScan* scan, unsigned char element, bool endTag
     return foreign;
   }
   const unsigned char root = foreign ? scan->foreign[scan->foreignDepth - 1] : 0;
-  const bool opens = element == kSvg || element == kMath ||
-                     (root == kSvg && (element == kForeignObject || element == kDesc ||
-                                       element == kTitle)) ||
-                     (root == kMath && element == kMathText);
+  const bool opens =
+      element == kSvg || element == kMath ||
+      (root == kSvg && (element == kForeignObject || element == kDesc || element == kTitle)) ||
+      (root == kMath && element == kMathText);
   if (opens && !selfClosing && scan->foreignDepth < sizeof scan->foreign) {
     scan->foreign[scan->foreignDepth++] = element;
   }
@@ -608,22 +594,25 @@ size_t ReadTag(HtmlLinkScan* scan, size_t lt) {
   const size_t nameEnd = pos;
   scan->orderCount = 0;
   scan->orderNext = 0;
+  // An end tag's attributes are read only to find its end; its name
+  // matters only in foreign content.
+  const bool bareEndTag = endTag && pos < size && p[pos] == '>';
+  if (bareEndTag && scan->foreignDepth == 0) return pos + 1;
   HtmlAttribute* attributes = scan->attributes;
   scan->present = 0;
-  bool selfClosing = false;
-  // An end tag's attributes are read only to find its end.
-  const size_t next = endTag && pos < size && p[pos] == '>'
-                          ? pos + 1
-                          : ReadAttributes(p, pos, size, attributes, &scan->present, &selfClosing);
+  const TagEnd tagEnd = bareEndTag ? TagEnd{pos + 1, false}
+                                   : ReadAttributes(p, pos, size, attributes, &scan->present);
+  const size_t next = tagEnd.next;
   if (next == 0 || (endTag && scan->foreignDepth == 0)) return next;
   const unsigned char element =
       static_cast<unsigned char>(kElementTable.Find(p + nameBegin, nameEnd - nameBegin, kOther));
   bool foreign = false;
-  if (scan->foreignDepth > 0 || element == kSvg || element == kMath) {
+  // kSvg and kMath are the last ids of kElements.
+  if (scan->foreignDepth > 0 || element >= kSvg) {
     const unsigned char kept = scan->foreignDepth > 0
                                    ? ForeignElement(p + nameBegin, nameEnd - nameBegin, element)
                                    : element;
-    foreign = FollowForeignContent(scan, kept, endTag, selfClosing);
+    foreign = FollowForeignContent(scan, kept, endTag, tagEnd.selfClosing);
   }
   if (endTag) return next;
   scan->element = element;
@@ -720,15 +709,14 @@ struct DecodedValue {
   size_t length;
   // The page's offset of the decoded byte at `decoded` (WrittenOffset).
   size_t PageOffset(size_t decoded, bool roundUp) const {
-    return from + WrittenOffset(reinterpret_cast<const char*>(written), writtenLength, decoded,
-                                roundUp);
+    return from +
+           WrittenOffset(reinterpret_cast<const char*>(written), writtenLength, decoded, roundUp);
   }
 };
 
-// Decodes `p[from, end)` into `value`. False when it holds no "&", or when
-// its decoded text does not fit: the bytes are then read as written.
+// Decodes `p[from, end)` into `value`. False when its decoded text does
+// not fit.
 bool DecodeValue(const unsigned char* p, size_t from, size_t end, DecodedValue* value) {
-  if (from >= end || std::memchr(p + from, '&', end - from) == nullptr) return false;
   value->written = p + from;
   value->from = from;
   value->writtenLength = end - from;
@@ -737,74 +725,92 @@ bool DecodeValue(const unsigned char* p, size_t from, size_t end, DecodedValue* 
                                    &value->length);
 }
 
+// True when `p[from, end)` holds a character reference to decode before
+// its parts are read.
+bool HoldsReference(const unsigned char* p, size_t from, size_t end) {
+  return from < end && std::memchr(p + from, '&', end - from) != nullptr;
+}
+
+// The next part of the current tag's attribute `id` (srcset, style or
+// content), read from its decoded text at `from`: sets the part's stretch
+// of the page, `*next` to where its reading goes on in the page, and
+// returns true, or returns false when there is none or the text does not
+// fit (`*next` untouched: the part is then read from the bytes as written).
+// Kept apart so that the decoding buffer stays off the common path.
+[[gnu::noinline]] bool FindDecodedPart(const HtmlLinkScan& scan, int id, size_t from, size_t* begin,
+                                       size_t* end, size_t* next, bool* found) {
+  const HtmlAttribute& a = scan.attributes[id];
+  DecodedValue decoded;
+  if (!DecodeValue(scan.page, from, a.valueEnd, &decoded)) return false;
+  size_t pos = 0;
+  if (id == kAttrSrcset) {
+    *found = NextSrcsetCandidate(decoded.text, &pos, decoded.length, begin, end);
+  } else if (id == kAttrStyle) {
+    CssLinkScan text;
+    BeginCssLinkScan(&text, reinterpret_cast<const char*>(decoded.text), 0, decoded.length);
+    CssLink css;
+    *found = FindNextCssLink(&text, &css);
+    pos = text.pos;
+    *begin = css.begin;
+    *end = css.end;
+  } else {
+    *found = FindRefreshUrl(decoded.text, 0, decoded.length, begin, end);
+    pos = decoded.length;
+  }
+  *next = decoded.PageOffset(pos, true);
+  if (*found) {
+    *begin = decoded.PageOffset(*begin, false);
+    *end = decoded.PageOffset(*end, true);
+  }
+  return true;
+}
+
 // Gives out the next link of the current tag's attributes; false when they
 // are all out. The parts of srcset, style and refresh values are found in
 // their decoded text, and given by the stretch of the page that they were
 // decoded from.
 bool NextTagLink(HtmlLinkScan* scan, HtmlLink* link) {
   const unsigned char* p = scan->page;
-  DecodedValue decoded;
   for (; scan->orderNext < scan->orderCount; ++scan->orderNext, scan->inPart = false) {
     const int id = scan->order[scan->orderNext];
     const HtmlAttribute& a = scan->attributes[id];
     size_t begin = 0;
     size_t end = 0;
+    bool found = false;
     if (id == kAttrSrcset) {
       if (!scan->inPart) scan->partPos = a.valueBegin;
       scan->inPart = true;
-      bool found;
-      if (DecodeValue(p, scan->partPos, a.valueEnd, &decoded)) {
-        size_t pos = 0;
-        found = NextSrcsetCandidate(decoded.text, &pos, decoded.length, &begin, &end);
-        scan->partPos = decoded.PageOffset(pos, true);
-        begin = decoded.PageOffset(begin, false);
-        end = decoded.PageOffset(end, true);
-      } else {
+      if (!HoldsReference(p, scan->partPos, a.valueEnd) ||
+          !FindDecodedPart(*scan, id, scan->partPos, &begin, &end, &scan->partPos, &found)) {
         found = NextSrcsetCandidate(p, &scan->partPos, a.valueEnd, &begin, &end);
-      }
-      if (found) {
-        SetPart(*scan, id, begin, end, link);
-        return true;
       }
     } else if (id == kAttrStyle) {
       if (!scan->inPart) {
         BeginCssLinkScan(&scan->css, reinterpret_cast<const char*>(p), a.valueBegin, a.valueEnd);
       }
       scan->inPart = true;
-      CssLink css;
-      bool found;
-      if (DecodeValue(p, scan->css.pos, a.valueEnd, &decoded)) {
-        CssLinkScan text;
-        BeginCssLinkScan(&text, reinterpret_cast<const char*>(decoded.text), 0, decoded.length);
-        found = FindNextCssLink(&text, &css);
-        scan->css.pos = decoded.PageOffset(text.pos, true);
-        css.begin = decoded.PageOffset(css.begin, false);
-        css.end = decoded.PageOffset(css.end, true);
-      } else {
+      if (!HoldsReference(p, scan->css.pos, a.valueEnd) ||
+          !FindDecodedPart(*scan, id, scan->css.pos, &begin, &end, &scan->css.pos, &found)) {
+        CssLink css;
         found = FindNextCssLink(&scan->css, &css);
-      }
-      if (found) {
-        SetPart(*scan, id, css.begin, css.end, link);
-        return true;
+        begin = css.begin;
+        end = css.end;
       }
     } else if (id == kAttrContent) {
-      bool found;
-      if (DecodeValue(p, a.valueBegin, a.valueEnd, &decoded)) {
-        found = FindRefreshUrl(decoded.text, 0, decoded.length, &begin, &end);
-        begin = decoded.PageOffset(begin, false);
-        end = decoded.PageOffset(end, true);
-      } else {
+      size_t next;
+      if (!HoldsReference(p, a.valueBegin, a.valueEnd) ||
+          !FindDecodedPart(*scan, id, a.valueBegin, &begin, &end, &next, &found)) {
         found = FindRefreshUrl(p, a.valueBegin, a.valueEnd, &begin, &end);
       }
-      if (found) {
-        SetPart(*scan, id, begin, end, link);
-        ++scan->orderNext;
-        return true;
-      }
+      if (found) ++scan->orderNext;
     } else {
       FillFromTag(*scan, id, link);
       if (id == kAttrHref) link->purpose = HrefPurpose(*scan);
       ++scan->orderNext;
+      return true;
+    }
+    if (found) {
+      SetPart(*scan, id, begin, end, link);
       return true;
     }
   }

@@ -317,11 +317,9 @@ TEST(FindNextHtmlLink, ForeignContentHasNoRawText) {
       {"<math><mi><style><a href=a.html></style></mi><mo><title><a href=b.html></title></mo>"
        "<title><a href=c.html>",
        {"a.href 99:c.html 99:c.html Nw page"}},
-      {"<svg><foreignObject><math><style><a href=a.html>",
-       {"a.href 41:a.html 41:a.html Nw page"}},
+      {"<svg><foreignObject><math><style><a href=a.html>", {"a.href 41:a.html 41:a.html Nw page"}},
       // A CDATA section is text in foreign content only.
-      {"<svg><![CDATA[<a href=a.html>]]]><a href=b.html>",
-       {"a.href 41:b.html 41:b.html Nw page"}},
+      {"<svg><![CDATA[<a href=a.html>]]]><a href=b.html>", {"a.href 41:b.html 41:b.html Nw page"}},
       {"<![CDATA[<a href=a.html>]]><a href=b.html>", {"a.href 35:b.html 35:b.html Nw page"}},
   };
   Check(kCases);

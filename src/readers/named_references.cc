@@ -2502,6 +2502,4 @@ const NamedReference* NamedReferenceAt(size_t index) {
   return index < sizeof kTable / sizeof kTable[0] ? &kTable[index] : nullptr;
 }
 
-const char* NamedReferenceName(const NamedReference& entry) {
-  return kNames + entry.nameOffset;
-}
+const char* NamedReferenceName(const NamedReference& entry) { return kNames + entry.nameOffset; }

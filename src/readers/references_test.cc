@@ -126,13 +126,23 @@ TEST(NamedReferences, EveryNameOfTheTableIsFound) {
     const char* name;
     const char* value;  // null: no such name
   } kCases[] = {
-      {"amp;", "&"},   {"amp", "&"},          {"AMP", "&"},        {"Amp;", nullptr},
-      {"nbsp", "\xc2\xa0"}, {"period;", "."}, {"period", nullptr}, {"num;", "#"},
+      {"amp;", "&"},
+      {"amp", "&"},
+      {"AMP", "&"},
+      {"Amp;", nullptr},
+      {"nbsp", "\xc2\xa0"},
+      {"period;", "."},
+      {"period", nullptr},
+      {"num;", "#"},
       {"nLt;", "\xe2\x89\xaa\xe2\x83\x92"},  // two characters
-      {"Afr;", "\xf0\x9d\x94\x84"}, {"CounterClockwiseContourIntegral;", "\xe2\x88\xb3"},
+      {"Afr;", "\xf0\x9d\x94\x84"},
+      {"CounterClockwiseContourIntegral;", "\xe2\x88\xb3"},
       {"zwnj;", "\xe2\x80\x8c"},  // the last name
-      {"AElig", "\xc3\x86"},     // the first
-      {"", nullptr},  {"a", nullptr}, {"zzzz;", nullptr}, {"AAAA", nullptr},
+      {"AElig", "\xc3\x86"},      // the first
+      {"", nullptr},
+      {"a", nullptr},
+      {"zzzz;", nullptr},
+      {"AAAA", nullptr},
   };
   for (const auto& c : kCases) {
     const NamedReference* found =
@@ -228,9 +238,9 @@ TEST(WrittenOffset, MapsTheDecodedTextBackToTheValue) {
     size_t begin;  // roundUp false
     size_t end;    // roundUp true
   } kCases[] = {
-      {0, 0, 0},   {1, 1, 1},  // the "&" that "&amp;" gives
-      {2, 6, 6},   {3, 7, 7},  {4, 7, 12},  // inside the two characters of "&nLt;"
-      {8, 7, 12},  {9, 12, 12}, {10, 13, 13}, {99, 13, 13},
+      {0, 0, 0},  {1, 1, 1},                // the "&" that "&amp;" gives
+      {2, 6, 6},  {3, 7, 7},   {4, 7, 12},  // inside the two characters of "&nLt;"
+      {8, 7, 12}, {9, 12, 12}, {10, 13, 13}, {99, 13, 13},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(WrittenOffset(text, length, c.decoded, false), c.begin) << c.decoded;
