@@ -381,38 +381,36 @@ void DownloadPool::Drop(const char* url) {
 
 bool DownloadPool::TakeArrival(Arrival* arrival) {
   if (!HasArrivals()) return false;
-  Slot* slot = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (int i = 0; i < capacity_ && slot == nullptr && arrivalCount_ > 0; ++i) {
-      Slot& done = slots_[i];
-      if (done.state == State::kDone && done.mayBePage && !done.offered) {
-        done.offered = true;
-        --arrivalCount_;
-        if (!done.dropped && done.fetched && done.result == FetchResult::kStored) slot = &done;
-      }
+  std::lock_guard<std::mutex> hold(lock_);
+  for (int i = 0; i < capacity_ && arrivalCount_ > 0; ++i) {
+    Slot& done = slots_[i];
+    if (done.state == State::kDone && done.mayBePage && !done.offered) {
+      done.offered = true;
+      --arrivalCount_;
+      if (done.dropped || !done.fetched || done.result != FetchResult::kStored) continue;
+      // Only the main thread releases a finished slot, so it stays while
+      // the caller reads it.
+      arrival->page = ArrivedPage{i, done.order};
+      arrival->url = done.url;
+      arrival->mediaType = done.mediaType;
+      arrival->body = nullptr;
+      arrival->size = 0;
+      return true;
     }
-  }
-  for (; slot != nullptr; slot = nullptr) {
-    // Only the main thread releases a finished slot, so it stays while the
-    // caller reads it.
-    const unsigned char* view = slot->body.view();
-    uint64_t size = slot->body.size();
-    if (view == nullptr && slot->closed) {
-      view = MapFile(slot->tempPath, &arrival->mapped);
-      size = view != nullptr ? arrival->mapped.size() : 0;
-    }
-    arrival->page = ArrivedPage{static_cast<int>(slot - slots_), slot->order};
-    arrival->url = slot->url;
-    arrival->mediaType = slot->mediaType;
-    arrival->body = view;
-    arrival->size = size;
-    if (view != nullptr) return true;
-    EndArrival(arrival);
-    // Another may follow.
-    if (HasArrivals()) return TakeArrival(arrival);
   }
   return false;
+}
+
+bool DownloadPool::ReadArrival(Arrival* arrival) {
+  const Slot& slot = slots_[arrival->page.slot];
+  if (slot.body.view() != nullptr) {
+    arrival->body = slot.body.view();
+    arrival->size = slot.body.size();
+  } else if (slot.closed && MapFile(slot.tempPath, &arrival->mapped) != nullptr) {
+    arrival->body = arrival->mapped.view();
+    arrival->size = arrival->mapped.size();
+  }
+  return arrival->body != nullptr;
 }
 
 void DownloadPool::EndArrival(Arrival* arrival) {

@@ -81,8 +81,9 @@ struct ArrivedPage {
   uint64_t order = 0;
 };
 
-// An arrived page as TakeArrival hands it over: `url`, its media type and
-// the `size` bytes at `body`, valid until EndArrival.
+// An arrived page as TakeArrival hands it over: `url` and its media type,
+// and once ReadArrival has read it the `size` bytes at `body`, valid until
+// EndArrival.
 struct Arrival {
   ArrivedPage page;
   const char* url = nullptr;
@@ -136,6 +137,8 @@ class DownloadPool : public PageSource {
   // The caller may queue downloads while it holds it, then ends it with
   // EndArrival: a connection may wait for the page's links until then.
   bool TakeArrival(Arrival* arrival);
+  // Reads the body of the arrival; false when it cannot be read.
+  bool ReadArrival(Arrival* arrival);
   void EndArrival(Arrival* arrival);
   // True when TakeArrival may have something to hand over.
   bool HasArrivals() const { return arrivalCount_.load(std::memory_order_relaxed) > 0; }
