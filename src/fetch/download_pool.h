@@ -205,6 +205,9 @@ class DownloadPool : public PageSource {
     // Of `url` and `outputPath`, compared before the texts.
     uint64_t urlHash = 0;
     uint64_t pathHash = 0;
+    // The next slot in the index's chains of the two hashes; -1 ends them.
+    int nextByUrl = -1;
+    int nextByPath = -1;
     // What the body took of kHeldBodyBudget.
     uint64_t heldBytes = 0;
     char url[kUrlSize];
@@ -231,6 +234,9 @@ class DownloadPool : public PageSource {
   // Sets up a transfer of the slot's own as it starts, in the connection's
   // spare file if it has one; under the lock.
   void BeginOwnTransfer(Slot* slot, SpareFile* spare);
+  // Enters a slot that now holds a download into the index, or takes it out.
+  void Index(Slot* slot);
+  void Unindex(Slot* slot);
   Slot* Find(const char* url, uint64_t urlHash);
   // The slot that holds a download of `url` or one for `outputPath`.
   Slot* FindHeld(const char* url, uint64_t urlHash, const char* outputPath, uint64_t pathHash);
@@ -280,6 +286,17 @@ class DownloadPool : public PageSource {
   // for.
   Slot* slots_;
   int slotCount_;
+  // The slots that hold a download, by the low bits of the hashes of their
+  // URLs and of their local paths: the first slot of each chain, or -1.
+  // More heads than slots, so that a look-up takes constant time.
+  static constexpr int kIndexSize = 4096;
+  static_assert(kIndexSize >= 2 * (kMaxConnections * kDownloadsPerConnection + 1),
+                "the index has more heads than the pool has slots");
+  int urlHeads_[kIndexSize];
+  int pathHeads_[kIndexSize];
+  // The free slots but the last, taken from the end.
+  int* freeSlots_;
+  int freeCount_ = 0;
   std::thread workers_[kMaxConnections];
   SpareFile spares_[kMaxConnections];
   RegisteredCleanup cleanup_;
