@@ -85,13 +85,13 @@ void RunAhead::TakeArrivals() {
 }
 
 FetchResult RunAhead::Fetch(const char* url, FileHandle file, const char* outputPath,
-                            char* mediaType, MappedFile* held) {
+                            char* mediaType, FetchedDetails* details, MappedFile* held) {
   TakeArrivals();
   pool_->BeginFetch(url, file, outputPath, held);
   for (;;) {
     switch (pool_->Await(true)) {
       case DownloadPool::Waited::kDone:
-        return pool_->EndFetch(mediaType);
+        return pool_->EndFetch(mediaType, details);
       case DownloadPool::Waited::kArrival:
         TakeArrivals();
         break;

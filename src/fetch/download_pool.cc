@@ -155,7 +155,8 @@ void DownloadPool::Work(int worker) {
       // Everything the fetch reports on this thread is kept for later.
       ReportSink* previous = SetThreadReportSink(&slot->reports);
       slot->result =
-          source_->Fetch(slot->url, slot->file, slot->outputPath, slot->mediaType, slot->held);
+          source_->Fetch(slot->url, slot->file, slot->outputPath, slot->mediaType, slot->held,
+                         &slot->details);
       SetThreadReportSink(previous);
     }
 
@@ -370,6 +371,7 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   slot->hasTempFile = false;
   slot->closed = true;
   slot->mediaType[0] = '\0';
+  slot->details = FetchedDetails{};
   slot->mayBePage = options.mayBePage;
   slot->ahead = ahead;
   if (ahead) ++aheadCount_;
@@ -469,10 +471,10 @@ void DownloadPool::EndArrival(Arrival* arrival) {
 }
 
 FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* outputPath,
-                                char* mediaType, MappedFile* held) {
+                                char* mediaType, MappedFile* held, FetchedDetails* details) {
   BeginFetch(url, file, outputPath, held);
   if (Await(false) == Waited::kInterrupted) return FetchResult::kInterrupted;
-  return EndFetch(mediaType);
+  return EndFetch(mediaType, details);
 }
 
 void DownloadPool::BeginFetch(const char* url, FileHandle file, const char* outputPath,
@@ -511,6 +513,7 @@ void DownloadPool::StartDirectFetch() {
   slot->file = currentFile_;
   slot->held = currentHeld_;
   slot->mediaType[0] = '\0';
+  slot->details = FetchedDetails{};
   slot->wanted = true;
   slot->place = {};
   slot->parent = -1;
@@ -541,11 +544,12 @@ DownloadPool::Waited DownloadPool::Await(bool arrivals) {
   }
 }
 
-FetchResult DownloadPool::EndFetch(char* mediaType) {
+FetchResult DownloadPool::EndFetch(char* mediaType, FetchedDetails* details) {
   Slot* slot = current_;
   current_ = nullptr;
   slot->reports.Replay();
   if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
+  if (details != nullptr) *details = slot->details;
   FetchResult result = slot->own ? Deliver(slot, currentFile_, currentPath_, currentHeld_)
                                  : slot->result;
   std::lock_guard<std::mutex> hold(lock_);
