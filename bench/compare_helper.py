@@ -2,7 +2,7 @@
 """Helper of bench/compare.sh (standard library only).
 
     compare_helper.py port
-    compare_helper.py gen-site DIR --port P [--seed S] [--pages N] [--images N]
+    compare_helper.py gen-site DIR --port P [--scheme S] [--seed S] [--pages N] [--images N]
     compare_helper.py gen-chain DIR N
     compare_helper.py curl-config STDOUT OUTDIR CONFIG
     compare_helper.py digest DIR OUT.json
@@ -110,6 +110,7 @@ def cmd_gen_site(args):
     p = argparse.ArgumentParser(prog='gen-site')
     p.add_argument('dir')
     p.add_argument('--port', type=int, required=True)
+    p.add_argument('--scheme', default='http', help='scheme of the complete URLs in links')
     p.add_argument('--seed', type=int, default=20261222)
     p.add_argument('--pages', type=int, default=2000)
     p.add_argument('--images', type=int, default=300)
@@ -118,7 +119,7 @@ def cmd_gen_site(args):
     rng = random.Random(a.seed)
     pages = _page_paths(a.pages)
     images = _image_paths(a.images)
-    absolute_root = 'http://127.0.0.1:%d%s' % (a.port, a.mount)
+    absolute_root = '%s://127.0.0.1:%d%s' % (a.scheme, a.port, a.mount)
     site_root = a.mount
     articles = pages[1 + SECTIONS:]
     by_section = {}
