@@ -269,7 +269,7 @@ cleanup() {
   done
   if [ -n "${installed_ca:-}" ]; then
     rm -f "$installed_ca"
-    "${root_cmd[@]}" update-ca-certificates --fresh >/dev/null 2>&1 || true
+    "${root_cmd[@]}" update-ca-certificates >/dev/null 2>&1 || true
   fi
   if [ -f "$nginx_pid_file" ]; then
     pid=$(cat "$nginx_pid_file" 2>/dev/null || true)
