@@ -37,6 +37,7 @@ constexpr MessageRow kMessages[] = {
     {Message::kNoAbsoluteDirectory, "The absolute path of the directory %s cannot be determined\n",
      false},
     {Message::kBadConnections, "The number of connections must be between 1 and %i\n", false},
+    {Message::kVersion, "vandrel %s\n%s\n", false},
     {Message::kCannotCreateTempFile, "Cannot create temporary file in %s\n", false},
     {Message::kCannotWriteTheFile, "Cannot write the file \"%s\"\n", false},
     {Message::kInterrupted, "Interrupted\n", false},
