@@ -21,6 +21,13 @@ void CopyUrlPart(const char* text, size_t length, char* out) {
   const char* end = text + length;
   while (begin < end && static_cast<unsigned char>(*begin) <= ' ') ++begin;
   while (end > begin && static_cast<unsigned char>(end[-1]) <= ' ') --end;
+  const size_t trimmed = static_cast<size_t>(end - begin);
+  if (std::memchr(begin, '\t', trimmed) == nullptr && std::memchr(begin, '\n', trimmed) == nullptr &&
+      std::memchr(begin, '\r', trimmed) == nullptr) {
+    std::memcpy(out, begin, trimmed);
+    out[trimmed] = '\0';
+    return;
+  }
   size_t pos = 0;
   for (const char* p = begin; p < end; ++p) {
     if (*p != '\t' && *p != '\n' && *p != '\r') out[pos++] = *p;

@@ -7,6 +7,10 @@
 #include "readers/references.h"
 #include "support/fold.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 enum Element : unsigned char {
@@ -231,8 +235,20 @@ size_t SkipBlanks(const unsigned char* p, size_t pos, size_t end) {
   return pos;
 }
 
-// The position of the first `c` at or after `pos`, or `size`.
-size_t Find(const unsigned char* p, size_t pos, size_t size, unsigned char c) {
+// The position of the first `c` at or after `pos`, or `size`. Most
+// distances in markup are a few bytes (to the next "<", to a value's closing
+// quote), where a library call costs more than the search: the first 64
+// bytes are searched inline, 16 at a time.
+[[gnu::always_inline]] inline size_t Find(const unsigned char* p, size_t pos, size_t size,
+                                          unsigned char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+  for (int block = 0; block < 4 && pos + 16 <= size; ++block, pos += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+    if (hits != 0) return pos + static_cast<size_t>(std::countr_zero(hits));
+  }
+#endif
   if (pos >= size) return size;
   const void* found = std::memchr(p + pos, c, size - pos);
   return found == nullptr ? size
@@ -589,6 +605,21 @@ size_t ReadTag(HtmlLinkScan* scan, size_t lt) {
   const size_t size = scan->size;
   const bool endTag = p[lt + 1] == '/';
   size_t pos = lt + (endTag ? 2 : 1);
+#if defined(__SSE2__)
+  if (endTag && scan->foreignDepth == 0 && pos + 16 <= size) {
+    // Outside foreign content an end tag matters only by where it ends: at
+    // its first ">" when no quote comes before it.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+    const unsigned gt =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
+    const unsigned quotes = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')))));
+    if (gt != 0 && (quotes & ((gt & (0u - gt)) - 1)) == 0) {
+      return pos + static_cast<size_t>(std::countr_zero(gt)) + 1;
+    }
+  }
+#endif
   const size_t nameBegin = pos;
   while (pos < size && !Is(p[pos], kEndsTagName)) ++pos;
   const size_t nameEnd = pos;
@@ -853,12 +884,7 @@ bool FindNextHtmlLink(HtmlLinkScan* scan, HtmlLink* link) {
     // The data state: running text up to the next "<".
     size_t pos = scan->pos;
     if (pos >= size) return false;
-    const void* found = std::memchr(p + pos, '<', size - pos);
-    if (found == nullptr) {
-      scan->pos = size;
-      return false;
-    }
-    const size_t lt = static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
+    const size_t lt = Find(p, pos, size, '<');
     if (lt + 1 >= size) {
       scan->pos = size;
       return false;
