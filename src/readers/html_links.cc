@@ -230,6 +230,21 @@ bool IsRawTextElement(unsigned char element) {
   }
 }
 
+// The position of the first byte of `byteClass` at or after `pos`, or
+// `size`: the end of a name or of an unquoted value. Four bytes are tested
+// a step where the page goes on, without a bound check for each.
+[[gnu::always_inline]] inline size_t FindClassByte(const unsigned char* p, size_t pos, size_t size,
+                                                   unsigned char byteClass) {
+  for (; pos + 4 <= size; pos += 4) {
+    if (Is(p[pos], byteClass)) return pos;
+    if (Is(p[pos + 1], byteClass)) return pos + 1;
+    if (Is(p[pos + 2], byteClass)) return pos + 2;
+    if (Is(p[pos + 3], byteClass)) return pos + 3;
+  }
+  while (pos < size && !Is(p[pos], byteClass)) ++pos;
+  return pos;
+}
+
 size_t SkipBlanks(const unsigned char* p, size_t pos, size_t end) {
   while (pos < end && IsHtmlBlank(p[pos])) ++pos;
   return pos;
@@ -280,7 +295,7 @@ struct TagEnd {
     if (p[pos] == '>') return TagEnd{pos + 1, false};
     // An attribute name: its first byte may be anything, "=" too.
     const size_t nameBegin = pos++;
-    while (pos < size && !Is(p[pos], kEndsAttrName)) ++pos;
+    pos = FindClassByte(p, pos, size, kEndsAttrName);
     const int id = kAttributeTable.Find(p + nameBegin, pos - nameBegin, kHtmlAttributeCount);
     HtmlAttribute attribute{nameBegin, pos, pos, ValueQuote::kNone};
     pos = SkipBlanks(p, pos, size);
@@ -298,7 +313,7 @@ struct TagEnd {
         pos = close + 1;
       } else if (c != '>') {
         attribute.valueBegin = pos;
-        while (pos < size && !Is(p[pos], kEndsUnquoted)) ++pos;
+        pos = FindClassByte(p, pos, size, kEndsUnquoted);
         attribute.valueEnd = pos;
       } else {
         attribute.valueBegin = attribute.valueEnd = pos;
@@ -621,7 +636,7 @@ size_t ReadTag(HtmlLinkScan* scan, size_t lt) {
   }
 #endif
   const size_t nameBegin = pos;
-  while (pos < size && !Is(p[pos], kEndsTagName)) ++pos;
+  pos = FindClassByte(p, pos, size, kEndsTagName);
   const size_t nameEnd = pos;
   scan->orderCount = 0;
   scan->orderNext = 0;
