@@ -298,10 +298,13 @@ struct TagEnd {
     pos = FindClassByte(p, pos, size, kEndsAttrName);
     const int id = kAttributeTable.Find(p + nameBegin, pos - nameBegin, kHtmlAttributeCount);
     HtmlAttribute attribute{nameBegin, pos, pos, ValueQuote::kNone};
-    pos = SkipBlanks(p, pos, size);
+    // Most names are followed by "=" and a quote, without blanks.
+    if (pos >= size) return TagEnd{0, false};
+    if (p[pos] != '=') pos = SkipBlanks(p, pos, size);
     if (pos >= size) return TagEnd{0, false};
     if (p[pos] == '=') {
-      pos = SkipBlanks(p, pos + 1, size);
+      ++pos;
+      if (pos < size && IsHtmlBlank(p[pos])) pos = SkipBlanks(p, pos, size);
       if (pos >= size) return TagEnd{0, false};
       const unsigned char c = p[pos];
       if (c == '"' || c == '\'') {
@@ -863,6 +866,59 @@ bool NextTagLink(HtmlLinkScan* scan, HtmlLink* link) {
   return false;
 }
 
+// The data state from the scan's place: running text, and tags, comments
+// and the like, up to the end of a tag with links to give out or style text
+// after it. False at the page's end. The place is kept in a local as long
+// as nothing is found, most tags having none.
+bool ReadUpToLinks(HtmlLinkScan* scan) {
+  const unsigned char* p = scan->page;
+  const size_t size = scan->size;
+  size_t pos = scan->pos;
+  for (;;) {
+    if (pos >= size) {
+      scan->pos = size;
+      return false;
+    }
+    const size_t lt = Find(p, pos, size, '<');
+    if (lt + 1 >= size) {
+      scan->pos = size;
+      return false;
+    }
+    const unsigned char c = p[lt + 1];
+    if (IsAsciiAlpha(c) || (c == '/' && lt + 2 < size && IsAsciiAlpha(p[lt + 2]))) {
+      const size_t next = ReadTag(scan, lt);
+      pos = next == 0 ? size : next;
+      if (scan->orderCount != 0 || scan->styleTextPending) {
+        scan->pos = pos;
+        return true;
+      }
+    } else if (c == '!' && lt + 3 < size && p[lt + 2] == '-' && p[lt + 3] == '-') {
+      pos = CommentEnd(p, lt, size);
+    } else if (c == '!' && InForeignContent(*scan) && size - lt >= 9 &&
+               std::memcmp(p + lt, "<![CDATA[", 9) == 0) {
+      // In foreign content a CDATA section is text up to its "]]>".
+      for (pos = lt + 9;; ++pos) {
+        pos = Find(p, pos, size, ']');
+        if (pos + 2 >= size) {
+          pos = size;
+          break;
+        }
+        if (p[pos + 1] == ']' && p[pos + 2] == '>') {
+          pos += 3;
+          break;
+        }
+      }
+    } else if (c == '!' || c == '?' || (c == '/' && lt + 2 < size)) {
+      // A doctype, a bogus comment (CDATA-like sections among them) or "</>"
+      // ends at the first ">".
+      const size_t gt = Find(p, lt + 2, size, '>');
+      pos = gt < size ? gt + 1 : size;
+    } else {
+      pos = lt + 1;
+    }
+  }
+}
+
 }  // namespace
 
 void BeginHtmlLinkScan(HtmlLinkScan* scan, const char* page, size_t size) {
@@ -873,7 +929,6 @@ void BeginHtmlLinkScan(HtmlLinkScan* scan, const char* page, size_t size) {
 
 bool FindNextHtmlLink(HtmlLinkScan* scan, HtmlLink* link) {
   const unsigned char* p = scan->page;
-  const size_t size = scan->size;
   for (;;) {
     if (NextTagLink(scan, link)) return true;
     if (scan->styleTextPending) {
@@ -896,43 +951,6 @@ bool FindNextHtmlLink(HtmlLinkScan* scan, HtmlLink* link) {
       }
       scan->inStyleText = false;
     }
-    // The data state: running text up to the next "<".
-    size_t pos = scan->pos;
-    if (pos >= size) return false;
-    const size_t lt = Find(p, pos, size, '<');
-    if (lt + 1 >= size) {
-      scan->pos = size;
-      return false;
-    }
-    const unsigned char c = p[lt + 1];
-    if (IsAsciiAlpha(c) || (c == '/' && lt + 2 < size && IsAsciiAlpha(p[lt + 2]))) {
-      const size_t next = ReadTag(scan, lt);
-      scan->pos = next == 0 ? size : next;
-    } else if (c == '!' && lt + 3 < size && p[lt + 2] == '-' && p[lt + 3] == '-') {
-      scan->pos = CommentEnd(p, lt, size);
-    } else if (c == '!' && InForeignContent(*scan) && size - lt >= 9 &&
-               std::memcmp(p + lt, "<![CDATA[", 9) == 0) {
-      // In foreign content a CDATA section is text up to its "]]>".
-      size_t pos = lt + 9;
-      for (;; ++pos) {
-        pos = Find(p, pos, size, ']');
-        if (pos + 2 >= size) {
-          pos = size;
-          break;
-        }
-        if (p[pos + 1] == ']' && p[pos + 2] == '>') {
-          pos += 3;
-          break;
-        }
-      }
-      scan->pos = pos;
-    } else if (c == '!' || c == '?' || (c == '/' && lt + 2 < size)) {
-      // A doctype, a bogus comment (CDATA-like sections among them) or "</>"
-      // ends at the first ">".
-      const size_t gt = Find(p, lt + 2, size, '>');
-      scan->pos = gt < size ? gt + 1 : size;
-    } else {
-      scan->pos = lt + 1;
-    }
+    if (!ReadUpToLinks(scan)) return false;
   }
 }
