@@ -166,7 +166,7 @@ class HeldBody {
 FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen,
                             FileHandle* kept, const char* outputPath, const char* userName,
                             const char* password, const char* proxy, char* mediaType,
-                            MappedFile* held, bool anyFailure) {
+                            MappedFile* held, bool anyFailure, const char* agent) {
   OutputFile& output = *outputFile;
 
   char work[kWorkBufferSize];
@@ -186,7 +186,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     EncodeBase64(work, encoded);
   }
 
-  ScopedInternetSession session(OpenInternetSession(kAgentName, proxy));
+  ScopedInternetSession session(OpenInternetSession(agent, proxy));
   if (session.get() == nullptr) {
     ReportFailedCall(url, "InternetOpen");
     return FetchResult::kFailed;
@@ -284,12 +284,13 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
     return FetchResult::kFailed;
   }
   return FetchIntoOutput(url, &output, false, nullptr, outputPath, userName, password, proxy,
-                         mediaType, nullptr, false);
+                         mediaType, nullptr, false, kAgentName);
 }
 
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
-                         char* mediaType, MappedFile* held, bool anyFailure) {
+                         char* mediaType, MappedFile* held, bool anyFailure,
+                         const char* agent) {
   if (mediaType != nullptr) mediaType[0] = '\0';
   if (held != nullptr) UnmapFile(held);
   OutputFile output;
@@ -299,7 +300,7 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
   }
   FileHandle kept = kNoFile;
   FetchResult fetched = FetchIntoOutput(url, &output, true, &kept, outputPath, userName, password,
-                                        proxy, mediaType, held, anyFailure);
+                                        proxy, mediaType, held, anyFailure, agent);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;
@@ -310,6 +311,12 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
 FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
                                      char* mediaType, MappedFile* held) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
+  if (!pacing_.WaitForTurn(url)) {
+    if (mediaType != nullptr) mediaType[0] = '\0';
+    if (held != nullptr) UnmapFile(held);
+    return FetchResult::kInterrupted;
+  }
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
-                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_);
+                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_,
+                      options_.agent);
 }

@@ -45,6 +45,11 @@ enum class Message : uint8_t {
   kStartUrlTooLong,      // "%i": the longest that fits
   kNoAbsoluteDirectory,  // "%s": the directory
   kBadConnections,       // "%i": the most downloads at once
+  // The command line: the network options.
+  kBadAgent,         // "%i": the longest user agent
+  kNoCookieFile,     // "-c" without a file name
+  kBadWait,          // "%i": the longest wait in seconds
+  kBadTries,         // "%i": the most tries
   // The run.
   kCannotCreateTempFile,  // "%s": the target directory
   kCannotWriteTheFile,    // "%s": the local file
