@@ -45,6 +45,8 @@ enum class Message : uint8_t {
   kStartUrlTooLong,      // "%i": the longest that fits
   kNoAbsoluteDirectory,  // "%s": the directory
   kBadConnections,       // "%i": the most downloads at once
+  kBadDepth,             // "%i": the deepest limit
+  kBadQuota,             // the "-m" value is no size of at least one byte
   // The command line: the network options.
   kBadAgent,         // "%i": the longest user agent
   kNoCookieFile,     // "-c" without a file name
