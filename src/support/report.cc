@@ -72,6 +72,13 @@ constexpr MessageRow kMessages[] = {
     {Message::kCannotOpenFile, "Cannot open file %s\n", false},
     {Message::kCannotWriteFile, "Cannot write file %s\n", false},
     {Message::kNotEnoughMemory, "Not enough memory to process file %s\n", false},
+    {Message::kRecordIgnored, "The record of validators %s cannot be read and is ignored\n",
+     false},
+    {Message::kCannotWriteRecord, "Cannot write the record of validators %s\n", false},
+    {Message::kRecordNameTaken, "The name of the record of validators is reserved: %s is not stored\n",
+     false},
+    {Message::kRefreshCounts,
+     "Refreshed: %i unchanged, %i changed, %i new, %i failed, %i gone from the site\n", false},
 };
 
 constexpr bool RowsInOrder() {

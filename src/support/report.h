@@ -81,6 +81,11 @@ enum class Message : uint8_t {
   kCannotOpenFile,    // "%s": the page's output
   kCannotWriteFile,   // "%s": the page's output
   kNotEnoughMemory,   // "%s": the page's output
+  // The refresh.
+  kRecordIgnored,      // "%s": the record of validators
+  kCannotWriteRecord,  // "%s": the record of validators
+  kRecordNameTaken,    // "%s": the URL that would be stored under the record's name
+  kRefreshCounts,      // "%i" five times: unchanged, changed, new, failed, gone
   kCount
 };
 
