@@ -151,6 +151,11 @@ class DownloadPool : public PageSource {
   // otherwise a fetch on the next free worker; its reports are shown now.
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
                     MappedFile* held) override;
+  // The source's own, on the calling thread, beside what the workers run.
+  FetchResult FetchAnswer(const char* url, FileHandle file, const char* outputPath,
+                          int* status) override {
+    return source_->FetchAnswer(url, file, outputPath, status);
+  }
   // Fetch in steps, for a caller that takes what arrives while it waits:
   // BeginFetch with Fetch's arguments, which must stay valid until EndFetch;
   // Await until it returns kDone (then EndFetch shows the reports and

@@ -159,6 +159,11 @@ class HeldBody {
   size_t capacity_ = 0;
 };
 
+// The status of the answer to the calling thread's last fetch whose body
+// came whole, 0 when no answer came or its body broke off or could not be
+// written (FetchAnswer).
+thread_local int t_answerStatus = 0;
+
 // Downloads into `output`, open; with `keepOpen` the file is written out and
 // given up into `*kept` at the end instead of being closed. With `held`, the
 // body goes there instead while it is short enough (see PageSource::Fetch).
@@ -168,6 +173,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
                             const char* password, const char* proxy, char* mediaType,
                             MappedFile* held, bool anyFailure) {
   OutputFile& output = *outputFile;
+  t_answerStatus = 0;
 
   char work[kWorkBufferSize];
   char encoded[kEncodedCredentialsSize];
@@ -212,6 +218,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   // before any progress line.
   int status = QueryInternetStatus(request.get());
   if (IsUndeliveredStatus(status, anyFailure)) {
+    t_answerStatus = status;
     Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
     return FetchResult::kFailed;
   }
@@ -268,6 +275,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));
     return FetchResult::kFailed;
   }
+  t_answerStatus = status;
   if (total == 0) return FetchResult::kFailed;
   if (holding) body.MoveTo(held);
   return FetchResult::kStored;
@@ -312,4 +320,13 @@ FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const cha
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
                       sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_);
+}
+
+FetchResult NetworkPageSource::FetchAnswer(const char* url, FileHandle file,
+                                           const char* outputPath, int* status) {
+  bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
+  FetchResult fetched = FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
+                                     sameOrigin ? password_ : nullptr, proxy_);
+  *status = t_answerStatus;
+  return fetched;
 }

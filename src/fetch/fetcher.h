@@ -55,6 +55,8 @@ class NetworkPageSource : public PageSource {
         anyFailure_(anyFailure) {}
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
                     MappedFile* held) override;
+  FetchResult FetchAnswer(const char* url, FileHandle file, const char* outputPath,
+                          int* status) override;
 
  private:
   const char* userName_;

@@ -28,4 +28,16 @@ class PageSource {
   // empty.
   virtual FetchResult Fetch(const char* url, FileHandle file, const char* outputPath,
                             char* mediaType, MappedFile* held) = 0;
+  // Fetch on the calling thread, for a caller that decides by the answer's
+  // status, which `*status` receives: that of the last answer (the one
+  // redirects led to), 0 when none came or its body broke off or could not
+  // be written. A source that knows no statuses answers 200 for what it
+  // delivered, else 0.
+  virtual FetchResult FetchAnswer(const char* url, FileHandle file, const char* outputPath,
+                                  int* status) {
+    char mediaType[kMediaTypeSize];
+    FetchResult fetched = Fetch(url, file, outputPath, mediaType, nullptr);
+    *status = fetched == FetchResult::kStored ? 200 : 0;
+    return fetched;
+  }
 };

@@ -71,6 +71,9 @@ bool WriteFileBytes(FileHandle file, const void* data, size_t count);
 bool WriteFileBytesAt(FileHandle file, uint64_t offset, const void* data, size_t count);
 bool ReadFileBytesAt(FileHandle file, uint64_t offset, void* data, size_t count);
 
+// The size of the open `file` into `*size`; false when it cannot be told.
+bool QueryFileSize(FileHandle file, uint64_t* size);
+
 // Closes `file`. Returns false when the close reports that written data may
 // have been lost, and for kNoFile.
 bool CloseOutputFile(FileHandle file);

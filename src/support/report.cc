@@ -65,6 +65,11 @@ constexpr MessageRow kMessages[] = {
     {Message::kCannotOpenFile, "Cannot open file %s\n", false},
     {Message::kCannotWriteFile, "Cannot write file %s\n", false},
     {Message::kNotEnoughMemory, "Not enough memory to process file %s\n", false},
+    {Message::kRobotsUnavailable,
+     "The robots.txt of %s could not be read: nothing more is requested from there\n", false},
+    {Message::kStartExcluded, "The robots.txt of its site excludes the starting URL %s\n", false},
+    {Message::kQuotaReached, "The quota of %i bytes is used up: no more downloads were started\n",
+     false},
 };
 
 constexpr bool RowsInOrder() {
