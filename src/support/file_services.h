@@ -73,6 +73,10 @@ bool ReadFileBytesAt(FileHandle file, uint64_t offset, void* data, size_t count)
 
 // The size of the open `file` into `*size`; false when it cannot be told.
 bool QueryFileSize(FileHandle file, uint64_t* size);
+// Sets the modification time of `file`, open for writing, to `seconds`
+// since 1970-01-01 00:00:00 UTC; a later write to it changes it again.
+// Returns false when the time could not be set.
+bool SetFileModificationTime(FileHandle file, int64_t seconds);
 
 // Closes `file`. Returns false when the close reports that written data may
 // have been lost, and for kNoFile.
@@ -184,3 +188,8 @@ bool GiveOrdinaryPermissions(FileHandle file);
 // (GiveOrdinaryPermissions, through the handle it was written with): the
 // same checks and the same move, without opening it.
 bool MoveFileBelow(const BaseDirectory& base, const char* from, const char* to);
+
+// The modification time, in whole seconds since 1970-01-01 00:00:00 UTC, of
+// the regular file at `relative` below `base`, seen without following a
+// link. False when no regular file stands there or the time is before 1970.
+bool QueryModificationTimeBelow(const BaseDirectory& base, const char* relative, int64_t* seconds);

@@ -70,6 +70,13 @@ constexpr MessageRow kMessages[] = {
     {Message::kStartExcluded, "The robots.txt of its site excludes the starting URL %s\n", false},
     {Message::kQuotaReached, "The quota of %i bytes is used up: no more downloads were started\n",
      false},
+    {Message::kRecordIgnored, "The record of validators %s cannot be read and is ignored\n",
+     false},
+    {Message::kCannotWriteRecord, "Cannot write the record of validators %s\n", false},
+    {Message::kRecordNameTaken, "The name of the record of validators is reserved: %s is not stored\n",
+     false},
+    {Message::kRefreshCounts,
+     "Refreshed: %i unchanged, %i changed, %i new, %i failed, %i gone from the site\n", false},
 };
 
 constexpr bool RowsInOrder() {

@@ -80,6 +80,11 @@ enum class Message : uint8_t {
   kRobotsUnavailable,  // "%s": the origin whose robots.txt could not be read
   kStartExcluded,      // "%s": the starting URL
   kQuotaReached,       // "%i": the quota in bytes
+  // The refresh.
+  kRecordIgnored,      // "%s": the record of validators
+  kCannotWriteRecord,  // "%s": the record of validators
+  kRecordNameTaken,    // "%s": the URL that would be stored under the record's name
+  kRefreshCounts,      // "%i" five times: unchanged, changed, new, failed, gone
   kCount
 };
 
