@@ -133,13 +133,15 @@ void LinkLimits::FetchRules(const char* url, size_t authorityEnd, RobotsRules* r
   // the file is removed.
   ScopedTempFile temp;
   ScopedFile file = store_->MakeTempFile(path);
-  int status = 0;
+  FetchedDetails details;
   FetchResult fetched = FetchResult::kFailed;
   if (file.is_open()) {
     temp.Reset(path);
-    fetched = source_->FetchAnswer(robotsUrl, file.get(), path, &status);
-    if (!file.Close()) status = 0;
+    char mediaType[kMediaTypeSize];
+    fetched = source_->Fetch(robotsUrl, file.get(), path, mediaType, nullptr, &details);
+    if (!file.Close()) details.status = 0;
   }
+  int status = details.status;
   if (fetched == FetchResult::kInterrupted) return;
   if (fetched == FetchResult::kStored && status >= 200 && status < 300) {
     MappedFile mapped;

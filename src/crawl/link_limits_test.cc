@@ -16,14 +16,12 @@ namespace {
 // asked for.
 class CannedAnswers : public PageSource {
  public:
-  FetchResult Fetch(const char* url, FileHandle, const char*, char*, MappedFile*) override {
-    asked.push_back(url);
-    return FetchResult::kFailed;
-  }
-  FetchResult FetchAnswer(const char* url, FileHandle file, const char*, int* status) override {
+  FetchResult Fetch(const char* url, FileHandle file, const char*, char* mediaType, MappedFile*,
+                    FetchedDetails* details) override {
     asked.push_back(url);
     if (!body.empty()) WriteFileBytes(file, body.data(), body.size());
-    *status = answerStatus;
+    mediaType[0] = '\0';
+    if (details != nullptr) details->status = answerStatus;
     return result;
   }
 

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
+#include "fetch/http_date.h"
 #include "fetch/internet.h"
 #include "fetch/origin.h"
 #include "support/interrupt.h"
@@ -67,6 +69,12 @@ void EncodeBase64(const char* text, char* out) {
     out[o++] = '=';
   }
   out[o] = '\0';
+}
+
+int64_t ModificationTimeOf(const char* text, int64_t now) {
+  int64_t seconds = -1;
+  if (!ParseHttpDate(text, &seconds) || seconds > now) return -1;
+  return seconds;
 }
 
 void ReportInternetError(const char* callName) {
@@ -159,11 +167,6 @@ class HeldBody {
   size_t capacity_ = 0;
 };
 
-// The status of the answer to the calling thread's last fetch whose body
-// came whole, 0 when no answer came or its body broke off or could not be
-// written (FetchAnswer).
-thread_local int t_answerStatus = 0;
-
 // Downloads into `output`, open; with `keepOpen` the file is written out and
 // given up into `*kept` at the end instead of being closed. With `held`, the
 // body goes there instead while it is short enough (see PageSource::Fetch).
@@ -171,9 +174,8 @@ thread_local int t_answerStatus = 0;
 FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen,
                             FileHandle* kept, const char* outputPath, const char* userName,
                             const char* password, const char* proxy, char* mediaType,
-                            MappedFile* held, bool anyFailure) {
+                            MappedFile* held, bool anyFailure, FetchedDetails* details) {
   OutputFile& output = *outputFile;
-  t_answerStatus = 0;
 
   char work[kWorkBufferSize];
   char encoded[kEncodedCredentialsSize];
@@ -218,11 +220,17 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   // before any progress line.
   int status = QueryInternetStatus(request.get());
   if (IsUndeliveredStatus(status, anyFailure)) {
-    t_answerStatus = status;
+    if (details != nullptr) details->status = status;
     Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
     return FetchResult::kFailed;
   }
   if (mediaType != nullptr) QueryInternetContentType(request.get(), mediaType, kMediaTypeSize);
+  if (details != nullptr) {
+    char lastModified[kHttpDateSize * 2];
+    QueryInternetValidator(request.get(), InternetValidator::kLastModified, lastModified,
+                           sizeof lastModified);
+    details->modified = ModificationTimeOf(lastModified, static_cast<int64_t>(std::time(nullptr)));
+  }
 
   Report(Message::kReadingFrom, ReportArg::Url(url));
   if (proxy != nullptr) Report(Message::kUsingProxy, ReportArg::Proxy(proxy));
@@ -275,7 +283,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));
     return FetchResult::kFailed;
   }
-  t_answerStatus = status;
+  if (details != nullptr) details->status = status;
   if (total == 0) return FetchResult::kFailed;
   if (holding) body.MoveTo(held);
   return FetchResult::kStored;
@@ -292,13 +300,15 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
     return FetchResult::kFailed;
   }
   return FetchIntoOutput(url, &output, false, nullptr, outputPath, userName, password, proxy,
-                         mediaType, nullptr, false);
+                         mediaType, nullptr, false, nullptr);
 }
 
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
-                         char* mediaType, MappedFile* held, bool anyFailure) {
+                         char* mediaType, MappedFile* held, bool anyFailure,
+                         FetchedDetails* details) {
   if (mediaType != nullptr) mediaType[0] = '\0';
+  if (details != nullptr) *details = FetchedDetails{};
   if (held != nullptr) UnmapFile(held);
   OutputFile output;
   if (!output.Adopt(file)) {
@@ -307,7 +317,7 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
   }
   FileHandle kept = kNoFile;
   FetchResult fetched = FetchIntoOutput(url, &output, true, &kept, outputPath, userName, password,
-                                        proxy, mediaType, held, anyFailure);
+                                        proxy, mediaType, held, anyFailure, details);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;
@@ -316,17 +326,9 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
 }
 
 FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
-                                     char* mediaType, MappedFile* held) {
+                                     char* mediaType, MappedFile* held, FetchedDetails* details) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
-                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_);
-}
-
-FetchResult NetworkPageSource::FetchAnswer(const char* url, FileHandle file,
-                                           const char* outputPath, int* status) {
-  bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
-  FetchResult fetched = FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
-                                     sameOrigin ? password_ : nullptr, proxy_);
-  *status = t_answerStatus;
-  return fetched;
+                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_,
+                      details);
 }

@@ -3,6 +3,8 @@
 // tests put canned pages behind the same interface.
 #pragma once
 
+#include <cstdint>
+
 #include "support/file_services.h"
 #include "support/limits.h"
 #include "support/mapping.h"
@@ -10,6 +12,18 @@
 // What a fetch came to. A fetch that an interruption cut short has reported
 // nothing about itself beyond its progress line; its caller ends the run.
 enum class FetchResult { kFailed, kStored, kInterrupted };
+
+// What a fetch learns of the response beyond its body and media type.
+struct FetchedDetails {
+  // The response's Last-Modified in seconds since 1970-01-01 00:00:00 UTC,
+  // which the stored file takes as its modification time; -1 when it named
+  // none, an invalid date or one later than the time of the fetch.
+  int64_t modified = -1;
+  // The status of the last answer (the one redirects led to) once its body
+  // came whole, delivered or not (a 404 page, a 503); 0 when no answer came
+  // or its body broke off or could not be written.
+  int status = 0;
+};
 
 class PageSource {
  public:
@@ -25,19 +39,8 @@ class PageSource {
   // response named, empty for none. With `held`, a body of at most
   // kHeldPageSize bytes is kept in memory there (HoldBytes) and `file`
   // stays empty; a longer one is written to `file` whole, and `held` stays
-  // empty.
+  // empty. Unless it is nullptr, `details` receives what else the response
+  // said (FetchedDetails); the defaults when there was no response.
   virtual FetchResult Fetch(const char* url, FileHandle file, const char* outputPath,
-                            char* mediaType, MappedFile* held) = 0;
-  // Fetch on the calling thread, for a caller that decides by the answer's
-  // status, which `*status` receives: that of the last answer (the one
-  // redirects led to), 0 when none came or its body broke off or could not
-  // be written. A source that knows no statuses answers 200 for what it
-  // delivered, else 0.
-  virtual FetchResult FetchAnswer(const char* url, FileHandle file, const char* outputPath,
-                                  int* status) {
-    char mediaType[kMediaTypeSize];
-    FetchResult fetched = Fetch(url, file, outputPath, mediaType, nullptr);
-    *status = fetched == FetchResult::kStored ? 200 : 0;
-    return fetched;
-  }
+                            char* mediaType, MappedFile* held, FetchedDetails* details) = 0;
 };
