@@ -186,29 +186,6 @@ void BrowsableMemoKey(const char* baseUrl, const char* pagePath, char* key) {
   key[pos] = '\0';
 }
 
-// Resolves the link text `path` against `baseUrl` into `url` (kUrlSize
-// bytes). A query is kept out of the resolution, which would take a last
-// segment of it without a dot for a directory, and put back after it; a
-// query alone goes after the base (the page of a directory).
-bool ResolveBrowsableLink(const char* path, const char* baseUrl, char* url) {
-  const char* query = std::strchr(path, '?');
-  if (query == nullptr) return BuildUrl(url, path, baseUrl) != nullptr;
-  size_t pos = 0;
-  if (query == path) {
-    if (!Append(url, kUrlSize, &pos, baseUrl, std::strlen(baseUrl))) return false;
-  } else {
-    char before[kUrlSize];
-    size_t length = static_cast<size_t>(query - path);
-    std::memcpy(before, path, length);
-    before[length] = '\0';
-    if (BuildUrl(url, before, baseUrl) == nullptr) return false;
-    pos = std::strlen(url);
-  }
-  if (!Append(url, kUrlSize, &pos, query, std::strlen(query))) return false;
-  url[pos] = '\0';
-  return true;
-}
-
 }  // namespace
 
 CrawlLinkHandler::CrawlLinkHandler(const RunSettings& settings, LocalStore* store,
@@ -242,6 +219,8 @@ struct CrawlLinkHandler::Download {
   // Reached through HREF without a copy-only suffix.
   bool mayBePage = false;
   char mediaType[kMediaTypeSize];
+  // In a browsable mirror: where the fetch ended after redirects.
+  char finalUrl[kUrlSize];
 };
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
@@ -353,7 +332,8 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   // An interrupted fetch is declined like a failed one; the scan's next
   // safe point stops the crawl.
   FetchResult fetched = source_->Fetch(url, download->file.get(), localPath, download->mediaType,
-                                       download->mayBePage ? &download->mapping : nullptr);
+                                       download->mayBePage ? &download->mapping : nullptr,
+                                       browsable_ ? download->finalUrl : nullptr);
   return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
 }
 
@@ -578,14 +558,20 @@ LinkDecision CrawlLinkHandler::HandleBrowsableLink(PendingLink* link, const char
   }
 
   char url[kUrlSize];
-  if (!ResolveBrowsableLink(text.path, baseUrl, url)) return LinkDecision::kDecline;
+  if (!ResolveBrowsableUrl(text.path, baseUrl, url)) return LinkDecision::kDecline;
   NestedPage* page = &link->page;
   bool copied = false;
   bool followed = IsFollowed(url, link->place.requisite);
   if (followed && failed_.Find("", url).kind == LinkMemo::Kind::kUnknown &&
-      BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, url, page->localPath)) {
+      NameBrowsable(url, page->localPath)) {
     Download download;
-    switch (Obtain(true, url, page->localPath, &download)) {
+    Obtained obtained = Obtain(true, url, page->localPath, &download);
+    // Fetched as written, a directory's page once the server adds its "/".
+    char directoryUrl[kUrlSize];
+    bool directory = obtained == Obtained::kFetched &&
+                     IsDirectoryRedirect(url, download.finalUrl, directoryUrl);
+    if (directory) obtained = NameDirectoryPage(directoryUrl, page->localPath);
+    switch (obtained) {
       case Obtained::kFailed:
         failed_.RememberDecline("", url);
         break;
@@ -593,7 +579,7 @@ LinkDecision CrawlLinkHandler::HandleBrowsableLink(PendingLink* link, const char
         copied = true;
         break;
       case Obtained::kFetched:
-        switch (Place(url, page->localPath, &download, page)) {
+        switch (Place(directory ? directoryUrl : url, page->localPath, &download, page)) {
           case Placed::kFailed:
           case Placed::kNotStored:
             break;
@@ -616,4 +602,26 @@ LinkDecision CrawlLinkHandler::HandleBrowsableLink(PendingLink* link, const char
     memo_.RememberLocal(key, text.path, copied ? page->localPath : "", reference);
   }
   return LinkDecision::kReplace;
+}
+
+// A directory that stands where a link's file would go is one a redirect
+// to its page made, in this run or an earlier one: the link names that page.
+bool CrawlLinkHandler::NameBrowsable(const char* url, char* localPath) {
+  const TargetLayout& layout = store_->layout();
+  if (!BuildBrowsableName(layout, scope_.rootUrl, siteRoot_, url, localPath)) return false;
+  char directoryUrl[kUrlSize];
+  if (!store_->IsDirectory(localPath) || !AddDirectorySlash(url, directoryUrl)) return true;
+  return BuildBrowsableName(layout, scope_.rootUrl, siteRoot_, directoryUrl, localPath);
+}
+
+// The page of `directoryUrl`, which a link's download turned out to be, is
+// named into `localPath` with its directories made: kFetched to place the
+// download there, kPresent when that page is there already.
+CrawlLinkHandler::Obtained CrawlLinkHandler::NameDirectoryPage(const char* directoryUrl,
+                                                               char* localPath) {
+  if (!BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, directoryUrl, localPath) ||
+      !store_->MakeParentDirectories(localPath)) {
+    return Obtained::kFailed;
+  }
+  return store_->IsPresent(localPath) ? Obtained::kPresent : Obtained::kFetched;
 }

@@ -69,6 +69,8 @@ class CrawlLinkHandler final : public LinkHandler, public ArrivalListener {
   // The same stages for the links of a mirror made to be browsed.
   LinkDecision HandleBrowsableLink(PendingLink* link, const char* baseUrl, char* replacement);
   bool IsFollowed(const char* url, bool requisite) const;
+  bool NameBrowsable(const char* url, char* localPath);
+  Obtained NameDirectoryPage(const char* directoryUrl, char* localPath);
 
   LinkScope scope_;
   SuffixList excluded_;

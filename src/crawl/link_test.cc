@@ -55,7 +55,8 @@ bool WindowsForbids(const char* name) {
 class FakeSource : public PageSource {
  public:
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held) override {
+                    MappedFile* held, char* finalUrl) override {
+    if (finalUrl != nullptr) std::snprintf(finalUrl, kUrlSize, "%s", url);
     auto type = mediaTypes.find(url);
     std::snprintf(mediaType, kMediaTypeSize, "%s",
                   type != mediaTypes.end() ? type->second.c_str() : "");

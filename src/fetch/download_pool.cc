@@ -148,7 +148,8 @@ void DownloadPool::Work(int worker) {
       // Everything the fetch reports on this thread is kept for later.
       ReportSink* previous = SetThreadReportSink(&slot->reports);
       slot->result =
-          source_->Fetch(slot->url, slot->file, slot->outputPath, slot->mediaType, slot->held);
+          source_->Fetch(slot->url, slot->file, slot->outputPath, slot->mediaType, slot->held,
+                         slot->finalUrl);
       SetThreadReportSink(previous);
     }
 
@@ -332,6 +333,7 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   slot->hasTempFile = false;
   slot->closed = true;
   slot->mediaType[0] = '\0';
+  slot->finalUrl[0] = '\0';
   slot->mayBePage = options.mayBePage;
   slot->ahead = ahead;
   if (ahead) ++aheadCount_;
@@ -432,7 +434,7 @@ bool DownloadPool::WaitFor(Slot* slot, std::unique_lock<std::mutex>* hold) {
 }
 
 FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* outputPath,
-                                char* mediaType, MappedFile* held) {
+                                char* mediaType, MappedFile* held, char* finalUrl) {
   ReleaseDropped();
   OfferArrivals();
   uint64_t urlHash = HashText(url);
@@ -445,6 +447,7 @@ FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* ou
       hold.unlock();
       slot->reports.Replay();
       if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
+      if (finalUrl != nullptr) std::memcpy(finalUrl, slot->finalUrl, kUrlSize);
       FetchResult result = Deliver(slot, file, outputPath, held);
       hold.lock();
       Release(slot);
@@ -467,6 +470,7 @@ FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* ou
   slot->file = file;
   slot->held = held;
   slot->mediaType[0] = '\0';
+  slot->finalUrl[0] = '\0';
   slot->wanted = true;
   slot->place = {};
   slot->parent = -1;
@@ -477,6 +481,7 @@ FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* ou
   hold.unlock();
   slot->reports.Replay();
   if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
+  if (finalUrl != nullptr) std::memcpy(finalUrl, slot->finalUrl, kUrlSize);
   FetchResult result = slot->result;
   hold.lock();
   Release(slot);

@@ -146,7 +146,7 @@ class DownloadPool : public PageSource {
   // The queued download of `url` when there is one (waiting for it),
   // otherwise a fetch on the next free worker; its reports are shown now.
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held) override;
+                    MappedFile* held, char* finalUrl) override;
 
   // How many downloads the pool may hold.
   int capacity() const { return capacity_; }
@@ -200,6 +200,7 @@ class DownloadPool : public PageSource {
     MappedFile body;
     MappedFile* held = nullptr;
     char mediaType[kMediaTypeSize];
+    char finalUrl[kUrlSize];
     FetchResult result = FetchResult::kFailed;
     RecordedReports reports;
   };

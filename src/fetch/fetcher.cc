@@ -166,7 +166,7 @@ class HeldBody {
 FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen,
                             FileHandle* kept, const char* outputPath, const char* userName,
                             const char* password, const char* proxy, char* mediaType,
-                            MappedFile* held, bool anyFailure) {
+                            MappedFile* held, bool anyFailure, char* finalUrl) {
   OutputFile& output = *outputFile;
 
   char work[kWorkBufferSize];
@@ -206,6 +206,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     ReportFailedCall(url, "InternetOpenUrl");
     return FetchResult::kFailed;
   }
+  if (finalUrl != nullptr) QueryInternetFinalUrl(request.get(), finalUrl, kUrlSize);
   // A server that is failing, busy or asking for credentials has not
   // delivered the resource: its answer is not read, so nothing is stored
   // and the URL is asked for again later. Like a failed open, it comes
@@ -284,13 +285,14 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
     return FetchResult::kFailed;
   }
   return FetchIntoOutput(url, &output, false, nullptr, outputPath, userName, password, proxy,
-                         mediaType, nullptr, false);
+                         mediaType, nullptr, false, nullptr);
 }
 
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
-                         char* mediaType, MappedFile* held, bool anyFailure) {
+                         char* mediaType, MappedFile* held, bool anyFailure, char* finalUrl) {
   if (mediaType != nullptr) mediaType[0] = '\0';
+  if (finalUrl != nullptr) finalUrl[0] = '\0';
   if (held != nullptr) UnmapFile(held);
   OutputFile output;
   if (!output.Adopt(file)) {
@@ -299,7 +301,7 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
   }
   FileHandle kept = kNoFile;
   FetchResult fetched = FetchIntoOutput(url, &output, true, &kept, outputPath, userName, password,
-                                        proxy, mediaType, held, anyFailure);
+                                        proxy, mediaType, held, anyFailure, finalUrl);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;
@@ -308,8 +310,9 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
 }
 
 FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
-                                     char* mediaType, MappedFile* held) {
+                                     char* mediaType, MappedFile* held, char* finalUrl) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
-                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_);
+                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_,
+                      finalUrl);
 }

@@ -24,11 +24,11 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
 // With `held`, a short body is kept in memory instead (PageSource::Fetch).
 // A server that is failing, busy or asking for credentials delivers
 // nothing; with `anyFailure`, neither does any other status of 400 or
-// above.
+// above. `finalUrl` as for PageSource::Fetch.
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
                          char* mediaType = nullptr, MappedFile* held = nullptr,
-                         bool anyFailure = false);
+                         bool anyFailure = false, char* finalUrl = nullptr);
 
 // Standard Base64 of the bytes of `text` into `out`, "=" padded and
 // NUL-ended; `out` must hold 4 * ceil(strlen(text) / 3) + 1 bytes.
@@ -54,7 +54,7 @@ class NetworkPageSource : public PageSource {
         origin_(origin),
         anyFailure_(anyFailure) {}
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held) override;
+                    MappedFile* held, char* finalUrl) override;
 
  private:
   const char* userName_;

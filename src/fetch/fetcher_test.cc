@@ -427,7 +427,7 @@ TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
     FileHandle file = OpenOutputFile(output_.c_str(), false);
     ASSERT_NE(file, kNoFile);
     EXPECT_EQ(source.Fetch(server.Url("/site/page.html").c_str(), file, output_.c_str(), mediaType,
-                           nullptr),
+                           nullptr, nullptr),
               FetchResult::kStored);
     EXPECT_EQ(testing_support::ReadFile(output_, "<missing>"), "page") << origin;
     EXPECT_TRUE(CloseOutputFile(file));

@@ -25,7 +25,9 @@ class PageSource {
   // response named, empty for none. With `held`, a body of at most
   // kHeldPageSize bytes is kept in memory there (HoldBytes) and `file`
   // stays empty; a longer one is written to `file` whole, and `held` stays
-  // empty.
+  // empty. `finalUrl` (kUrlSize bytes), unless it is nullptr, receives the
+  // URL the last response came from, after redirects, in its request form
+  // (fetch/request_url.h); empty when none was received or it does not fit.
   virtual FetchResult Fetch(const char* url, FileHandle file, const char* outputPath,
-                            char* mediaType, MappedFile* held) = 0;
+                            char* mediaType, MappedFile* held, char* finalUrl) = 0;
 };

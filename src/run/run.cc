@@ -39,7 +39,7 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
   // Messages name the page's local path, not the temporary file's.
-  FetchResult result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr);
+  FetchResult result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr, nullptr);
   if (result == FetchResult::kInterrupted) {
     // Closed first, so that the interruption can remove it.
     file.Close();
