@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds vandrel, serves the bundled sample site on 127.0.0.1, mirrors it
-# into ./mirror and stops the server again.
+# into ./mirror as a browsable copy (-k) with four downloads at once (-j4)
+# and stops the server again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +25,9 @@ if [ -z "$port" ]; then
 fi
 
 mkdir -p mirror
+command=(build/vandrel -k -j4 "http://127.0.0.1:$port/docs/index.html" mirror)
 status=0
-./build/vandrel "http://127.0.0.1:$port/docs/index.html" mirror || status=$?
+"./${command[@]}" || status=$?
 kill "$server" 2>/dev/null || true
 wait "$server" 2>/dev/null || true
 
@@ -34,5 +36,7 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 echo
-echo "The mirror is in $(pwd)/mirror."
+echo "The mirror is in $(pwd)/mirror; it still browses after it is moved."
 echo "Open file://$(pwd)/mirror/index.html in a browser."
+echo "The command was: ${command[*]}"
+echo "For a site of your own: mkdir copy && build/vandrel -k -j8 <url> copy"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds vandrel three times (a normal build, one under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the 32-bit Windows program, cross-built with
-# mingw-w64) and runs every unit and end-to-end test on each; the Windows
-# program's tests run under Wine.
+# Builds vandrel four times (a normal build, one under AddressSanitizer and
+# UndefinedBehaviorSanitizer, one under ThreadSanitizer, and the 32-bit
+# Windows program, cross-built with mingw-w64) and runs every unit and
+# end-to-end test on each; the Windows program's tests run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +15,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${checks[@]}" >/dev/null
 cmake --build build -j "$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON "${checks[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE_THREAD=ON "${checks[@]}" >/dev/null
+cmake --build build-tsan -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -23,6 +25,12 @@ echo "== Tests: normal build"
 ctest --test-dir build -j "$jobs" --output-on-failure
 echo "== Tests: AddressSanitizer and UndefinedBehaviorSanitizer build"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
+# A race ends the process at once with ThreadSanitizer's status, which fails
+# the test that ran it. Every test runs here: the pool, the internet layers'
+# loopback servers and the parallel and interruption runs start threads, and
+# the rest take seconds.
+echo "== Tests: ThreadSanitizer build"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure
 
 echo "== Windows build (mingw-w64), tests under Wine"
 bash scripts/ensure-deps.sh windows

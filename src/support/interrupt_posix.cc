@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "support/interrupt.h"
 #include "support/report.h"
 #include "support/temp_file.h"
@@ -10,19 +12,21 @@ namespace {
 
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The first signal that arrived, 0 while none has.
-volatile sig_atomic_t g_signal = 0;
+// The first signal that arrived, 0 while none has. Written by the handler on
+// whichever thread the signal lands on and read by every thread at its safe
+// points: a lock-free atomic is both safe in a handler and free of races.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler needs a lock-free flag");
 
 // Only notes the signal: everything else happens at the next safe point in
 // normal code. A second signal, while the first waits for that point or
 // while its clean-up runs, ends the process at once by its default action.
 extern "C" void OnInterruptSignal(int signal) {
-  if (g_signal != 0) {
+  int none = 0;
+  if (!g_signal.compare_exchange_strong(none, signal)) {
     ::signal(signal, SIG_DFL);
     raise(signal);  // delivered as soon as this handler returns
-    return;
   }
-  g_signal = signal;
 }
 
 }  // namespace
@@ -43,10 +47,11 @@ void InstallInterruptHandlers() {
   }
 }
 
-bool InterruptRequested() { return g_signal != 0; }
+bool InterruptRequested() { return g_signal.load() != 0; }
 
 void EndByInterrupt() {
-  int signal = g_signal != 0 ? static_cast<int>(g_signal) : SIGINT;
+  int signal = g_signal.load();
+  if (signal == 0) signal = SIGINT;
   Report(Message::kInterrupted);
   FlushReports();
   RemoveRegisteredTempFiles();

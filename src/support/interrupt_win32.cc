@@ -7,14 +7,18 @@
 // open them with FILE_SHARE_DELETE; they then vanish as the process ends.
 #include "support/interrupt_win32.h"
 
+#include <atomic>
+
 #include "support/interrupt.h"
 #include "support/report.h"
 #include "support/temp_file.h"
 
 namespace {
 
-// The first control event that arrived; -1 while none has.
-volatile LONG g_event = -1;
+// The first control event that arrived; -1 while none has. Set on the
+// handler's thread and read by every thread at its safe points.
+std::atomic<LONG> g_event{-1};
+static_assert(std::atomic<LONG>::is_always_lock_free, "the handler needs a lock-free flag");
 
 // Whether the main thread waits on the network (BeginNetworkWait), and
 // whether the handler has taken that wait over to end the process.
@@ -47,7 +51,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     default:
       return FALSE;
   }
-  if (InterlockedCompareExchange(&g_event, static_cast<LONG>(event), -1) != -1) {
+  LONG none = -1;
+  if (!g_event.compare_exchange_strong(none, static_cast<LONG>(event))) {
     // A second request while the first waits for its safe point or is
     // being handled: end at once.
     ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -66,7 +71,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
-bool InterruptRequested() { return g_event != -1; }
+bool InterruptRequested() { return g_event.load() != -1; }
 
 void EndByInterrupt() {
   Report(Message::kInterrupted);
@@ -79,11 +84,11 @@ void EndByInterrupt() {
 bool BeginNetworkWait() {
   // Another thread's wait is not the main thread's: the main thread reaches
   // its safe point meanwhile.
-  if (OnAnotherThread()) return g_event == -1;
+  if (OnAnotherThread()) return g_event.load() == -1;
   InterlockedExchange(&g_wait, kWaiting);
   // A request that came before the wait was marked is not the handler's to
   // take: the caller reports it. One that came just after is.
-  if (g_event == -1) return true;
+  if (g_event.load() == -1) return true;
   if (InterlockedCompareExchange(&g_wait, kNotWaiting, kWaiting) == kWaiting) return false;
   WaitForTheEnd();
 }
