@@ -37,6 +37,10 @@ constexpr MessageRow kMessages[] = {
     {Message::kNoAbsoluteDirectory, "The absolute path of the directory %s cannot be determined\n",
      false},
     {Message::kBadConnections, "The number of connections must be between 1 and %i\n", false},
+    {Message::kBadDepth, "The depth limit -l must be a number between 0 and %i\n", false},
+    {Message::kBadQuota,
+     "The quota -m must be a number of bytes of at least 1, with K, M or G for KiB, MiB or GiB\n",
+     false},
     {Message::kCannotCreateTempFile, "Cannot create temporary file in %s\n", false},
     {Message::kCannotWriteTheFile, "Cannot write the file \"%s\"\n", false},
     {Message::kInterrupted, "Interrupted\n", false},
@@ -61,6 +65,13 @@ constexpr MessageRow kMessages[] = {
     {Message::kCannotOpenFile, "Cannot open file %s\n", false},
     {Message::kCannotWriteFile, "Cannot write file %s\n", false},
     {Message::kNotEnoughMemory, "Not enough memory to process file %s\n", false},
+    {Message::kRecordIgnored, "The record of validators %s cannot be read and is ignored\n",
+     false},
+    {Message::kCannotWriteRecord, "Cannot write the record of validators %s\n", false},
+    {Message::kRecordNameTaken, "The name of the record of validators is reserved: %s is not stored\n",
+     false},
+    {Message::kRefreshCounts,
+     "Refreshed: %i unchanged, %i changed, %i new, %i failed, %i gone from the site\n", false},
 };
 
 constexpr bool RowsInOrder() {
