@@ -70,7 +70,8 @@ void RunAhead::TakeArrivals() {
   while (pool_->TakeArrival(&arrival)) {
     // The crawl takes it for a page on the same terms.
     PageScanner scanner;
-    if (rules_->ScannerFor(arrival.mediaType, arrival.url, &scanner)) {
+    if (rules_->ScannerFor(arrival.mediaType, arrival.url, &scanner) &&
+        pool_->ReadArrival(&arrival)) {
       char baseUrl[kPathSize];
       rules_->PageBaseUrl(arrival.url, baseUrl);
       SilentSink silent;

@@ -91,65 +91,13 @@ ScanStop ScanPage(PageFrame* frame, const MappedFile& input, OutputFile* out, Li
   return ScanStop::kPageEnd;
 }
 
-// One link of a markup or stylesheet scan, by offsets into the page.
-struct MarkupLink {
-  uint64_t valueBegin;
-  uint64_t valueEnd;
-  uint64_t stretchBegin;
-  uint64_t stretchEnd;
-  // Before it the scan may still read the page again.
-  uint64_t keptFrom;
-  bool base;
-  LinkPlace place;
-};
-
-bool FindNextMarkupLink(PageFrame* frame, MarkupLink* link) {
-  MarkupScan* scan = frame->markup;
-  if (frame->scanner == PageScanner::kStyleSheet) {
-    CssLink css;
-    if (!FindNextCssLink(&scan->css, &css)) return false;
-    link->valueBegin = link->stretchBegin = css.begin;
-    link->valueEnd = link->stretchEnd = css.end;
-    link->keptFrom = css.begin;
-    link->base = false;
-    link->place = LinkPlace{};
-    link->place.slot.whole = false;
-    link->place.slot.inAttribute = false;
-    link->place.styleText = true;
-    link->place.requisite = true;
-    return true;
-  }
-  HtmlLink html;
-  if (!FindNextHtmlLink(&scan->html, &html)) return false;
-  link->valueBegin = html.valueBegin;
-  link->valueEnd = html.valueEnd;
-  link->stretchBegin = html.stretchBegin;
-  link->stretchEnd = html.stretchEnd;
-  link->keptFrom = html.elementBegin < html.stretchBegin ? html.elementBegin : html.stretchBegin;
-  link->base = html.purpose == HtmlLinkPurpose::kBase;
-  link->place.slot = html.slot;
-  link->place.styleText = std::strcmp(html.attribute, "style") == 0 || html.attribute[0] == '\0';
-  link->place.requisite = html.purpose == HtmlLinkPurpose::kResource;
-  return true;
-}
-
 // Takes the page's first <base href> as the base of the links after it,
 // and writes its replacement into `replacement`: the stored page's own name,
 // so that the links rewritten against the stored file, and the fragments
 // of the page itself, resolve as they did. Returns false when the value
 // stays as it is.
 bool TakeBase(PageFrame* frame, const char* value, const ValueSlot& slot, char* replacement) {
-  MarkupScan* scan = frame->markup;
-  if (scan->baseSeen) return false;
-  scan->baseSeen = true;
-  char decoded[kUrlSize];
-  char url[kUrlSize];
-  if (!DecodeCharacterReferences(value, decoded, sizeof decoded) || decoded[0] == '\0' ||
-      BuildUrl(url, decoded, frame->baseUrl) == nullptr ||
-      UrlDirectory(url, scan->baseUrl, kMaxUrlLength) == 0) {
-    scan->baseUrl[0] = '\0';
-    return false;
-  }
+  if (!TakeBaseUrl(frame->markup, value, frame->baseUrl)) return false;
   const char* path = frame->outputPath();
   const char* name = path;
   for (const char* p = path; *p != '\0'; ++p) {
@@ -173,7 +121,7 @@ ScanStop ScanMarkup(PageFrame* frame, const MappedFile& input, OutputFile* out,
   uint64_t written = frame->written;
   uint64_t forgotten = written;
   MarkupLink link;
-  while (FindNextMarkupLink(frame, &link)) {
+  while (FindNextMarkupLink(scan, frame->scanner, &link)) {
     if (link.keptFrom > written && link.keptFrom - forgotten >= kHeldPageSize && !input.held()) {
       out->Write(page + written, static_cast<size_t>(link.keptFrom - written));
       written = forgotten = link.keptFrom;
@@ -261,12 +209,7 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
       DeleteFrame(frame);
       frame = nullptr;
     } else {
-      const char* view = reinterpret_cast<const char*>(mapping->view());
-      size_t size = static_cast<size_t>(mapping->size());
-      BeginHtmlLinkScan(&frame->markup->html, view, size);
-      BeginCssLinkScan(&frame->markup->css, view, 0, size);
-      frame->markup->baseUrl[0] = '\0';
-      frame->markup->baseSeen = false;
+      BeginMarkupScan(frame->markup, mapping->view(), mapping->size());
     }
   }
   if (frame == nullptr) {

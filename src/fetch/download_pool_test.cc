@@ -224,6 +224,7 @@ class ChainCrawl : public PageSource {
   void TakeArrivals() {
     Arrival arrival;
     while (pool_->TakeArrival(&arrival)) {
+      EXPECT_TRUE(pool_->ReadArrival(&arrival));
       Arrived(arrival.url, arrival.page, arrival.body, arrival.size);
       pool_->EndArrival(&arrival);
     }
