@@ -196,7 +196,7 @@ void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageSca
     char url[kUrlSize];
     char localPath[kPathSize];
     if (!ReadBrowsableLink(value, link.place, &text) ||
-        !ResolveBrowsableLink(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
+        !ResolveBrowsableUrl(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
         HasFailed(url) || !Name(url, localPath) || store_->IsKnown(localPath)) {
       continue;
     }
