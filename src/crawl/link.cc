@@ -30,8 +30,7 @@ struct CrawlLinkHandler::Download {
   // Reached through HREF without a copy-only suffix.
   bool mayBePage = false;
   char mediaType[kMediaTypeSize];
-  // Where the fetch ended after redirects.
-  char finalUrl[kUrlSize];
+  FetchedDetails details;
 };
 
 void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
@@ -91,7 +90,7 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
   // What turned out to be a directory's page is stored as that page.
   char directoryUrl[kUrlSize];
   const char* placed = url;
-  if (rules_->PageOfDirectory(url, download.finalUrl, directoryUrl)) {
+  if (rules_->PageOfDirectory(url, download.details.finalUrl, directoryUrl)) {
     switch (NameDirectoryPage(directoryUrl, page->localPath)) {
       case Obtained::kFailed:
         rules_->RememberFailure(url);
@@ -152,10 +151,10 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   MappedFile* held = download->mayBePage ? &download->mapping : nullptr;
   FetchResult fetched =
       ahead_ != nullptr
-          ? ahead_->Fetch(url, download->file.get(), localPath, download->mediaType, held,
-                          download->finalUrl)
+          ? ahead_->Fetch(url, download->file.get(), localPath, download->mediaType,
+                          &download->details, held)
           : source_->Fetch(url, download->file.get(), localPath, download->mediaType, held,
-                           download->finalUrl);
+                           &download->details);
   return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
 }
 
@@ -179,6 +178,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
   PageScanner scanner = PageScanner::kKeywords;
   bool isPage = download->mayBePage && rules_->ScannerFor(download->mediaType, url, &scanner);
   page->scanner = scanner;
+  page->modified = download->details.modified;
   if (isPage && download->mapping.held()) {
     // The page's temporary file is still empty: it becomes the page's
     // output when the page is begun. No input file.
@@ -226,6 +226,10 @@ bool CrawlLinkHandler::CloseDownload(bool isPage, const char* localPath, Downloa
   }
   if (isPage) MapOpenFile(download->file.get(), &download->mapping);
   *permitted = isPage || !written || store_->GivePermissions(download->file.get());
+  // A copy keeps the response's date; a page takes it when it is stored.
+  if (!isPage && written && download->details.modified >= 0) {
+    SetFileModificationTime(download->file.get(), download->details.modified);
+  }
   if (download->file.Close() && written) return true;
   UnmapFile(&download->mapping);
   Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));

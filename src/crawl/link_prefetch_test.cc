@@ -19,7 +19,7 @@ namespace {
 class NamingSource : public PageSource {
  public:
   FetchResult Fetch(const char* url, FileHandle, const char*, char* mediaType, MappedFile* held,
-                    char*) override {
+                    FetchedDetails*) override {
     {
       std::lock_guard<std::mutex> hold(lock_);
       asked_.push_back(url);

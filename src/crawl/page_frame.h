@@ -83,6 +83,9 @@ struct PageFrame {
   uint64_t written;
   // Where the scan resumes when the pending link is replaced.
   uint64_t stretchEnd;
+  // The modification time the stored page takes (seconds since 1970), or
+  // -1 for the time it is stored.
+  int64_t modified;
   // 0 for the outermost page.
   uint32_t depth;
   uint16_t outputPathAt;

@@ -36,7 +36,8 @@ class RunAhead {
   // Fetch through the pool, the links of the pages that arrive meanwhile
   // listed as they come.
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held, char* finalUrl);
+                    FetchedDetails* details,
+                    MappedFile* held);
 
  private:
   // Lists the links of every page that has arrived ahead.

@@ -184,7 +184,7 @@ struct ScanScratch {
 // The part of StartPage after the input is mapped into `mapping`.
 PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, FrameStack* frames,
                     MappedFile* mapping, OutputFile* out, PageStore* store, PendingOutput* made,
-                    ScanScratch* scratch) {
+                    ScanScratch* scratch, int64_t modified) {
   ScopedFile file;
   switch (store->BeginPageOutput(texts.outputPath, made, scratch->outputTemp, &file)) {
     case PageOutputStart::kReady:
@@ -231,6 +231,7 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
   }
   frame->inputSize = mapping->size();
   frame->depth = depth;
+  frame->modified = modified;
   frames->Push(frame);
   return PageStart::kStarted;
 }
@@ -238,17 +239,18 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
 // Maps the page's input at `texts.inputPath` in place of whatever its
 // mapping held (or takes `premapped`, the handler's mapping of it), begins its temporary output
 // (from `made`, when the download made it) and opens it, cut to zero length, and pushes the
-// page's frame, which holds copies of the texts.
+// page's frame, which holds copies of the texts and the page's modification time `modified`.
 PageStart StartPage(FrameTexts texts, uint32_t depth, PageScanner scanner, FrameStack* frames,
                     OutputFile* out, PageStore* store, ScanScratch* scratch, MappedFile* premapped,
-                    PendingOutput* made) {
+                    PendingOutput* made, int64_t modified) {
   MappedFile* mapping = scratch->residency.InputOf(depth);
   if (premapped != nullptr && premapped->view() != nullptr) {
     *mapping = std::move(*premapped);
   } else if (MapFile(texts.inputPath, mapping) == nullptr) {
     return PageStart::kFailed;
   }
-  PageStart started = BeginPage(texts, depth, scanner, frames, mapping, out, store, made, scratch);
+  PageStart started =
+      BeginPage(texts, depth, scanner, frames, mapping, out, store, made, scratch, modified);
   if (started != PageStart::kStarted) {
     UnmapFile(mapping);
   } else {
@@ -262,8 +264,10 @@ PageStart StartPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
 // removed. Returns whether the page is stored. The mapping goes with the
 // frame (PopFrame).
 bool EndPage(PageFrame* frame, OutputFile* out, PageStore* store) {
-  // The output is stored with the permissions of an ordinary file.
+  // The output is stored with the permissions of an ordinary file, and with
+  // the response's date when it named one.
   out->GiveOrdinaryPermissions();
+  if (frame->modified >= 0) out->SetModificationTime(frame->modified);
   if (!out->Close()) frame->failed = true;
   char temp[kPathSize];
   bool stored = store->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), !frame->failed);
@@ -343,7 +347,8 @@ PageResult AbandonPages(const FrameStack& frames, PageStore* store) {
 }  // namespace
 
 PageResult ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
-                       LinkHandler* handler, PageStore* store, PageScanner scanner) {
+                       LinkHandler* handler, PageStore* store, PageScanner scanner,
+                       int64_t modified) {
   // First, so that it goes last: a page's temporary files can be removed
   // only once nothing below holds them open.
   FrameStack frames;
@@ -359,7 +364,7 @@ PageResult ProcessPage(const char* outputPath, const char* inputPath, const char
   char* replacement = scratch->replacement;
   FrameTexts rootTexts = {outputPath, inputPath, baseUrl, nullptr, nullptr};
   if (StartPage(rootTexts, 0, scanner, &frames, out.get(), store, scratch.get(), nullptr,
-                nullptr) != PageStart::kStarted) {
+                nullptr, modified) != PageStart::kStarted) {
     return kPageNotStored;
   }
 
@@ -379,7 +384,8 @@ PageResult ProcessPage(const char* outputPath, const char* inputPath, const char
       TerminatePageFields(page);
       FrameTexts texts = {page->localPath, page->inputPath, page->baseUrl, nullptr, link->linkText};
       if (StartPage(texts, frame->depth + 1, page->scanner, &frames, out.get(), store,
-                    scratch.get(), &page->mapping, &page->output) == PageStart::kStarted) {
+                    scratch.get(), &page->mapping, &page->output,
+                    page->modified) == PageStart::kStarted) {
         // The nested frame now holds the link and owns the downloaded input
         // when the handler handed it on.
         PageFrame* child = frames.top();

@@ -154,7 +154,7 @@ void DownloadPool::Work(int worker) {
       ReportSink* previous = SetThreadReportSink(&slot->reports);
       slot->result =
           source_->Fetch(slot->url, slot->file, slot->outputPath, slot->mediaType, slot->held,
-                         slot->finalUrl);
+                         &slot->details);
       SetThreadReportSink(previous);
     }
 
@@ -367,7 +367,7 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   slot->hasTempFile = false;
   slot->closed = true;
   slot->mediaType[0] = '\0';
-  slot->finalUrl[0] = '\0';
+  slot->details = FetchedDetails{};
   slot->mayBePage = options.mayBePage;
   slot->ahead = ahead;
   if (ahead) ++aheadCount_;
@@ -430,6 +430,7 @@ bool DownloadPool::TakeArrival(Arrival* arrival) {
       arrival->page = ArrivedPage{i, done.order};
       arrival->url = done.url;
       arrival->mediaType = done.mediaType;
+      arrival->finalUrl = done.details.finalUrl;
       arrival->body = nullptr;
       arrival->size = 0;
       return true;
@@ -465,10 +466,10 @@ void DownloadPool::EndArrival(Arrival* arrival) {
 }
 
 FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* outputPath,
-                                char* mediaType, MappedFile* held, char* finalUrl) {
+                                char* mediaType, MappedFile* held, FetchedDetails* details) {
   BeginFetch(url, file, outputPath, held);
   if (Await(false) == Waited::kInterrupted) return FetchResult::kInterrupted;
-  return EndFetch(mediaType, finalUrl);
+  return EndFetch(mediaType, details);
 }
 
 void DownloadPool::BeginFetch(const char* url, FileHandle file, const char* outputPath,
@@ -507,7 +508,7 @@ void DownloadPool::StartDirectFetch() {
   slot->file = currentFile_;
   slot->held = currentHeld_;
   slot->mediaType[0] = '\0';
-  slot->finalUrl[0] = '\0';
+  slot->details = FetchedDetails{};
   slot->wanted = true;
   slot->place = {};
   slot->parent = -1;
@@ -536,12 +537,12 @@ DownloadPool::Waited DownloadPool::Await(bool arrivals) {
   }
 }
 
-FetchResult DownloadPool::EndFetch(char* mediaType, char* finalUrl) {
+FetchResult DownloadPool::EndFetch(char* mediaType, FetchedDetails* details) {
   Slot* slot = current_;
   current_ = nullptr;
   slot->reports.Replay();
   if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
-  if (finalUrl != nullptr) std::memcpy(finalUrl, slot->finalUrl, kUrlSize);
+  if (details != nullptr) *details = slot->details;
   FetchResult result = slot->own ? Deliver(slot, currentFile_, currentPath_, currentHeld_)
                                  : slot->result;
   std::lock_guard<std::mutex> hold(lock_);

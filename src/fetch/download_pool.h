@@ -88,6 +88,8 @@ struct Arrival {
   ArrivedPage page;
   const char* url = nullptr;
   const char* mediaType = nullptr;
+  // Where its fetch ended after redirects (PageSource::Fetch).
+  const char* finalUrl = nullptr;
   const unsigned char* body = nullptr;
   uint64_t size = 0;
   // The body's mapping when it is in the download's file.
@@ -153,7 +155,7 @@ class DownloadPool : public PageSource {
   // The queued download of `url` when there is one (waiting for it),
   // otherwise a fetch on the next free worker; its reports are shown now.
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held, char* finalUrl) override;
+                    MappedFile* held, FetchedDetails* details) override;
   // Fetch in steps, for a caller that takes what arrives while it waits:
   // BeginFetch with Fetch's arguments, which must stay valid until EndFetch;
   // Await until it returns kDone (then EndFetch shows the reports and
@@ -163,7 +165,7 @@ class DownloadPool : public PageSource {
   enum class Waited { kDone, kArrival, kInterrupted };
   void BeginFetch(const char* url, FileHandle file, const char* outputPath, MappedFile* held);
   Waited Await(bool arrivals);
-  FetchResult EndFetch(char* mediaType, char* finalUrl);
+  FetchResult EndFetch(char* mediaType, FetchedDetails* details);
 
   // How many downloads the pool may hold.
   int capacity() const { return capacity_; }
@@ -220,7 +222,7 @@ class DownloadPool : public PageSource {
     MappedFile body;
     MappedFile* held = nullptr;
     char mediaType[kMediaTypeSize];
-    char finalUrl[kUrlSize];
+    FetchedDetails details;
     FetchResult result = FetchResult::kFailed;
     RecordedReports reports;
   };

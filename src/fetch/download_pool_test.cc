@@ -50,15 +50,15 @@ class DownloadPoolTest : public ::testing::Test {
     EXPECT_NE(file, kNoFile);
     char type[kMediaTypeSize] = "unset";
     MappedFile held;
-    char last[kUrlSize] = "unset";
-    FetchResult result = source->Fetch(url.c_str(), file, "local/page.html", type, &held, last);
+    FetchedDetails details;
+    FetchResult result = source->Fetch(url.c_str(), file, "local/page.html", type, &held, &details);
     EXPECT_TRUE(CloseOutputFile(file));
     *body = held.view() != nullptr
                 ? std::string(reinterpret_cast<const char*>(held.view()), held.size())
                 : testing_support::ReadFile(path);
     RemoveFile(path);
     if (mediaType != nullptr) *mediaType = type;
-    if (finalUrl != nullptr) *finalUrl = last;
+    if (finalUrl != nullptr) *finalUrl = details.finalUrl;
     return result;
   }
 
@@ -206,13 +206,13 @@ class ChainCrawl : public PageSource {
       : pool_(pool), server_(server) {}
   // The pool's fetch in steps, taking what arrives meanwhile.
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held, char* finalUrl) override {
+                    MappedFile* held, FetchedDetails* details) override {
     TakeArrivals();
     pool_->BeginFetch(url, file, outputPath, held);
     for (;;) {
       switch (pool_->Await(true)) {
         case DownloadPool::Waited::kDone:
-          return pool_->EndFetch(mediaType, finalUrl);
+          return pool_->EndFetch(mediaType, details);
         case DownloadPool::Waited::kArrival:
           TakeArrivals();
           break;

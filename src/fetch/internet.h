@@ -100,6 +100,12 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
 void CloseInternetUrl(InternetUrl* url);
 void CloseInternetSession(InternetSession* session);
 
+// Names the library underneath, as the version text shows it: libcurl's
+// version and its TLS library ("libcurl 7.88.1, OpenSSL/3.0.11"), or
+// "WinINet". Cut to fit `outSize` bytes, NUL included. Needs no
+// ScopedInternetLibrary.
+void DescribeInternetLibrary(char* out, size_t outSize);
+
 // The error number and readable text recorded by the calling thread's last
 // call that failed.
 int LastInternetErrorNumber();

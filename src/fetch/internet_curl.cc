@@ -476,6 +476,16 @@ void DestroyInternetUrl(InternetUrl* url) {
 
 }  // namespace
 
+void DescribeInternetLibrary(char* out, size_t outSize) {
+  if (outSize == 0) return;
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const char* version = info != nullptr && info->version != nullptr ? info->version : "?";
+  const char* tls = info != nullptr && info->ssl_version != nullptr && info->ssl_version[0] != '\0'
+                        ? info->ssl_version
+                        : "no TLS library";
+  std::snprintf(out, outSize, "libcurl %s, %s", version, tls);
+}
+
 ScopedInternetLibrary::ScopedInternetLibrary() {
   LibraryState& library = Library();
   if (library.ready) return;

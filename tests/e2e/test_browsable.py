@@ -4,6 +4,7 @@ needs comes from anywhere on its site; the type of a response decides how it
 is read."""
 
 import os
+import shutil
 import unittest
 
 import harness
@@ -21,12 +22,12 @@ class BrowsableCase(LinkCase):
         self.assertEqual(leftovers, [], res)
         return res
 
-    def check_table(self, path, lines, mirrored_url=None):
+    def check_table(self, path, lines, mirrored_url=None, options=()):
         """Serves `path` made of the served sides of `lines` ((served, stored)
         pairs, stored None for a line that stays as it is), mirrors it with -k
         and compares the stored page line by line."""
         self.srv.add(path, b''.join(served + b'\n' for served, _ in lines))
-        res = self.mirror_k(mirrored_url or self.srv.url(path))
+        res = self.mirror_k(mirrored_url or self.srv.url(path), *options)
         stored = self.stored(os.path.basename(path).encode() or b'default.html').split(b'\n')
         for (served, expected), got in zip(lines, stored):
             self.assertEqual(got, served if expected is None else expected, served)
@@ -186,6 +187,14 @@ class LinksAsABrowserReadsThem(BrowsableCase):
     without a dot, each resolved and stored as a browser would reach them."""
 
     def test_empty_segments_network_paths_and_names_without_a_dot(self):
+        for options in ([], ['-j4']):
+            with self.subTest(options=options):
+                self.empty_segments_network_paths_and_names_without_a_dot(options)
+
+    def empty_segments_network_paths_and_names_without_a_dot(self, options):
+        shutil.rmtree(self.out)
+        os.mkdir(self.out)
+        self.srv.clear()
         host = self.srv.url('/').rstrip('/')[len('http:'):].encode()
         self.srv.add('/k/img//x.png', b'png', content_type='image/png')
         self.srv.add('/k/sub//p.html', b'<a href="../../base.html"><img src="q.png">')
@@ -205,10 +214,11 @@ class LinksAsABrowserReadsThem(BrowsableCase):
             (b'<a href="LICENSE">', None),
             (b'<a href="tree">', b'<a href="tree/default.html">'),
         ]
-        self.check_table('/k/base.html', lines)
-        self.assertEqual(self.srv.paths(), [
+        self.check_table('/k/base.html', lines, options=options)
+        # Downloads that run ahead ask for the same, in their own order.
+        self.assertEqual(sorted(self.srv.paths()), sorted([
             '/k/base.html', '/k/img//x.png', '/k/sub//p.html', '/k/sub//q.png', '/k/other.html',
-            '/k/LICENSE', '/k/tree', '/k/tree/', '/k/tree/Makefile'])
+            '/k/LICENSE', '/k/tree', '/k/tree/', '/k/tree/Makefile']))
         self.assertEqual(self.stored(b'sub/p.html'), b'<a href="../base.html"><img src="q.png">')
         self.assertEqual(self.stored(b'tree/default.html'), b'<a href="Makefile">')
         self.assertEqual(names_under(self.out), [
@@ -218,7 +228,7 @@ class LinksAsABrowserReadsThem(BrowsableCase):
         # Made again over the mirror: the directory the redirect made names
         # its page, and nothing present is asked for.
         self.srv.clear()
-        self.check_table('/k/base.html', lines)
+        self.check_table('/k/base.html', lines, options=options)
         self.assertEqual(self.srv.paths(), ['/k/base.html'])
 
 
