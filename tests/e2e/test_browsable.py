@@ -266,6 +266,14 @@ class ReadLikeABrowser(BrowsableCase):
             '/r/h.png']))
 
 
+    def test_base_is_decoded_like_every_value(self):
+        self.srv.add('/r/c/k.png', b'png', content_type='image/png')
+        lines = [(b'<base href="c&sol;">', b'<base href="base.html">'),
+                 (b'<img src="k&period;png">', b'<img src="c/k.png">')]
+        self.check_table('/r/base.html', lines)
+        self.assertEqual(self.srv.paths(), ['/r/base.html', '/r/c/k.png'])
+
+
 class DeepChains(BrowsableCase):
     """A chain deeper than the pages kept open: each page's scan goes on
     where it stood once the pages below it are done, whether its bytes were
