@@ -23,6 +23,9 @@ struct FetchedDetails {
   // came whole, delivered or not (a 404 page, a 503); 0 when no answer came
   // or its body broke off or could not be written.
   int status = 0;
+  // The URL the response came from, after redirects, in its request form
+  // (fetch/request_url.h); empty when it does not fit.
+  char finalUrl[kUrlSize] = "";
 };
 
 class PageSource {
