@@ -221,6 +221,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   // before any progress line.
   int status = QueryInternetStatus(request.get());
   if (IsUndeliveredStatus(status, anyFailure)) {
+    if (details != nullptr) details->status = status;
     Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
     return FetchResult::kFailed;
   }
@@ -230,6 +231,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     QueryInternetValidator(request.get(), InternetValidator::kLastModified, lastModified,
                            sizeof lastModified);
     details->modified = ModificationTimeOf(lastModified, static_cast<int64_t>(std::time(nullptr)));
+    QueryInternetFinalUrl(request.get(), details->finalUrl, sizeof details->finalUrl);
   }
 
   Report(Message::kReadingFrom, ReportArg::Url(url));
@@ -283,6 +285,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));
     return FetchResult::kFailed;
   }
+  if (details != nullptr) details->status = status;
   if (total == 0) return FetchResult::kFailed;
   if (holding) body.MoveTo(held);
   return FetchResult::kStored;

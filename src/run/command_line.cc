@@ -120,6 +120,7 @@ bool SetDepth(const char* value, RunSettings* settings) {
     Report(Message::kBadDepth, ReportArg::Number(kMaxDepth));
     return false;
   }
+  settings->LimitsDepth = true;
   settings->MaxDepth = static_cast<int>(depth);
   return true;
 }
@@ -180,7 +181,6 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
   std::memset(settings, 0, sizeof *settings);
   settings->Connections = 1;
   settings->Tries = 1;
-  settings->MaxDepth = -1;
   *startUrl = nullptr;
 
   if (argc == 2 && IsHelpRequest(argv[1])) return Usage(kExitOk);
