@@ -5,6 +5,7 @@
 #include "fetch/download_pool.h"
 #include "fetch/fetcher.h"
 #include "fetch/internet.h"
+#include "fetch/retry.h"
 #include "run/command_line.h"
 #include "run/run.h"
 #include "support/file_services.h"
@@ -29,13 +30,16 @@ int main(int argc, char** argv) {
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
                            settings.HasCredentials ? settings.Password : nullptr, settings.Proxy,
                            startUrl, settings.Browsable, options);
-  // One download at a time needs no other thread; more run on the pool's
-  // (large: kept off the stack).
+  // One download at a time needs no other thread, and tries again where it
+  // is; more run on the pool's, which tries again itself (both large: kept
+  // off the stack).
+  static RetryingSource retrying(&source, settings.Tries);
+  PageSource* single = settings.Tries > 1 ? static_cast<PageSource*>(&retrying) : &source;
   std::unique_ptr<DownloadPool> pool;
   if (settings.Connections > 1) {
-    pool.reset(new (std::nothrow)
-                   DownloadPool(&source, settings.Connections, settings.TargetDirectory));
+    pool.reset(new (std::nothrow) DownloadPool(&source, settings.Connections,
+                                               settings.TargetDirectory, settings.Tries));
   }
-  if (pool == nullptr) return Run(settings, startUrl, &source, nullptr);
+  if (pool == nullptr) return Run(settings, startUrl, single, nullptr);
   return Run(settings, startUrl, pool.get(), pool.get());
 }
