@@ -55,9 +55,13 @@ class NetworkOptionsCase(harness.TempDirTestCase):
         times = sorted(r.time for r in self.srv.requests)
         self.assertEqual(len(times), PAGES + 1)
         gaps = [later - earlier for earlier, later in zip(times, times[1:])]
-        # Starts are 300 ms apart at the client; the loopback adds no more
-        # than a few milliseconds of difference to their arrival.
-        self.assertGreater(min(gaps), 0.28, gaps)
+        # Starts are at least 300 ms apart at the client; the way to the
+        # server takes each request a little longer or shorter (a few tens of
+        # milliseconds under Wine), which one gap may show but the distance
+        # from the first cannot add up.
+        self.assertGreater(min(gaps), 0.25, gaps)
+        for k, at in enumerate(times):
+            self.assertGreater(at - times[0], 0.3 * k - 0.03, (k, gaps))
 
     @harness.skip_under_wine("POSIX signals go to the wine process, which does not pass them on")
     def test_interruption_ends_a_wait_at_once(self):
