@@ -179,7 +179,7 @@ bool ValidatorRecord::Keep(const char* localPath, const char* url, const Validat
   }
   char* block = new (std::nothrow) char[sizeof(Entry) + pathLength + urlLength + 2];
   if (block == nullptr) return false;
-  Entry* entry = reinterpret_cast<Entry*>(block);
+  Entry* entry = new (block) Entry;
   char* texts = block + sizeof(Entry);
   std::memcpy(texts, below, pathLength + 1);
   std::memcpy(texts + pathLength + 1, url, urlLength + 1);

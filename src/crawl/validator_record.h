@@ -18,21 +18,13 @@
 
 #include <cstddef>
 
+#include "fetch/page_source.h"
 #include "naming/file_name.h"
 #include "support/file_services.h"
 
 // The record's name in the target directory. No URL is stored under it: a
 // refresh declines a link whose local path would be this file.
 constexpr const char kRecordName[] = ".vandrel-validators";
-
-// The longest validators kept; a longer one is treated as absent.
-constexpr size_t kEntityTagSize = 257;
-constexpr size_t kLastModifiedSize = 64;
-
-struct Validators {
-  char entityTag[kEntityTagSize];
-  char lastModified[kLastModifiedSize];
-};
 
 // True when `localPath` is the record's own path in `target`.
 bool IsRecordPath(const TargetLayout& target, const char* localPath);
