@@ -205,6 +205,14 @@ bool ValidatorRecord::Keep(const char* localPath, const char* url, const Validat
                mediaType[0] == '\0';
   if ((count_ + 1) * 2 > capacity_ && !Grow()) return false;
   Entry** slot = Locate(below);
+  // The same entry again changes nothing, so that a refresh that found
+  // nothing new writes no record.
+  if (fits && !empty && *slot != nullptr && std::strcmp((*slot)->url, url) == 0 &&
+      std::strcmp((*slot)->validators.entityTag, validators.entityTag) == 0 &&
+      std::strcmp((*slot)->validators.lastModified, validators.lastModified) == 0 &&
+      std::strcmp((*slot)->mediaType, mediaType) == 0) {
+    return true;
+  }
   if (!fits || empty) {
     if (*slot != nullptr && (*slot)->live()) {
       (*slot)->Remove();
