@@ -6,6 +6,7 @@
 #include "fetch/fetcher.h"
 #include "fetch/internet.h"
 #include "run/command_line.h"
+#include "run/exit_status.h"
 #include "run/run.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
@@ -33,6 +34,14 @@ int main(int argc, char** argv) {
     pool.reset(new (std::nothrow)
                    DownloadPool(&source, settings.Connections, settings.TargetDirectory));
   }
-  if (pool == nullptr) return Run(settings, startUrl, &source, nullptr);
-  return Run(settings, startUrl, pool.get(), pool.get());
+  // A refresh: every fetch asks the record whether it is conditional.
+  const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
+  std::unique_ptr<RefreshState> refresh;
+  if (settings.Refresh) {
+    refresh.reset(new (std::nothrow) RefreshState(layout));
+    if (refresh == nullptr) return kExitRefused;
+    source.SetConditions(refresh.get());
+  }
+  if (pool == nullptr) return Run(settings, startUrl, &source, nullptr, refresh.get());
+  return Run(settings, startUrl, pool.get(), pool.get(), refresh.get());
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "crawl/refresh.h"
+#include "crawl/validator_record.h"
 #include "support/file_services.h"
 #include "support/mapping.h"
 #include "support/report.h"
@@ -76,13 +78,30 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
   NestedPage* page = &link->page;
   *outcome = LinkOutcome::kFailed;
   if (rules_->HasFailed(url) || !rules_->Name(url, page->localPath)) return false;
+  RefreshState* refresh = store_->refresh();
+  if (refresh != nullptr && IsReservedPath(store_->layout(), page->localPath)) {
+    Report(Message::kRecordNameTaken, ReportArg::Url(url));
+    return false;
+  }
   Download download;
-  switch (Obtain(rules_->MayBePage(link->kind, url), url, page->localPath, &download)) {
+  bool mayBePage = rules_->MayBePage(link->kind, url);
+  switch (Obtain(mayBePage, url, page->localPath, &download)) {
     case Obtained::kFailed:
       rules_->RememberFailure(url);
       return false;
     case Obtained::kPresent:
       *outcome = LinkOutcome::kCopied;
+      return false;
+    case Obtained::kKept:
+      *outcome = LinkOutcome::kCopied;
+      if (mayBePage && RescanStoredPage(url, page)) {
+        if (ahead_ != nullptr) {
+          ahead_->BeginPage(page->mapping.view(), page->mapping.size(), page->scanner,
+                            page->baseUrl);
+        }
+        return true;
+      }
+      store_->Settle(page->localPath);
       return false;
     case Obtained::kFetched:
       break;
@@ -129,17 +148,91 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   if (ahead_ != nullptr) ahead_->Fetching(url);
   download->temp.Reset(download->path);
   download->mayBePage = mayBePage;
-  // What the download reports names the local path it is for.
-  // An interrupted fetch is declined like a failed one; the scan's next
-  // safe point stops the crawl.
+  RefreshState* refresh = store_->refresh();
+  // In a refresh, a file stored before is asked for conditionally.
+  bool stored = refresh != nullptr && refresh->IsStored(localPath);
+  FetchResult fetched = FetchDownload(url, localPath, download);
+  if (refresh == nullptr) {
+    return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
+  }
+  if (stored && fetched == FetchResult::kUnchanged && mayBePage) {
+    // A page is scanned again from the body it came with; a page stored
+    // without it is downloaded again for its links.
+    char original[kPathSize];
+    char mediaType[kMediaTypeSize];
+    if (!refresh->IsRecordedCopy(localPath, url) &&
+        !refresh->FindOriginal(localPath, url, original, mediaType)) {
+      refresh->AskUnconditionally(localPath);
+      fetched = FetchDownload(url, localPath, download);
+      if (fetched == FetchResult::kStored && !refresh->Replacing(localPath)) {
+        fetched = FetchResult::kFailed;
+      }
+      refresh->Count(fetched == FetchResult::kStored ? RefreshState::Found::kChanged
+                                                     : RefreshState::Found::kFailed);
+      return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kKept;
+    }
+  }
+  switch (fetched) {
+    case FetchResult::kStored:
+      if (!stored) {
+        refresh->Count(RefreshState::Found::kNew);
+        return Obtained::kFetched;
+      }
+      // The entry of the old body goes before anything is replaced.
+      if (refresh->Replacing(localPath)) {
+        refresh->Count(RefreshState::Found::kChanged);
+        return Obtained::kFetched;
+      }
+      refresh->Count(RefreshState::Found::kFailed);
+      return Obtained::kKept;
+    case FetchResult::kUnchanged:
+      refresh->Count(RefreshState::Found::kUnchanged);
+      refresh->Unchanged(localPath, url, download->details.validators);
+      return Obtained::kKept;
+    case FetchResult::kGone:
+      refresh->Count(RefreshState::Found::kGone);
+      return Obtained::kKept;
+    case FetchResult::kFailed:
+    case FetchResult::kInterrupted:
+      refresh->Count(RefreshState::Found::kFailed);
+      // A failure keeps the good copy.
+      return stored ? Obtained::kKept : Obtained::kFailed;
+  }
+  return Obtained::kFailed;
+}
+
+// What the download reports names the local path it is for. An interrupted
+// fetch is declined like a failed one; the scan's next safe point stops the
+// crawl.
+FetchResult CrawlLinkHandler::FetchDownload(const char* url, const char* localPath,
+                                            Download* download) {
   MappedFile* held = download->mayBePage ? &download->mapping : nullptr;
-  FetchResult fetched =
-      ahead_ != nullptr
-          ? ahead_->Fetch(url, download->file.get(), localPath, download->mediaType,
-                          &download->details, held)
-          : source_->Fetch(url, download->file.get(), localPath, download->mediaType, held,
-                           &download->details);
-  return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
+  return ahead_ != nullptr
+             ? ahead_->Fetch(url, download->file.get(), localPath, download->mediaType,
+                             &download->details, held)
+             : source_->Fetch(url, download->file.get(), localPath, download->mediaType, held,
+                              &download->details);
+}
+
+// A stored page that a refresh keeps goes to the scan again from the body
+// it came with, for its links; its stored file stays as it is. False when
+// there is no such body, or it is no page to the rules.
+bool CrawlLinkHandler::RescanStoredPage(const char* url, NestedPage* page) {
+  char mediaType[kMediaTypeSize];
+  PageScanner scanner = PageScanner::kKeywords;
+  RefreshState* refresh = store_->refresh();
+  if (!refresh->FindOriginal(page->localPath, url, page->inputPath, mediaType) ||
+      !rules_->ScannerFor(mediaType, url, &scanner) ||
+      MapFile(page->inputPath, &page->mapping) == nullptr ||
+      !store_->KeepStoredPage(page->localPath)) {
+    UnmapFile(&page->mapping);
+    page->inputPath[0] = '\0';
+    return false;
+  }
+  page->scanner = scanner;
+  page->modified = -1;
+  rules_->PageBaseUrl(url, page->baseUrl);
+  return true;
 }
 
 // A page (one that may be, and whose type the rules scan) goes to the scan
@@ -161,6 +254,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
     std::memcpy(page->output.path, download->path, sizeof page->output.path);
     download->temp.Release();
     page->output.Take(std::move(download->file));
+    KeepOriginal(url, localPath, *download, page->mapping);
     return Placed::kPage;
   }
   bool permitted = false;
@@ -173,10 +267,14 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
     std::memcpy(page->inputPath, download->path, sizeof page->inputPath);
     download->temp.Release();
     page->input.Reset(page->inputPath);
+    KeepOriginal(url, localPath, *download, page->mapping);
     return Placed::kPage;
   }
   if (permitted && store_->MoveIntoPlace(download->path, localPath)) {
     download->temp.Release();  // the temporary name is gone
+    if (store_->refresh() != nullptr) {
+      store_->refresh()->StoredCopy(localPath, url, download->details.validators);
+    }
     return Placed::kStored;
   }
   Report(Message::kCannotCopy, ReportArg::Url(url), ReportArg::Path(localPath));
@@ -207,6 +305,17 @@ bool CrawlLinkHandler::CloseDownload(bool isPage, const char* localPath, Downloa
   UnmapFile(&download->mapping);
   Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));
   return false;
+}
+
+// In a refresh, a page's body as it came is kept beside the record, and its
+// entry once the page is stored.
+void CrawlLinkHandler::KeepOriginal(const char* url, const char* localPath,
+                                    const Download& download, const MappedFile& body) {
+  RefreshState* refresh = store_->refresh();
+  if (refresh == nullptr || body.view() == nullptr) return;
+  if (refresh->KeepOriginal(localPath, body.view(), body.size())) {
+    refresh->PendingPage(localPath, url, download.details.validators, download.mediaType);
+  }
 }
 
 bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {

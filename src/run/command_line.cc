@@ -189,6 +189,14 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
         }
         Report(Message::kUnknownFlag, Shown(arg));
         return kExitRefused;
+      case 'u':
+      case 'U':
+        if (arg[2] == '\0') {
+          settings->Refresh = true;
+          break;
+        }
+        Report(Message::kUnknownFlag, Shown(arg));
+        return kExitRefused;
       case 'k':
         // A flag without a value: anything after it makes an unknown flag.
         if (arg[2] == '\0') {

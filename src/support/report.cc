@@ -68,8 +68,8 @@ constexpr MessageRow kMessages[] = {
     {Message::kRecordIgnored, "The record of validators %s cannot be read and is ignored\n",
      false},
     {Message::kCannotWriteRecord, "Cannot write the record of validators %s\n", false},
-    {Message::kRecordNameTaken, "The name of the record of validators is reserved: %s is not stored\n",
-     false},
+    {Message::kRecordNameTaken,
+     "The directory .vandrel-refresh is the refresh's own: %s is not stored\n", false},
     {Message::kRefreshCounts,
      "Refreshed: %i unchanged, %i changed, %i new, %i failed, %i gone from the site\n", false},
 };

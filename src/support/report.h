@@ -79,7 +79,7 @@ enum class Message : uint8_t {
   // The refresh.
   kRecordIgnored,      // "%s": the record of validators
   kCannotWriteRecord,  // "%s": the record of validators
-  kRecordNameTaken,    // "%s": the URL that would be stored under the record's name
+  kRecordNameTaken,    // "%s": the URL that would be stored in the refresh's directory
   kRefreshCounts,      // "%i" five times: unchanged, changed, new, failed, gone
   kCount
 };
