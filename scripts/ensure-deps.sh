@@ -16,7 +16,8 @@ packages=(cmake g++ make pkg-config libcurl4-openssl-dev ca-certificates python3
 recommends=(--no-install-recommends)
 case "$profile" in
   program) ;;
-  test) packages+=(libgtest-dev libbenchmark-dev openssl) ;;
+  # nginx-light: the HTTPS server with HTTP/2 of the internet layer's tests.
+  test) packages+=(libgtest-dev libbenchmark-dev openssl nginx-light) ;;
   windows)
     packages=(cmake make python3 g++-mingw-w64-i686 googletest wine wine32 wine64)
     recommends=()

@@ -141,7 +141,9 @@ void DownloadPool::Work(int worker) {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     Slot* slot = nullptr;
+    ++idle_;
     queued_.wait(hold, [&] { return stopping_ || (slot = NextQueued()) != nullptr; });
+    --idle_;
     if (stopping_) return;
     slot->state = State::kRunning;
     if (++running_ > busiest_) busiest_ = running_;
@@ -179,16 +181,18 @@ void DownloadPool::Work(int worker) {
     }
     slot->state = State::kDone;
     if (slot->mayBePage) ++arrivalCount_;
-    finished_.notify_all();
+    if (awaiting_) finished_.notify_all();
     // The links of a page are queued as soon as it has been read: this
     // connection waits a moment for them, so that a page that only this
     // one leads to starts now rather than after a transfer of something
     // else. A chain of pages would otherwise cost two transfers a page.
     if (slot->mayBePage && slot->fetched && slot->result == FetchResult::kStored) {
       uint64_t mine = slot->order;
+      ++listing_;
       listed_.wait_for(hold, kListingWait, [&] {
         return stopping_ || slot->order != mine || slot->state != State::kDone || slot->listed;
       });
+      --listing_;
     }
   }
 }
@@ -309,7 +313,7 @@ void DownloadPool::Release(Slot* slot) {
   slot->hasTempFile = false;
   slot->reports.Clear();
   // A connection may wait for the links of the page.
-  if (slot->mayBePage) listed_.notify_all();
+  if (slot->mayBePage && listing_ > 0) listed_.notify_all();
   slot->dropped = false;
   slot->wanted = false;
   slot->state = State::kFree;
@@ -386,7 +390,7 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   }
   slot->state = State::kQueued;
   Index(slot);
-  queued_.notify_one();
+  if (idle_ > 0) queued_.notify_one();
   return Queued::kQueued;
 }
 
@@ -455,13 +459,15 @@ void DownloadPool::EndArrival(Arrival* arrival) {
   arrival->body = nullptr;
   arrival->size = 0;
   if (arrival->page.slot < 0) return;
+  bool waited;
   {
     std::lock_guard<std::mutex> hold(lock_);
     Slot& slot = slots_[arrival->page.slot];
     if (slot.order == arrival->page.order) slot.listed = true;
+    waited = listing_ > 0;
   }
   arrival->page = ArrivedPage{};
-  listed_.notify_all();
+  if (waited) listed_.notify_all();
 }
 
 FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* outputPath,
@@ -515,7 +521,7 @@ void DownloadPool::StartDirectFetch() {
   slot->state = State::kQueued;
   Index(slot);
   current_ = slot;
-  queued_.notify_one();
+  if (idle_ > 0) queued_.notify_one();
 }
 
 DownloadPool::Waited DownloadPool::Await(bool arrivals) {
@@ -531,7 +537,9 @@ DownloadPool::Waited DownloadPool::Await(bool arrivals) {
       continue;
     }
     if (arrivals && HasArrivals()) return Waited::kArrival;
+    awaiting_ = true;
     finished_.wait_for(hold, kInterruptPoll);
+    awaiting_ = false;
     if (InterruptRequested()) return Waited::kInterrupted;
   }
 }

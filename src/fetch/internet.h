@@ -18,8 +18,11 @@
 //
 // Several threads may fetch at once while it lives, each with sessions and
 // URLs of its own: a URL is read and closed on the thread that opened it.
-// They share the cookie store; each keeps its own connections. A thread
-// other than the one that set the library up ends before it is torn down.
+// They share the cookie store and the process's kept connections: each
+// transfer over HTTP/1.1 has a connection to itself, while over HTTP/2 (where
+// the library underneath multiplexes) the transfers of several threads to
+// one origin may run as streams on one connection. A thread other than the
+// one that set the library up ends before it is torn down.
 class ScopedInternetLibrary {
  public:
   ScopedInternetLibrary();
@@ -94,6 +97,12 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
 // Release; nullptr is allowed. A URL must be closed before its session.
 void CloseInternetUrl(InternetUrl* url);
 void CloseInternetSession(InternetSession* session);
+
+// Names the library underneath, as the version text shows it: libcurl's
+// version and its TLS library ("libcurl 7.88.1, OpenSSL/3.0.11"), or
+// "WinINet". Cut to fit `outSize` bytes, NUL included. Needs no
+// ScopedInternetLibrary.
+void DescribeInternetLibrary(char* out, size_t outSize);
 
 // The error number and readable text recorded by the calling thread's last
 // call that failed.

@@ -596,6 +596,11 @@ void ReadContentLength(InternetUrl* url) {
 
 }  // namespace
 
+void DescribeInternetLibrary(char* out, size_t outSize) {
+  if (outSize == 0) return;
+  std::snprintf(out, outSize, "%s", "WinINet");
+}
+
 ScopedInternetLibrary::ScopedInternetLibrary() {
   LibraryState& library = Library();
   if (library.ready) return;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fetch/internet.h"
 #include "naming/url.h"
 #include "support/file_services.h"
 #include "support/redact.h"
@@ -24,6 +25,20 @@ bool IsHelpRequest(const char* arg) {
 int Usage(int status) {
   Report(Message::kUsage);
   return status;
+}
+
+// "-v" or "-V", a flag without a value.
+bool IsVersionRequest(const char* arg) {
+  return arg[0] == '-' && (arg[1] == 'v' || arg[1] == 'V') && arg[2] == '\0';
+}
+
+// The project's version and the internet library underneath; status 0.
+int Version() {
+  char library[128];
+  DescribeInternetLibrary(library, sizeof library);
+  Report(Message::kVersion, ReportArg::Text(VANDREL_VERSION, ShownSize(32)),
+         ReportArg::Text(library, ShownSize(sizeof library)));
+  return kExitOk;
 }
 
 // One list of option values with fixed-size slots, and its two messages.
@@ -147,6 +162,7 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
   *startUrl = nullptr;
 
   if (argc == 2 && IsHelpRequest(argv[1])) return Usage(kExitOk);
+  if (argc == 2 && IsVersionRequest(argv[1])) return Version();
   if (argc < 3) return Usage(kExitRefused);
 
   int next = 1;
@@ -195,6 +211,12 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
           settings->Refresh = true;
           break;
         }
+        Report(Message::kUnknownFlag, Shown(arg));
+        return kExitRefused;
+      case 'v':
+      case 'V':
+        // Like "-k", a flag without a value.
+        if (IsVersionRequest(arg)) return Version();
         Report(Message::kUnknownFlag, Shown(arg));
         return kExitRefused;
       case 'k':

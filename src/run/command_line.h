@@ -6,8 +6,8 @@
 #include "run/exit_status.h"
 #include "support/settings.h"
 
-// Reads `argv` into `settings`, reporting the usage text, every refusal and
-// every warning. Returns -1 when the run should go on, with `*startUrl` set
+// Reads `argv` into `settings`, reporting the usage text, the version text
+// ("-v" or "-V" among the options), every refusal and every warning. Returns -1 when the run should go on, with `*startUrl` set
 // to the starting URL; otherwise the exit status. The password argument is
 // copied into the settings and blanked in `argv`; a password inside the
 // starting URL is blanked in its argument too, and `*startUrl` is then a

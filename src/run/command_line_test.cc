@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch/internet.h"
 #include "support/file_services.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
@@ -275,6 +276,53 @@ TEST_F(CommandLineTest, EarlierSettingsAreCleared) {
   EXPECT_EQ(settings_.UserName, nullptr);
   EXPECT_STREQ(settings_.Password, "");
   EXPECT_STREQ(settings_.RootUrl, "http://other/");
+}
+
+TEST_F(CommandLineTest, VersionFlagPrintsTheVersionAndTheLibraryAndEndsTheRun) {
+  char library[128];
+  DescribeInternetLibrary(library, sizeof library);
+#if defined(_WIN32)
+  EXPECT_STREQ(library, "WinINet");
+#else
+  // libcurl's version, then its TLS library.
+  EXPECT_EQ(std::strncmp(library, "libcurl ", 8), 0) << library;
+  EXPECT_NE(std::strstr(library, ", "), nullptr) << library;
+  EXPECT_EQ(std::strstr(library, "no TLS library"), nullptr) << library;
+#endif
+  const std::string version = std::string("vandrel ") + VANDREL_VERSION + "\n" + library + "\n";
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* output;  // nullptr: the version text
+  } kCases[] = {
+      {{"-v"}, 0, nullptr},
+      {{"-V"}, 0, nullptr},
+      // Reached in the option walk, it ends the run before anything is checked.
+      {{"-v", "http://site/", "{tmp}"}, 0, nullptr},
+      {{"-k", "-j4", "-V", "site", "/nonexistent"}, 0, nullptr},
+      // Options before it are walked first.
+      {{"-q", "-v", "http://site/", "{tmp}"}, 2, "Unknown flag \"-q\"\n"},
+      {{"-j0", "-v", "http://site/", "{tmp}"}, 2,
+       "The number of connections must be between 1 and 16\n"},
+      // A flag without a value.
+      {{"-vx"}, 2, nullptr},
+      {{"-v1", "http://site/", "{tmp}"}, 2, "Unknown flag \"-v1\"\n"},
+      // After the starting URL it is a positional argument, here the directory.
+      {{"http://site/", "-v"}, 2, "The directory -v does not exist\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " '" + a + "'";
+    EXPECT_EQ(Parse(c.args), c.status) << shown;
+    if (c.output != nullptr) {
+      EXPECT_EQ(output_, c.output) << shown;
+    } else if (c.status == 0) {
+      EXPECT_EQ(output_, version) << shown;
+    } else {
+      // A lone unknown argument: the usage, as for any one argument.
+      EXPECT_EQ(output_, MessageText(Message::kUsage)) << shown;
+    }
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ constexpr MessageRow kMessages[] = {
     {Message::kNoAbsoluteDirectory, "The absolute path of the directory %s cannot be determined\n",
      false},
     {Message::kBadConnections, "The number of connections must be between 1 and %i\n", false},
+    {Message::kVersion, "vandrel %s\n%s\n", false},
     {Message::kBadDepth, "The depth limit -l must be a number between 0 and %i\n", false},
     {Message::kBadQuota,
      "The quota -m must be a number of bytes of at least 1, with K, M or G for KiB, MiB or GiB\n",

@@ -45,6 +45,7 @@ enum class Message : uint8_t {
   kStartUrlTooLong,      // "%i": the longest that fits
   kNoAbsoluteDirectory,  // "%s": the directory
   kBadConnections,       // "%i": the most downloads at once
+  kVersion,              // "%s": the project's version; "%s": the internet library
   kBadDepth,             // "%i": the deepest limit
   kBadQuota,             // the "-m" value is no size of at least one byte
   // The run.

@@ -16,18 +16,27 @@ CASES_FILE = os.path.join(HERE, "command_line_cases.json")
 REPEAT = re.compile(r"\{rep:(.):(\d+)\}")
 
 
+def project_version():
+    """The version in CMakeLists.txt's project(), the one "-v" prints."""
+    with open(os.path.join(HERE, "..", "..", "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(vandrel VERSION ([0-9.]+)", f.read()).group(1)
+
+
 def load_cases():
     with open(CASES_FILE, encoding="utf-8") as f:
         return json.load(f)
 
 
 class CommandLineCases(harness.TempDirTestCase):
-    def expand(self, text, places, shown=False):
+    def expand(self, text, places, shown=False, pattern=False):
         """`text` with its placeholders filled; with `shown`, a local path
-        (and the slashes that follow it) as the program prints it."""
+        (and the slashes that follow it) as the program prints it; with
+        `pattern`, each value escaped for a regular expression."""
         text = REPEAT.sub(lambda m: m.group(1) * int(m.group(2)), text)
         for name, value in places.items():
-            if shown:
+            if pattern:
+                text = text.replace("{" + name + "}", re.escape(value))
+            elif shown:
                 text = re.sub(r"\{" + name + r"\}(/*)",
                               lambda m, v=value: harness.shown_path(v + m.group(1)), text)
             else:
@@ -52,15 +61,20 @@ class CommandLineCases(harness.TempDirTestCase):
                     "missing": os.path.join(base, "missing"),
                     "port": str(harness.closed_port()),
                     "usage": table["usage"],
+                    "version": project_version(),
                 }
                 if harness.WINE and "windows" in case:
                     case = dict(case, **case["windows"])
                 args = [self.expand(a, places) for a in case["args"]]
-                expected = self.expand(case["stdout"], places, shown=True).encode()
+                match = case.get("match", "exact")
+                expected = self.expand(case["stdout"], places, shown=True,
+                                       pattern=match == "pattern").encode()
                 res = harness.run_vandrel(args, timeout=120)
                 self.assertEqual(res.status, case["status"], res)
-                if case.get("match", "exact") == "exact":
+                if match == "exact":
                     self.assertEqual(res.stdout, expected)
+                elif match == "pattern":
+                    self.assertRegex(res.stdout, b"\\A" + expected + b"\\Z")
                 else:
                     # The checks passed and the run tried the closed port:
                     # the fetcher's report follows, and the temporary file
