@@ -13,27 +13,12 @@ namespace {
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Decodes `text[0, length)` as written at `place` into `out` (kUrlSize
-// bytes) and drops what a URL parser drops: the blanks around it, and tabs
-// and line breaks anywhere.
-bool DecodePart(const char* text, size_t length, const LinkPlace& place, char* out) {
-  char raw[kUrlSize];
-  if (length >= sizeof raw) return false;
-  std::memcpy(raw, text, length);
-  raw[length] = '\0';
-  char references[kUrlSize];
-  const char* decoded = raw;
-  if (place.slot.inAttribute) {
-    if (!DecodeCharacterReferences(raw, references, sizeof references)) return false;
-    decoded = references;
-  }
-  char escapes[kUrlSize];
-  if (place.styleText) {
-    if (!DecodeCssEscapes(decoded, std::strlen(decoded), escapes, sizeof escapes)) return false;
-    decoded = escapes;
-  }
-  const char* begin = decoded;
-  const char* end = decoded + std::strlen(decoded);
+// Copies `text[0, length)`, a part of a decoded value, into `out`
+// (kUrlSize bytes) without what a URL parser drops: the blanks around it,
+// and tabs and line breaks anywhere.
+void CopyUrlPart(const char* text, size_t length, char* out) {
+  const char* begin = text;
+  const char* end = text + length;
   while (begin < end && static_cast<unsigned char>(*begin) <= ' ') ++begin;
   while (end > begin && static_cast<unsigned char>(end[-1]) <= ' ') --end;
   size_t pos = 0;
@@ -41,7 +26,6 @@ bool DecodePart(const char* text, size_t length, const LinkPlace& place, char* o
     if (*p != '\t' && *p != '\n' && *p != '\r') out[pos++] = *p;
   }
   out[pos] = '\0';
-  return true;
 }
 
 // The scheme `path` names, if any: letters, digits, "+", "-" and "." after
@@ -99,63 +83,34 @@ void PathSuffix(const char* url, char* out, size_t outSize) {
   out[length] = '\0';
 }
 
-// The length of the character reference for a quote that `text[0, length)`
-// begins (`atEnd` false) or ends with, or 0; `*quote` is its character.
-size_t QuoteReference(const char* text, size_t length, bool atEnd, char* quote) {
-  static const struct {
-    const char* reference;
-    char quote;
-  } kQuotes[] = {{"&quot;", '"'}, {"&#34;", '"'},   {"&#x22;", '"'},
-                 {"&#39;", '\''}, {"&apos;", '\''}, {"&#x27;", '\''}};
-  for (const auto& q : kQuotes) {
-    size_t n = std::strlen(q.reference);
-    if (n > length) continue;
-    const char* at = atEnd ? text + length - n : text;
-    if (CompareFoldedPrefix(at, q.reference, static_cast<int>(n)) == 0) {
-      *quote = q.quote;
-      return n;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool ReadBrowsableLink(const char* value, const LinkPlace& place, BrowsableLinkText* out) {
+  // The value as a browser reads it: the references of an attribute value
+  // decoded, then the escapes of style text; only then is it a URL, split
+  // at its first "#", however that was written.
   size_t length = std::strlen(value);
-  out->openQuote[0] = out->closeQuote[0] = '\0';
-  if (place.styleText && place.slot.inAttribute) {
-    char open = 0;
-    char close = 0;
-    size_t openLength = QuoteReference(value, length, false, &open);
-    size_t closeLength =
-        openLength > 0 ? QuoteReference(value + openLength, length - openLength, true, &close) : 0;
-    if (openLength > 0 && closeLength > 0 && open == close) {
-      std::memcpy(out->openQuote, value, openLength);
-      out->openQuote[openLength] = '\0';
-      std::memcpy(out->closeQuote, value + length - closeLength, closeLength);
-      out->closeQuote[closeLength] = '\0';
-      value += openLength;
-      length -= openLength + closeLength;
+  char references[kUrlSize];
+  const char* decoded = value;
+  if (place.slot.inAttribute) {
+    if (!DecodeAttributeReferences(value, length, references, sizeof references, &length)) {
+      return false;
     }
+    decoded = references;
   }
-  const unsigned char* begin = reinterpret_cast<const unsigned char*>(value);
-  const unsigned char* end = begin + length;
-  const unsigned char* hash = begin;
-  for (; hash < end; ++hash) {
-    if (*hash == '#' && !(place.slot.inAttribute && HashBeginsReference(begin, hash, end))) break;
+  char escapes[kUrlSize];
+  if (place.styleText) {
+    if (!DecodeCssEscapes(decoded, length, escapes, sizeof escapes)) return false;
+    decoded = escapes;
+    length = std::strlen(escapes);
   }
-  size_t pathLength = static_cast<size_t>(hash - begin);
-  out->hasFragment = hash < end;
+  const char* hash = static_cast<const char*>(std::memchr(decoded, '#', length));
+  const size_t pathLength = hash == nullptr ? length : static_cast<size_t>(hash - decoded);
+  out->hasFragment = hash != nullptr;
   out->fragment[0] = '\0';
-  if (!DecodePart(value, pathLength, place, out->path) || out->path[0] == '\0' ||
-      NamesOtherScheme(out->path)) {
-    return false;
-  }
-  if (out->hasFragment &&
-      !DecodePart(value + pathLength + 1, length - pathLength - 1, place, out->fragment)) {
-    return false;
-  }
+  CopyUrlPart(decoded, pathLength, out->path);
+  if (out->path[0] == '\0' || NamesOtherScheme(out->path)) return false;
+  if (out->hasFragment) CopyUrlPart(hash + 1, length - pathLength - 1, out->fragment);
   return true;
 }
 

@@ -13,7 +13,8 @@
 // outside the starting directory, by its path from the site's root.
 constexpr const char kSiteFolder[] = "_site/";
 
-// A link value as a browser reads it, split at its fragment.
+// A link value as a browser reads it, split at its fragment: the first "#"
+// of the decoded value, one written "&#35;" or "\23 " too.
 struct BrowsableLinkText {
   // Before the fragment: references and escapes decoded, the blanks around
   // it and the tabs and line breaks in it dropped.
@@ -21,11 +22,6 @@ struct BrowsableLinkText {
   // After the "#", decoded the same way; only with `hasFragment`.
   char fragment[kUrlSize];
   bool hasFragment;
-  // A url() in a style attribute may quote its string with character
-  // references ("&quot;"): those stay around the value as they were
-  // written, and the value is read and written without them.
-  char openQuote[8];
-  char closeQuote[8];
 };
 
 // Reads the value `value`, as written at `place`, into `out`. Returns false

@@ -30,7 +30,7 @@ bool BuildBrowsableReference(const char* pagePath, const char* url, const char* 
 
 // Writes the new value of a browsable link into `replacement`
 // (kReplacementSize bytes) as it stands at `place`: `reference` and the
-// link's fragment, within the quotes its value had.
+// link's fragment.
 bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
                          const LinkPlace& place, char* replacement) {
   char whole[kReplacementSize];
@@ -42,15 +42,7 @@ bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
     return false;
   }
   whole[pos] = '\0';
-  char value[kReplacementSize];
-  if (!WriteLinkValue(whole, place.slot, value, sizeof value)) return false;
-  pos = 0;
-  bool fits =
-      AppendBytes(replacement, kReplacementSize, &pos, text.openQuote, std::strlen(text.openQuote)) &&
-      AppendBytes(replacement, kReplacementSize, &pos, value, std::strlen(value)) &&
-      AppendBytes(replacement, kReplacementSize, &pos, text.closeQuote, std::strlen(text.closeQuote));
-  replacement[fits ? pos : 0] = '\0';
-  return fits;
+  return WriteLinkValue(whole, place.slot, replacement, kReplacementSize);
 }
 
 // The memory's key for a browsable link besides its decoded path: its base

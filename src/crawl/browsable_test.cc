@@ -41,6 +41,23 @@ TEST(ReadBrowsableLink, DecodesAndSplitsAtTheFragment) {
       // Outside an attribute a "&#" is no reference: its "#" begins the fragment.
       {"&#92;69mg.png", StyleText(), "&|92;69mg.png"},
       {"c:/x", Attribute(), "-"},  // a scheme of its own
+      // The value is decoded whole, then split at its first "#", however
+      // that was written.
+      {"p.html&#35;sec", Attribute(), "p.html|sec"},
+      {"p.html&num;a#b", Attribute(), "p.html|a#b"},
+      {"v\\23w.png", StyleText(), "v|w.png"},
+      {"v&#92;23 w.png", StyleAttribute(), "v|w.png"},
+      // Every name of HTML's table; without ";" only the legacy ones, and
+      // not before a letter, a digit or "=".
+      {"a&period;png", Attribute(), "a.png"},
+      {"q?a=1&copy=2&amp&gt", Attribute(), "q?a=1&copy=2&>"},
+      {"caf&eacute;&nbsp;x", Attribute(), "caf\xc3\xa9\xc2\xa0x"},
+      // A hex escape ends at the one blank after it.
+      {"u\\2e png", StyleText(), "u.png"},
+      // Quotes written as references are the value's own where the scan
+      // gave them: it gives a url()'s string without its quotes.
+      {"&quot;a.png&quot;", StyleAttribute(), "\"a.png\""},
+      {"&quot;a.png&quot;", Attribute(), "\"a.png\""},
   };
   for (const auto& c : kCases) {
     BrowsableLinkText text;
@@ -55,7 +72,7 @@ TEST(ReadBrowsableLink, DecodesAndSplitsAtTheFragment) {
 
 TEST(ReadBrowsableLink, LeavesOtherSchemesAndFragmentsAlone) {
   for (const char* value : {"#top", "  #top", "mailto:a@b", "JavaScript:go()", "data:image/png,x",
-                            "tel:+1", "&#x20;#x"}) {
+                            "tel:+1", "&#x20;#x", "&num;top", "&#35;"}) {
     BrowsableLinkText text;
     EXPECT_FALSE(ReadBrowsableLink(value, Attribute(), &text)) << value;
   }

@@ -178,6 +178,48 @@ class LinkForms(BrowsableCase):
         self.assertEqual(self.stored(b't.txt'), b'<img src="never.png">')
 
 
+class ReadLikeABrowser(BrowsableCase):
+    """Values read as HTML's tokenizer and CSS's read them: references and
+    escapes decoded before a value is split or scanned."""
+
+    def test_references_escapes_and_tokenizer_states(self):
+        for name in ['u.png', 'v.png', 'a.png', 'b.png', 'c.png', 'd.png', 'e.png', 'f.png',
+                     'h.png']:
+            self.srv.add('/r/' + name, b'png ' + name.encode(), content_type='image/png')
+        self.srv.add('/r/i.css', b'p { color: red }\n', content_type='text/css')
+        for name in ['p.html', 'm.html']:
+            self.srv.add('/r/' + name, b'page ' + name.encode())
+        lines = [
+            # A hex escape ends at one blank; "\23" is a "#".
+            (b'<style>a{b:url(u\\2e png)}</style>', b'<style>a{b:url(u.png)}</style>'),
+            (b'<div style="b:url(v.png\\23w)">', b'<div style="b:url(v.png#w)">'),
+            (b'<style>@\\69mport \'i.css\'; /*/ url(n.png) */</style>', None),
+            # Named references, and a "#" written as one.
+            (b'<img src="a&period;png">', b'<img src="a.png">'),
+            (b'<a href="p.html&#35;sec">', b'<a href="p.html#sec">'),
+            # srcset and style values are read once decoded.
+            (b'<img srcset="b.png&#32;2x"><img srcset="c.png, d.png">', None),
+            (b'<p style="b:u&#x72l(e.png)"><p style="b:url(&#39;f.png\')">', None),
+            (b'<meta http-equiv="refresh" content=".5; url=m.html">', None),
+            # No raw text inside <math>; an escaped script part runs on.
+            (b'<math><style></style><img src=h.png></math>', None),
+            (b'<script><!--<script></script><a href=s.html>--></script>', None),
+        ]
+        self.check_table('/r/index.html', lines)
+        self.assertEqual(sorted(self.srv.paths()), sorted([
+            '/r/index.html', '/r/u.png', '/r/v.png', '/r/i.css', '/r/a.png', '/r/p.html',
+            '/r/b.png', '/r/c.png', '/r/d.png', '/r/e.png', '/r/f.png', '/r/m.html',
+            '/r/h.png']))
+
+
+    def test_base_is_decoded_like_every_value(self):
+        self.srv.add('/r/c/k.png', b'png', content_type='image/png')
+        lines = [(b'<base href="c&sol;">', b'<base href="base.html">'),
+                 (b'<img src="k&period;png">', b'<img src="c/k.png">')]
+        self.check_table('/r/base.html', lines)
+        self.assertEqual(self.srv.paths(), ['/r/base.html', '/r/c/k.png'])
+
+
 class DeepChains(BrowsableCase):
     """A chain deeper than the pages kept open: each page's scan goes on
     where it stood once the pages below it are done, whether its bytes were
