@@ -242,11 +242,17 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   // before any progress line.
   int status = QueryInternetStatus(request.get());
   if (condition != nullptr) {
+    bool named = condition->entityTag[0] != '\0' || condition->lastModified[0] != '\0';
     // The stored copy is current: nothing is read and nothing written, and
-    // a body that came with the 304 all the same is dropped.
-    if (status == 304) return FetchResult::kUnchanged;
+    // a body that came with the 304 all the same is dropped. A 304 to a
+    // request that named nothing to compare delivers nothing.
+    if (status == 304) {
+      if (named) return FetchResult::kUnchanged;
+      Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
+      return FetchResult::kFailed;
+    }
     // The site dropped it; the stored copy stays, and the answer is shown.
-    if (status == 404 || status == 410) {
+    if (named && (status == 404 || status == 410)) {
       Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
       return FetchResult::kGone;
     }
@@ -366,9 +372,12 @@ FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const cha
                                      char* mediaType, MappedFile* held, FetchedDetails* details) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
   Validators condition;
-  bool conditional =
-      conditions_ != nullptr && conditions_->ConditionsFor(url, outputPath, &condition);
+  // In a refresh every request goes with its conditions, none for what is
+  // not stored.
+  if (conditions_ != nullptr && !conditions_->ConditionsFor(url, outputPath, &condition)) {
+    condition = Validators{};
+  }
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
                       sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_,
-                      details, conditional ? &condition : nullptr);
+                      details, conditions_ != nullptr ? &condition : nullptr);
 }

@@ -26,9 +26,10 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
 // nothing; with `anyFailure`, neither does any other status of 400 or
 // above.
 // Unless it is nullptr, `details` receives the response's FetchedDetails.
-// With `condition`, the request names its validators (If-None-Match for the
-// entity tag, If-Modified-Since for the date, each where there is one):
-// 304 is kUnchanged and 404 or 410 kGone (reported), nothing written.
+// With `condition` (a refresh), the request names its validators
+// (If-None-Match for the entity tag, If-Modified-Since for the date, each
+// where there is one): 304 is kUnchanged and 404 or 410 kGone (reported),
+// nothing written. A 304 when it names neither is a failed download.
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
                          char* mediaType = nullptr, MappedFile* held = nullptr,

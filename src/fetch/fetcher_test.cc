@@ -681,6 +681,10 @@ TEST_F(FetchUrlTest, ConditionalFetchesNameTheirValidatorsAndStoreOnlyANewBody) 
       {"/missing", "\"1\"", "", FetchResult::kGone, "old", "The server answered 404\n"},
       {"/busy", "\"1\"", "", FetchResult::kFailed, "old", "The server answered 503\n"},
       {"/changed", "\"1\"", kDate, FetchResult::kStored, "oldnew", "Reading from "},
+      // A refresh's request for what is not stored names nothing: a 304 is
+      // then no answer, and a 404 is stored as in a first run.
+      {"/same-with-body", "", "", FetchResult::kFailed, "old", "The server answered 304\n"},
+      {"/missing", "", "", FetchResult::kStored, "oldx", "Reading from "},
   };
   for (const auto& c : kCases) {
     struct Conditions : FetchConditions {
@@ -712,7 +716,7 @@ TEST_F(FetchUrlTest, ConditionalFetchesNameTheirValidatorsAndStoreOnlyANewBody) 
     EXPECT_EQ(HeaderValue(head, "If-None-Match"), c.tag[0] != '\0' ? c.tag : "<none>") << head;
     EXPECT_EQ(HeaderValue(head, "If-Modified-Since"), c.date[0] != '\0' ? c.date : "<none>")
         << head;
-    if (c.result == FetchResult::kStored) {
+    if (std::strcmp(c.path, "/changed") == 0) {
       EXPECT_STREQ(details.validators.entityTag, "W/\"2\"");
       EXPECT_STREQ(details.validators.lastModified, kDate);
       EXPECT_EQ(details.modified, 784111777);

@@ -1,6 +1,7 @@
 """End-to-end: -u refreshes a mirror with conditional requests and never
 loses a good copy."""
 
+import email.utils
 import os
 import re
 import shutil
@@ -198,6 +199,46 @@ class ValidatorKindsTest(RefreshTestCase):
     def mirror_loose(self):
         res = self.run_vandrel('-u')
         self.assertEqual(res.status, 0, res)
+
+
+class BadInputTest(RefreshTestCase):
+    def test_validators_that_cannot_be_trusted_are_not_kept_and_a_stray_304_stores_nothing(self):
+        self.srv.add('/site/', b'<html><body><a href="page.html">p</a><link href="style.css">'
+                     b'<img src="pic.png"><img src="odd.png"></body></html>\n',
+                     headers=tagged('root'))
+        # A tag too long to send back, a date in the future, a date that is none.
+        self.srv.add('/site/style.css', b'p {}\n', 'text/css',
+                     headers=[('ETag', '"%s"' % ('t' * 10000))])
+        self.srv.add('/site/pic.png', b'\x89PNG', 'image/png',
+                     headers=[('Last-Modified', 'Fri, 01 Jan 2100 00:00:00 GMT')])
+        self.srv.add('/site/sub/deep.html', b'<html>deep</html>\n',
+                     headers=[('Last-Modified', 'yesterday')])
+        # A 304 to a request that named nothing to compare.
+        self.srv.add('/site/odd.png', b'', 'image/png')
+        self.srv.set_fault('/site/odd.png', 'status', code=304)
+        started = time.time()
+        res = self.run_vandrel('-u')
+        self.assertEqual(res.status, 0, res)
+        self.assertIn(b'Error reading %s\nThe server answered 304\n'
+                      % self.srv.url('/site/odd.png').encode(), res.stdout)
+        self.assertEqual(self.counts(res), (0, 0, 5, 1, 0))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, 'odd.png')))
+        times = {}
+        for name in ('style.css', 'pic.png', 'sub/deep.html'):
+            times[name] = os.stat(os.path.join(self.tmp, name)).st_mtime
+            self.assertLess(abs(times[name] - started), 60, name)
+        res = self.run_vandrel('-u')
+        self.assertEqual(res.status, 0, res)
+        sent = {r.target: (r.headers.get('If-None-Match'), r.headers.get('If-Modified-Since'))
+                for r in self.srv.requests}
+        # Nothing kept for these: asked by the times of their files.
+        for name, mtime in times.items():
+            self.assertEqual(sent['/site/' + name],
+                             (None, email.utils.formatdate(int(mtime), usegmt=True)), name)
+        self.assertEqual(sent['/site/odd.png'], (None, None))
+        self.assertEqual(self.counts(res), (2, 3, 0, 1, 0))
+        for name in times:
+            self.assertTrue(os.path.isfile(os.path.join(self.tmp, name)), name)
 
 
 class ParallelRefreshTest(RefreshTestCase):
