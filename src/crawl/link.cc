@@ -85,7 +85,8 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
   }
   Download download;
   bool mayBePage = rules_->MayBePage(link->kind, url);
-  switch (Obtain(mayBePage, url, page->localPath, &download)) {
+  Obtained obtained = Obtain(mayBePage, url, page->localPath, &download);
+  switch (obtained) {
     case Obtained::kFailed:
       rules_->RememberFailure(url);
       return false;
@@ -104,12 +105,15 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
       store_->Settle(page->localPath);
       return false;
     case Obtained::kFetched:
+    case Obtained::kAgain:
       break;
   }
   switch (Place(url, page->localPath, &download, page)) {
     case Placed::kFailed:
       return false;
     case Placed::kPage:
+      // Asked again only for its links: the stored page stays as it is.
+      if (obtained == Obtained::kAgain) store_->KeepStoredPage(page->localPath);
       if (ahead_ != nullptr) {
         ahead_->BeginPage(page->mapping.view(), page->mapping.size(), page->scanner,
                           page->baseUrl);
@@ -157,19 +161,17 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   }
   if (stored && fetched == FetchResult::kUnchanged && mayBePage) {
     // A page is scanned again from the body it came with; a page stored
-    // without it is downloaded again for its links.
+    // without it (a mirror made without a record) is downloaded once more,
+    // for its links and to keep that body from now on.
     char original[kPathSize];
     char mediaType[kMediaTypeSize];
     if (!refresh->IsRecordedCopy(localPath, url) &&
         !refresh->FindOriginal(localPath, url, original, mediaType)) {
       refresh->AskUnconditionally(localPath);
       fetched = FetchDownload(url, localPath, download);
-      if (fetched == FetchResult::kStored && !refresh->Replacing(localPath)) {
-        fetched = FetchResult::kFailed;
-      }
-      refresh->Count(fetched == FetchResult::kStored ? RefreshState::Found::kChanged
-                                                     : RefreshState::Found::kFailed);
-      return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kKept;
+      bool again = fetched == FetchResult::kStored;
+      refresh->Count(again ? RefreshState::Found::kUnchanged : RefreshState::Found::kFailed);
+      return again ? Obtained::kAgain : Obtained::kKept;
     }
   }
   switch (fetched) {

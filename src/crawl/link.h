@@ -43,8 +43,10 @@ class CrawlLinkHandler final : public LinkHandler {
  private:
   struct Download;
   // kKept: a refresh keeps the stored copy (the site did not change it, has
-  // dropped it, or failed to deliver it).
-  enum class Obtained { kFailed, kPresent, kFetched, kKept };
+  // dropped it, or failed to deliver it). kAgain: the site did not change a
+  // stored page whose body as it came is not kept; that body was downloaded
+  // once more, to be scanned for its links while the stored page stays.
+  enum class Obtained { kFailed, kPresent, kFetched, kKept, kAgain };
   enum class Placed { kFailed, kPage, kStored, kNotStored };
 
   // The name, obtain and place stages for a link that resolved to `url`.

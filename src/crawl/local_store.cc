@@ -131,6 +131,7 @@ bool LocalStore::EndPageOutput(const char* outputPath, const char* tempPath, boo
     kept_.Remove(outputPath);
     RemoveFile(tempPath);
     paths_.Set(outputPath, PathState::kPresent);
+    if (refresh_ != nullptr) refresh_->Moved(outputPath);
     return true;
   }
   if (complete && MoveIntoPlace(tempPath, outputPath)) {

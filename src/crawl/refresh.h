@@ -66,7 +66,9 @@ class RefreshState final : public FetchConditions {
   // `localPath`; its entry is kept once it is there (Moved).
   void PendingPage(const char* localPath, const char* url, const Validators& validators,
                    const char* mediaType);
-  // The page at `localPath` has been moved into place.
+  // The page at `localPath` has been moved into place, or stays as it was
+  // stored when the body it came with again was only scanned: its pending
+  // entry is kept.
   void Moved(const char* localPath);
   // From now on `localPath` is asked for without conditions.
   void AskUnconditionally(const char* localPath);

@@ -47,8 +47,10 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   bool stored = refresh != nullptr && refresh->IsStored(localPath);
   FetchResult result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr, &details);
   // In a refresh: the page the site did not change is scanned again from
-  // the body it came with; one stored without it is downloaded again.
+  // the body it came with; one stored without it is downloaded once more
+  // for its links, and stays as it is stored all the same.
   char original[kPathSize] = "";
+  bool again = false;
   if (result == FetchResult::kUnchanged) {
     char originalType[kMediaTypeSize];
     if (refresh->FindOriginal(localPath, startUrl, original, originalType)) {
@@ -57,6 +59,7 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     } else {
       refresh->AskUnconditionally(localPath);
       result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr, &details);
+      again = true;
     }
   }
   if (result == FetchResult::kInterrupted) {
@@ -70,12 +73,16 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     return kExitRefused;
   }
   // A starting page not delivered leaves the mirror as it was.
-  bool kept = original[0] != '\0' && store.KeepStoredPage(localPath);
+  bool kept = (original[0] != '\0' || (again && fetched)) && store.KeepStoredPage(localPath);
   if (!fetched && !kept) return kExitRefused;
-  const char* input = kept ? original : tempPath;
+  const char* input = original[0] != '\0' ? original : tempPath;
   if (refresh != nullptr && fetched) {
-    if (stored && !refresh->Replacing(localPath)) return kExitRefused;
-    refresh->Count(stored ? RefreshState::Found::kChanged : RefreshState::Found::kNew);
+    if (again) {
+      refresh->Count(RefreshState::Found::kUnchanged);
+    } else {
+      if (stored && !refresh->Replacing(localPath)) return kExitRefused;
+      refresh->Count(stored ? RefreshState::Found::kChanged : RefreshState::Found::kNew);
+    }
     MappedFile body;
     const unsigned char* view = MapFile(tempPath, &body);
     if (view != nullptr && refresh->KeepOriginal(localPath, view, body.size())) {

@@ -102,16 +102,25 @@ class UnchangedSiteTest(RefreshTestCase):
                 self.assertEqual(self.snapshot(), before)
 
     def test_a_mirror_made_without_refresh_is_asked_by_the_times_of_its_files(self):
-        res = self.run_vandrel()
+        for options in ([], ['-j4']):
+            with self.subTest(options=options):
+                empty(self.tmp)
+                self.refresh_a_mirror_made_without_refresh(options)
+
+    def refresh_a_mirror_made_without_refresh(self, options):
+        res = self.run_vandrel(*options)
         self.assertEqual(res.status, 0, res)
-        res = self.run_vandrel('-u')
+        time.sleep(0.05)
+        before = self.snapshot()
+        res = self.run_vandrel('-u', *options)
         self.assertEqual(res.status, 0, res)
         by_target = {}
         for request in self.srv.requests:
             by_target.setdefault(request.target, []).append(request)
         # Copies: one conditional request each, by the file's time, which is
         # the site's date. Pages were stored rewritten, without the body they
-        # came with: asked again unconditionally for their links.
+        # came with: asked again unconditionally for their links, and kept
+        # as they are stored.
         [request] = by_target['/site/pic.png']
         self.assertEqual(request.headers.get('If-Modified-Since'), OLD)
         self.assertIsNone(request.headers.get('If-None-Match'))
@@ -120,11 +129,15 @@ class UnchangedSiteTest(RefreshTestCase):
             first, second = by_target[target]
             self.assertEqual(first.headers.get('If-Modified-Since'), OLD)
             self.assertIsNone(second.headers.get('If-Modified-Since'))
-        self.assertEqual(self.counts(res), (1, 4, 0, 0, 0))
+        self.assertEqual(self.counts(res), (5, 0, 0, 0, 0))
+        after = self.snapshot()
+        self.assertEqual({n: e for n, e in after.items() if not n.startswith('.vandrel-refresh/')},
+                         before)
         # From now on the record answers.
-        res = self.run_vandrel('-u')
+        res = self.run_vandrel('-u', *options)
         self.assertEqual(self.counts(res), (5, 0, 0, 0, 0))
         self.assertEqual(len(self.srv.requests), 5)
+        self.assertEqual(self.snapshot(), after)
 
 
 class ChangedSiteTest(RefreshTestCase):
