@@ -12,9 +12,13 @@
 
 CrawlLinkHandler::CrawlLinkHandler(const RunSettings& settings, LocalStore* store,
                                    PageSource* source, DownloadPool* pool)
-    : rules_(ChooseLinkRules(settings, store)), store_(store), source_(source) {
-  if (pool != nullptr && rules_->ListsAhead()) {
-    ahead_ = std::make_unique<RunAhead>(pool, rules_.get(), store);
+    : rules_(ChooseLinkRules(settings, store)),
+      store_(store),
+      source_(source),
+      limits_(settings, store, source) {
+  if (pool != nullptr && rules_->ListsAhead() && limits_.allowsRunningAhead()) {
+    ahead_ = std::make_unique<RunAhead>(pool, rules_.get(), store,
+                                        limits_.active() ? &limits_ : nullptr);
   }
 }
 
@@ -36,8 +40,8 @@ struct CrawlLinkHandler::Download {
 };
 
 void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
-                                   const char* baseUrl) {
-  if (ahead_ != nullptr) ahead_->BeginPage(page, size, scanner, baseUrl);
+                                   const char* baseUrl, uint32_t depth) {
+  if (ahead_ != nullptr) ahead_->BeginPage(page, size, scanner, baseUrl, depth);
 }
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
@@ -83,6 +87,14 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
     Report(Message::kRecordNameTaken, ReportArg::Url(url));
     return false;
   }
+  // What the run's limits keep from being downloaded is left as a failed
+  // download is, without being remembered as one: the same link may be
+  // met again where they allow it. What the run knows to be there already
+  // needs no download.
+  if (limits_.active() && !store_->IsKnown(page->localPath) &&
+      !limits_.MayFetch(url, link->depth)) {
+    return false;
+  }
   Download download;
   bool mayBePage = rules_->MayBePage(link->kind, url);
   Obtained obtained = Obtain(mayBePage, url, page->localPath, &download);
@@ -98,7 +110,7 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
       if (mayBePage && RescanStoredPage(url, page)) {
         if (ahead_ != nullptr) {
           ahead_->BeginPage(page->mapping.view(), page->mapping.size(), page->scanner,
-                            page->baseUrl);
+                            page->baseUrl, link->depth);
         }
         return true;
       }
@@ -108,18 +120,54 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
     case Obtained::kAgain:
       break;
   }
-  switch (Place(url, page->localPath, &download, page)) {
+  // The body as received counts toward a quota once it is stored.
+  uint64_t bytes = 0;
+  if (download.mapping.held()) {
+    bytes = download.mapping.size();
+  } else {
+    QueryFileSize(download.file.get(), &bytes);
+  }
+  // What turned out to be a directory's page is stored as that page.
+  char directoryUrl[kUrlSize];
+  const char* placed = url;
+  if (rules_->PageOfDirectory(url, download.details.finalUrl, directoryUrl)) {
+    switch (NameDirectoryPage(directoryUrl, page->localPath)) {
+      case Obtained::kFailed:
+        rules_->RememberFailure(url);
+        return false;
+      case Obtained::kPresent:
+      case Obtained::kKept:
+        *outcome = LinkOutcome::kCopied;
+        return false;
+      case Obtained::kFetched:
+      case Obtained::kAgain:
+        placed = directoryUrl;
+        break;
+    }
+    // In a refresh the entry of the page stored there goes first.
+    if (refresh != nullptr && refresh->IsStored(page->localPath) &&
+        !refresh->Replacing(page->localPath)) {
+      *outcome = LinkOutcome::kCopied;
+      return false;
+    }
+  }
+  switch (Place(placed, page->localPath, &download, page)) {
     case Placed::kFailed:
       return false;
     case Placed::kPage:
       // Asked again only for its links: the stored page stays as it is.
-      if (obtained == Obtained::kAgain) store_->KeepStoredPage(page->localPath);
+      if (obtained == Obtained::kAgain) {
+        store_->KeepStoredPage(page->localPath);
+      } else {
+        limits_.Stored(bytes);
+      }
       if (ahead_ != nullptr) {
         ahead_->BeginPage(page->mapping.view(), page->mapping.size(), page->scanner,
-                          page->baseUrl);
+                          page->baseUrl, link->depth);
       }
       return true;
     case Placed::kStored:
+      limits_.Stored(bytes);
       *outcome = LinkOutcome::kCopied;
       return false;
     case Placed::kNotStored:
@@ -235,6 +283,17 @@ bool CrawlLinkHandler::RescanStoredPage(const char* url, NestedPage* page) {
   page->modified = -1;
   rules_->PageBaseUrl(url, page->baseUrl);
   return true;
+}
+
+// The page of the directory `directoryUrl` is named into `localPath`, with
+// the directories it needs made: kFetched for the download to be placed
+// there, kPresent when that page is there already.
+CrawlLinkHandler::Obtained CrawlLinkHandler::NameDirectoryPage(const char* directoryUrl,
+                                                               char* localPath) {
+  if (!rules_->Name(directoryUrl, localPath) || !store_->MakeParentDirectories(localPath)) {
+    return Obtained::kFailed;
+  }
+  return store_->IsPresent(localPath) ? Obtained::kPresent : Obtained::kFetched;
 }
 
 // A page (one that may be, and whose type the rules scan) goes to the scan

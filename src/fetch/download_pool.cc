@@ -434,6 +434,7 @@ bool DownloadPool::TakeArrival(Arrival* arrival) {
       arrival->page = ArrivedPage{i, done.order};
       arrival->url = done.url;
       arrival->mediaType = done.mediaType;
+      arrival->finalUrl = done.details.finalUrl;
       arrival->body = nullptr;
       arrival->size = 0;
       return true;

@@ -88,6 +88,8 @@ struct Arrival {
   ArrivedPage page;
   const char* url = nullptr;
   const char* mediaType = nullptr;
+  // Where its fetch ended after redirects (PageSource::Fetch).
+  const char* finalUrl = nullptr;
   const unsigned char* body = nullptr;
   uint64_t size = 0;
   // The body's mapping when it is in the download's file.

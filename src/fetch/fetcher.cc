@@ -258,6 +258,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     }
   }
   if (IsUndeliveredStatus(status, anyFailure)) {
+    if (details != nullptr) details->status = status;
     Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
     return FetchResult::kFailed;
   }
@@ -274,6 +275,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     }
     QueryInternetValidator(request.get(), InternetValidator::kEntityTag,
                            details->validators.entityTag, kEntityTagSize);
+    QueryInternetFinalUrl(request.get(), details->finalUrl, sizeof details->finalUrl);
   }
 
   Report(Message::kReadingFrom, ReportArg::Url(url));
@@ -327,6 +329,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));
     return FetchResult::kFailed;
   }
+  if (details != nullptr) details->status = status;
   if (total == 0) return FetchResult::kFailed;
   if (holding) body.MoveTo(held);
   return FetchResult::kStored;

@@ -37,6 +37,13 @@ struct FetchedDetails {
   // The response's validators: its ETag when it fits, and its
   // Last-Modified when that is `modified`.
   Validators validators;
+  // The status of the last answer (the one redirects led to) once its body
+  // came whole, delivered or not (a 404 page, a 503); 0 when no answer came
+  // or its body broke off or could not be written.
+  int status = 0;
+  // The URL the response came from, after redirects, in its request form
+  // (fetch/request_url.h); empty when it does not fit.
+  char finalUrl[kUrlSize] = "";
 };
 
 // Where a refresh finds what a fetch of a stored resource sends to be

@@ -40,6 +40,15 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     Report(Message::kRecordNameTaken, ReportArg::Url(startUrl));
     return kExitRefused;
   }
+  // The starting page meets the run's limits too: its origin's robots.txt
+  // is read before it is asked for.
+  if (!handler.limits().MayFetchStart(startUrl)) {
+    if (InterruptRequested()) {
+      file.Close();
+      EndByInterrupt();
+    }
+    return kExitRefused;
+  }
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
   // Messages name the page's local path, not the temporary file's.
@@ -68,6 +77,8 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     EndByInterrupt();
   }
   bool fetched = result == FetchResult::kStored;
+  uint64_t bytes = 0;
+  if (fetched && QueryFileSize(file.get(), &bytes)) handler.limits().Stored(bytes);
   if (!file.Close() && fetched) {
     Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));
     return kExitRefused;
@@ -98,13 +109,15 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     MappedFile mapped;
     const unsigned char* view = MapFile(input, &mapped);
     handler.PageArrived(view, view != nullptr ? mapped.size() : 0, rules.StartScanner(),
-                        settings.RootUrl);
+                        settings.RootUrl, 0);
   }
   PageResult page = ProcessPage(localPath, input, settings.RootUrl, &handler, &store,
                                 rules.StartScanner(), kept ? -1 : details.modified);
   // A request that stopped the crawl, or that came after its last safe
   // point, ends the run by it.
   EndIfInterrupted();
+  handler.limits().ReportEnd();
+  // The refresh's counts are the run's last line.
   if (refresh != nullptr) refresh->End();
   return page == kPageStored ? kExitOk : kExitRefused;
 }

@@ -254,6 +254,22 @@ class BadInputTest(RefreshTestCase):
             self.assertTrue(os.path.isfile(os.path.join(self.tmp, name)), name)
 
 
+class LimitsTest(RefreshTestCase):
+    def test_a_refresh_obeys_robots_and_keeps_what_it_may_not_ask_for(self):
+        before = self.mirror()
+        self.srv.add('/robots.txt', b'User-agent: *\nDisallow: /site/sub/\n', 'text/plain',
+                     headers=tagged('robots'))
+        res = self.run_vandrel('-u', '-r')
+        self.assertEqual(res.status, 0, res)
+        targets = [r.target for r in self.srv.requests]
+        self.assertEqual(targets[0], '/robots.txt')
+        self.assertIsNone(self.srv.requests[0].headers.get('If-Modified-Since'))
+        self.assertIsNone(self.srv.requests[0].headers.get('If-None-Match'))
+        self.assertNotIn('/site/sub/deep.html', targets)
+        self.assertEqual(self.counts(res), (4, 0, 0, 0, 0))
+        self.assertEqual(self.snapshot(), before)
+
+
 class ParallelRefreshTest(RefreshTestCase):
     def test_parallel_refresh_prints_and_leaves_what_one_at_a_time_does(self):
         self.mirror('-k')
