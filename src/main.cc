@@ -24,9 +24,12 @@ int main(int argc, char** argv) {
   // point, with its temporary files removed.
   InstallInterruptHandlers();
   ScopedInternetLibrary internet;
+  NetworkOptions options;
+  if (settings.Agent != nullptr) options.agent = settings.Agent;
+  options.waitMilliseconds = settings.WaitMilliseconds;
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
                            settings.HasCredentials ? settings.Password : nullptr, settings.Proxy,
-                           startUrl, settings.Browsable);
+                           startUrl, settings.Browsable, options);
   // One download at a time needs no other thread; more run on the pool's
   // (large: kept off the stack).
   std::unique_ptr<DownloadPool> pool;

@@ -47,7 +47,9 @@ LinkLimits::LinkLimits(const RunSettings& settings, LocalStore* store, PageSourc
       maxDepth_(settings.LimitsDepth ? settings.MaxDepth : -1),
       quota_(settings.Quota),
       robots_(settings.ObeyRobots) {
-  RobotsProductToken(kAgentName, token_, sizeof token_);
+  // The groups of a robots.txt are those of the agent the requests carry.
+  const char* agent = settings.Agent != nullptr ? settings.Agent : kAgentName;
+  RobotsProductToken(agent, token_, sizeof token_);
 }
 
 bool LinkLimits::MayFetch(const char* url, uint32_t depth) {

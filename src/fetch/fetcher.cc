@@ -194,7 +194,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
                             FileHandle* kept, const char* outputPath, const char* userName,
                             const char* password, const char* proxy, char* mediaType,
                             MappedFile* held, bool anyFailure, FetchedDetails* details,
-                            const Validators* condition) {
+                            const char* agent, const Validators* condition) {
   OutputFile& output = *outputFile;
 
   // Blocks of the body are read kWorkBufferSize bytes at a time.
@@ -215,7 +215,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     EncodeBase64(work, encoded);
   }
 
-  ScopedInternetSession session(OpenInternetSession(kAgentName, proxy));
+  ScopedInternetSession session(OpenInternetSession(agent, proxy));
   if (session.get() == nullptr) {
     ReportFailedCall(url, "InternetOpen");
     return FetchResult::kFailed;
@@ -346,13 +346,14 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
     return FetchResult::kFailed;
   }
   return FetchIntoOutput(url, &output, false, nullptr, outputPath, userName, password, proxy,
-                         mediaType, nullptr, false, nullptr, nullptr);
+                         mediaType, nullptr, false, nullptr, kAgentName, nullptr);
 }
 
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
                          char* mediaType, MappedFile* held, bool anyFailure,
-                         FetchedDetails* details, const Validators* condition) {
+                         FetchedDetails* details, const char* agent,
+                         const Validators* condition) {
   if (mediaType != nullptr) mediaType[0] = '\0';
   if (details != nullptr) *details = FetchedDetails{};
   if (held != nullptr) UnmapFile(held);
@@ -363,7 +364,8 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
   }
   FileHandle kept = kNoFile;
   FetchResult fetched = FetchIntoOutput(url, &output, true, &kept, outputPath, userName, password,
-                                        proxy, mediaType, held, anyFailure, details, condition);
+                                        proxy, mediaType, held, anyFailure, details, agent,
+                                        condition);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;
@@ -374,6 +376,12 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
 FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
                                      char* mediaType, MappedFile* held, FetchedDetails* details) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
+  if (!pacing_.WaitForTurn(url)) {
+    if (mediaType != nullptr) mediaType[0] = '\0';
+    if (details != nullptr) *details = FetchedDetails{};
+    if (held != nullptr) UnmapFile(held);
+    return FetchResult::kInterrupted;
+  }
   Validators condition;
   // In a refresh every request goes with its conditions, none for what is
   // not stored.
@@ -382,5 +390,5 @@ FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const cha
   }
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
                       sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_,
-                      details, conditions_ != nullptr ? &condition : nullptr);
+                      details, options_.agent, conditions_ != nullptr ? &condition : nullptr);
 }

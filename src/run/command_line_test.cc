@@ -379,6 +379,42 @@ TEST_F(CommandLineTest, ConnectionsAreOneToSixteen) {
   }
 }
 
+TEST_F(CommandLineTest, NetworkOptionsTakeTheirValuesOrEndTheRun) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* settings;  // "agent cookies wait tries", or the message of a refusal
+  } kCases[] = {
+      {{"http://site/", "{tmp}"}, "- - 0 1"},
+      {{"-aMy Agent/1.0", "-w0.5", "http://site/", "{tmp}"}, "My Agent/1.0 - 500 1"},
+      {{"-Aone", "-W2", "http://site/", "{tmp}"}, "one - 2000 1"},
+      {{"-aone", "-atwo", "-w1", "-w0", "http://site/", "{tmp}"}, "two - 0 1"},
+      {{"-a", "http://site/", "{tmp}"},
+       "The user agent -a must be 1 to 256 printable ASCII characters\n"},
+      {{"-abad\ragent", "http://site/", "{tmp}"},
+       "The user agent -a must be 1 to 256 printable ASCII characters\n"},
+      {{"-w", "http://site/", "{tmp}"},
+       "The wait -w must be a number of seconds from 0 to 3600, with at most three decimals\n"},
+      {{"-w3600.5", "http://site/", "{tmp}"},
+       "The wait -w must be a number of seconds from 0 to 3600, with at most three decimals\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " '" + a + "'";
+    int status = Parse(c.args);
+    if (status == -1) {
+      EXPECT_EQ(output_, "") << shown;
+      EXPECT_EQ(Show(settings_.Agent) + " " + Show(settings_.CookieFile) + " " +
+                    std::to_string(settings_.WaitMilliseconds) + " " +
+                    std::to_string(settings_.Tries),
+                c.settings)
+          << shown;
+    } else {
+      EXPECT_EQ(status, 2) << shown;
+      EXPECT_EQ(output_, c.settings) << shown;
+    }
+  }
+}
+
 TEST_F(CommandLineTest, RobotsDepthAndQuotaOptions) {
   const std::string depthMessage = "The depth limit -l must be a number between 0 and 1000000\n";
   const std::string quotaMessage =

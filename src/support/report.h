@@ -48,6 +48,11 @@ enum class Message : uint8_t {
   kVersion,              // "%s": the project's version; "%s": the internet library
   kBadDepth,             // "%i": the deepest limit
   kBadQuota,             // the "-m" value is no size of at least one byte
+  // The command line: the network options.
+  kBadAgent,         // "%i": the longest user agent
+  kNoCookieFile,     // "-c" without a file name
+  kBadWait,          // "%i": the longest wait in seconds
+  kBadTries,         // "%i": the most tries
   // The run.
   kCannotCreateTempFile,  // "%s": the target directory
   kCannotWriteTheFile,    // "%s": the local file

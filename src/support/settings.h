@@ -33,6 +33,15 @@ struct RunSettings {
   bool Refresh;
   // How many downloads may run at once, 1 to kMaxConnections.
   int Connections;
+  // The network options. "-a": the User-Agent, pointing into the argument
+  // vector; nullptr for the program's own name.
+  const char* Agent;
+  // "-c": the cookie file to load before the first request; nullptr: none.
+  const char* CookieFile;
+  // "-w": the least time between the starts of two requests to one host.
+  long long WaitMilliseconds;
+  // "-t": tries for each resource, 1 to kMaxTries.
+  int Tries;
   // "-r": each origin's robots.txt is read before anything else is asked of
   // it, and what it excludes is not requested.
   bool ObeyRobots;

@@ -108,6 +108,8 @@ class Request:
         # email.message.Message: case-insensitive get(); get_all() for repeats.
         self.headers = headers
         self.connection_id = connection_id
+        # When it arrived, on time.monotonic()'s clock.
+        self.time = time.monotonic()
 
     def __repr__(self):
         return 'Request(%r %r conn=%d)' % (self.method, self.target, self.connection_id)
