@@ -10,6 +10,7 @@
 #include "support/file_services.h"
 #include "support/interrupt.h"
 #include "support/settings.h"
+#include "support/status_line.h"
 
 int main(int argc, char** argv) {
   PrepareConsoleOutput();
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
     pool.reset(new (std::nothrow)
                    DownloadPool(&source, settings.Connections, settings.TargetDirectory));
   }
-  if (pool == nullptr) return Run(settings, startUrl, &source, nullptr);
-  return Run(settings, startUrl, pool.get(), pool.get());
+  // The status line on a terminal, and the summary at the end, on standard
+  // error.
+  StartRunProgress(false);
+  status = pool == nullptr ? Run(settings, startUrl, &source, nullptr)
+                           : Run(settings, startUrl, pool.get(), pool.get());
+  FinishRunProgress();
+  return status;
 }

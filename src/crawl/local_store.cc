@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "support/report.h"
+#include "support/run_tally.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ bool LocalStore::MoveIntoPlace(const char* tempPath, const char* localPath) {
   const char* to = BelowTarget(target_, localPath);
   if (from == nullptr || to == nullptr || !MoveFileBelow(base_, from, to)) return false;
   paths_.Set(localPath, PathState::kPresent);
+  CountFileStored();
   return true;
 }
 
@@ -124,7 +126,10 @@ PageOutputStart LocalStore::BeginPageOutput(const char* outputPath, PendingOutpu
 }
 
 bool LocalStore::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
-  if (complete && MoveIntoPlace(tempPath, outputPath)) return true;
+  if (complete && MoveIntoPlace(tempPath, outputPath)) {
+    CountPageStored();
+    return true;
+  }
   paths_.Remove(outputPath);
   return false;
 }

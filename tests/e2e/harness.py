@@ -215,6 +215,18 @@ class TempDirTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
 
+# The one line a run writes on standard error when it is not a terminal.
+SUMMARY = re.compile(rb"\AFiles stored: (\d+), bytes: (\d+ B|\d+\.\d [KMGTPE]iB), failures: (\d+), "
+                     rb"time: \d+(\.\d+)? s, average rate: (\d+ B|\d+\.\d [KMGTPE]iB)/s\n\Z")
+
+
+def summary_counts(stderr):
+    """(files stored, bytes, failures) of the summary that is all of
+    `stderr`, or None when stderr is anything else."""
+    match = SUMMARY.match(stderr)
+    return (int(match.group(1)), match.group(2), int(match.group(3))) if match else None
+
+
 def files_under(path):
     """Sorted relative paths of everything under path: files as they are,
     directories with a trailing '/'."""
