@@ -379,106 +379,134 @@ void DownloadPool::Drop(const char* url) {
   Release(slot);
 }
 
-void DownloadPool::OfferArrivals() {
-  if (listener_ == nullptr || offering_ || arrivalCount_.load(std::memory_order_relaxed) == 0) {
-    return;
-  }
-  offering_ = true;
-  for (;;) {
-    Slot* slot = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      for (int i = 0; i < capacity_ && slot == nullptr && arrivalCount_ > 0; ++i) {
-        Slot& done = slots_[i];
-        if (done.state == State::kDone && done.mayBePage && !done.offered) {
-          done.offered = true;
-          --arrivalCount_;
-          if (!done.dropped && done.fetched && done.result == FetchResult::kStored) slot = &done;
-        }
+bool DownloadPool::TakeArrival(Arrival* arrival) {
+  if (!HasArrivals()) return false;
+  Slot* slot = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (int i = 0; i < capacity_ && slot == nullptr && arrivalCount_ > 0; ++i) {
+      Slot& done = slots_[i];
+      if (done.state == State::kDone && done.mayBePage && !done.offered) {
+        done.offered = true;
+        --arrivalCount_;
+        if (!done.dropped && done.fetched && done.result == FetchResult::kStored) slot = &done;
       }
     }
-    if (slot == nullptr) break;
+  }
+  for (; slot != nullptr; slot = nullptr) {
     // Only the main thread releases a finished slot, so it stays while the
-    // listener reads it.
-    MappedFile mapped;
+    // caller reads it.
     const unsigned char* view = slot->body.view();
     uint64_t size = slot->body.size();
     if (view == nullptr && slot->closed) {
-      view = MapFile(slot->tempPath, &mapped);
-      size = view != nullptr ? mapped.size() : 0;
+      view = MapFile(slot->tempPath, &arrival->mapped);
+      size = view != nullptr ? arrival->mapped.size() : 0;
     }
-    if (view != nullptr) {
-      ArrivedPage page{static_cast<int>(slot - slots_), slot->order};
-      listener_->DownloadArrived(slot->url, page, slot->mediaType, view, size);
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      slot->listed = true;
-    }
-    listed_.notify_all();
+    arrival->page = ArrivedPage{static_cast<int>(slot - slots_), slot->order};
+    arrival->url = slot->url;
+    arrival->mediaType = slot->mediaType;
+    arrival->body = view;
+    arrival->size = size;
+    if (view != nullptr) return true;
+    EndArrival(arrival);
+    // Another may follow.
+    if (HasArrivals()) return TakeArrival(arrival);
   }
-  offering_ = false;
+  return false;
 }
 
-bool DownloadPool::WaitFor(Slot* slot, std::unique_lock<std::mutex>* hold) {
-  while (slot->state != State::kDone) {
-    finished_.wait_for(*hold, kInterruptPoll);
-    if (InterruptRequested()) return false;
-    hold->unlock();
-    OfferArrivals();
-    hold->lock();
+void DownloadPool::EndArrival(Arrival* arrival) {
+  UnmapFile(&arrival->mapped);
+  arrival->body = nullptr;
+  arrival->size = 0;
+  if (arrival->page.slot < 0) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Slot& slot = slots_[arrival->page.slot];
+    if (slot.order == arrival->page.order) slot.listed = true;
   }
-  return true;
+  arrival->page = ArrivedPage{};
+  listed_.notify_all();
 }
 
 FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* outputPath,
                                 char* mediaType, MappedFile* held) {
+  BeginFetch(url, file, outputPath, held);
+  if (Await(false) == Waited::kInterrupted) return FetchResult::kInterrupted;
+  return EndFetch(mediaType);
+}
+
+void DownloadPool::BeginFetch(const char* url, FileHandle file, const char* outputPath,
+                              MappedFile* held) {
   ReleaseDropped();
-  OfferArrivals();
   uint64_t urlHash = HashText(url);
-  std::unique_lock<std::mutex> hold(lock_);
-  Slot* slot = Find(url, urlHash);
-  if (slot != nullptr) {
-    slot->wanted = true;
-    if (!WaitFor(slot, &hold)) return FetchResult::kInterrupted;
-    if (slot->fetched) {
-      hold.unlock();
-      slot->reports.Replay();
-      if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
-      FetchResult result = Deliver(slot, file, outputPath, held);
-      hold.lock();
-      Release(slot);
-      return result;
-    }
-    // No temporary file could be made for it: it is fetched as one that
-    // was not queued.
-    Release(slot);
+  std::lock_guard<std::mutex> hold(lock_);
+  currentFile_ = file;
+  currentPath_ = outputPath;
+  currentHeld_ = held;
+  current_ = Find(url, urlHash);
+  if (current_ != nullptr) {
+    current_->wanted = true;
+    return;
   }
-  // Not queued: the next free worker fetches it straight into the caller's
-  // file, before anything queued.
-  slot = &slots_[capacity_];
+  Slot* slot = &slots_[capacity_];
   std::memcpy(slot->url, url, std::strlen(url) + 1);
   slot->urlHash = urlHash;
-  std::snprintf(slot->outputPath, sizeof slot->outputPath, "%s", outputPath);
+  current_ = slot;
+  StartDirectFetch();
+}
+
+// Not queued: the next free worker fetches it straight into the caller's
+// file, before anything queued.
+void DownloadPool::StartDirectFetch() {
+  Slot* slot = &slots_[capacity_];
+  if (current_ != slot) {
+    std::memcpy(slot->url, current_->url, sizeof slot->url);
+    slot->urlHash = current_->urlHash;
+  }
+  std::snprintf(slot->outputPath, sizeof slot->outputPath, "%s", currentPath_);
   slot->pathHash = HashText(slot->outputPath);
   slot->own = false;
   slot->mayBePage = false;
   slot->ahead = false;
-  slot->file = file;
-  slot->held = held;
+  slot->file = currentFile_;
+  slot->held = currentHeld_;
   slot->mediaType[0] = '\0';
   slot->wanted = true;
   slot->place = {};
   slot->parent = -1;
   slot->order = 0;
   slot->state = State::kQueued;
+  current_ = slot;
   queued_.notify_one();
-  if (!WaitFor(slot, &hold)) return FetchResult::kInterrupted;
-  hold.unlock();
+}
+
+DownloadPool::Waited DownloadPool::Await(bool arrivals) {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    if (current_->state == State::kDone) {
+      if (!current_->own || current_->fetched) return Waited::kDone;
+      // No temporary file could be made for it: it is fetched as one that
+      // was not queued.
+      Slot* queued = current_;
+      StartDirectFetch();
+      Release(queued);
+      continue;
+    }
+    if (arrivals && HasArrivals()) return Waited::kArrival;
+    finished_.wait_for(hold, kInterruptPoll);
+    if (InterruptRequested()) return Waited::kInterrupted;
+  }
+}
+
+FetchResult DownloadPool::EndFetch(char* mediaType) {
+  Slot* slot = current_;
+  current_ = nullptr;
   slot->reports.Replay();
   if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
-  FetchResult result = slot->result;
-  hold.lock();
+  FetchResult result = slot->own ? Deliver(slot, currentFile_, currentPath_, currentHeld_)
+                                 : slot->result;
+  std::lock_guard<std::mutex> hold(lock_);
   Release(slot);
   return result;
 }

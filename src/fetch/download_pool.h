@@ -11,9 +11,11 @@
 // queued is fetched at once by the next free worker while the crawl waits,
 // so no more than N transfers ever run.
 //
-// A download that may be a page is offered, once it has arrived, to the
-// arrival listener, which may queue the links in it before the crawl gets
+// A download that may be a page is handed, once it has arrived, to the
+// crawl when it asks for what arrived (TakeArrival), even while it waits
+// for a fetch (Await); the crawl may queue the links in it before it gets
 // there: so the transfers run ahead of the crawl by more than one page.
+// The pool never calls into the crawl.
 //
 // Bounds: at most kDownloadsPerConnection x N downloads are queued, running
 // or finished and waiting to be taken, half of them at most queued from
@@ -73,22 +75,22 @@ class RecordedReports : public ReportSink {
 };
 
 // A download that arrived ahead of the crawl and may be a page, whose links
-// the arrival listener may queue (QueueOptions::ahead).
+// the crawl may queue (QueueOptions::ahead).
 struct ArrivedPage {
   int slot = -1;
   uint64_t order = 0;
 };
 
-// Told of the downloads that arrived ahead of the crawl and may be pages;
-// on the main thread, from within the pool's own calls.
-class ArrivalListener {
- public:
-  virtual ~ArrivalListener() = default;
-  // `url` has arrived as `page`, with the `size` bytes at `body` and the
-  // media type `mediaType`. The bytes stay valid until the call returns.
-  // The listener may queue downloads, but fetch none.
-  virtual void DownloadArrived(const char* url, const ArrivedPage& page, const char* mediaType,
-                               const unsigned char* body, uint64_t size) = 0;
+// An arrived page as TakeArrival hands it over: `url`, its media type and
+// the `size` bytes at `body`, valid until EndArrival.
+struct Arrival {
+  ArrivedPage page;
+  const char* url = nullptr;
+  const char* mediaType = nullptr;
+  const unsigned char* body = nullptr;
+  uint64_t size = 0;
+  // The body's mapping when it is in the download's file.
+  MappedFile mapped;
 };
 
 class DownloadPool : public PageSource {
@@ -108,7 +110,7 @@ class DownloadPool : public PageSource {
     // The depth of the page in progress the link is in; its place there is
     // the order of queueing.
     int depth = 0;
-    // Once arrived, the download is offered to the arrival listener.
+    // Once arrived, the download is handed over by TakeArrival.
     bool mayBePage = false;
     // For a link of a page the crawl has not reached yet, that page; none
     // for one of a page in progress.
@@ -129,12 +131,14 @@ class DownloadPool : public PageSource {
   // ahead. The crawl fetches what was not queued when it gets there.
   Queued Queue(const char* url, const char* outputPath, QueueOptions options);
   Queued Queue(const char* url, const char* outputPath) { return Queue(url, outputPath, {}); }
-  // The listener of the downloads that may be pages (none: nullptr); it
-  // must outlive the pool or be replaced first.
-  void SetArrivalListener(ArrivalListener* listener) { listener_ = listener; }
-  // Offers every download that may be a page and has arrived since the last
-  // offer to the listener. Fetch does so itself while it waits.
-  void OfferArrivals();
+  // Takes the next download that may be a page and has arrived, not taken
+  // before, into `arrival`; false when there is none. Each is taken once.
+  // The caller may queue downloads while it holds it, then ends it with
+  // EndArrival: a connection may wait for the page's links until then.
+  bool TakeArrival(Arrival* arrival);
+  void EndArrival(Arrival* arrival);
+  // True when TakeArrival may have something to hand over.
+  bool HasArrivals() const { return arrivalCount_.load(std::memory_order_relaxed) > 0; }
   // True when the pool holds a download of `url`, queued or not.
   bool Holds(const char* url);
   // True when it holds a download of `url` or one for `outputPath`: Queue
@@ -147,6 +151,16 @@ class DownloadPool : public PageSource {
   // otherwise a fetch on the next free worker; its reports are shown now.
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
                     MappedFile* held) override;
+  // Fetch in steps, for a caller that takes what arrives while it waits:
+  // BeginFetch with Fetch's arguments, which must stay valid until EndFetch;
+  // Await until it returns kDone (then EndFetch shows the reports and
+  // returns Fetch's result) or kInterrupted (the fetch is abandoned). With
+  // `arrivals`, Await returns kArrival too whenever TakeArrival has
+  // something to hand over. One fetch at a time.
+  enum class Waited { kDone, kArrival, kInterrupted };
+  void BeginFetch(const char* url, FileHandle file, const char* outputPath, MappedFile* held);
+  Waited Await(bool arrivals);
+  FetchResult EndFetch(char* mediaType);
 
   // How many downloads the pool may hold.
   int capacity() const { return capacity_; }
@@ -168,7 +182,7 @@ class DownloadPool : public PageSource {
     bool wanted = false;
     bool mayBePage = false;
     bool ahead = false;
-    // Offered to the arrival listener already, and its links queued.
+    // Handed over by TakeArrival already, and its links queued.
     bool offered = false;
     bool listed = false;
     // The body goes to the slot's own temporary file and memory, not, as
@@ -224,9 +238,9 @@ class DownloadPool : public PageSource {
   // Moves a held download to where a link queued again stands, when the
   // crawl will want it there first.
   void MoveEarlier(Slot* held, const QueueOptions& options);
-  // Waits, offering arrivals meanwhile, until the slot's download has
-  // finished; false when an interruption came first.
-  bool WaitFor(Slot* slot, std::unique_lock<std::mutex>* hold);
+  // Queues the fetch begun by BeginFetch on the last slot, before anything
+  // queued; under the lock.
+  void StartDirectFetch();
   // Closes and removes a finished or dropped slot's file; main thread only,
   // under the lock.
   void Release(Slot* slot);
@@ -254,8 +268,11 @@ class DownloadPool : public PageSource {
   int droppedCount_ = 0;
   std::atomic<int> arrivalCount_{0};
   uint64_t heldBytes_ = 0;
-  ArrivalListener* listener_ = nullptr;
-  bool offering_ = false;
+  // The fetch begun by BeginFetch: the slot it waits for and its arguments.
+  Slot* current_ = nullptr;
+  FileHandle currentFile_ = kNoFile;
+  const char* currentPath_ = nullptr;
+  MappedFile* currentHeld_ = nullptr;
   // capacity_ + 1 slots; the last is kept for the fetches the crawl waits
   // for.
   Slot* slots_;

@@ -182,16 +182,46 @@ TEST_F(DownloadPoolTest, HoldsAtMostItsDownloadsPerConnection) {
             "Reading from " + server.Url("/p0") + " .\nReading from " + server.Url("/p1") + " .\n");
 }
 
-// Pages that arrive ahead of the crawl are offered to the listener once
-// each, and what it queues from them runs ahead too: a chain of pages is
-// fetched before the crawl asks for it, each page once. Links listed ahead
-// take at most half of the pool.
-class ChainListener : public ArrivalListener {
+// Pages that arrive ahead of the crawl are handed over once each to the
+// caller that asks for them, also while it waits for a fetch, and what it
+// queues from them runs ahead too: a chain of pages is fetched before the
+// crawl asks for it, each page once. Links listed ahead take at most half
+// of the pool.
+class ChainCrawl : public PageSource {
  public:
-  explicit ChainListener(DownloadPool* pool, LoopbackServer* server)
+  explicit ChainCrawl(DownloadPool* pool, LoopbackServer* server)
       : pool_(pool), server_(server) {}
-  void DownloadArrived(const char* url, const ArrivedPage& page, const char*,
-                       const unsigned char* body, uint64_t size) override {
+  // The pool's fetch in steps, taking what arrives meanwhile.
+  FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
+                    MappedFile* held) override {
+    TakeArrivals();
+    pool_->BeginFetch(url, file, outputPath, held);
+    for (;;) {
+      switch (pool_->Await(true)) {
+        case DownloadPool::Waited::kDone:
+          return pool_->EndFetch(mediaType);
+        case DownloadPool::Waited::kArrival:
+          TakeArrivals();
+          break;
+        case DownloadPool::Waited::kInterrupted:
+          return FetchResult::kInterrupted;
+      }
+    }
+  }
+  void TakeArrivals() {
+    Arrival arrival;
+    while (pool_->TakeArrival(&arrival)) {
+      Arrived(arrival.url, arrival.page, arrival.body, arrival.size);
+      pool_->EndArrival(&arrival);
+    }
+  }
+  std::vector<std::string> offered;
+  std::vector<DownloadPool::Queued> queued;
+  int wideQueued = 0;
+
+ private:
+  void Arrived(const char* url, const ArrivedPage& page, const unsigned char* body,
+               uint64_t size) {
     offered.push_back(url);
     std::string text(reinterpret_cast<const char*>(body), size);
     if (text.rfind("next ", 0) == 0) {
@@ -211,11 +241,7 @@ class ChainListener : public ArrivalListener {
       }
     }
   }
-  std::vector<std::string> offered;
-  std::vector<DownloadPool::Queued> queued;
-  int wideQueued = 0;
 
- private:
   DownloadPool* pool_;
   LoopbackServer* server_;
 };
@@ -228,12 +254,11 @@ Answer Chain(const std::string& target) {
   return Answer{HttpResponse(body, "Content-Type: text/html\r\n")};
 }
 
-TEST_F(DownloadPoolTest, OffersArrivedPagesAndFetchesWhatIsListedAhead) {
+TEST_F(DownloadPoolTest, HandsArrivedPagesOverAndFetchesWhatIsListedAhead) {
   LoopbackServer server(Chain);
   testing_support::CapturedReports reports;
   DownloadPool pool(&network_, 2, temp_.path().c_str());
-  ChainListener listener(&pool, &server);
-  pool.SetArrivalListener(&listener);
+  ChainCrawl crawl(&pool, &server);
   DownloadPool::QueueOptions page;
   page.mayBePage = true;
   const std::string first = server.Url("/chain/1");
@@ -241,15 +266,15 @@ TEST_F(DownloadPoolTest, OffersArrivedPagesAndFetchesWhatIsListedAhead) {
   // Not a page: never offered.
   const std::string image = server.Url("/image");
   ASSERT_EQ(pool.Queue(image.c_str(), image.c_str()), DownloadPool::Queued::kQueued);
-  // The crawl's own fetches offer what arrived meanwhile.
+  // The crawl's own fetches take what arrived meanwhile.
   std::string body;
-  for (int i = 0; i < 500 && listener.offered.size() < 5; ++i) {
-    EXPECT_EQ(Take(&pool, server.Url("/tick"), &body), FetchResult::kStored);
+  for (int i = 0; i < 500 && crawl.offered.size() < 5; ++i) {
+    EXPECT_EQ(Take(&crawl, server.Url("/tick"), &body), FetchResult::kStored);
   }
   std::vector<std::string> chain;
   for (int n = 1; n <= 5; ++n) chain.push_back(server.Url("/chain/" + std::to_string(n)));
-  EXPECT_EQ(listener.offered, chain);
-  EXPECT_EQ(listener.queued, std::vector<DownloadPool::Queued>(4, DownloadPool::Queued::kQueued));
+  EXPECT_EQ(crawl.offered, chain);
+  EXPECT_EQ(crawl.queued, std::vector<DownloadPool::Queued>(4, DownloadPool::Queued::kQueued));
   for (int n = 1; n <= 5; ++n) {
     EXPECT_EQ(Take(&pool, chain[n - 1], &body), FetchResult::kStored);
     EXPECT_EQ(body, n < 5 ? "next /chain/" + std::to_string(n + 1) : "end");
@@ -266,10 +291,10 @@ TEST_F(DownloadPoolTest, OffersArrivedPagesAndFetchesWhatIsListedAhead) {
   // All of those taken: half the pool is there for links listed ahead.
   const std::string wide = server.Url("/wide");
   ASSERT_EQ(pool.Queue(wide.c_str(), wide.c_str(), page), DownloadPool::Queued::kQueued);
-  for (int i = 0; i < 500 && listener.wideQueued == 0; ++i) {
-    EXPECT_EQ(Take(&pool, server.Url("/tick"), &body), FetchResult::kStored);
+  for (int i = 0; i < 500 && crawl.wideQueued == 0; ++i) {
+    EXPECT_EQ(Take(&crawl, server.Url("/tick"), &body), FetchResult::kStored);
   }
-  EXPECT_EQ(listener.wideQueued, pool.capacity() / 2);
+  EXPECT_EQ(crawl.wideQueued, pool.capacity() / 2);
 }
 
 // N connections at most, each kept alive for the transfers that follow.

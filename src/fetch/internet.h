@@ -68,9 +68,20 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize);
 int64_t QueryInternetContentLength(InternetUrl* url);
 
 // The status code of the response that `url` reads (the last one, after
-// redirects), such as 200 or 503; 0 when there is none, as for an FTP
-// transfer.
+// redirects), such as 200, 304 or 503; 0 when there is none, as for an FTP
+// transfer. Neither layer answers from a cache of its own: a 304 comes only
+// from the server, for a request whose header lines made it conditional.
 int QueryInternetStatus(InternetUrl* url);
+
+// The validators a response may carry for a later conditional request.
+enum class InternetValidator { kEntityTag, kLastModified };
+
+// Copies the value of the ETag (kEntityTag) or Last-Modified header of the
+// response that `url` reads (the last one, after redirects) into `out`
+// (`outSize` bytes), as the server sent it but for blanks around it; empty
+// when the response names none, when it is an FTP transfer, and when the
+// value does not fit (a value cut short would name another version).
+void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out, size_t outSize);
 
 // Places the next at most `size` bytes of the body in `buffer` and their
 // number in `*count`; a count of 0 means the body has ended. Returns false,

@@ -641,6 +641,23 @@ int QueryInternetStatus(InternetUrl* url) {
   return status > 0 && status < 1000 ? static_cast<int>(status) : 0;
 }
 
+void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out, size_t outSize) {
+  if (outSize == 0) return;
+  out[0] = '\0';
+  if (QueryInternetStatus(url) == 0) return;  // no HTTP response
+  const char* name = which == InternetValidator::kEntityTag ? "ETag" : "Last-Modified";
+  // Request -1 is the last one, after the redirects that were followed.
+  curl_header* header = nullptr;
+  if (curl_easy_header(url->easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      header == nullptr || header->value == nullptr) {
+    return;
+  }
+  // libcurl gives the value without the blanks around it.
+  size_t length = std::strlen(header->value);
+  if (length >= outSize) return;
+  std::memcpy(out, header->value, length + 1);
+}
+
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
   *count = 0;
   if (url == nullptr || url->multi == nullptr || !Library().ready) {

@@ -402,6 +402,78 @@ TEST_F(InternetTest, StatusIsTheFinalResponses) {
   EXPECT_EQ(QueryInternetStatus(nullptr), 0);
 }
 
+// Conditional header lines go out as given and the server's 304 comes back
+// as it is, with nothing to read; the validators are the final response's,
+// whole or not at all.
+TEST_F(InternetTest, ConditionalRequestsAndTheValidatorsOfTheResponse) {
+  const std::string longTag = "\"" + std::string(10000, 't') + "\"";
+  const char kDate[] = "Wed, 21 Oct 2026 07:28:00 GMT";
+  int port = 0;
+  LoopbackServer server([&](const std::string& target) {
+    if (target == "/same") {
+      return Answer{"HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n"};
+    }
+    if (target == "/both") {
+      return Answer{Response("b", "ETag:  W/\"v2\" \r\nLast-Modified: " + std::string(kDate) + "\r\n")};
+    }
+    if (target == "/tag") return Answer{Response("t", "ETag: \"only\"\r\n")};
+    if (target == "/date") return Answer{Response("d", "Last-Modified: " + std::string(kDate) + "\r\n")};
+    if (target == "/long") return Answer{Response("l", "ETag: " + longTag + "\r\n")};
+    if (target == "/moved") {
+      std::string to = "http://127.0.0.1:" + std::to_string(port) + "/none";
+      return Answer{Response("", "ETag: \"redirect\"\r\nLocation: " + to + "\r\n", "302 Found")};
+    }
+    return Answer{Response("n")};
+  });
+  port = server.port();
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  {
+    const char kHeaders[] =
+        "Accept: */*\nIf-None-Match: \"v1\"\nIf-Modified-Since: Tue, 20 Oct 2026 07:28:00 GMT\n";
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/same").c_str(), kHeaders));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+    EXPECT_EQ(QueryInternetStatus(url.get()), 304);
+    char tag[64];
+    QueryInternetValidator(url.get(), InternetValidator::kEntityTag, tag, sizeof tag);
+    EXPECT_STREQ(tag, "\"v1\"");
+    std::string received;
+    size_t largest = 0;
+    EXPECT_TRUE(ReadAll(url.get(), 16384, &received, &largest));
+    EXPECT_EQ(received, "");
+    std::vector<LoopbackServer::Request> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(HasHeaderLine(requests[0].head, "If-None-Match: \"v1\"")) << requests[0].head;
+    EXPECT_TRUE(HasHeaderLine(requests[0].head, "If-Modified-Since: Tue, 20 Oct 2026 07:28:00 GMT"))
+        << requests[0].head;
+  }
+  static const struct {
+    const char* path;
+    const char* tag;
+    const char* date;
+  } kCases[] = {
+      {"/both", "W/\"v2\"", kDate}, {"/tag", "\"only\"", ""}, {"/date", "", kDate},
+      {"/none", "", ""},            {"/long", "", ""},        {"/moved", "", ""},
+  };
+  for (const auto& c : kCases) {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    EXPECT_EQ(QueryInternetStatus(url.get()), 200) << c.path;
+    char tag[128] = "x";
+    char date[64] = "x";
+    QueryInternetValidator(url.get(), InternetValidator::kEntityTag, tag, sizeof tag);
+    QueryInternetValidator(url.get(), InternetValidator::kLastModified, date, sizeof date);
+    EXPECT_STREQ(tag, c.tag) << c.path;
+    EXPECT_STREQ(date, c.date) << c.path;
+    // Nothing of the conditional lines is sent unless the caller gives them.
+    std::string head = server.requests().back().head;
+    EXPECT_FALSE(HasHeaderName(head, "if-none-match")) << head;
+    EXPECT_FALSE(HasHeaderName(head, "if-modified-since")) << head;
+  }
+  char none[8] = "x";
+  QueryInternetValidator(nullptr, InternetValidator::kEntityTag, none, sizeof none);
+  EXPECT_STREQ(none, "");
+}
+
 TEST(InternetLibrary, SessionsNeedTheLibrary) {
   EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
   EXPECT_NE(LastInternetErrorNumber(), 0);

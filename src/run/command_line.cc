@@ -99,11 +99,66 @@ bool SetConnections(const char* value, RunSettings* settings) {
   return true;
 }
 
+// Reads the decimal digits at `*p` on into `*number` while it stays at most
+// `limit`; the digits past that point are read as well but leave `*number`
+// above `limit`. Returns false when there is no digit.
+bool ReadDecimal(const char** p, unsigned long long limit, unsigned long long* number) {
+  const char* begin = *p;
+  *number = 0;
+  for (; **p >= '0' && **p <= '9'; ++*p) {
+    if (*number <= limit) *number = *number * 10 + static_cast<unsigned>(**p - '0');
+  }
+  return *p != begin;
+}
+
+// "-l<N>": N in decimal digits, 0 to kMaxDepth.
+bool SetDepth(const char* value, RunSettings* settings) {
+  unsigned long long depth = 0;
+  const char* p = value;
+  if (!ReadDecimal(&p, kMaxDepth, &depth) || *p != '\0' || depth > kMaxDepth) {
+    Report(Message::kBadDepth, ReportArg::Number(kMaxDepth));
+    return false;
+  }
+  settings->MaxDepth = static_cast<int>(depth);
+  return true;
+}
+
+// "-m<size>": a number of bytes, at least 1, or of KiB, MiB or GiB with the
+// letter K, M or G (either case) after the digits; at most kMaxQuota.
+bool SetQuota(const char* value, RunSettings* settings) {
+  unsigned long long quota = 0;
+  const char* p = value;
+  bool read = ReadDecimal(&p, kMaxQuota, &quota);
+  unsigned long long unit = 1;
+  switch (*p) {
+    case 'k':
+    case 'K':
+      unit = 1ULL << 10;
+      break;
+    case 'm':
+    case 'M':
+      unit = 1ULL << 20;
+      break;
+    case 'g':
+    case 'G':
+      unit = 1ULL << 30;
+      break;
+  }
+  if (unit != 1) ++p;
+  if (!read || *p != '\0' || quota < 1 || quota > kMaxQuota / unit) {
+    Report(Message::kBadQuota);
+    return false;
+  }
+  settings->Quota = quota * unit;
+  return true;
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** startUrl) {
   std::memset(settings, 0, sizeof *settings);
   settings->Connections = 1;
+  settings->MaxDepth = -1;
   *startUrl = nullptr;
 
   if (argc == 2 && IsHelpRequest(argv[1])) return Usage(kExitOk);
@@ -133,6 +188,23 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
       case 'J':
         if (!SetConnections(value, settings)) return kExitRefused;
         break;
+      case 'l':
+      case 'L':
+        if (!SetDepth(value, settings)) return kExitRefused;
+        break;
+      case 'm':
+      case 'M':
+        if (!SetQuota(value, settings)) return kExitRefused;
+        break;
+      case 'r':
+      case 'R':
+        // A flag, as "-k" is.
+        if (arg[2] == '\0') {
+          settings->ObeyRobots = true;
+          break;
+        }
+        Report(Message::kUnknownFlag, Shown(arg));
+        return kExitRefused;
       case 'v':
       case 'V':
         // Like "-k", a flag without a value.

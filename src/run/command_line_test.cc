@@ -362,3 +362,72 @@ TEST_F(CommandLineTest, ConnectionsAreOneToSixteen) {
     }
   }
 }
+
+TEST_F(CommandLineTest, RobotsDepthAndQuotaOptions) {
+  const std::string depthMessage = "The depth limit -l must be a number between 0 and 1000000\n";
+  const std::string quotaMessage =
+      "The quota -m must be a number of bytes of at least 1, with K, M or G for KiB, MiB or GiB\n";
+  static const struct {
+    std::vector<std::string> args;
+    bool robots;
+    int depth;
+    unsigned long long quota;
+    int refused;  // 0: accepted; 1: the depth message; 2: the quota message; 3: unknown flag
+  } kCases[] = {
+      {{}, false, -1, 0, 0},
+      {{"-r"}, true, -1, 0, 0},
+      {{"-R"}, true, -1, 0, 0},
+      {{"-l0"}, false, 0, 0, 0},
+      {{"-L2", "-l007"}, false, 7, 0, 0},
+      {{"-l1000000"}, false, 1000000, 0, 0},
+      {{"-m1"}, false, -1, 1, 0},
+      {{"-m1k"}, false, -1, 1024, 0},
+      {{"-M3K"}, false, -1, 3072, 0},
+      {{"-m2M"}, false, -1, 2ULL << 20, 0},
+      {{"-m5g", "-r", "-l3"}, true, 3, 5ULL << 30, 0},
+      {{"-m1048576G"}, false, -1, 1ULL << 50, 0},
+      {{"-m1125899906842624"}, false, -1, 1ULL << 50, 0},
+      {{"-l"}, false, -1, 0, 1},
+      {{"-l-1"}, false, -1, 0, 1},
+      {{"-l+1"}, false, -1, 0, 1},
+      {{"-l1000001"}, false, -1, 0, 1},
+      {{"-l99999999999999999999999"}, false, -1, 0, 1},
+      {{"-l2x"}, false, -1, 0, 1},
+      {{"-l", "2"}, false, -1, 0, 1},
+      {{"-m"}, false, -1, 0, 2},
+      {{"-m0"}, false, -1, 0, 2},
+      {{"-m0K"}, false, -1, 0, 2},
+      {{"-mK"}, false, -1, 0, 2},
+      {{"-m1T"}, false, -1, 0, 2},
+      {{"-m1KB"}, false, -1, 0, 2},
+      {{"-m1 K"}, false, -1, 0, 2},
+      {{"-m-1"}, false, -1, 0, 2},
+      {{"-m1048577G"}, false, -1, 0, 2},
+      {{"-m1125899906842625"}, false, -1, 0, 2},
+      {{"-m99999999999999999999999999"}, false, -1, 0, 2},
+      {{"-rx"}, false, -1, 0, 3},
+      {{"-r1"}, false, -1, 0, 3},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("http://site/");
+    args.push_back("{tmp}");
+    std::string shown;
+    for (const std::string& a : args) shown += " '" + a + "'";
+    int status = Parse(args);
+    if (c.refused != 0) {
+      EXPECT_EQ(status, kExitRefused) << shown;
+      const std::string expected =
+          c.refused == 1 ? depthMessage
+          : c.refused == 2 ? quotaMessage
+                           : "Unknown flag \"" + c.args[0] + "\"\n";
+      EXPECT_EQ(output_, expected) << shown;
+      continue;
+    }
+    ASSERT_EQ(status, -1) << shown << "\n" << output_;
+    EXPECT_EQ(output_, "") << shown;
+    EXPECT_EQ(settings_.ObeyRobots, c.robots) << shown;
+    EXPECT_EQ(settings_.MaxDepth, c.depth) << shown;
+    EXPECT_EQ(settings_.Quota, c.quota) << shown;
+  }
+}

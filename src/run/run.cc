@@ -1,11 +1,8 @@
 #include "run/run.h"
 
-#include "crawl/browsable.h"
 #include "crawl/link.h"
 #include "crawl/local_store.h"
 #include "crawl/scan.h"
-#include "naming/file_name.h"
-#include "naming/url.h"
 #include "run/exit_status.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
@@ -26,14 +23,12 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   }
   temp.Reset(tempPath);
 
+  // The run's rules, chosen once, name the starting page and read it.
+  CrawlLinkHandler handler(settings, &store, source, pool);
+  const LinkRules& rules = handler.rules();
   // The starting page's directories are made before it is downloaded.
   char localPath[kPathSize];
-  char siteRoot[kPathSize + 1];
-  bool named = settings.Browsable
-                   ? SiteRoot(settings.RootUrl, siteRoot, kMaxPathLength) > 0 &&
-                         BuildBrowsableName(layout, settings.RootUrl, siteRoot, startUrl, localPath)
-                   : BuildFileName(layout, settings.RootUrl, localPath, startUrl) != nullptr;
-  if (!named || !store.MakeParentDirectories(localPath)) {
+  if (!rules.NameStartPage(startUrl, localPath) || !store.MakeParentDirectories(localPath)) {
     return kExitRefused;
   }
   // The starting page's media type does not matter: see below.
@@ -55,16 +50,15 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   // The starting page is always processed as a page, whatever its suffix, its
   // media type and whether its local file exists. It counts as stored only when its output
   // was written whole.
-  CrawlLinkHandler handler(settings, &store, source, pool);
   if (handler.prefetching()) {
     // The starting page's links are queued as soon as its bytes are there.
     MappedFile mapped;
     const unsigned char* view = MapFile(tempPath, &mapped);
-    handler.PageArrived(view, view != nullptr ? mapped.size() : 0, settings.RootUrl);
+    handler.PageArrived(view, view != nullptr ? mapped.size() : 0, rules.StartScanner(),
+                        settings.RootUrl);
   }
-  // In a browsable mirror it is read as markup.
   PageResult page = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
-                                settings.Browsable ? PageScanner::kMarkup : PageScanner::kKeywords);
+                                rules.StartScanner());
   // A request that stopped the crawl, or that came after its last safe
   // point, ends the run by it.
   EndIfInterrupted();

@@ -71,6 +71,11 @@ bool WriteFileBytes(FileHandle file, const void* data, size_t count);
 bool WriteFileBytesAt(FileHandle file, uint64_t offset, const void* data, size_t count);
 bool ReadFileBytesAt(FileHandle file, uint64_t offset, void* data, size_t count);
 
+// Sets the modification time of `file`, open for writing, to `seconds`
+// since 1970-01-01 00:00:00 UTC; a later write to it changes it again.
+// Returns false when the time could not be set.
+bool SetFileModificationTime(FileHandle file, int64_t seconds);
+
 // Closes `file`. Returns false when the close reports that written data may
 // have been lost, and for kNoFile.
 bool CloseOutputFile(FileHandle file);
@@ -181,3 +186,8 @@ bool GiveOrdinaryPermissions(FileHandle file);
 // (GiveOrdinaryPermissions, through the handle it was written with): the
 // same checks and the same move, without opening it.
 bool MoveFileBelow(const BaseDirectory& base, const char* from, const char* to);
+
+// The modification time, in whole seconds since 1970-01-01 00:00:00 UTC, of
+// the regular file at `relative` below `base`, seen without following a
+// link. False when no regular file stands there or the time is before 1970.
+bool QueryModificationTimeBelow(const BaseDirectory& base, const char* relative, int64_t* seconds);

@@ -137,3 +137,26 @@ TEST_F(BelowTest, ReplaceFileBelowMovesFilesAndRefusesWhatIsInTheWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A time set through the open file is the one read back below the base, and
+// later writes would move it; what is no regular file has no time.
+TEST_F(BelowTest, ModificationTimesAreSetThroughTheFileAndReadBelowTheBase) {
+  const std::string path = Path("sub/dated");
+  FileHandle file = OpenOutputFile(path.c_str(), false);
+  ASSERT_NE(file, kNoFile);
+  ASSERT_TRUE(WriteFileBytes(file, "body", 4));
+  EXPECT_TRUE(SetFileModificationTime(file, 784111777));
+  ASSERT_TRUE(CloseOutputFile(file));
+  BaseDirectory base(base_.path().c_str());
+  int64_t seconds = -1;
+  ASSERT_TRUE(QueryModificationTimeBelow(base, "sub/dated", &seconds));
+  EXPECT_EQ(seconds, 784111777);
+  EXPECT_EQ(ReadFile(path), "body");
+  for (const char* relative : {"", "sub", "to-dir", "missing", "sub/deeper/x", "../file"}) {
+    EXPECT_FALSE(QueryModificationTimeBelow(base, relative, &seconds)) << relative;
+  }
+}
+
+}  // namespace

@@ -162,3 +162,21 @@ bool GiveOrdinaryPermissions(FileHandle file) { return file != kNoFile; }
 bool MoveFileBelow(const BaseDirectory& base, const char* from, const char* to) {
   return ReplaceBelow(base.path(), from, to);
 }
+
+bool QueryModificationTimeBelow(const BaseDirectory& base, const char* relative, int64_t* seconds) {
+  *seconds = 0;
+  char path[kWalkPathSize];
+  size_t leafLength = 0;
+  if (!WalkBelow(base.path(), relative, false, path, &leafLength) || leafLength == 0) return false;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                   data.ftLastWriteTime.dwLowDateTime;
+  constexpr uint64_t kTicksTo1970 = 11644473600ull * 10000000ull;
+  if (ticks < kTicksTo1970) return false;
+  *seconds = static_cast<int64_t>((ticks - kTicksTo1970) / 10000000ull);
+  return true;
+}

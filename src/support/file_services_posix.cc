@@ -144,6 +144,16 @@ bool ReadFileBytesAt(FileHandle file, uint64_t offset, void* data, size_t count)
   return true;
 }
 
+bool SetFileModificationTime(FileHandle file, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  if (static_cast<int64_t>(times[1].tv_sec) != seconds) return false;
+  return futimens(static_cast<int>(file), times) == 0;
+}
+
 bool CloseOutputFile(FileHandle file) {
   return file != kNoFile && close(static_cast<int>(file)) == 0;
 }
@@ -383,4 +393,21 @@ bool MoveFileBelow(const BaseDirectory& base, const char* from, const char* to) 
 
 bool GiveOrdinaryPermissions(FileHandle file) {
   return file != kNoFile && fchmod(static_cast<int>(file), OrdinaryFileMode()) == 0;
+}
+
+bool QueryModificationTimeBelow(const BaseDirectory& base, const char* relative, int64_t* seconds) {
+  *seconds = 0;
+  char leaf[kSegmentSize];
+  ScopedFd opened(-1);
+  int baseDirectory = BaseDescriptor(base, &opened);
+  ScopedFd held(-1);
+  int directory = WalkToParent(baseDirectory, relative, false, leaf, &held);
+  if (directory < 0 || leaf[0] == '\0') return false;
+  struct stat info;
+  if (fstatat(directory, leaf, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_mtim.tv_sec < 0) {
+    return false;
+  }
+  *seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  return true;
 }

@@ -191,6 +191,16 @@ bool ReadFileBytesAt(FileHandle file, uint64_t offset, void* data, size_t count)
   return true;
 }
 
+bool SetFileModificationTime(FileHandle file, int64_t seconds) {
+  if (file == kNoFile || seconds < 0) return false;
+  // FILETIME counts 100 ns intervals from 1601-01-01.
+  uint64_t ticks = (static_cast<uint64_t>(seconds) + 11644473600ull) * 10000000ull;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return SetFileTime(AsHandle(file), nullptr, nullptr, &time) != 0;
+}
+
 bool CloseOutputFile(FileHandle file) {
   return file != kNoFile && CloseHandle(AsHandle(file)) != 0;
 }

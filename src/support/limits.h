@@ -33,6 +33,12 @@ constexpr size_t kExcludedSuffixSize = 8;
 // Downloads at once ("-j"): 1, the default, fetches one resource at a time.
 constexpr int kMaxConnections = 16;
 
+// The deepest link depth "-l" may name (the starting page is depth 0), and
+// the largest quota "-m" may name: 1 TiB times 1024, so that any sum of
+// stored bodies stays far from overflowing.
+constexpr int kMaxDepth = 1000000;
+constexpr unsigned long long kMaxQuota = 1ULL << 50;
+
 // The fetcher's one work buffer: the credential text, the header text and
 // each block of a body in turn.
 constexpr size_t kWorkBufferSize = 16384;

@@ -46,6 +46,8 @@ enum class Message : uint8_t {
   kNoAbsoluteDirectory,  // "%s": the directory
   kBadConnections,       // "%i": the most downloads at once
   kVersion,              // "%s": the project's version; "%s": the internet library
+  kBadDepth,             // "%i": the deepest limit
+  kBadQuota,             // the "-m" value is no size of at least one byte
   // The run.
   kCannotCreateTempFile,  // "%s": the target directory
   kCannotWriteTheFile,    // "%s": the local file
@@ -75,6 +77,11 @@ enum class Message : uint8_t {
   kCannotOpenFile,    // "%s": the page's output
   kCannotWriteFile,   // "%s": the page's output
   kNotEnoughMemory,   // "%s": the page's output
+  // The refresh.
+  kRecordIgnored,      // "%s": the record of validators
+  kCannotWriteRecord,  // "%s": the record of validators
+  kRecordNameTaken,    // "%s": the URL that would be stored under the record's name
+  kRefreshCounts,      // "%i" five times: unchanged, changed, new, failed, gone
   // Standard error, formatted with FormatReport (support/status_line.h).
   kStatusLine,  // "%i" pages, "%i" files, "%s" bytes, "%s" rate, "%s" kStatusPool or "", "%i" failed
   kStatusPool,  // "%i": downloads running; "%i": waiting

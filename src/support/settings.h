@@ -30,4 +30,13 @@ struct RunSettings {
   bool Browsable;
   // How many downloads may run at once, 1 to kMaxConnections.
   int Connections;
+  // "-r": each origin's robots.txt is read before anything else is asked of
+  // it, and what it excludes is not requested.
+  bool ObeyRobots;
+  // "-l<N>": links are followed to at most this depth, the starting page's
+  // own links being depth 1; -1 when there is no limit.
+  int MaxDepth;
+  // "-m<size>": no download starts once the bodies stored in this run add
+  // up to this many bytes; 0 when there is no quota.
+  unsigned long long Quota;
 };

@@ -1,0 +1,187 @@
+#include "crawl/browsable_rules.h"
+
+#include <cstring>
+
+#include "naming/link_value.h"
+#include "naming/portable_name.h"
+#include "naming/url.h"
+
+namespace {
+
+// Writes the reference a browsable link is rewritten to, without its
+// fragment, into `reference` (kReplacementSize bytes): the path from the
+// page at `pagePath` to its copy at `localPath`, or, without a copy, the
+// absolute `url`.
+bool BuildBrowsableReference(const char* pagePath, const char* url, const char* localPath,
+                             char* reference) {
+  if (localPath != nullptr) {
+    char relative[kReplacementSize];
+    return RelativeLocalPath(pagePath, localPath, relative, sizeof relative) &&
+           EncodeRelativeReference(relative, nullptr, reference, kReplacementSize);
+  }
+  size_t pos = 0;
+  if (!AppendBytes(reference, kReplacementSize, &pos, url, std::strlen(url))) return false;
+  reference[pos] = '\0';
+  return true;
+}
+
+// Writes the new value of a browsable link into `replacement`
+// (kReplacementSize bytes) as it stands at `place`: `reference` and the
+// link's fragment, within the quotes its value had.
+bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
+                         const LinkPlace& place, char* replacement) {
+  char whole[kReplacementSize];
+  size_t pos = 0;
+  if (!AppendBytes(whole, sizeof whole, &pos, reference, std::strlen(reference)) ||
+      (text.hasFragment &&
+       (!AppendBytes(whole, sizeof whole, &pos, "#", 1) ||
+        !AppendBytes(whole, sizeof whole, &pos, text.fragment, std::strlen(text.fragment))))) {
+    return false;
+  }
+  whole[pos] = '\0';
+  char value[kReplacementSize];
+  if (!WriteLinkValue(whole, place.slot, value, sizeof value)) return false;
+  pos = 0;
+  bool fits =
+      AppendBytes(replacement, kReplacementSize, &pos, text.openQuote, std::strlen(text.openQuote)) &&
+      AppendBytes(replacement, kReplacementSize, &pos, value, std::strlen(value)) &&
+      AppendBytes(replacement, kReplacementSize, &pos, text.closeQuote, std::strlen(text.closeQuote));
+  replacement[fits ? pos : 0] = '\0';
+  return fits;
+}
+
+// The memory's key for a browsable link besides its decoded path: its base
+// URL and the directory of the page that holds it, into `key`
+// (kBrowsableKeySize bytes).
+constexpr size_t kBrowsableKeySize = kUrlSize + kPathSize + 2;
+void BrowsableMemoKey(const char* baseUrl, const char* pagePath, char* key) {
+  const char* name = pagePath;
+  for (const char* p = pagePath; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  size_t pos = 0;
+  AppendBytes(key, kBrowsableKeySize, &pos, baseUrl, strnlen(baseUrl, kUrlSize - 1));
+  AppendBytes(key, kBrowsableKeySize, &pos, "\n", 1);
+  AppendBytes(key, kBrowsableKeySize, &pos, pagePath, static_cast<size_t>(name - pagePath));
+  key[pos] = '\0';
+}
+
+// Resolves the link text `path` against `baseUrl` into `url` (kUrlSize
+// bytes). A query is kept out of the resolution, which would take a last
+// segment of it without a dot for a directory, and put back after it; a
+// query alone goes after the base (the page of a directory).
+bool ResolveBrowsableLink(const char* path, const char* baseUrl, char* url) {
+  const char* query = std::strchr(path, '?');
+  if (query == nullptr) return BuildUrl(url, path, baseUrl) != nullptr;
+  size_t pos = 0;
+  if (query == path) {
+    if (!AppendBytes(url, kUrlSize, &pos, baseUrl, std::strlen(baseUrl))) return false;
+  } else {
+    char before[kUrlSize];
+    size_t length = static_cast<size_t>(query - path);
+    std::memcpy(before, path, length);
+    before[length] = '\0';
+    if (BuildUrl(url, before, baseUrl) == nullptr) return false;
+    pos = std::strlen(url);
+  }
+  if (!AppendBytes(url, kUrlSize, &pos, query, std::strlen(query))) return false;
+  url[pos] = '\0';
+  return true;
+}
+
+}  // namespace
+
+BrowsableRules::BrowsableRules(const RunSettings& settings, LocalStore* store)
+    : scope_(ScopeOf(settings)), excluded_(ExcludedSuffixesOf(settings)), store_(store) {
+  siteRoot_[0] = '\0';
+  siteRootLength_ = SiteRoot(settings.RootUrl, siteRoot_, kMaxPathLength);
+}
+
+bool BrowsableRules::NameStartPage(const char* url, char* localPath) const {
+  return siteRootLength_ > 0 &&
+         BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, url, localPath);
+}
+
+// A link left alone is declined. A path seen before in a page of the same
+// directory with the same base: its copy still known to be present, or not
+// to be copied at all.
+BrowsableRules::Recalled BrowsableRules::Recall(const PendingLink& link, const char* baseUrl,
+                                                LinkReading* reading, char* replacement) {
+  if (!ReadBrowsableLink(link.linkText, link.place, &reading->text)) return Recalled::kDeclined;
+  BrowsableMemoKey(baseUrl, link.pagePath, reading->key);
+  LinkMemo::Answer seen = memo_.Find(reading->key, reading->text.path);
+  if (seen.kind == LinkMemo::Kind::kLocal &&
+      (seen.localPath[0] == '\0' || store_->IsKnown(seen.localPath))) {
+    return WriteBrowsableValue(seen.value, reading->text, link.place, replacement)
+               ? Recalled::kReplaced
+               : Recalled::kDeclined;
+  }
+  return Recalled::kUnknown;
+}
+
+BrowsableRules::Resolution BrowsableRules::Resolve(const PendingLink& link, const char* baseUrl,
+                                                   LinkReading* reading, char* url) const {
+  if (!ResolveBrowsableLink(reading->text.path, baseUrl, url)) return Resolution::kFailed;
+  return IsFollowed(url, link.place.requisite) ? Resolution::kResolved : Resolution::kLeftOut;
+}
+
+bool BrowsableRules::HasFailed(const char* url) const {
+  return failed_.Find("", url).kind != LinkMemo::Kind::kUnknown;
+}
+
+void BrowsableRules::RememberFailure(const char* url) { failed_.RememberDecline("", url); }
+
+bool BrowsableRules::Name(const char* url, char* localPath) const {
+  return BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, url, localPath);
+}
+
+// Its type says whether and how it is scanned.
+bool BrowsableRules::ScannerFor(const char* mediaType, const char* url,
+                                PageScanner* scanner) const {
+  *scanner = PageScanner::kKeywords;
+  return ScannerForResponse(mediaType, url, scanner);
+}
+
+// The directory of its path, a "/" in its query never counting.
+void BrowsableRules::PageBaseUrl(const char* url, char* baseUrl) const {
+  size_t length = std::strcspn(url, "?");
+  char path[kUrlSize];
+  length = length < sizeof path ? length : sizeof path - 1;
+  std::memcpy(path, url, length);
+  path[length] = '\0';
+  UrlDirectory(path, baseUrl, kMaxPathLength);
+}
+
+// Every link that is read is rewritten: to its copy when there is one, else
+// to its absolute URL. Links without an absolute form are declined. What is
+// copied, and what is not followed, is remembered.
+LinkDecision BrowsableRules::Rewrite(const PendingLink& link, const char*,
+                                     const LinkReading& reading, const char* url,
+                                     LinkOutcome outcome, const char* localPath,
+                                     char* replacement) {
+  bool copied = outcome == LinkOutcome::kCopied;
+  char reference[kReplacementSize];
+  if (!BuildBrowsableReference(link.pagePath, url, copied ? localPath : nullptr, reference) ||
+      !WriteBrowsableValue(reference, reading.text, link.place, replacement)) {
+    return LinkDecision::kDecline;
+  }
+  if (copied || outcome == LinkOutcome::kLeftOut) {
+    memo_.RememberLocal(reading.key, reading.text.path, copied ? localPath : "", reference);
+  }
+  return LinkDecision::kReplace;
+}
+
+bool BrowsableRules::RewriteToPage(const PendingLink& link, char* replacement) const {
+  BrowsableLinkText text;
+  char reference[kReplacementSize];
+  return ReadBrowsableLink(link.linkText, link.place, &text) &&
+         BuildBrowsableReference(link.pagePath, nullptr, link.page.localPath, reference) &&
+         WriteBrowsableValue(reference, text, link.place, replacement);
+}
+
+// Pages keep the run's scope; what a page needs to be shown may come from
+// anywhere on the starting URL's site too.
+bool BrowsableRules::IsFollowed(const char* url, bool requisite) const {
+  if (IsExcludedSuffix(excluded_, url)) return false;
+  return IsInScope(scope_, url) || (requisite && IsSameSite(url, siteRoot_));
+}

@@ -1,0 +1,47 @@
+// The rules of a plain mirror: links found by keyword anywhere in a page
+// (readers/link_scanner.h), read with their character references decoded,
+// followed within the scope, and rewritten to their copies: a relative link
+// as written, an absolute one to a "file:///" URL.
+#pragma once
+
+#include "crawl/filters.h"
+#include "crawl/link_memo.h"
+#include "crawl/link_rules.h"
+
+class KeywordRules final : public LinkRules {
+ public:
+  // `store` must outlive the rules.
+  KeywordRules(const RunSettings& settings, LocalStore* store);
+
+  bool NameStartPage(const char* url, char* localPath) const override;
+  PageScanner StartScanner() const override { return PageScanner::kKeywords; }
+  Recalled Recall(const PendingLink& link, const char* baseUrl, LinkReading* reading,
+                  char* replacement) override;
+  Resolution Resolve(const PendingLink& link, const char* baseUrl, LinkReading* reading,
+                     char* url) const override;
+  // A failed download is tried again at the next occurrence.
+  bool HasFailed(const char*) const override { return false; }
+  void RememberFailure(const char*) override {}
+  bool Name(const char* url, char* localPath) const override;
+  bool MayBePage(LinkKind kind, const char* url) const override;
+  bool ScannerFor(const char* mediaType, const char* url, PageScanner* scanner) const override;
+  void PageBaseUrl(const char* url, char* baseUrl) const override;
+  LinkDecision Rewrite(const PendingLink& link, const char* baseUrl, const LinkReading& reading,
+                       const char* url, LinkOutcome outcome, const char* localPath,
+                       char* replacement) override;
+  bool RewriteToPage(const PendingLink& link, char* replacement) const override;
+  bool ListsAhead() const override { return true; }
+  void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
+                 const char* baseUrl, LinkTaker* taker) const override;
+
+ private:
+  // Reads `linkText` and makes it absolute into `url`.
+  Resolution ResolveText(const char* linkText, const char* baseUrl, char* decoded,
+                         char* url) const;
+
+  LinkScope scope_;
+  SuffixList excluded_;
+  LocalStore* store_;
+  // Recent decisions, for the many links that repeat.
+  LinkMemo memo_;
+};
