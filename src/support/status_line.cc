@@ -30,7 +30,8 @@ struct StatusState {
   std::mutex mutex;  // guards everything below but the atomics
   std::condition_variable wake;
   std::thread thread;
-  bool started = false;
+  // Read by the thread that ends an interrupted run too.
+  std::atomic<bool> started{false};
   bool finished = false;
   bool stopping = false;
   bool withPool = false;
@@ -145,10 +146,10 @@ void WriteOutLocked(StatusState& s, const char* text, size_t length) {
 
 void StartRunProgress(bool withPool) {
   StatusState& s = g_status;
-  if (s.started) return;
-  s.started = true;
+  if (s.started.load()) return;
   s.withPool = withPool;
   s.start = Clock::now();
+  s.started.store(true);
   if (!StandardErrorIsTerminal()) return;
   std::fflush(stdout);
   s.shares.store(StandardOutputIsTerminal());
@@ -181,7 +182,7 @@ void FlushBesideStatusLine() {
 
 void FinishRunProgress() {
   StatusState& s = g_status;
-  if (!s.started) return;
+  if (!s.started.load()) return;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.finished) return;
