@@ -26,8 +26,10 @@ Usage: bash bench/compare.sh [options]
   --chain N          pages of the chain (default 5000)
   --big-chain N      pages of the long chain, timed in one round, vandrel alone
                      (default 100000; 0 skips it)
-  --sites LIST       comma-separated subset of docs,gen,chain,bigchain,latency (default: all;
-                     latency: the docs through bench/latency_relay.py, on tmpfs)
+  --sites LIST       comma-separated subset of docs,gen,chain,bigchain,modes,latency (default:
+                     all; modes: -j1, -j8, -j16, -k and -k -j8 side by side on tmpfs for
+                     each of docs, gen and chain given; latency: the docs through
+                     bench/latency_relay.py, on tmpfs)
   --latency-ms N     round trip the relay adds in the latency case (default 20)
   --fs LIST          comma-separated subset of tmpfs,disk (default: both)
   --reference REV    git revision whose build gives the reference output
@@ -50,7 +52,7 @@ EOF
 runs=7
 chain_pages=5000
 big_chain_pages=100000
-sites="docs,gen,chain,bigchain,latency"
+sites="docs,gen,chain,bigchain,modes,latency"
 latency_ms=20
 filesystems="tmpfs,disk"
 reference=""
@@ -190,6 +192,9 @@ if [ ! -f "$docs_root/index.html" ]; then
   say "$docs_root is missing (Debian package python3.11-doc): the docs site is skipped."
   sites=$(echo ",$sites," | sed 's/,docs,/,/; s/,latency,/,/; s/^,//; s/,$//')
 fi
+if [ "$profile" -eq 1 ]; then
+  sites=$(echo ",$sites," | sed 's/,modes,/,/; s/^,//; s/,$//')
+fi
 
 # ---------------------------------------------------------------- builds
 if [ -z "$binary" ]; then
@@ -286,6 +291,10 @@ disk_type=$(fs_mount_type "$disk_dir")
 srv="$tmpfs_dir/srv"
 mkdir -p "$srv" "$tmpfs_dir/nginx/logs"
 port=$(python3 "$HELPER" port)
+# The latency case's relay forwards to a second server of the same nginx,
+# which logs when it sent each response ($msec), so that the time a run
+# takes after its last response can be told.
+latency_port=$(python3 "$HELPER" port)
 if has "$sites" gen; then
   say "generating the site (seed $seed)"
   python3 "$HELPER" gen-site "$srv/gen" --port "$port" --seed "$seed" >&2
@@ -316,6 +325,7 @@ http {
   keepalive_timeout 120s;
   keepalive_requests 1000000;
   server_tokens off;
+  log_format msec '\$msec';
   client_body_temp_path $tmpfs_dir/nginx/body;
   proxy_temp_path $tmpfs_dir/nginx/proxy;
   fastcgi_temp_path $tmpfs_dir/nginx/fastcgi;
@@ -323,6 +333,12 @@ http {
   scgi_temp_path $tmpfs_dir/nginx/scgi;
   server {
     listen 127.0.0.1:$port;
+    root $srv;
+    location /docs/ { alias $docs_root/; }
+  }
+  server {
+    listen 127.0.0.1:$latency_port;
+    access_log $tmpfs_dir/nginx/logs/latency.log msec;
     root $srv;
     location /docs/ { alias $docs_root/; }
   }
@@ -528,9 +544,72 @@ profile_case() {
   done
 }
 
+# Modes side by side on loopback: -j1, -j8 and -j16, -k and -k -j8 (and
+# Wget2 -k -p with one thread) on one site, in turn in every round. The
+# output of -j8 is checked against -j1, and that of -k -j8 against -k -j1.
+run_modes_case() {
+  local site=$1 base=$tmpfs_dir
+  order=$((order + 1))
+  local case_dir
+  case_dir="$results/$(printf '%02d' "$order")-modes-$site"
+  mkdir -p "$case_dir"
+  local out="$base/out-modes-$site"
+  local url
+  url=$(site_url "$site")
+  say "$(site_label "$site") on tmpfs: -j and -k output checks"
+  local check=PASS pair
+  for pair in "-j1:-j8" "-k -j1:-k -j8"; do
+    local one=${pair%%:*} many=${pair##*:} rc1=0 rcn=0 tag
+    tag=$(echo "$many" | tr -d ' -')
+    rm -rf "$out"; mkdir -p "$out/vandrel"
+    # shellcheck disable=SC2086
+    "$binary" $one "$url" "$out/vandrel" >"$case_dir/$tag-one.stdout" 2>&1 </dev/null || rc1=$?
+    python3 "$HELPER" digest "$out/vandrel" "$case_dir/$tag-one.json" >/dev/null
+    rm -rf "$out/vandrel"; mkdir -p "$out/vandrel"
+    # shellcheck disable=SC2086
+    "$binary" $many "$url" "$out/vandrel" >"$case_dir/$tag-many.stdout" 2>&1 </dev/null || rcn=$?
+    python3 "$HELPER" digest "$out/vandrel" "$case_dir/$tag-many.json" >/dev/null
+    {
+      echo "$many against $one:"
+      python3 "$HELPER" compare-digests "$case_dir/$tag-one.json" "$case_dir/$tag-many.json" &&
+        python3 "$HELPER" compare-stdout "$case_dir/$tag-one.stdout" "$case_dir/$tag-many.stdout" &&
+        [ "$rc1" -eq "$rcn" ] || { echo "FAIL (exit status $rcn, $rc1)"; false; }
+    } >>"$case_dir/check.txt" || check=FAIL
+  done
+  if [ "$check" = FAIL ]; then
+    overall=FAIL
+    say "output check FAILED for the modes on $site:"
+    sed 's/^/   /' "$case_dir/check.txt" >&2
+  fi
+  local tools="" list="" name cmd
+  for name in "-j1" "-j8" "-j16" "-k" "-k -j8"; do
+    cmd="$binary $name $url $out/vandrel"
+    list="$list,$cmd"
+    tools="$tools, $(json_string "vandrel $name"): $(json_string "$cmd")"
+  done
+  if [ "$have_wget2" -eq 1 ]; then
+    cmd="wget2 --no-config -r -l inf -np -nH -k -p --max-threads=1 --no-robots --no-hsts -q -P $out/wget2 $url"
+    list="$list,$cmd"
+    tools="$tools, \"Wget2 -k -p --max-threads=1\": $(json_string "$cmd")"
+  fi
+  local round_list
+  round_list=$(seq -s, 1 "$runs")
+  say "timing the modes on $(site_label "$site"): $runs round(s), tools in turn"
+  hyperfine -N -i --runs 1 --style basic --export-json "$case_dir/hyperfine.json" \
+    -L cmd "${list#,}" -L round "w,$round_list" \
+    --prepare "bash -c 'rm -rf $out/vandrel $out/wget2 && mkdir -p $out/vandrel $out/wget2'" \
+    '{cmd}' >"$case_dir/hyperfine.log" 2>&1 || die "hyperfine failed; see $case_dir/hyperfine.log"
+  rm -rf "$out"
+  printf '{"order": %s, "site": %s, "check": "%s", "tools": {%s}}\n' \
+    "$order" "$(json_string "$(site_label "$site")")" "$check" "${tools#, }" >"$case_dir/modes.json"
+}
+
 # The Python docs through the relay, which adds a round trip to everything
 # it forwards: how much parallel downloads win back. The output of -j8 is
-# checked against that of -j1.
+# checked against that of -j1, and that of -k -j8 against -k -j1. Last, the
+# time each parallel run takes after its last response: the run's end less
+# the time nginx logged for its last response and less the half round trip
+# the relay takes to deliver it.
 run_latency_case() {
   order=$((order + 1))
   local case_dir
@@ -538,7 +617,8 @@ run_latency_case() {
   mkdir -p "$case_dir"
   local out="$tmpfs_dir/out-latency"
   local relay_out="$tmpfs_dir/relay.out"
-  python3 "$REPO/bench/latency_relay.py" --listen 0 --upstream "127.0.0.1:$port" \
+  local msec_log="$tmpfs_dir/nginx/logs/latency.log"
+  python3 "$REPO/bench/latency_relay.py" --listen 0 --upstream "127.0.0.1:$latency_port" \
     --rtt-ms "$latency_ms" >"$relay_out" 2>&1 &
   relay_pid=$!
   local relay_port=""
@@ -549,46 +629,60 @@ run_latency_case() {
   done
   [ -n "$relay_port" ] || die "the latency relay did not start; see $relay_out"
   local url="http://127.0.0.1:$relay_port/docs/index.html"
-  say "the docs through a relay adding $latency_ms ms per round trip: -j1 and -j8 runs"
+  say "the docs through a relay adding $latency_ms ms per round trip: -j1 and -j8 runs, with and without -k"
 
-  # Both runs go into the same directory in turn, so that the file:/// links
-  # they write agree.
-  local check=PASS rc1=0 rc8=0
-  rm -rf "$out"; mkdir -p "$out/vandrel"
-  "$binary" -j1 "$url" "$out/vandrel" >"$case_dir/j1.stdout" 2>&1 </dev/null || rc1=$?
-  python3 "$HELPER" digest "$out/vandrel" "$case_dir/j1.json" >/dev/null
-  rm -rf "$out/vandrel"; mkdir -p "$out/vandrel"
-  "$binary" -j8 "$url" "$out/vandrel" >"$case_dir/j8.stdout" 2>&1 </dev/null || rc8=$?
-  python3 "$HELPER" digest "$out/vandrel" "$case_dir/j8.json" >/dev/null
-  python3 "$HELPER" compare-digests "$case_dir/j1.json" "$case_dir/j8.json" >"$case_dir/check.txt" ||
-    check=FAIL
-  python3 "$HELPER" compare-stdout "$case_dir/j1.stdout" "$case_dir/j8.stdout" \
-    >>"$case_dir/check.txt" || check=FAIL
-  if [ "$rc1" -ne "$rc8" ]; then
-    check=FAIL
-    echo "exit status $rc8 with -j8, $rc1 with -j1" >>"$case_dir/check.txt"
-  fi
+  # Both runs of a pair go into the same directory in turn, so that the
+  # file:/// links they write agree.
+  local check=PASS pair
+  for pair in "-j1:-j8" "-k -j1:-k -j8"; do
+    local one=${pair%%:*} many=${pair##*:} rc1=0 rcn=0 tag
+    tag=$(echo "$many" | tr -d ' -')
+    rm -rf "$out"; mkdir -p "$out/vandrel"
+    # shellcheck disable=SC2086
+    "$binary" $one "$url" "$out/vandrel" >"$case_dir/$tag-one.stdout" 2>&1 </dev/null || rc1=$?
+    python3 "$HELPER" digest "$out/vandrel" "$case_dir/$tag-one.json" >/dev/null
+    rm -rf "$out/vandrel"; mkdir -p "$out/vandrel"
+    # shellcheck disable=SC2086
+    "$binary" $many "$url" "$out/vandrel" >"$case_dir/$tag-many.stdout" 2>&1 </dev/null || rcn=$?
+    python3 "$HELPER" digest "$out/vandrel" "$case_dir/$tag-many.json" >/dev/null
+    {
+      echo "$many against $one:"
+      python3 "$HELPER" compare-digests "$case_dir/$tag-one.json" "$case_dir/$tag-many.json" &&
+        python3 "$HELPER" compare-stdout "$case_dir/$tag-one.stdout" "$case_dir/$tag-many.stdout" &&
+        [ "$rc1" -eq "$rcn" ] || { echo "FAIL (exit status $rcn, $rc1)"; false; }
+    } >>"$case_dir/check.txt" || check=FAIL
+  done
   if [ "$check" = FAIL ]; then
     overall=FAIL
-    say "output check FAILED for -j8 against -j1:"
+    say "output check FAILED in the latency case:"
     sed 's/^/   /' "$case_dir/check.txt" >&2
   fi
   local requests
-  requests=$(python3 "$HELPER" curl-config "$case_dir/j1.stdout" "$out/curl" "$case_dir/curl.cfg")
+  requests=$(python3 "$HELPER" curl-config "$case_dir/j8-one.stdout" "$out/curl" "$case_dir/curl.cfg")
 
   local j1="$binary -j1 $url $out/vandrel"
   local j8="$binary -j8 $url $out/vandrel"
+  local j16="$binary -j16 $url $out/vandrel"
+  local k8="$binary -k -j8 $url $out/vandrel"
   local c1="curl -q -s -g --path-as-is -K $case_dir/curl.cfg"
   local c8="curl -q -s -g --path-as-is --parallel --parallel-max 8 -K $case_dir/curl.cfg"
-  local list="$j1,$j8,$c1,$c8"
+  local list="$j1,$j8,$j16,$k8,$c1,$c8"
   local tools
   tools="\"vandrel -j1\": $(json_string "$j1"), \"vandrel -j8\": $(json_string "$j8")"
+  tools="$tools, \"vandrel -j16\": $(json_string "$j16"), \"vandrel -k -j8\": $(json_string "$k8")"
   tools="$tools, \"curl\": $(json_string "$c1"), \"curl --parallel-max 8\": $(json_string "$c8")"
+  local w="wget2 --no-config -r -l inf -np -nH --no-robots --no-hsts -q -P $out/wget2"
+  local tail_tools="vandrel -j8|$j8;vandrel -j16|$j16;vandrel -k -j8|$k8"
   if [ "$have_wget2" -eq 1 ]; then
-    local w="wget2 --no-config -r -l inf -np -nH --no-robots --no-hsts -q -P $out/wget2"
-    list="$list,$w --max-threads=1 $url,$w --max-threads=8 $url"
-    tools="$tools, \"Wget2 --max-threads=1\": $(json_string "$w --max-threads=1 $url")"
-    tools="$tools, \"Wget2 --max-threads=8\": $(json_string "$w --max-threads=8 $url")"
+    local n
+    for n in 1 8 16; do
+      list="$list,$w --max-threads=$n $url"
+      tools="$tools, \"Wget2 --max-threads=$n\": $(json_string "$w --max-threads=$n $url")"
+    done
+    list="$list,$w -k -p --max-threads=8 $url"
+    tools="$tools, \"Wget2 -k -p --max-threads=8\": $(json_string "$w -k -p --max-threads=8 $url")"
+    tail_tools="$tail_tools;Wget2 --max-threads=8|$w --max-threads=8 $url"
+    tail_tools="$tail_tools;Wget2 --max-threads=16|$w --max-threads=16 $url"
   fi
   local round_list
   round_list=$(seq -s, 1 "$runs")
@@ -597,6 +691,28 @@ run_latency_case() {
     -L cmd "$list" -L round "w,$round_list" \
     --prepare "bash -c 'rm -rf $out/vandrel $out/wget2 $out/curl && mkdir $out/vandrel $out/wget2 $out/curl'" \
     '{cmd}' >"$case_dir/hyperfine.log" 2>&1 || die "hyperfine failed; see $case_dir/hyperfine.log"
+
+  say "the time after the last response: $runs round(s)"
+  local round entry tool cmd ended last
+  : >"$case_dir/tail.txt"
+  for round in $(seq 1 "$runs"); do
+    local IFS_saved=$IFS
+    IFS=';'
+    for entry in $tail_tools; do
+      IFS=$IFS_saved
+      tool=${entry%%|*}
+      cmd=${entry#*|}
+      rm -rf "$out/vandrel" "$out/wget2"; mkdir -p "$out/vandrel" "$out/wget2"
+      : >"$msec_log"
+      # shellcheck disable=SC2086
+      $cmd </dev/null >/dev/null 2>&1 || true
+      ended=$(date +%s.%N)
+      last=$(tail -n 1 "$msec_log")
+      printf '%s\t%s\t%s\n' "$tool" "$ended" "$last" >>"$case_dir/tail.txt"
+      IFS=';'
+    done
+    IFS=$IFS_saved
+  done
   rm -rf "$out"
   kill -TERM "$relay_pid" 2>/dev/null || true
   wait "$relay_pid" 2>/dev/null || true
@@ -615,6 +731,11 @@ for fs in tmpfs disk; do
     run_case "$site" "$fs" "$base"
   done
 done
+if has "$sites" modes; then
+  for site in docs gen chain; do
+    has "$sites" "$site" && run_modes_case "$site"
+  done
+fi
 has "$sites" latency && run_latency_case
 elapsed=$(( $(date +%s) - start ))
 
@@ -640,6 +761,10 @@ if [ "$profile" -eq 1 ]; then
   exit
 fi
 table=$(python3 "$HELPER" summarize "$results")
+modes_table=""
+if ls -d "$results"/*-modes-* >/dev/null 2>&1; then
+  modes_table=$(python3 "$HELPER" summarize-modes "$results")
+fi
 latency_table=""
 for d in "$results"/*-latency; do
   [ -f "$d/latency.json" ] && latency_table=$(python3 "$HELPER" summarize-latency "$d")
@@ -659,11 +784,15 @@ report="$build_dir/bench-compare-latest.md"
   echo
   echo "$table"
   echo
+  if [ -n "$modes_table" ]; then
+    echo "$modes_table"
+    echo
+  fi
   if [ -n "$latency_table" ]; then
     echo "$latency_table"
     echo
   fi
-  echo "Output checks (against the reference build; latency case: -j8 against -j1): $overall"
+  echo "Output checks (against the reference build; modes and latency cases: -j8 against -j1, -k -j8 against -k -j1): $overall"
   echo "Run time: ${elapsed} s"
 } >"$report"
 cat "$report"

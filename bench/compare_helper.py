@@ -9,6 +9,7 @@
     compare_helper.py compare-digests A.json B.json
     compare_helper.py compare-stdout A B
     compare_helper.py summarize RESULTS_DIR
+    compare_helper.py summarize-modes RESULTS_DIR
     compare_helper.py summarize-latency CASE_DIR
 
 The site generator is deterministic: the same seed, sizes and port give the
@@ -455,12 +456,8 @@ def cmd_summarize(args):
     return 0
 
 
-def cmd_summarize_latency(args):
-    """CASE_DIR holds latency.json (round trip, requests, check, tools) and
-    hyperfine.json. Prints the table of the latency case and its goals."""
-    case_dir = args[0]
-    case = _load(os.path.join(case_dir, 'latency.json'))
-    hf = _load(os.path.join(case_dir, 'hyperfine.json'))
+def _tool_times(case, hf):
+    """{tool: [seconds]} of the timed rounds (the warm-up left out)."""
     commands = {cmd: tool for tool, cmd in case['tools'].items()}
     times = {}
     for result in hf['results']:
@@ -469,29 +466,103 @@ def cmd_summarize_latency(args):
         if params.get('round') == 'w' or tool is None:
             continue
         times.setdefault(tool, []).extend(result['times'])
+    return times
+
+
+def _goal(text, value, limit, unit='s'):
+    if value is None or limit is None:
+        return '- %s: not measured' % text
+    return '- %s: %.3f %s against %.3f %s, %s' % (text, value, unit, limit, unit,
+                                                  'met' if value <= limit else 'NOT met')
+
+
+def cmd_summarize_modes(args):
+    """RESULTS_DIR holds NN-modes-SITE directories with modes.json and
+    hyperfine.json. Prints the table of -j and -k on loopback and the goals."""
+    results = args[0]
+    cases = []
+    for name in sorted(os.listdir(results)):
+        path = os.path.join(results, name, 'modes.json')
+        if '-modes-' in name and os.path.isfile(path):
+            case = _load(path)
+            case['times'] = _tool_times(case, _load(os.path.join(results, name, 'hyperfine.json')))
+            cases.append(case)
+    columns = ['vandrel -j1', 'vandrel -j8', 'vandrel -j16', 'vandrel -k', 'vandrel -k -j8',
+               'Wget2 -k -p --max-threads=1']
+    print('| loopback, tmpfs | ' + ' | '.join('`%s` s' % c.replace('vandrel ', '')
+                                             for c in columns) +
+          ' | -j8 / -j1 | -j16 / -j1 | -k / -j1 | -k -j8 / -j8 | output check |')
+    print('|---|' + '---:|' * (len(columns) + 4) + '---|')
+    goals = []
+    for case in cases:
+        m = {tool: statistics.median(t) for tool, t in case['times'].items()}
+        cells = []
+        for c in columns:
+            t = case['times'].get(c)
+            cells.append('%.3f [%.2f-%.2f]' % (m[c], min(t), max(t)) if t else '-')
+
+        def ratio(a, b):
+            return '%.2f' % (m[a] / m[b]) if a in m and b in m and m[b] else '-'
+        print('| %s | %s | %s | %s | %s | %s | %s |' % (
+            case['site'], ' | '.join(cells), ratio('vandrel -j8', 'vandrel -j1'),
+            ratio('vandrel -j16', 'vandrel -j1'), ratio('vandrel -k', 'vandrel -j1'),
+            ratio('vandrel -k -j8', 'vandrel -j8'), case['check']))
+        goals.append(_goal('%s: -j8 within 1.1 times -j1' % case['site'], m.get('vandrel -j8'),
+                           m.get('vandrel -j1') and 1.1 * m['vandrel -j1']))
+        if case['site'].startswith('python'):
+            goals.append(_goal('%s: -k within 1.15 times the default' % case['site'],
+                               m.get('vandrel -k'),
+                               m.get('vandrel -j1') and 1.15 * m['vandrel -j1']))
+    print()
+    print('\n'.join(goals))
+    return 0
+
+
+def cmd_summarize_latency(args):
+    """CASE_DIR holds latency.json (round trip, requests, check, tools),
+    hyperfine.json and tail.txt (tool, end of the run, nginx's $msec of its
+    last response). Prints the table of the latency case and its goals."""
+    case_dir = args[0]
+    case = _load(os.path.join(case_dir, 'latency.json'))
+    times = _tool_times(case, _load(os.path.join(case_dir, 'hyperfine.json')))
     medians = {tool: statistics.median(t) for tool, t in times.items()}
-    lines = ['| python3.11-doc, %d ms round trip, %d requests | median s [fastest-slowest] |'
-             % (case['rtt_ms'], case['requests']), '|---|---:|']
+    tails = {}
+    tail_path = os.path.join(case_dir, 'tail.txt')
+    if os.path.isfile(tail_path):
+        with open(tail_path) as f:
+            for line in f:
+                parts = line.rstrip('\n').split('\t')
+                if len(parts) == 3 and parts[2]:
+                    tail = float(parts[1]) - float(parts[2]) - case['rtt_ms'] / 2000.0
+                    tails.setdefault(parts[0], []).append(tail * 1000.0)
+    tail_medians = {tool: statistics.median(t) for tool, t in tails.items()}
+    lines = ['| python3.11-doc, %d ms round trip, %d requests | median s [fastest-slowest] '
+             '| ms after the last response, median [min-max] |'
+             % (case['rtt_ms'], case['requests']), '|---|---:|---:|']
     for tool in case['tools']:
         if tool in times:
-            lines.append('| %s | %.3f [%.2f-%.2f] |' % (tool, medians[tool], min(times[tool]),
-                                                       max(times[tool])))
+            tail = ('%.1f [%.1f-%.1f]' % (tail_medians[tool], min(tails[tool]), max(tails[tool]))
+                    if tool in tails else '-')
+            lines.append('| %s | %.3f [%.2f-%.2f] | %s |' % (
+                tool, medians[tool], min(times[tool]), max(times[tool]), tail))
     print('\n'.join(lines))
     print()
-
-    def goal(text, value, limit):
-        if value is None or limit is None:
-            return '- %s: not measured' % text
-        return '- %s: %.3f s against %.3f s, %s' % (text, value, limit,
-                                                    'met' if value <= limit else 'NOT met')
     m = medians.get
-    print(goal('-j8 at or below Wget2 --max-threads=8', m('vandrel -j8'),
-               m('Wget2 --max-threads=8')))
-    print(goal('-j8 within 1.15 times the parallel curl floor', m('vandrel -j8'),
-               m('curl --parallel-max 8') and 1.15 * m('curl --parallel-max 8')))
-    print(goal('-j1 within 1.05 times the sequential curl floor', m('vandrel -j1'),
-               m('curl') and 1.05 * m('curl')))
-    print('- output of -j8 against -j1: %s' % case['check'])
+    print(_goal('-k -j8 within 1.05 times -j8', m('vandrel -k -j8'),
+                m('vandrel -j8') and 1.05 * m('vandrel -j8')))
+    print(_goal('-k -j8 at or below Wget2 -k -p --max-threads=8', m('vandrel -k -j8'),
+                m('Wget2 -k -p --max-threads=8')))
+    print(_goal('-j8 at or below Wget2 --max-threads=8', m('vandrel -j8'),
+                m('Wget2 --max-threads=8')))
+    print(_goal('-j16 at or below Wget2 --max-threads=16', m('vandrel -j16'),
+                m('Wget2 --max-threads=16')))
+    print(_goal('-j8 after its last response', tail_medians.get('vandrel -j8'), 10.0, 'ms'))
+    print(_goal('-j16 after its last response', tail_medians.get('vandrel -j16'), 20.0, 'ms'))
+    print(_goal('-j8 within 1.15 times the parallel curl floor', m('vandrel -j8'),
+                m('curl --parallel-max 8') and 1.15 * m('curl --parallel-max 8')))
+    print(_goal('-j1 within 1.05 times the sequential curl floor', m('vandrel -j1'),
+                m('curl') and 1.05 * m('curl')))
+    print('- output of -j8 against -j1 and of -k -j8 against -k -j1: %s' % case['check'])
     return 0
 
 
@@ -504,6 +575,7 @@ COMMANDS = {
     'compare-digests': cmd_compare_digests,
     'compare-stdout': cmd_compare_stdout,
     'summarize': cmd_summarize,
+    'summarize-modes': cmd_summarize_modes,
     'summarize-latency': cmd_summarize_latency,
 }
 

@@ -1,7 +1,10 @@
 #include "crawl/browsable_rules.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "crawl/markup_links.h"
 #include "naming/link_value.h"
 #include "naming/portable_name.h"
 #include "naming/url.h"
@@ -184,4 +187,35 @@ bool BrowsableRules::RewriteToPage(const PendingLink& link, char* replacement) c
 bool BrowsableRules::IsFollowed(const char* url, bool requisite) const {
   if (IsExcludedSuffix(excluded_, url)) return false;
   return IsInScope(scope_, url) || (requisite && IsSameSite(url, siteRoot_));
+}
+
+// The links the scan offers, read as the scan reads them: every one of the
+// markup or the stylesheet, each against the base that stands before it.
+void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
+                               const char* baseUrl, LinkTaker* taker) const {
+  std::unique_ptr<MarkupScan> scan(new (std::nothrow) MarkupScan);
+  if (scan == nullptr) return;
+  BeginMarkupScan(scan.get(), page, size);
+  MarkupLink link;
+  while (FindNextMarkupLink(scan.get(), scanner, &link)) {
+    size_t length = static_cast<size_t>(link.valueEnd - link.valueBegin);
+    if (length > kMaxUrlLength) continue;
+    char value[kUrlSize];
+    std::memcpy(value, page + link.valueBegin, length);
+    value[length] = '\0';
+    if (link.base) {
+      TakeBaseUrl(scan.get(), value, baseUrl);
+      continue;
+    }
+    const char* base = scan->baseUrl[0] != '\0' ? scan->baseUrl : baseUrl;
+    BrowsableLinkText text;
+    char url[kUrlSize];
+    char localPath[kPathSize];
+    if (!ReadBrowsableLink(value, link.place, &text) ||
+        !ResolveBrowsableLink(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
+        HasFailed(url) || !Name(url, localPath) || store_->IsKnown(localPath)) {
+      continue;
+    }
+    if (!taker->Take(url, localPath, MayBePage(LinkKind::kHref, url))) break;
+  }
 }

@@ -31,9 +31,9 @@ class BrowsableRules final : public LinkRules {
                        const char* url, LinkOutcome outcome, const char* localPath,
                        char* replacement) override;
   bool RewriteToPage(const PendingLink& link, char* replacement) const override;
-  bool ListsAhead() const override { return false; }
-  void ListLinks(const unsigned char*, uint64_t, PageScanner, const char*,
-                 LinkTaker*) const override {}
+  bool ListsAhead() const override { return true; }
+  void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
+                 const char* baseUrl, LinkTaker* taker) const override;
 
  private:
   bool IsFollowed(const char* url, bool requisite) const;

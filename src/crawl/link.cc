@@ -30,6 +30,7 @@ struct CrawlLinkHandler::Download {
   // Reached through HREF without a copy-only suffix.
   bool mayBePage = false;
   char mediaType[kMediaTypeSize];
+  FetchedDetails details;
 };
 
 void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
@@ -134,8 +135,10 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   MappedFile* held = download->mayBePage ? &download->mapping : nullptr;
   FetchResult fetched =
       ahead_ != nullptr
-          ? ahead_->Fetch(url, download->file.get(), localPath, download->mediaType, held)
-          : source_->Fetch(url, download->file.get(), localPath, download->mediaType, held);
+          ? ahead_->Fetch(url, download->file.get(), localPath, download->mediaType,
+                          &download->details, held)
+          : source_->Fetch(url, download->file.get(), localPath, download->mediaType, held,
+                           &download->details);
   return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
 }
 
@@ -148,6 +151,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
   PageScanner scanner = PageScanner::kKeywords;
   bool isPage = download->mayBePage && rules_->ScannerFor(download->mediaType, url, &scanner);
   page->scanner = scanner;
+  page->modified = download->details.modified;
   if (isPage && download->mapping.held()) {
     // The page's temporary file is still empty: it becomes the page's
     // output when the page is begun. No input file.
@@ -195,6 +199,10 @@ bool CrawlLinkHandler::CloseDownload(bool isPage, const char* localPath, Downloa
   }
   if (isPage) MapOpenFile(download->file.get(), &download->mapping);
   *permitted = isPage || !written || store_->GivePermissions(download->file.get());
+  // A copy keeps the response's date; a page takes it when it is stored.
+  if (!isPage && written && download->details.modified >= 0) {
+    SetFileModificationTime(download->file.get(), download->details.modified);
+  }
   if (download->file.Close() && written) return true;
   UnmapFile(&download->mapping);
   Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));

@@ -18,8 +18,8 @@ namespace {
 // was asked for (from the pool's threads).
 class NamingSource : public PageSource {
  public:
-  FetchResult Fetch(const char* url, FileHandle, const char*, char* mediaType,
-                    MappedFile* held) override {
+  FetchResult Fetch(const char* url, FileHandle, const char*, char* mediaType, MappedFile* held,
+                    FetchedDetails*) override {
     {
       std::lock_guard<std::mutex> hold(lock_);
       asked_.push_back(url);
@@ -52,7 +52,7 @@ class LinkPrefetchTest : public ::testing::Test {
     FileHandle file = CreateTempFile(temp_.path().c_str(), "vdl", path, sizeof path);
     char type[kMediaTypeSize];
     MappedFile held;
-    EXPECT_EQ(pool_.Fetch(url.c_str(), file, "local", type, &held), FetchResult::kStored);
+    EXPECT_EQ(pool_.Fetch(url.c_str(), file, "local", type, &held, nullptr), FetchResult::kStored);
     CloseOutputFile(file);
     RemoveFile(path);
     return std::string(reinterpret_cast<const char*>(held.view()), held.size());

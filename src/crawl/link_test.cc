@@ -55,7 +55,11 @@ bool WindowsForbids(const char* name) {
 class FakeSource : public PageSource {
  public:
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held) override {
+                    MappedFile* held, FetchedDetails* details) override {
+    if (details != nullptr) {
+      auto date = modified.find(url);
+      details->modified = date != modified.end() ? date->second : -1;
+    }
     auto type = mediaTypes.find(url);
     std::snprintf(mediaType, kMediaTypeSize, "%s",
                   type != mediaTypes.end() ? type->second.c_str() : "");
@@ -85,6 +89,8 @@ class FakeSource : public PageSource {
   std::map<std::string, std::string> pages;
   // The Content-Type each URL's response names; none for the others.
   std::map<std::string, std::string> mediaTypes;
+  // Last-Modified dates by URL, as the network source reports them.
+  std::map<std::string, int64_t> modified;
   // Generated pages: fills the body and returns true, or false for none.
   std::function<bool(const std::string& url, std::string* body)> route;
   // Runs inside every fetch, before the answer is written.

@@ -7,25 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "readers/css_links.h"
-#include "readers/html_links.h"
+#include "crawl/markup_links.h"
 #include "readers/link_scanner.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
 #include "support/limits.h"
 #include "support/temp_file.h"
-
-// The place of a markup or stylesheet scan in its page, which a tokenizer
-// cannot find again from an offset alone, and the base a <base href> set.
-// The scans' page pointers are set anew whenever the page is taken up, since
-// its mapping may have moved meanwhile.
-struct MarkupScan {
-  HtmlLinkScan html;
-  CssLinkScan css;
-  // Empty until a <base href> gives the page a base of its own.
-  char baseUrl[kUrlSize];
-  bool baseSeen;
-};
 
 // One page of the crawl. While a nested page is processed, the frames of the
 // enclosing pages wait on the frame stack holding their place in the page
@@ -96,6 +83,9 @@ struct PageFrame {
   uint64_t written;
   // Where the scan resumes when the pending link is replaced.
   uint64_t stretchEnd;
+  // The modification time the stored page takes (seconds since 1970), or
+  // -1 for the time it is stored.
+  int64_t modified;
   // 0 for the outermost page.
   uint32_t depth;
   uint16_t outputPathAt;

@@ -70,7 +70,8 @@ void RunAhead::TakeArrivals() {
   while (pool_->TakeArrival(&arrival)) {
     // The crawl takes it for a page on the same terms.
     PageScanner scanner;
-    if (rules_->ScannerFor(arrival.mediaType, arrival.url, &scanner)) {
+    if (rules_->ScannerFor(arrival.mediaType, arrival.url, &scanner) &&
+        pool_->ReadArrival(&arrival)) {
       char baseUrl[kPathSize];
       rules_->PageBaseUrl(arrival.url, baseUrl);
       SilentSink silent;
@@ -84,13 +85,13 @@ void RunAhead::TakeArrivals() {
 }
 
 FetchResult RunAhead::Fetch(const char* url, FileHandle file, const char* outputPath,
-                            char* mediaType, MappedFile* held) {
+                            char* mediaType, FetchedDetails* details, MappedFile* held) {
   TakeArrivals();
   pool_->BeginFetch(url, file, outputPath, held);
   for (;;) {
     switch (pool_->Await(true)) {
       case DownloadPool::Waited::kDone:
-        return pool_->EndFetch(mediaType);
+        return pool_->EndFetch(mediaType, details);
       case DownloadPool::Waited::kArrival:
         TakeArrivals();
         break;

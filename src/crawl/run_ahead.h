@@ -36,6 +36,7 @@ class RunAhead {
   // Fetch through the pool, the links of the pages that arrive meanwhile
   // listed as they come.
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
+                    FetchedDetails* details,
                     MappedFile* held);
 
  private:

@@ -91,65 +91,13 @@ ScanStop ScanPage(PageFrame* frame, const MappedFile& input, OutputFile* out, Li
   return ScanStop::kPageEnd;
 }
 
-// One link of a markup or stylesheet scan, by offsets into the page.
-struct MarkupLink {
-  uint64_t valueBegin;
-  uint64_t valueEnd;
-  uint64_t stretchBegin;
-  uint64_t stretchEnd;
-  // Before it the scan may still read the page again.
-  uint64_t keptFrom;
-  bool base;
-  LinkPlace place;
-};
-
-bool FindNextMarkupLink(PageFrame* frame, MarkupLink* link) {
-  MarkupScan* scan = frame->markup;
-  if (frame->scanner == PageScanner::kStyleSheet) {
-    CssLink css;
-    if (!FindNextCssLink(&scan->css, &css)) return false;
-    link->valueBegin = link->stretchBegin = css.begin;
-    link->valueEnd = link->stretchEnd = css.end;
-    link->keptFrom = css.begin;
-    link->base = false;
-    link->place = LinkPlace{};
-    link->place.slot.whole = false;
-    link->place.slot.inAttribute = false;
-    link->place.styleText = true;
-    link->place.requisite = true;
-    return true;
-  }
-  HtmlLink html;
-  if (!FindNextHtmlLink(&scan->html, &html)) return false;
-  link->valueBegin = html.valueBegin;
-  link->valueEnd = html.valueEnd;
-  link->stretchBegin = html.stretchBegin;
-  link->stretchEnd = html.stretchEnd;
-  link->keptFrom = html.elementBegin < html.stretchBegin ? html.elementBegin : html.stretchBegin;
-  link->base = html.purpose == HtmlLinkPurpose::kBase;
-  link->place.slot = html.slot;
-  link->place.styleText = std::strcmp(html.attribute, "style") == 0 || html.attribute[0] == '\0';
-  link->place.requisite = html.purpose == HtmlLinkPurpose::kResource;
-  return true;
-}
-
 // Takes the page's first <base href> as the base of the links after it,
 // and writes its replacement into `replacement`: the stored page's own name,
 // so that the links rewritten against the stored file, and the fragments
 // of the page itself, resolve as they did. Returns false when the value
 // stays as it is.
 bool TakeBase(PageFrame* frame, const char* value, const ValueSlot& slot, char* replacement) {
-  MarkupScan* scan = frame->markup;
-  if (scan->baseSeen) return false;
-  scan->baseSeen = true;
-  char decoded[kUrlSize];
-  char url[kUrlSize];
-  if (!DecodeCharacterReferences(value, decoded, sizeof decoded) || decoded[0] == '\0' ||
-      BuildUrl(url, decoded, frame->baseUrl) == nullptr ||
-      UrlDirectory(url, scan->baseUrl, kMaxUrlLength) == 0) {
-    scan->baseUrl[0] = '\0';
-    return false;
-  }
+  if (!TakeBaseUrl(frame->markup, value, frame->baseUrl)) return false;
   const char* path = frame->outputPath();
   const char* name = path;
   for (const char* p = path; *p != '\0'; ++p) {
@@ -173,7 +121,7 @@ ScanStop ScanMarkup(PageFrame* frame, const MappedFile& input, OutputFile* out,
   uint64_t written = frame->written;
   uint64_t forgotten = written;
   MarkupLink link;
-  while (FindNextMarkupLink(frame, &link)) {
+  while (FindNextMarkupLink(scan, frame->scanner, &link)) {
     if (link.keptFrom > written && link.keptFrom - forgotten >= kHeldPageSize && !input.held()) {
       out->Write(page + written, static_cast<size_t>(link.keptFrom - written));
       written = forgotten = link.keptFrom;
@@ -236,7 +184,7 @@ struct ScanScratch {
 // The part of StartPage after the input is mapped into `mapping`.
 PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, FrameStack* frames,
                     MappedFile* mapping, OutputFile* out, PageStore* store, PendingOutput* made,
-                    ScanScratch* scratch) {
+                    ScanScratch* scratch, int64_t modified) {
   ScopedFile file;
   switch (store->BeginPageOutput(texts.outputPath, made, scratch->outputTemp, &file)) {
     case PageOutputStart::kReady:
@@ -261,12 +209,7 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
       DeleteFrame(frame);
       frame = nullptr;
     } else {
-      const char* view = reinterpret_cast<const char*>(mapping->view());
-      size_t size = static_cast<size_t>(mapping->size());
-      BeginHtmlLinkScan(&frame->markup->html, view, size);
-      BeginCssLinkScan(&frame->markup->css, view, 0, size);
-      frame->markup->baseUrl[0] = '\0';
-      frame->markup->baseSeen = false;
+      BeginMarkupScan(frame->markup, mapping->view(), mapping->size());
     }
   }
   if (frame == nullptr) {
@@ -288,6 +231,7 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
   }
   frame->inputSize = mapping->size();
   frame->depth = depth;
+  frame->modified = modified;
   frames->Push(frame);
   return PageStart::kStarted;
 }
@@ -295,17 +239,18 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
 // Maps the page's input at `texts.inputPath` in place of whatever its
 // mapping held (or takes `premapped`, the handler's mapping of it), begins its temporary output
 // (from `made`, when the download made it) and opens it, cut to zero length, and pushes the
-// page's frame, which holds copies of the texts.
+// page's frame, which holds copies of the texts and the page's modification time `modified`.
 PageStart StartPage(FrameTexts texts, uint32_t depth, PageScanner scanner, FrameStack* frames,
                     OutputFile* out, PageStore* store, ScanScratch* scratch, MappedFile* premapped,
-                    PendingOutput* made) {
+                    PendingOutput* made, int64_t modified) {
   MappedFile* mapping = scratch->residency.InputOf(depth);
   if (premapped != nullptr && premapped->view() != nullptr) {
     *mapping = std::move(*premapped);
   } else if (MapFile(texts.inputPath, mapping) == nullptr) {
     return PageStart::kFailed;
   }
-  PageStart started = BeginPage(texts, depth, scanner, frames, mapping, out, store, made, scratch);
+  PageStart started =
+      BeginPage(texts, depth, scanner, frames, mapping, out, store, made, scratch, modified);
   if (started != PageStart::kStarted) {
     UnmapFile(mapping);
   } else {
@@ -319,8 +264,10 @@ PageStart StartPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
 // removed. Returns whether the page is stored. The mapping goes with the
 // frame (PopFrame).
 bool EndPage(PageFrame* frame, OutputFile* out, PageStore* store) {
-  // The output is stored with the permissions of an ordinary file.
+  // The output is stored with the permissions of an ordinary file, and with
+  // the response's date when it named one.
   out->GiveOrdinaryPermissions();
+  if (frame->modified >= 0) out->SetModificationTime(frame->modified);
   if (!out->Close()) frame->failed = true;
   char temp[kPathSize];
   bool stored = store->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), !frame->failed);
@@ -400,7 +347,8 @@ PageResult AbandonPages(const FrameStack& frames, PageStore* store) {
 }  // namespace
 
 PageResult ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
-                       LinkHandler* handler, PageStore* store, PageScanner scanner) {
+                       LinkHandler* handler, PageStore* store, PageScanner scanner,
+                       int64_t modified) {
   // First, so that it goes last: a page's temporary files can be removed
   // only once nothing below holds them open.
   FrameStack frames;
@@ -416,7 +364,7 @@ PageResult ProcessPage(const char* outputPath, const char* inputPath, const char
   char* replacement = scratch->replacement;
   FrameTexts rootTexts = {outputPath, inputPath, baseUrl, nullptr, nullptr};
   if (StartPage(rootTexts, 0, scanner, &frames, out.get(), store, scratch.get(), nullptr,
-                nullptr) != PageStart::kStarted) {
+                nullptr, modified) != PageStart::kStarted) {
     return kPageNotStored;
   }
 
@@ -436,7 +384,8 @@ PageResult ProcessPage(const char* outputPath, const char* inputPath, const char
       TerminatePageFields(page);
       FrameTexts texts = {page->localPath, page->inputPath, page->baseUrl, nullptr, link->linkText};
       if (StartPage(texts, frame->depth + 1, page->scanner, &frames, out.get(), store,
-                    scratch.get(), &page->mapping, &page->output) == PageStart::kStarted) {
+                    scratch.get(), &page->mapping, &page->output,
+                    page->modified) == PageStart::kStarted) {
         // The nested frame now holds the link and owns the downloaded input
         // when the handler handed it on.
         PageFrame* child = frames.top();

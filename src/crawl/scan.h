@@ -42,6 +42,9 @@ struct NestedPage {
   char inputPath[kPathSize];
   // How the page's links are found.
   PageScanner scanner = PageScanner::kKeywords;
+  // The stored page's modification time (seconds since 1970), -1 for the
+  // time it is stored.
+  int64_t modified = -1;
   ScopedTempFile input;  // owns `inputPath` when set
   MappedFile mapping;    // after `input`, so that it goes first
   PendingOutput output;
@@ -109,6 +112,8 @@ enum PageResult : int { kPageNotStored = 0, kPageStored = 1, kPageInterrupted = 
 // for (support/interrupt.h): every page in progress ends, not stored, its
 // temporary files removed, and kPageInterrupted is returned without a
 // message, for the run to end by the interruption.
+// Each stored page takes its modification time from `modified` (the
+// outermost page) or NestedPage::modified, unless that is -1.
 PageResult ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
                        LinkHandler* handler, PageStore* store,
-                       PageScanner scanner = PageScanner::kKeywords);
+                       PageScanner scanner = PageScanner::kKeywords, int64_t modified = -1);

@@ -57,7 +57,11 @@ DownloadPool::DownloadPool(PageSource* source, int connections, const char* dire
       directory_(directory),
       capacity_(connections_ * kDownloadsPerConnection),
       slots_(new Slot[capacity_ + 1]),
-      slotCount_(capacity_ + 1) {
+      slotCount_(capacity_ + 1),
+      freeSlots_(new int[capacity_]) {
+  for (int i = 0; i < kIndexSize; ++i) urlHeads_[i] = pathHeads_[i] = -1;
+  // The lowest first.
+  for (int i = capacity_; i > 0; --i) freeSlots_[freeCount_++] = i - 1;
   cleanup_.Register(StopForInterrupt, this);
   for (int i = 0; i < connections_; ++i) workers_[i] = std::thread([this, i] { Work(i); });
 }
@@ -74,6 +78,7 @@ DownloadPool::~DownloadPool() {
     if (slots_[i].state != State::kFree) Release(&slots_[i]);
   }
   delete[] slots_;
+  delete[] freeSlots_;
 }
 
 void DownloadPool::Stop() {
@@ -148,7 +153,8 @@ void DownloadPool::Work(int worker) {
       // Everything the fetch reports on this thread is kept for later.
       ReportSink* previous = SetThreadReportSink(&slot->reports);
       slot->result =
-          source_->Fetch(slot->url, slot->file, slot->outputPath, slot->mediaType, slot->held);
+          source_->Fetch(slot->url, slot->file, slot->outputPath, slot->mediaType, slot->held,
+                         &slot->details);
       SetThreadReportSink(previous);
     }
 
@@ -187,13 +193,42 @@ void DownloadPool::Work(int worker) {
   }
 }
 
-DownloadPool::Slot* DownloadPool::Find(const char* url, uint64_t urlHash) {
-  for (int i = 0; i < slotCount_; ++i) {
-    Slot& slot = slots_[i];
-    if (slot.state != State::kFree && !slot.dropped && slot.urlHash == urlHash &&
-        std::strcmp(slot.url, url) == 0) {
-      return &slot;
+namespace {
+
+// Takes slot `index` out of the chain that starts at `*head`, each slot's
+// successor in its `next` member.
+template <typename Slot>
+void Unchain(int* head, Slot* slots, int index, int Slot::*next) {
+  for (int* at = head; *at >= 0; at = &(slots[*at].*next)) {
+    if (*at == index) {
+      *at = slots[index].*next;
+      slots[index].*next = -1;
+      return;
     }
+  }
+}
+
+}  // namespace
+
+void DownloadPool::Index(Slot* slot) {
+  int index = static_cast<int>(slot - slots_);
+  int* urlHead = &urlHeads_[slot->urlHash & (kIndexSize - 1)];
+  int* pathHead = &pathHeads_[slot->pathHash & (kIndexSize - 1)];
+  slot->nextByUrl = *urlHead;
+  slot->nextByPath = *pathHead;
+  *urlHead = *pathHead = index;
+}
+
+void DownloadPool::Unindex(Slot* slot) {
+  int index = static_cast<int>(slot - slots_);
+  Unchain(&urlHeads_[slot->urlHash & (kIndexSize - 1)], slots_, index, &Slot::nextByUrl);
+  Unchain(&pathHeads_[slot->pathHash & (kIndexSize - 1)], slots_, index, &Slot::nextByPath);
+}
+
+DownloadPool::Slot* DownloadPool::Find(const char* url, uint64_t urlHash) {
+  for (int i = urlHeads_[urlHash & (kIndexSize - 1)]; i >= 0; i = slots_[i].nextByUrl) {
+    Slot& slot = slots_[i];
+    if (!slot.dropped && slot.urlHash == urlHash && std::strcmp(slot.url, url) == 0) return &slot;
   }
   return nullptr;
 }
@@ -223,11 +258,11 @@ bool PlacedBefore(const Place& a, const Place& b) {
 // there.
 DownloadPool::Slot* DownloadPool::FindHeld(const char* url, uint64_t urlHash,
                                            const char* outputPath, uint64_t pathHash) {
-  for (int i = 0; i < slotCount_; ++i) {
+  if (Slot* held = Find(url, urlHash)) return held;
+  for (int i = pathHeads_[pathHash & (kIndexSize - 1)]; i >= 0; i = slots_[i].nextByPath) {
     Slot& held = slots_[i];
-    if (held.state != State::kFree && !held.dropped &&
-        ((held.urlHash == urlHash && std::strcmp(held.url, url) == 0) ||
-         (held.pathHash == pathHash && std::strcmp(held.outputPath, outputPath) == 0))) {
+    if (!held.dropped && held.pathHash == pathHash &&
+        std::strcmp(held.outputPath, outputPath) == 0) {
       return &held;
     }
   }
@@ -256,6 +291,9 @@ DownloadPool::Slot* DownloadPool::NextQueued() {
 }
 
 void DownloadPool::Release(Slot* slot) {
+  if (slot->state == State::kFree) return;
+  Unindex(slot);
+  if (slot != &slots_[capacity_]) freeSlots_[freeCount_++] = static_cast<int>(slot - slots_);
   if (slot->own) {
     if (slot->file != kNoFile) CloseOutputFile(slot->file);
     if (slot->hasTempFile) RemoveFile(slot->tempPath);
@@ -318,12 +356,9 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
     if (held->urlHash == urlHash && std::strcmp(held->url, url) == 0) MoveEarlier(held, options);
     return Queued::kAlready;
   }
-  Slot* slot = nullptr;
-  for (int i = 0; i < capacity_ && slot == nullptr; ++i) {
-    if (slots_[i].state == State::kFree) slot = &slots_[i];
-  }
   bool ahead = options.ahead != nullptr;
-  if (slot == nullptr || (ahead && aheadCount_ >= capacity_ / 2)) return Queued::kFull;
+  if (freeCount_ == 0 || (ahead && aheadCount_ >= capacity_ / 2)) return Queued::kFull;
+  Slot* slot = &slots_[freeSlots_[--freeCount_]];
   std::memcpy(slot->url, url, urlLength + 1);
   std::memcpy(slot->outputPath, outputPath, pathLength + 1);
   slot->urlHash = urlHash;
@@ -332,6 +367,7 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   slot->hasTempFile = false;
   slot->closed = true;
   slot->mediaType[0] = '\0';
+  slot->details = FetchedDetails{};
   slot->mayBePage = options.mayBePage;
   slot->ahead = ahead;
   if (ahead) ++aheadCount_;
@@ -349,6 +385,7 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
     slot->place = {options.depth, slot->order};
   }
   slot->state = State::kQueued;
+  Index(slot);
   queued_.notify_one();
   return Queued::kQueued;
 }
@@ -381,38 +418,36 @@ void DownloadPool::Drop(const char* url) {
 
 bool DownloadPool::TakeArrival(Arrival* arrival) {
   if (!HasArrivals()) return false;
-  Slot* slot = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (int i = 0; i < capacity_ && slot == nullptr && arrivalCount_ > 0; ++i) {
-      Slot& done = slots_[i];
-      if (done.state == State::kDone && done.mayBePage && !done.offered) {
-        done.offered = true;
-        --arrivalCount_;
-        if (!done.dropped && done.fetched && done.result == FetchResult::kStored) slot = &done;
-      }
+  std::lock_guard<std::mutex> hold(lock_);
+  for (int i = 0; i < capacity_ && arrivalCount_ > 0; ++i) {
+    Slot& done = slots_[i];
+    if (done.state == State::kDone && done.mayBePage && !done.offered) {
+      done.offered = true;
+      --arrivalCount_;
+      if (done.dropped || !done.fetched || done.result != FetchResult::kStored) continue;
+      // Only the main thread releases a finished slot, so it stays while
+      // the caller reads it.
+      arrival->page = ArrivedPage{i, done.order};
+      arrival->url = done.url;
+      arrival->mediaType = done.mediaType;
+      arrival->body = nullptr;
+      arrival->size = 0;
+      return true;
     }
-  }
-  for (; slot != nullptr; slot = nullptr) {
-    // Only the main thread releases a finished slot, so it stays while the
-    // caller reads it.
-    const unsigned char* view = slot->body.view();
-    uint64_t size = slot->body.size();
-    if (view == nullptr && slot->closed) {
-      view = MapFile(slot->tempPath, &arrival->mapped);
-      size = view != nullptr ? arrival->mapped.size() : 0;
-    }
-    arrival->page = ArrivedPage{static_cast<int>(slot - slots_), slot->order};
-    arrival->url = slot->url;
-    arrival->mediaType = slot->mediaType;
-    arrival->body = view;
-    arrival->size = size;
-    if (view != nullptr) return true;
-    EndArrival(arrival);
-    // Another may follow.
-    if (HasArrivals()) return TakeArrival(arrival);
   }
   return false;
+}
+
+bool DownloadPool::ReadArrival(Arrival* arrival) {
+  const Slot& slot = slots_[arrival->page.slot];
+  if (slot.body.view() != nullptr) {
+    arrival->body = slot.body.view();
+    arrival->size = slot.body.size();
+  } else if (slot.closed && MapFile(slot.tempPath, &arrival->mapped) != nullptr) {
+    arrival->body = arrival->mapped.view();
+    arrival->size = arrival->mapped.size();
+  }
+  return arrival->body != nullptr;
 }
 
 void DownloadPool::EndArrival(Arrival* arrival) {
@@ -430,10 +465,10 @@ void DownloadPool::EndArrival(Arrival* arrival) {
 }
 
 FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* outputPath,
-                                char* mediaType, MappedFile* held) {
+                                char* mediaType, MappedFile* held, FetchedDetails* details) {
   BeginFetch(url, file, outputPath, held);
   if (Await(false) == Waited::kInterrupted) return FetchResult::kInterrupted;
-  return EndFetch(mediaType);
+  return EndFetch(mediaType, details);
 }
 
 void DownloadPool::BeginFetch(const char* url, FileHandle file, const char* outputPath,
@@ -472,11 +507,13 @@ void DownloadPool::StartDirectFetch() {
   slot->file = currentFile_;
   slot->held = currentHeld_;
   slot->mediaType[0] = '\0';
+  slot->details = FetchedDetails{};
   slot->wanted = true;
   slot->place = {};
   slot->parent = -1;
   slot->order = 0;
   slot->state = State::kQueued;
+  Index(slot);
   current_ = slot;
   queued_.notify_one();
 }
@@ -499,11 +536,12 @@ DownloadPool::Waited DownloadPool::Await(bool arrivals) {
   }
 }
 
-FetchResult DownloadPool::EndFetch(char* mediaType) {
+FetchResult DownloadPool::EndFetch(char* mediaType, FetchedDetails* details) {
   Slot* slot = current_;
   current_ = nullptr;
   slot->reports.Replay();
   if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
+  if (details != nullptr) *details = slot->details;
   FetchResult result = slot->own ? Deliver(slot, currentFile_, currentPath_, currentHeld_)
                                  : slot->result;
   std::lock_guard<std::mutex> hold(lock_);

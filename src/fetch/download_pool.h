@@ -81,8 +81,9 @@ struct ArrivedPage {
   uint64_t order = 0;
 };
 
-// An arrived page as TakeArrival hands it over: `url`, its media type and
-// the `size` bytes at `body`, valid until EndArrival.
+// An arrived page as TakeArrival hands it over: `url` and its media type,
+// and once ReadArrival has read it the `size` bytes at `body`, valid until
+// EndArrival.
 struct Arrival {
   ArrivedPage page;
   const char* url = nullptr;
@@ -136,6 +137,8 @@ class DownloadPool : public PageSource {
   // The caller may queue downloads while it holds it, then ends it with
   // EndArrival: a connection may wait for the page's links until then.
   bool TakeArrival(Arrival* arrival);
+  // Reads the body of the arrival; false when it cannot be read.
+  bool ReadArrival(Arrival* arrival);
   void EndArrival(Arrival* arrival);
   // True when TakeArrival may have something to hand over.
   bool HasArrivals() const { return arrivalCount_.load(std::memory_order_relaxed) > 0; }
@@ -150,7 +153,7 @@ class DownloadPool : public PageSource {
   // The queued download of `url` when there is one (waiting for it),
   // otherwise a fetch on the next free worker; its reports are shown now.
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held) override;
+                    MappedFile* held, FetchedDetails* details) override;
   // Fetch in steps, for a caller that takes what arrives while it waits:
   // BeginFetch with Fetch's arguments, which must stay valid until EndFetch;
   // Await until it returns kDone (then EndFetch shows the reports and
@@ -160,7 +163,7 @@ class DownloadPool : public PageSource {
   enum class Waited { kDone, kArrival, kInterrupted };
   void BeginFetch(const char* url, FileHandle file, const char* outputPath, MappedFile* held);
   Waited Await(bool arrivals);
-  FetchResult EndFetch(char* mediaType);
+  FetchResult EndFetch(char* mediaType, FetchedDetails* details);
 
   // How many downloads the pool may hold.
   int capacity() const { return capacity_; }
@@ -202,6 +205,9 @@ class DownloadPool : public PageSource {
     // Of `url` and `outputPath`, compared before the texts.
     uint64_t urlHash = 0;
     uint64_t pathHash = 0;
+    // The next slot in the index's chains of the two hashes; -1 ends them.
+    int nextByUrl = -1;
+    int nextByPath = -1;
     // What the body took of kHeldBodyBudget.
     uint64_t heldBytes = 0;
     char url[kUrlSize];
@@ -214,6 +220,7 @@ class DownloadPool : public PageSource {
     MappedFile body;
     MappedFile* held = nullptr;
     char mediaType[kMediaTypeSize];
+    FetchedDetails details;
     FetchResult result = FetchResult::kFailed;
     RecordedReports reports;
   };
@@ -228,6 +235,9 @@ class DownloadPool : public PageSource {
   // Sets up a transfer of the slot's own as it starts, in the connection's
   // spare file if it has one; under the lock.
   void BeginOwnTransfer(Slot* slot, SpareFile* spare);
+  // Enters a slot that now holds a download into the index, or takes it out.
+  void Index(Slot* slot);
+  void Unindex(Slot* slot);
   Slot* Find(const char* url, uint64_t urlHash);
   // The slot that holds a download of `url` or one for `outputPath`.
   Slot* FindHeld(const char* url, uint64_t urlHash, const char* outputPath, uint64_t pathHash);
@@ -277,6 +287,17 @@ class DownloadPool : public PageSource {
   // for.
   Slot* slots_;
   int slotCount_;
+  // The slots that hold a download, by the low bits of the hashes of their
+  // URLs and of their local paths: the first slot of each chain, or -1.
+  // More heads than slots, so that a look-up takes constant time.
+  static constexpr int kIndexSize = 4096;
+  static_assert(kIndexSize >= 2 * (kMaxConnections * kDownloadsPerConnection + 1),
+                "the index has more heads than the pool has slots");
+  int urlHeads_[kIndexSize];
+  int pathHeads_[kIndexSize];
+  // The free slots but the last, taken from the end.
+  int* freeSlots_;
+  int freeCount_ = 0;
   std::thread workers_[kMaxConnections];
   SpareFile spares_[kMaxConnections];
   RegisteredCleanup cleanup_;

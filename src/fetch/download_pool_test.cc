@@ -49,7 +49,7 @@ class DownloadPoolTest : public ::testing::Test {
     EXPECT_NE(file, kNoFile);
     char type[kMediaTypeSize] = "unset";
     MappedFile held;
-    FetchResult result = source->Fetch(url.c_str(), file, "local/page.html", type, &held);
+    FetchResult result = source->Fetch(url.c_str(), file, "local/page.html", type, &held, nullptr);
     EXPECT_TRUE(CloseOutputFile(file));
     *body = held.view() != nullptr
                 ? std::string(reinterpret_cast<const char*>(held.view()), held.size())
@@ -193,13 +193,13 @@ class ChainCrawl : public PageSource {
       : pool_(pool), server_(server) {}
   // The pool's fetch in steps, taking what arrives meanwhile.
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held) override {
+                    MappedFile* held, FetchedDetails* details) override {
     TakeArrivals();
     pool_->BeginFetch(url, file, outputPath, held);
     for (;;) {
       switch (pool_->Await(true)) {
         case DownloadPool::Waited::kDone:
-          return pool_->EndFetch(mediaType);
+          return pool_->EndFetch(mediaType, details);
         case DownloadPool::Waited::kArrival:
           TakeArrivals();
           break;
@@ -211,6 +211,7 @@ class ChainCrawl : public PageSource {
   void TakeArrivals() {
     Arrival arrival;
     while (pool_->TakeArrival(&arrival)) {
+      EXPECT_TRUE(pool_->ReadArrival(&arrival));
       Arrived(arrival.url, arrival.page, arrival.body, arrival.size);
       pool_->EndArrival(&arrival);
     }

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
+#include "fetch/http_date.h"
 #include "fetch/internet.h"
 #include "fetch/origin.h"
 #include "support/interrupt.h"
@@ -68,6 +70,12 @@ void EncodeBase64(const char* text, char* out) {
     out[o++] = '=';
   }
   out[o] = '\0';
+}
+
+int64_t ModificationTimeOf(const char* text, int64_t now) {
+  int64_t seconds = -1;
+  if (!ParseHttpDate(text, &seconds) || seconds > now) return -1;
+  return seconds;
 }
 
 void ReportInternetError(const char* callName) {
@@ -167,7 +175,7 @@ class HeldBody {
 FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen,
                             FileHandle* kept, const char* outputPath, const char* userName,
                             const char* password, const char* proxy, char* mediaType,
-                            MappedFile* held, bool anyFailure) {
+                            MappedFile* held, bool anyFailure, FetchedDetails* details) {
   OutputFile& output = *outputFile;
 
   char work[kWorkBufferSize];
@@ -217,6 +225,12 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     return FetchResult::kFailed;
   }
   if (mediaType != nullptr) QueryInternetContentType(request.get(), mediaType, kMediaTypeSize);
+  if (details != nullptr) {
+    char lastModified[kHttpDateSize * 2];
+    QueryInternetValidator(request.get(), InternetValidator::kLastModified, lastModified,
+                           sizeof lastModified);
+    details->modified = ModificationTimeOf(lastModified, static_cast<int64_t>(std::time(nullptr)));
+  }
 
   Report(Message::kReadingFrom, ReportArg::Url(url));
   if (proxy != nullptr) Report(Message::kUsingProxy, ReportArg::Proxy(proxy));
@@ -287,15 +301,17 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
     return FetchResult::kFailed;
   }
   FetchResult fetched = FetchIntoOutput(url, &output, false, nullptr, outputPath, userName,
-                                        password, proxy, mediaType, nullptr, false);
+                                        password, proxy, mediaType, nullptr, false, nullptr);
   if (fetched == FetchResult::kFailed) CountFailedDownload();
   return fetched;
 }
 
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
-                         char* mediaType, MappedFile* held, bool anyFailure) {
+                         char* mediaType, MappedFile* held, bool anyFailure,
+                         FetchedDetails* details) {
   if (mediaType != nullptr) mediaType[0] = '\0';
+  if (details != nullptr) *details = FetchedDetails{};
   if (held != nullptr) UnmapFile(held);
   OutputFile output;
   if (!output.Adopt(file)) {
@@ -305,7 +321,7 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
   }
   FileHandle kept = kNoFile;
   FetchResult fetched = FetchIntoOutput(url, &output, true, &kept, outputPath, userName, password,
-                                        proxy, mediaType, held, anyFailure);
+                                        proxy, mediaType, held, anyFailure, details);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;
@@ -315,8 +331,9 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
 }
 
 FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
-                                     char* mediaType, MappedFile* held) {
+                                     char* mediaType, MappedFile* held, FetchedDetails* details) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
-                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_);
+                      sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_,
+                      details);
 }

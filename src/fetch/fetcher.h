@@ -25,10 +25,17 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
 // A server that is failing, busy or asking for credentials delivers
 // nothing; with `anyFailure`, neither does any other status of 400 or
 // above.
+// Unless it is nullptr, `details` receives the response's FetchedDetails.
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
                          char* mediaType = nullptr, MappedFile* held = nullptr,
-                         bool anyFailure = false);
+                         bool anyFailure = false, FetchedDetails* details = nullptr);
+
+// The modification time a stored file takes from a response's Last-Modified
+// value `text`, read at `now` (both in seconds since 1970): the date, or -1
+// for an invalid one and for one later than `now` (a clock ahead of the
+// file's time; the file then keeps the time it was stored).
+int64_t ModificationTimeOf(const char* text, int64_t now);
 
 // Standard Base64 of the bytes of `text` into `out`, "=" padded and
 // NUL-ended; `out` must hold 4 * ceil(strlen(text) / 3) + 1 bytes.
@@ -54,7 +61,7 @@ class NetworkPageSource : public PageSource {
         origin_(origin),
         anyFailure_(anyFailure) {}
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    MappedFile* held) override;
+                    MappedFile* held, FetchedDetails* details) override;
 
  private:
   const char* userName_;

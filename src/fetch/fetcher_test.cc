@@ -427,7 +427,7 @@ TEST_F(FetchUrlTest, NetworkSourceSendsCredentialsOnlyToTheStartingOrigin) {
     FileHandle file = OpenOutputFile(output_.c_str(), false);
     ASSERT_NE(file, kNoFile);
     EXPECT_EQ(source.Fetch(server.Url("/site/page.html").c_str(), file, output_.c_str(), mediaType,
-                           nullptr),
+                           nullptr, nullptr),
               FetchResult::kStored);
     EXPECT_EQ(testing_support::ReadFile(output_, "<missing>"), "page") << origin;
     EXPECT_TRUE(CloseOutputFile(file));
@@ -596,6 +596,57 @@ TEST(FetchInterruption, EndsTheRunWhileAnEndlessBodyArrives) {
   EXPECT_EXIT(fetch(), testing::KilledBySignal(SIGINT), "");
 #endif
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a temporary file was left";
+}
+
+// A stored file takes a valid Last-Modified no later than the fetch; an
+// invalid or future one leaves it the time it is stored.
+TEST(ModificationTime, IsTheResponsesDateUnlessInvalidOrLaterThanNow) {
+  const int64_t now = 1798761600;  // 2027-01-01 00:00:00 UTC
+  static const struct {
+    const char* text;
+    int64_t modified;
+  } kCases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Fri, 01 Jan 2027 00:00:00 GMT", now},
+      {"Fri, 01 Jan 2027 00:00:01 GMT", -1},
+      {"Sat, 01 Jan 2028 00:00:00 GMT", -1},
+      {"not a date", -1},
+      {"", -1},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ModificationTimeOf(c.text, now), c.modified) << c.text;
+}
+
+TEST_F(FetchUrlTest, ReportsTheLastModifiedDateOfTheStoredBody) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/dated") {
+      return Answer{testing_support::HttpResponse("d", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n")};
+    }
+    if (target == "/future") {
+      return Answer{testing_support::HttpResponse("f", "Last-Modified: Fri, 31 Dec 9999 23:59:59 GMT\r\n")};
+    }
+    if (target == "/bad") return Answer{testing_support::HttpResponse("b", "Last-Modified: yesterday\r\n")};
+    return Response("n");
+  });
+  NetworkPageSource source(nullptr, nullptr, nullptr, nullptr);
+  static const struct {
+    const char* path;
+    int64_t modified;
+  } kCases[] = {{"/dated", 784111777}, {"/future", -1}, {"/bad", -1}, {"/none", -1}};
+  for (const auto& c : kCases) {
+    FileHandle file = OpenOutputFile(output_.c_str(), false);
+    ASSERT_NE(file, kNoFile);
+    char mediaType[kMediaTypeSize];
+    FetchedDetails details;
+    details.modified = 5;
+    testing_support::CapturedReports reports;
+    EXPECT_EQ(source.Fetch(server.Url(c.path).c_str(), file, output_.c_str(), mediaType, nullptr,
+                           &details),
+              FetchResult::kStored)
+        << c.path;
+    EXPECT_TRUE(CloseOutputFile(file));
+    EXPECT_EQ(details.modified, c.modified) << c.path;
+  }
 }
 
 TEST(ReportInternetError, PrintsTheCallTheNumberAndTheText) {

@@ -3,6 +3,8 @@
 // tests put canned pages behind the same interface.
 #pragma once
 
+#include <cstdint>
+
 #include "support/file_services.h"
 #include "support/limits.h"
 #include "support/mapping.h"
@@ -10,6 +12,14 @@
 // What a fetch came to. A fetch that an interruption cut short has reported
 // nothing about itself beyond its progress line; its caller ends the run.
 enum class FetchResult { kFailed, kStored, kInterrupted };
+
+// What a fetch learns of the response beyond its body and media type.
+struct FetchedDetails {
+  // The response's Last-Modified in seconds since 1970-01-01 00:00:00 UTC,
+  // which the stored file takes as its modification time; -1 when it named
+  // none, an invalid date or one later than the time of the fetch.
+  int64_t modified = -1;
+};
 
 class PageSource {
  public:
@@ -25,7 +35,8 @@ class PageSource {
   // response named, empty for none. With `held`, a body of at most
   // kHeldPageSize bytes is kept in memory there (HoldBytes) and `file`
   // stays empty; a longer one is written to `file` whole, and `held` stays
-  // empty.
+  // empty. Unless it is nullptr, `details` receives what else the response
+  // said (FetchedDetails); the defaults when there was no response.
   virtual FetchResult Fetch(const char* url, FileHandle file, const char* outputPath,
-                            char* mediaType, MappedFile* held) = 0;
+                            char* mediaType, MappedFile* held, FetchedDetails* details) = 0;
 };

@@ -34,7 +34,8 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
   // Messages name the page's local path, not the temporary file's.
-  FetchResult result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr);
+  FetchedDetails details;
+  FetchResult result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr, &details);
   if (result == FetchResult::kInterrupted) {
     // Closed first, so that the interruption can remove it.
     file.Close();
@@ -58,7 +59,7 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
                         settings.RootUrl);
   }
   PageResult page = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
-                                rules.StartScanner());
+                                rules.StartScanner(), details.modified);
   // A request that stopped the crawl, or that came after its last safe
   // point, ends the run by it.
   EndIfInterrupted();

@@ -51,6 +51,11 @@ void OutputFile::Write(const void* data, size_t count) {
   }
 }
 
+void OutputFile::SetModificationTime(int64_t seconds) {
+  Flush();
+  if (file_.is_open() && !failed_) SetFileModificationTime(file_.get(), seconds);
+}
+
 void OutputFile::GiveOrdinaryPermissions() {
   if (file_.is_open() && !::GiveOrdinaryPermissions(file_.get())) failed_ = true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "support/file_services.h"
 
@@ -38,6 +39,10 @@ class OutputFile {
   // Gives the open file ordinary permissions (GiveOrdinaryPermissions); a
   // failure marks the output failed.
   void GiveOrdinaryPermissions();
+  // Writes out what is buffered and sets the file's modification time to
+  // `seconds` since 1970 (SetFileModificationTime); nothing may be written
+  // after it. A time that cannot be set leaves the file's own.
+  void SetModificationTime(int64_t seconds);
 
   // Writes out what is buffered and closes the file. Returns false when any
   // write since Open or the close itself failed. Closing a closed output

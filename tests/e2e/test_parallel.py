@@ -87,9 +87,7 @@ class SameMirror(ParallelCase):
             kind = 'text/html' if path.endswith('.html') else 'image/gif'
             self.srv.add('/gen/' + path.replace(os.sep, '/'), body, content_type=kind)
         self.assert_same_as_one_at_a_time('/gen/index.html')
-        # A browsable mirror queues nothing ahead, but fetches through the
-        # same workers.
-        self.assert_same_as_one_at_a_time('/gen/index.html', args=['-k'], runs_ahead=False)
+        self.assert_same_as_one_at_a_time('/gen/index.html', args=['-k'])
 
     def test_chain(self):
         def page(target):
@@ -100,6 +98,55 @@ class SameMirror(ParallelCase):
         self.srv.add_route('/chain/p', page)
         self.srv.add_route('/chain/i', lambda target: b'GIF89a', content_type='image/gif')
         self.assert_same_as_one_at_a_time('/chain/p1.html')
+        self.assert_same_as_one_at_a_time('/chain/p1.html', args=['-k'])
+
+    def test_browsable_links_stylesheets_bases_and_failures(self):
+        # What a browsable mirror reads differently: markup and stylesheets
+        # (nested, imported, in attributes), a <base href>, requisites from
+        # the rest of the site, pages outside the scope left alone, and a
+        # failed download asked for once however often it is linked.
+        shared = self.srv.url('/k/shared.html').encode()
+        self.srv.add('/k/index.html', (
+            b'<link rel="stylesheet" href="css/main.css"><img srcset="i1.gif 1x, i2.gif 2x">'
+            b'<a href="a.html">a</a><a href="b.html#top">b</a><a href="bad.html">bad</a>'
+            b'<a href="d.html">d</a>'
+            b'<div style="background: url(&quot;i3.gif&quot;)"></div>'
+            b'<a href="/elsewhere/page.html">out</a><img src="/elsewhere/logo.gif">'
+            b'<a href="' + shared + b'">shared</a><a href="//' +
+            self.srv.url('/k/shared.html').split('//', 1)[1].encode() + b'">again</a>'
+            b'<script>var s = "<a href=\'never.html\'>";</script>'
+            b'<a href="missing.html">404</a><a href="bad.html">bad again</a>'
+            b'<a href="a.html?x=1">query</a><a href="mailto:x@y">mail</a>\n'))
+        self.srv.add('/k/a.html', b'<base href="sub/"><a href="s.html">s</a>'
+                                  b'<img src="../i1.gif"><a href="../bad.html">bad</a>\n')
+        self.srv.add('/k/a.html?x=1', b'<a href="index.html">home</a>\n')
+        self.srv.add('/k/b.html', b'<style>@import "css/more.css"; p{background:url(i4.gif)}'
+                                  b'</style><a href="a.html">a</a><a href="c.html">c</a>\n')
+        self.srv.add('/k/c.html', b'<a href="index.html">i</a><img src="i4.gif">\n')
+        self.srv.add('/k/d.html', b'<a href="bad.html">bad</a><img src="i2.gif">\n')
+        self.srv.add('/k/sub/s.html', b'<a href="../c.html">c</a><img src="s.gif">\n')
+        self.srv.add('/k/shared.html', b'<p>shared</p>\n')
+        self.srv.add('/k/css/main.css', b'@import url(more.css); body{background:url(../i5.gif)}',
+                     content_type='text/css')
+        self.srv.add('/k/css/more.css', b'p{background:url("../i1.gif")}', content_type='text/css')
+        self.srv.add('/k/bad.html', b'cut short')
+        self.srv.set_fault('/k/bad.html', 'broken')
+        for n in range(1, 6):
+            self.srv.add('/k/i%d.gif' % n, b'GIF89a%d' % n, content_type='image/gif')
+        self.srv.add('/k/sub/s.gif', b'GIF89as', content_type='image/gif')
+        self.srv.add('/elsewhere/logo.gif', b'GIF89al', content_type='image/gif')
+        self.srv.add('/elsewhere/page.html', b'never asked for')
+        self.assert_same_as_one_at_a_time('/k/index.html', args=['-k'], connections=4)
+        paths = self.srv.paths()
+        # What the comparison stood on.
+        self.assertEqual(paths.count('/k/bad.html'), 1, paths)
+        self.assertEqual(paths.count('/k/shared.html'), 1, paths)
+        self.assertEqual(paths.count('/k/css/more.css'), 1, paths)
+        self.assertIn('/elsewhere/logo.gif', paths)
+        self.assertIn('/k/sub/s.html', paths)
+        self.assertIn('/k/a.html?x=1', paths)
+        self.assertNotIn('/elsewhere/page.html', paths)
+        self.assertNotIn('/k/never.html', paths)
 
     def test_cycles_shared_paths_failures_exclusions_and_prefixes(self):
         other = self.srv.url('/other/')
