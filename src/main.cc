@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   }
   // The status line on a terminal, and the summary at the end, on standard
   // error.
-  StartRunProgress(false);
+  StartRunProgress(pool != nullptr);
   status = pool == nullptr ? Run(settings, startUrl, &source, nullptr)
                            : Run(settings, startUrl, pool.get(), pool.get());
   FinishRunProgress();

@@ -151,6 +151,9 @@ class RunReport(harness.TempDirTestCase):
                 # The status line was drawn, over the run, with its figures.
                 drawn = STATUS.findall(received)
                 self.assertTrue(drawn, received)
+                # With -j, the downloads running and waiting too.
+                self.assertEqual(bool(re.search(rb'\d+ running, \d+ waiting', received)),
+                                 bool(options), received)
                 # Its figures change at most four times a second (a draw
                 # after every line of standard output repeats them).
                 figures = {m.group(0) for m in STATUS.finditer(received)}
