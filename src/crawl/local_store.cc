@@ -122,14 +122,12 @@ PageOutputStart LocalStore::BeginPageOutput(const char* outputPath, PendingOutpu
     return PageOutputStart::kNoMemory;
   }
   *file = std::move(temp);
+  CountPageRead();
   return PageOutputStart::kReady;
 }
 
 bool LocalStore::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
-  if (complete && MoveIntoPlace(tempPath, outputPath)) {
-    CountPageStored();
-    return true;
-  }
+  if (complete && MoveIntoPlace(tempPath, outputPath)) return true;
   paths_.Remove(outputPath);
   return false;
 }

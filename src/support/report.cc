@@ -74,7 +74,7 @@ constexpr MessageRow kMessages[] = {
      false},
     {Message::kRefreshCounts,
      "Refreshed: %i unchanged, %i changed, %i new, %i failed, %i gone from the site\n", false},
-    {Message::kStatusLine, "%i pages, %i files, %s, %s/s%s, %i failed", false},
+    {Message::kStatusLine, "%i pages read, %i files stored, %s, %s/s%s, %i failed", false},
     {Message::kStatusPool, ", %i running, %i waiting", false},
     {Message::kSummary,
      "Files stored: %i, bytes: %s, failures: %i, time: %s, average rate: %s/s\n", false},

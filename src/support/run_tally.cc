@@ -9,7 +9,7 @@
 namespace {
 
 struct Counters {
-  std::atomic<uint64_t> pagesStored{0};
+  std::atomic<uint64_t> pagesRead{0};
   std::atomic<uint64_t> filesStored{0};
   std::atomic<uint64_t> bytesReceived{0};
   std::atomic<uint64_t> failures{0};
@@ -25,7 +25,7 @@ constexpr std::memory_order kOrder = std::memory_order_relaxed;
 
 }  // namespace
 
-void CountPageStored() { g_counters.pagesStored.fetch_add(1, kOrder); }
+void CountPageRead() { g_counters.pagesRead.fetch_add(1, kOrder); }
 void CountFileStored() { g_counters.filesStored.fetch_add(1, kOrder); }
 void CountBytesReceived(size_t count) { g_counters.bytesReceived.fetch_add(count, kOrder); }
 void CountFailedDownload() { g_counters.failures.fetch_add(1, kOrder); }
@@ -36,13 +36,13 @@ void SetDownloadsInFlight(int running, int waiting) {
 }
 
 RunTally ReadRunTally() {
-  return {g_counters.pagesStored.load(kOrder),   g_counters.filesStored.load(kOrder),
+  return {g_counters.pagesRead.load(kOrder),   g_counters.filesStored.load(kOrder),
           g_counters.bytesReceived.load(kOrder), g_counters.failures.load(kOrder),
           g_counters.downloadsRunning.load(kOrder), g_counters.downloadsWaiting.load(kOrder)};
 }
 
 void ResetRunTally() {
-  g_counters.pagesStored.store(0, kOrder);
+  g_counters.pagesRead.store(0, kOrder);
   g_counters.filesStored.store(0, kOrder);
   g_counters.bytesReceived.store(0, kOrder);
   g_counters.failures.store(0, kOrder);
@@ -116,7 +116,7 @@ void FormatStatus(const RunTally& tally, double bytesPerSecond, bool withPool, s
                                 ReportArg::Number(tally.downloadsWaiting)};
     FormatReport(Message::kStatusPool, counts, 2, pool, sizeof pool);
   }
-  const ReportArg args[] = {ReportArg::Number(static_cast<long long>(tally.pagesStored)),
+  const ReportArg args[] = {ReportArg::Number(static_cast<long long>(tally.pagesRead)),
                             ReportArg::Number(static_cast<long long>(tally.filesStored)),
                             ReportArg::Text(bytes, sizeof bytes),
                             ReportArg::Text(rate, sizeof rate),

@@ -8,7 +8,7 @@
 
 // One reading of the counters.
 struct RunTally {
-  uint64_t pagesStored;    // pages scanned and stored (the starting page too)
+  uint64_t pagesRead;      // pages downloaded and being scanned or scanned (the starting page too)
   uint64_t filesStored;    // every file moved into place, pages included
   uint64_t bytesReceived;  // body bytes received, whether stored or not
   uint64_t failures;       // downloads that failed
@@ -16,7 +16,8 @@ struct RunTally {
   int downloadsWaiting;    // downloads queued or finished, not yet taken (with -j)
 };
 
-void CountPageStored();
+// A page whose scan begins.
+void CountPageRead();
 void CountFileStored();
 void CountBytesReceived(size_t count);
 void CountFailedDownload();
@@ -40,9 +41,10 @@ void FormatSeconds(double seconds, char* out, size_t outSize);
 // "Files stored: 9, bytes: 12.1 KiB, failures: 0, time: 0.21 s, average rate: 57.6 KiB/s".
 void FormatSummary(const RunTally& tally, double seconds, char* out, size_t outSize);
 
-// The status line's text: pages and files done, bytes, the current rate,
-// the downloads running and waiting (when `withPool`) and the failures so
-// far, as in "12 pages, 40 files, 1.2 MiB, 350.0 KiB/s, 3 running, 5 waiting, 0 failed";
-// cut to at most `width` characters (and to `outSize`).
+// The status line's text: pages read and files stored, bytes, the current
+// rate, the downloads running and waiting (when `withPool`) and the
+// failures so far, as in "12 pages read, 40 files stored, 1.2 MiB,
+// 350.0 KiB/s, 3 running, 5 waiting, 0 failed" (one line); cut to at most
+// `width` characters (and to `outSize`).
 void FormatStatus(const RunTally& tally, double bytesPerSecond, bool withPool, size_t width,
                   char* out, size_t outSize);

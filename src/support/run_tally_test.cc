@@ -55,12 +55,12 @@ TEST(RunTally, SummaryAndStatusLineShowTheCounts) {
   EXPECT_STREQ(out, "Files stored: 9, bytes: 12.1 KiB, failures: 1, time: 0.00 s, average rate: 0 B/s\n");
 
   FormatStatus(tally, 2048, false, 200, out, sizeof out);
-  EXPECT_STREQ(out, "3 pages, 9 files, 12.1 KiB, 2.0 KiB/s, 1 failed");
+  EXPECT_STREQ(out, "3 pages read, 9 files stored, 12.1 KiB, 2.0 KiB/s, 1 failed");
   FormatStatus(tally, 2048, true, 200, out, sizeof out);
-  EXPECT_STREQ(out, "3 pages, 9 files, 12.1 KiB, 2.0 KiB/s, 2 running, 5 waiting, 1 failed");
+  EXPECT_STREQ(out, "3 pages read, 9 files stored, 12.1 KiB, 2.0 KiB/s, 2 running, 5 waiting, 1 failed");
   // Cut to the terminal's width.
-  FormatStatus(tally, 2048, true, 16, out, sizeof out);
-  EXPECT_STREQ(out, "3 pages, 9 files");
+  FormatStatus(tally, 2048, true, 12, out, sizeof out);
+  EXPECT_STREQ(out, "3 pages read");
 }
 
 TEST(RunTally, CountsFromManyThreadsAddUp) {
@@ -74,7 +74,7 @@ TEST(RunTally, CountsFromManyThreadsAddUp) {
         CountBytesReceived(3);
         CountFailedDownload();
         CountFileStored();
-        if (i % 2 == 0) CountPageStored();
+        if (i % 2 == 0) CountPageRead();
         SetDownloadsInFlight(t, i);
         // Read while others write.
         (void)ReadRunTally();
@@ -86,11 +86,11 @@ TEST(RunTally, CountsFromManyThreadsAddUp) {
   EXPECT_EQ(tally.bytesReceived, 3u * kThreads * kEach);
   EXPECT_EQ(tally.failures, static_cast<uint64_t>(kThreads * kEach));
   EXPECT_EQ(tally.filesStored, static_cast<uint64_t>(kThreads * kEach));
-  EXPECT_EQ(tally.pagesStored, static_cast<uint64_t>(kThreads * kEach / 2));
+  EXPECT_EQ(tally.pagesRead, static_cast<uint64_t>(kThreads * kEach / 2));
   EXPECT_EQ(tally.downloadsWaiting, kEach - 1);
   ResetRunTally();
   tally = ReadRunTally();
-  EXPECT_EQ(tally.bytesReceived + tally.failures + tally.filesStored + tally.pagesStored, 0u);
+  EXPECT_EQ(tally.bytesReceived + tally.failures + tally.filesStored + tally.pagesRead, 0u);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ import harness
 from fixture_server import FixtureServer
 
 DOTS = re.compile(rb' \.+$', re.M)
-STATUS = re.compile(rb'(\d+) pages, (\d+) files, [^\r\n]*?, (\d+) failed')
+STATUS = re.compile(rb'(\d+) pages read, (\d+) files stored, [^\r\n]*?, (\d+) failed')
 # Each answer waits this long, so that a run lasts long enough for the
 # status line to be drawn several times.
 DELAY = 0.06
