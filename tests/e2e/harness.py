@@ -220,9 +220,17 @@ SUMMARY = re.compile(rb"\AFiles stored: (\d+), bytes: (\d+ B|\d+\.\d [KMGTPE]iB)
                      rb"time: \d+(\.\d+)? s, average rate: (\d+ B|\d+\.\d [KMGTPE]iB)/s\n\Z")
 
 
+# What Wine itself may add on standard error after the program's own output
+# ("wine client error:94: " as the process ends).
+_WINE_OWN_TAIL = re.compile(rb"(?<=\n)wine[^\n]*\Z")
+
+
 def summary_counts(stderr):
     """(files stored, bytes, failures) of the summary that is all of
-    `stderr`, or None when stderr is anything else."""
+    `stderr`, or None when stderr is anything else. Under Wine a last line
+    of Wine's own may follow it."""
+    if WINE:
+        stderr = _WINE_OWN_TAIL.sub(b"", stderr)
     match = SUMMARY.match(stderr)
     return (int(match.group(1)), match.group(2), int(match.group(3))) if match else None
 
