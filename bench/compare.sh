@@ -5,7 +5,12 @@
 # vandrel's output is byte-identical to that of a reference build. A last
 # case puts a relay that adds a round trip in front of nginx and measures
 # parallel downloads: vandrel -j1 and -j8, Wget2 with 1 and 8 threads, and
-# curl over vandrel's requests one at a time and 8 at once.
+# curl over vandrel's requests one at a time and 8 at once. The HTTPS case
+# does the same through the relay to nginx with TLS and HTTP/2, on a
+# certificate of a local authority that is installed in the system's trust
+# store for the run: vandrel -j1, -j8 and -j16 against Wget2 with 1, 8 and 16
+# threads and curl one at a time and with 8 and 16 streams on one
+# connection, with the connections and TLS handshakes of each from nginx's log.
 #
 #   bash bench/compare.sh [--quick] [options]
 #
@@ -20,16 +25,19 @@ usage() {
   cat <<'EOF'
 Usage: bash bench/compare.sh [options]
 
-  --quick            3 timed rounds, no 100,000-page chain, no latency case (about 2 minutes)
+  --quick            3 timed rounds, no 100,000-page chain, no latency or HTTPS case
+                     (about 2 minutes)
   --runs N           timed rounds per case (default 7; each round runs every tool once,
                      in turn, after one untimed warm-up round)
   --chain N          pages of the chain (default 5000)
   --big-chain N      pages of the long chain, timed in one round, vandrel alone
                      (default 100000; 0 skips it)
-  --sites LIST       comma-separated subset of docs,gen,chain,bigchain,modes,latency (default:
-                     all; modes: -j1, -j8, -j16, -k and -k -j8 side by side on tmpfs for
-                     each of docs, gen and chain given; latency: the docs through
-                     bench/latency_relay.py, on tmpfs)
+  --sites LIST       comma-separated subset of docs,gen,chain,bigchain,modes,latency,https
+                     (default: all; modes: -j1, -j8, -j16, -k and -k -j8 side by side on
+                     tmpfs for each of docs, gen and chain given; latency: the docs through
+                     bench/latency_relay.py, on tmpfs; https: the same over TLS and HTTP/2,
+                     which installs a local certificate authority in the system's trust
+                     store for the run)
   --latency-ms N     round trip the relay adds in the latency case (default 20)
   --fs LIST          comma-separated subset of tmpfs,disk (default: both)
   --reference REV    git revision whose build gives the reference output
@@ -52,7 +60,7 @@ EOF
 runs=7
 chain_pages=5000
 big_chain_pages=100000
-sites="docs,gen,chain,bigchain,modes,latency"
+sites="docs,gen,chain,bigchain,modes,latency,https"
 latency_ms=20
 filesystems="tmpfs,disk"
 reference=""
@@ -93,7 +101,7 @@ if [ "$profile" -eq 1 ] && [ "$sites_given" -eq 0 ]; then
   sites="docs,gen,chain"
 fi
 if [ "$profile" -eq 1 ] || { [ "$quick" -eq 1 ] && [ "$sites_given" -eq 0 ]; }; then
-  sites=$(echo ",$sites," | sed 's/,latency,/,/; s/^,//; s/,$//')
+  sites=$(echo ",$sites," | sed 's/,latency,/,/; s/,https,/,/; s/^,//; s/,$//')
 fi
 if [ "$big_chain_pages" -eq 0 ]; then
   sites=$(echo ",$sites," | sed 's/,bigchain,/,/; s/^,//; s/,$//')
@@ -260,9 +268,13 @@ nginx_pid_file="$tmpfs_dir/nginx/nginx.pid"
 
 cleanup() {
   local pid
-  if [ -n "${relay_pid:-}" ]; then
-    kill -TERM "$relay_pid" 2>/dev/null || true
-    wait "$relay_pid" 2>/dev/null || true
+  for pid in ${relay_pid:-} ${plain_relay_pid:-}; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "${installed_ca:-}" ]; then
+    rm -f "$installed_ca"
+    "${root_cmd[@]}" update-ca-certificates >/dev/null 2>&1 || true
   fi
   if [ -f "$nginx_pid_file" ]; then
     pid=$(cat "$nginx_pid_file" 2>/dev/null || true)
@@ -301,6 +313,43 @@ if has "$sites" gen; then
 fi
 has "$sites" chain && python3 "$HELPER" gen-chain "$srv/chain" "$chain_pages" >&2
 has "$sites" bigchain && python3 "$HELPER" gen-chain "$srv/bigchain" "$big_chain_pages" >&2
+
+# The HTTPS case: a certificate for 127.0.0.1 from an authority made here,
+# which the system's trust store holds until the run ends (cleanup).
+tls_port=""
+tls_server=""
+installed_ca=""
+root_cmd=()
+[ "$(id -u)" -ne 0 ] && root_cmd=(sudo)
+if has "$sites" https; then
+  tls_port=$(python3 "$HELPER" port)
+  tls="$tmpfs_dir/tls"
+  mkdir -p "$tls"
+  key_args=(req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  (cd "$tls" &&
+    openssl "${key_args[@]}" -x509 -days 2 -subj /CN=vandrel-bench-ca \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+      -keyout ca.key -out ca.pem &&
+    openssl "${key_args[@]}" -subj /CN=127.0.0.1 -keyout server.key -out server.csr &&
+    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+      >server.ext &&
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+      -extfile server.ext -out server.pem) >/dev/null 2>&1 || die "openssl could not make the certificates"
+  installed_ca=/usr/local/share/ca-certificates/vandrel-bench-$$.crt
+  "${root_cmd[@]}" cp "$tls/ca.pem" "$installed_ca" &&
+    "${root_cmd[@]}" update-ca-certificates >/dev/null 2>&1 ||
+    die "the local certificate authority could not be installed in the system's trust store"
+  say "local certificate authority installed in the system's trust store for this run"
+  tls_server="  log_format tls '\$connection \$ssl_session_reused \$request_uri';
+  server {
+    listen 127.0.0.1:$tls_port ssl http2;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server.key;
+    access_log $tmpfs_dir/nginx/logs/tls.log tls;
+    root $srv;
+    location /docs/ { alias $docs_root/; }
+  }"
+fi
 
 # As root, nginx's worker runs as nobody: the served trees and the prefix
 # are world-readable (0755 directories, files made with the usual umask).
@@ -342,6 +391,7 @@ http {
     root $srv;
     location /docs/ { alias $docs_root/; }
   }
+$tls_server
 }
 EOF
 "$NGINX" -p "$tmpfs_dir/nginx" -c "$tmpfs_dir/nginx/nginx.conf" -e "$tmpfs_dir/nginx/logs/error.log" \
@@ -721,6 +771,116 @@ run_latency_case() {
     "$latency_ms" "$requests" "$check" "$tools" >"$case_dir/latency.json"
 }
 
+# Starts the relay in front of 127.0.0.1:$1; prints its port, and its pid
+# into the file $2.
+start_relay() {
+  local relay_out="$tmpfs_dir/relay-$1.out"
+  python3 "$REPO/bench/latency_relay.py" --listen 0 --upstream "127.0.0.1:$1" \
+    --rtt-ms "$latency_ms" >"$relay_out" 2>&1 &
+  echo $! >"$2"
+  local found=""
+  for _ in $(seq 1 100); do
+    found=$(sed -n 's/^listening //p' "$relay_out")
+    [ -n "$found" ] && break
+    sleep 0.05
+  done
+  [ -n "$found" ] || die "the latency relay did not start; see $relay_out"
+  echo "$found"
+}
+
+# The Python docs over HTTPS with HTTP/2 through the relay: vandrel -j1, -j8
+# and -j16 (and -j16 over plain HTTP through a relay of its own), Wget2 and
+# curl. Outputs of -j8 and -j16 are checked against that of -j1. Each tool
+# runs once more, untimed, with nginx's log counting its connections and
+# the TLS sessions it resumed.
+run_https_case() {
+  order=$((order + 1))
+  local case_dir
+  case_dir="$results/$(printf '%02d' "$order")-https"
+  mkdir -p "$case_dir"
+  local out="$tmpfs_dir/out-https"
+  local tls_relay plain_relay
+  tls_relay=$(start_relay "$tls_port" "$case_dir/relay.pid")
+  relay_pid=$(cat "$case_dir/relay.pid")
+  plain_relay=$(start_relay "$port" "$case_dir/plain-relay.pid")
+  plain_relay_pid=$(cat "$case_dir/plain-relay.pid")
+  local url="https://127.0.0.1:$tls_relay/docs/index.html"
+  local plain_url="http://127.0.0.1:$plain_relay/docs/index.html"
+  say "the docs over HTTPS and HTTP/2 through a relay adding $latency_ms ms per round trip"
+  curl -s -o /dev/null --fail "$url" || die "curl cannot fetch $url with the system's trust store"
+
+  local check=PASS n rc1=0 rcn=0
+  rm -rf "$out"; mkdir -p "$out/vandrel"
+  "$binary" -j1 "$url" "$out/vandrel" >"$case_dir/j1.stdout" 2>&1 </dev/null || rc1=$?
+  python3 "$HELPER" digest "$out/vandrel" "$case_dir/j1.json" >/dev/null
+  for n in 8 16; do
+    rcn=0
+    rm -rf "$out/vandrel"; mkdir -p "$out/vandrel"
+    "$binary" -j$n "$url" "$out/vandrel" >"$case_dir/j$n.stdout" 2>&1 </dev/null || rcn=$?
+    python3 "$HELPER" digest "$out/vandrel" "$case_dir/j$n.json" >/dev/null
+    python3 "$HELPER" compare-digests "$case_dir/j1.json" "$case_dir/j$n.json" \
+      >>"$case_dir/check.txt" || check=FAIL
+    python3 "$HELPER" compare-stdout "$case_dir/j1.stdout" "$case_dir/j$n.stdout" \
+      >>"$case_dir/check.txt" || check=FAIL
+    if [ "$rc1" -ne "$rcn" ]; then
+      check=FAIL
+      echo "exit status $rcn with -j$n, $rc1 with -j1" >>"$case_dir/check.txt"
+    fi
+  done
+  if [ "$check" = FAIL ]; then
+    overall=FAIL
+    say "output check FAILED for -j8 or -j16 against -j1 over HTTPS:"
+    sed 's/^/   /' "$case_dir/check.txt" >&2
+  fi
+  local requests
+  requests=$(python3 "$HELPER" curl-config "$case_dir/j1.stdout" "$out/curl" "$case_dir/curl.cfg")
+
+  local curl_cmd="curl -q -s -g --path-as-is"
+  local -a names=("vandrel -j1" "vandrel -j8" "vandrel -j16" "vandrel -j16, plain HTTP"
+                  "curl" "curl, 8 streams" "curl, 16 streams")
+  local -a cmds=("$binary -j1 $url $out/vandrel" "$binary -j8 $url $out/vandrel"
+                 "$binary -j16 $url $out/vandrel" "$binary -j16 $plain_url $out/vandrel"
+                 "$curl_cmd -K $case_dir/curl.cfg"
+                 "$curl_cmd --parallel --parallel-max 8 -K $case_dir/curl.cfg"
+                 "$curl_cmd --parallel --parallel-max 16 -K $case_dir/curl.cfg")
+  if [ "$have_wget2" -eq 1 ]; then
+    local w="wget2 --no-config -r -l inf -np -nH --no-robots --no-hsts -q -P $out/wget2"
+    for n in 1 8 16; do
+      names+=("Wget2 --max-threads=$n")
+      cmds+=("$w --max-threads=$n $url")
+    done
+  fi
+  local prepare="rm -rf $out/vandrel $out/wget2 $out/curl && mkdir -p $out/vandrel $out/wget2 $out/curl"
+  local tools="" list="" i before
+  : >"$case_dir/connections.txt"
+  for i in "${!names[@]}"; do
+    bash -c "$prepare"
+    before=$(wc -l <"$tmpfs_dir/nginx/logs/tls.log")
+    ${cmds[$i]} >/dev/null 2>&1 </dev/null || true
+    sleep 0.2  # nginx logs a request when it has ended
+    printf '%s\t%s\n' "${names[$i]}" \
+      "$(python3 "$HELPER" count-connections "$tmpfs_dir/nginx/logs/tls.log" "$before")" \
+      >>"$case_dir/connections.txt"
+    tools="$tools${tools:+, }$(json_string "${names[$i]}"): $(json_string "${cmds[$i]}")"
+    list="$list${list:+,}${cmds[$i]}"
+  done
+  local round_list
+  round_list=$(seq -s, 1 "$runs")
+  say "timing the HTTPS case: $runs round(s), tools in turn"
+  hyperfine -N -i --runs 1 --style basic --export-json "$case_dir/hyperfine.json" \
+    -L cmd "$list" -L round "w,$round_list" --prepare "bash -c '$prepare'" \
+    '{cmd}' >"$case_dir/hyperfine.log" 2>&1 || die "hyperfine failed; see $case_dir/hyperfine.log"
+  rm -rf "$out"
+  for i in "$relay_pid" "$plain_relay_pid"; do
+    kill -TERM "$i" 2>/dev/null || true
+    wait "$i" 2>/dev/null || true
+  done
+  relay_pid=""
+  plain_relay_pid=""
+  printf '{"rtt_ms": %s, "requests": %s, "check": "%s", "tools": {%s}}\n' \
+    "$latency_ms" "$requests" "$check" "$tools" >"$case_dir/https.json"
+}
+
 start=$(date +%s)
 for fs in tmpfs disk; do
   has "$filesystems" "$fs" || continue
@@ -737,6 +897,7 @@ if has "$sites" modes; then
   done
 fi
 has "$sites" latency && run_latency_case
+has "$sites" https && run_https_case
 elapsed=$(( $(date +%s) - start ))
 
 # ---------------------------------------------------------------- report
@@ -769,6 +930,11 @@ latency_table=""
 for d in "$results"/*-latency; do
   [ -f "$d/latency.json" ] && latency_table=$(python3 "$HELPER" summarize-latency "$d")
 done
+for d in "$results"/*-https; do
+  [ -f "$d/https.json" ] && latency_table="$latency_table${latency_table:+
+
+}$(python3 "$HELPER" summarize-https "$d")"
+done
 cand_rev=$(git -C "$REPO" rev-parse --short=12 HEAD)
 git -C "$REPO" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || cand_rev="$cand_rev+changes"
 report="$build_dir/bench-compare-latest.md"
@@ -792,7 +958,9 @@ report="$build_dir/bench-compare-latest.md"
     echo "$latency_table"
     echo
   fi
-  echo "Output checks (against the reference build; modes and latency cases: -j8 against -j1, -k -j8 against -k -j1): $overall"
+  echo "- load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared)"
+  echo
+  echo "Output checks (against the reference build; modes, latency and HTTPS cases: -jN against -j1, -k -j8 against -k -j1): $overall"
   echo "Run time: ${elapsed} s"
 } >"$report"
 cat "$report"

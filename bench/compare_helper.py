@@ -2,7 +2,7 @@
 """Helper of bench/compare.sh (standard library only).
 
     compare_helper.py port
-    compare_helper.py gen-site DIR --port P [--seed S] [--pages N] [--images N]
+    compare_helper.py gen-site DIR --port P [--scheme S] [--seed S] [--pages N] [--images N]
     compare_helper.py gen-chain DIR N
     compare_helper.py curl-config STDOUT OUTDIR CONFIG
     compare_helper.py digest DIR OUT.json
@@ -11,6 +11,8 @@
     compare_helper.py summarize RESULTS_DIR
     compare_helper.py summarize-modes RESULTS_DIR
     compare_helper.py summarize-latency CASE_DIR
+    compare_helper.py count-connections LOG FROM
+    compare_helper.py summarize-https CASE_DIR
 
 The site generator is deterministic: the same seed, sizes and port give the
 same bytes. The tests never run this.
@@ -111,6 +113,7 @@ def cmd_gen_site(args):
     p = argparse.ArgumentParser(prog='gen-site')
     p.add_argument('dir')
     p.add_argument('--port', type=int, required=True)
+    p.add_argument('--scheme', default='http', help='scheme of the complete URLs in links')
     p.add_argument('--seed', type=int, default=20261222)
     p.add_argument('--pages', type=int, default=2000)
     p.add_argument('--images', type=int, default=300)
@@ -119,7 +122,7 @@ def cmd_gen_site(args):
     rng = random.Random(a.seed)
     pages = _page_paths(a.pages)
     images = _image_paths(a.images)
-    absolute_root = 'http://127.0.0.1:%d%s' % (a.port, a.mount)
+    absolute_root = '%s://127.0.0.1:%d%s' % (a.scheme, a.port, a.mount)
     site_root = a.mount
     articles = pages[1 + SECTIONS:]
     by_section = {}
@@ -566,6 +569,78 @@ def cmd_summarize_latency(args):
     return 0
 
 
+def cmd_count_connections(args):
+    """LOG FROM: of the lines of nginx's TLS log past the first FROM (each
+    "$connection $ssl_session_reused $request_uri"), prints
+    "requests connections resumed": how many requests, on how many
+    connections, and how many of those connections resumed a TLS session."""
+    log_path, start = args[0], int(args[1])
+    with open(log_path) as f:
+        lines = f.read().splitlines()[start:]
+    connections = {}
+    for line in lines:
+        fields = line.split()
+        if len(fields) >= 2:
+            connections[fields[0]] = fields[1] == 'r'
+    print('%d %d %d' % (len(lines), len(connections), sum(connections.values())))
+    return 0
+
+
+def cmd_summarize_https(args):
+    """CASE_DIR holds https.json (round trip, requests, check, tools),
+    connections.txt (tool, requests, connections, resumed) and
+    hyperfine.json. Prints the table of the HTTPS case and its goals."""
+    case_dir = args[0]
+    case = _load(os.path.join(case_dir, 'https.json'))
+    hf = _load(os.path.join(case_dir, 'hyperfine.json'))
+    connections = {}
+    with open(os.path.join(case_dir, 'connections.txt')) as f:
+        for line in f:
+            tool, _, counts = line.rstrip('\n').partition('\t')
+            connections[tool] = counts.split()
+    commands = {cmd: tool for tool, cmd in case['tools'].items()}
+    times = {}
+    for result in hf['results']:
+        params = result.get('parameters', {})
+        tool = commands.get(params.get('cmd'))
+        if params.get('round') == 'w' or tool is None:
+            continue
+        times.setdefault(tool, []).extend(result['times'])
+    medians = {tool: statistics.median(t) for tool, t in times.items()}
+    lines = ['| python3.11-doc over HTTPS (HTTP/2), %d ms round trip, %d requests '
+             '| median s [fastest-slowest] | requests | connections (TLS sessions resumed) |'
+             % (case['rtt_ms'], case['requests']), '|---|---:|---:|---:|']
+    for tool in case['tools']:
+        if tool not in times:
+            continue
+        counts = connections.get(tool, ['-', '-', '-'])
+        if 'plain HTTP' in tool:
+            counts = ['-', '-', '-']
+        lines.append('| %s | %.3f [%.2f-%.2f] | %s | %s (%s) |'
+                     % (tool, medians[tool], min(times[tool]), max(times[tool]), counts[0],
+                        counts[1], counts[2]))
+    print('\n'.join(lines))
+    print()
+
+    def goal(text, value, limit):
+        if value is None or limit is None:
+            return '- %s: not measured' % text
+        return '- %s: %.3f s against %.3f s, %s' % (text, value, limit,
+                                                    'met' if value <= limit else 'NOT met')
+    m = medians.get
+    for n in (8, 16):
+        streams = m('curl, %d streams' % n)
+        print(goal('-j%d within 1.05 times curl with %d streams' % (n, n),
+                   m('vandrel -j%d' % n), streams and 1.05 * streams))
+    plain = m('vandrel -j16, plain HTTP')
+    print(goal('-j16 over HTTPS within 1.05 times -j16 over plain HTTP', m('vandrel -j16'),
+               plain and 1.05 * plain))
+    print(goal('-j1 within 1.05 times curl one at a time', m('vandrel -j1'),
+               m('curl') and 1.05 * m('curl')))
+    print('- output of -j8 and -j16 against -j1: %s' % case['check'])
+    return 0
+
+
 COMMANDS = {
     'port': cmd_port,
     'gen-site': cmd_gen_site,
@@ -577,6 +652,8 @@ COMMANDS = {
     'summarize': cmd_summarize,
     'summarize-modes': cmd_summarize_modes,
     'summarize-latency': cmd_summarize_latency,
+    'count-connections': cmd_count_connections,
+    'summarize-https': cmd_summarize_https,
 }
 
 

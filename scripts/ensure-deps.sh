@@ -17,9 +17,10 @@ packages=(cmake g++ make pkg-config libcurl4-openssl-dev ca-certificates python3
 recommends=(--no-install-recommends)
 case "$profile" in
   program) ;;
+  # nginx-light: the HTTPS server with HTTP/2 of the internet layer's tests.
   # dpkg-dev finds the Debian package's dependencies (dpkg-shlibdeps);
   # lintian and unzip check the packages.
-  test) packages+=(libgtest-dev libbenchmark-dev openssl dpkg-dev lintian unzip) ;;
+  test) packages+=(libgtest-dev libbenchmark-dev openssl nginx-light dpkg-dev lintian unzip) ;;
   windows)
     packages=(cmake make python3 g++-mingw-w64-i686 googletest wine wine32 wine64)
     recommends=()

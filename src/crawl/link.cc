@@ -87,7 +87,23 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
     case Obtained::kFetched:
       break;
   }
-  switch (Place(url, page->localPath, &download, page)) {
+  // What turned out to be a directory's page is stored as that page.
+  char directoryUrl[kUrlSize];
+  const char* placed = url;
+  if (rules_->PageOfDirectory(url, download.details.finalUrl, directoryUrl)) {
+    switch (NameDirectoryPage(directoryUrl, page->localPath)) {
+      case Obtained::kFailed:
+        rules_->RememberFailure(url);
+        return false;
+      case Obtained::kPresent:
+        *outcome = LinkOutcome::kCopied;
+        return false;
+      case Obtained::kFetched:
+        placed = directoryUrl;
+        break;
+    }
+  }
+  switch (Place(placed, page->localPath, &download, page)) {
     case Placed::kFailed:
       return false;
     case Placed::kPage:
@@ -140,6 +156,17 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
           : source_->Fetch(url, download->file.get(), localPath, download->mediaType, held,
                            &download->details);
   return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
+}
+
+// The page of the directory `directoryUrl` is named into `localPath`, with
+// the directories it needs made: kFetched for the download to be placed
+// there, kPresent when that page is there already.
+CrawlLinkHandler::Obtained CrawlLinkHandler::NameDirectoryPage(const char* directoryUrl,
+                                                               char* localPath) {
+  if (!rules_->Name(directoryUrl, localPath) || !store_->MakeParentDirectories(localPath)) {
+    return Obtained::kFailed;
+  }
+  return store_->IsPresent(localPath) ? Obtained::kPresent : Obtained::kFetched;
 }
 
 // A page (one that may be, and whose type the rules scan) goes to the scan

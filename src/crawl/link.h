@@ -48,6 +48,7 @@ class CrawlLinkHandler final : public LinkHandler {
   // The name, obtain and place stages for a link that resolved to `url`.
   bool Copy(PendingLink* link, const char* url, LinkOutcome* outcome);
   Obtained Obtain(bool mayBePage, const char* url, const char* localPath, Download* download);
+  Obtained NameDirectoryPage(const char* directoryUrl, char* localPath);
   Placed Place(const char* url, const char* localPath, Download* download, NestedPage* page);
   bool CloseDownload(bool isPage, const char* localPath, Download* download, bool* permitted);
 

@@ -70,6 +70,12 @@ bool LocalStore::IsPresent(const char* localPath) {
   return true;
 }
 
+bool LocalStore::IsDirectory(const char* localPath) const {
+  if (paths_.Find(localPath) == PathState::kInProgress) return false;
+  const char* below = BelowTarget(target_, localPath);
+  return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kDirectory;
+}
+
 ScopedFile LocalStore::MakeTempFile(char* path) {
   return ScopedFile(CreateTempFile(target_.directory, "vdl", path, kPathSize));
 }

@@ -43,6 +43,10 @@ class LocalStore final : public PageStore {
   // at `localPath`, which is then known.
   bool IsPresent(const char* localPath);
 
+  // True when a directory (not a link to one) stands at `localPath`, a
+  // place below the target; asks the file system each time.
+  bool IsDirectory(const char* localPath) const;
+
   // A new temporary file in the target directory, open for writing, its
   // path written into `path` (kPathSize bytes); none open when none can be
   // made.

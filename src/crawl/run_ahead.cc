@@ -68,12 +68,17 @@ void RunAhead::Fetching(const char* url) {
 void RunAhead::TakeArrivals() {
   Arrival arrival;
   while (pool_->TakeArrival(&arrival)) {
-    // The crawl takes it for a page on the same terms.
+    // The crawl takes it for a page on the same terms, a directory's page
+    // by the directory's URL.
+    char directoryUrl[kUrlSize];
+    const char* pageUrl =
+        rules_->PageOfDirectory(arrival.url, arrival.finalUrl, directoryUrl) ? directoryUrl
+                                                                              : arrival.url;
     PageScanner scanner;
-    if (rules_->ScannerFor(arrival.mediaType, arrival.url, &scanner) &&
+    if (rules_->ScannerFor(arrival.mediaType, pageUrl, &scanner) &&
         pool_->ReadArrival(&arrival)) {
       char baseUrl[kPathSize];
-      rules_->PageBaseUrl(arrival.url, baseUrl);
+      rules_->PageBaseUrl(pageUrl, baseUrl);
       SilentSink silent;
       ReportSink* previous = SetThreadReportSink(&silent);
       ArrivedLinks links(&prefetch_, &arrival.page);

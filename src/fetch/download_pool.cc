@@ -142,7 +142,9 @@ void DownloadPool::Work(int worker) {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     Slot* slot = nullptr;
+    ++idle_;
     queued_.wait(hold, [&] { return stopping_ || (slot = NextQueued()) != nullptr; });
+    --idle_;
     if (stopping_) return;
     slot->state = State::kRunning;
     if (++running_ > busiest_) busiest_ = running_;
@@ -184,16 +186,18 @@ void DownloadPool::Work(int worker) {
     ++waiting_;
     PublishInFlight();
     if (slot->mayBePage) ++arrivalCount_;
-    finished_.notify_all();
+    if (awaiting_) finished_.notify_all();
     // The links of a page are queued as soon as it has been read: this
     // connection waits a moment for them, so that a page that only this
     // one leads to starts now rather than after a transfer of something
     // else. A chain of pages would otherwise cost two transfers a page.
     if (slot->mayBePage && slot->fetched && slot->result == FetchResult::kStored) {
       uint64_t mine = slot->order;
+      ++listing_;
       listed_.wait_for(hold, kListingWait, [&] {
         return stopping_ || slot->order != mine || slot->state != State::kDone || slot->listed;
       });
+      --listing_;
     }
   }
 }
@@ -314,7 +318,7 @@ void DownloadPool::Release(Slot* slot) {
   slot->hasTempFile = false;
   slot->reports.Clear();
   // A connection may wait for the links of the page.
-  if (slot->mayBePage) listed_.notify_all();
+  if (slot->mayBePage && listing_ > 0) listed_.notify_all();
   slot->dropped = false;
   slot->wanted = false;
   if (slot->state == State::kQueued || slot->state == State::kDone) {
@@ -399,7 +403,7 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   ++waiting_;
   PublishInFlight();
   Index(slot);
-  queued_.notify_one();
+  if (idle_ > 0) queued_.notify_one();
   return Queued::kQueued;
 }
 
@@ -443,6 +447,7 @@ bool DownloadPool::TakeArrival(Arrival* arrival) {
       arrival->page = ArrivedPage{i, done.order};
       arrival->url = done.url;
       arrival->mediaType = done.mediaType;
+      arrival->finalUrl = done.details.finalUrl;
       arrival->body = nullptr;
       arrival->size = 0;
       return true;
@@ -468,13 +473,15 @@ void DownloadPool::EndArrival(Arrival* arrival) {
   arrival->body = nullptr;
   arrival->size = 0;
   if (arrival->page.slot < 0) return;
+  bool waited;
   {
     std::lock_guard<std::mutex> hold(lock_);
     Slot& slot = slots_[arrival->page.slot];
     if (slot.order == arrival->page.order) slot.listed = true;
+    waited = listing_ > 0;
   }
   arrival->page = ArrivedPage{};
-  listed_.notify_all();
+  if (waited) listed_.notify_all();
 }
 
 FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* outputPath,
@@ -530,7 +537,7 @@ void DownloadPool::StartDirectFetch() {
   PublishInFlight();
   Index(slot);
   current_ = slot;
-  queued_.notify_one();
+  if (idle_ > 0) queued_.notify_one();
 }
 
 DownloadPool::Waited DownloadPool::Await(bool arrivals) {
@@ -546,7 +553,9 @@ DownloadPool::Waited DownloadPool::Await(bool arrivals) {
       continue;
     }
     if (arrivals && HasArrivals()) return Waited::kArrival;
+    awaiting_ = true;
     finished_.wait_for(hold, kInterruptPoll);
+    awaiting_ = false;
     if (InterruptRequested()) return Waited::kInterrupted;
   }
 }

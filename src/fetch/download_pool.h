@@ -88,6 +88,8 @@ struct Arrival {
   ArrivedPage page;
   const char* url = nullptr;
   const char* mediaType = nullptr;
+  // Where its fetch ended after redirects (PageSource::Fetch).
+  const char* finalUrl = nullptr;
   const unsigned char* body = nullptr;
   uint64_t size = 0;
   // The body's mapping when it is in the download's file.
@@ -272,6 +274,12 @@ class DownloadPool : public PageSource {
   std::condition_variable finished_;
   std::condition_variable listed_;
   bool stopping_ = false;
+  // Workers waiting for something queued, workers waiting for the links of
+  // the page they read, and whether the crawl waits for a download: a
+  // condition is signalled only when someone waits on it.
+  int idle_ = 0;
+  int listing_ = 0;
+  bool awaiting_ = false;
   uint64_t nextOrder_ = 1;
   int running_ = 0;
   // Downloads queued, or finished and not taken yet.

@@ -230,6 +230,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     QueryInternetValidator(request.get(), InternetValidator::kLastModified, lastModified,
                            sizeof lastModified);
     details->modified = ModificationTimeOf(lastModified, static_cast<int64_t>(std::time(nullptr)));
+    QueryInternetFinalUrl(request.get(), details->finalUrl, sizeof details->finalUrl);
   }
 
   Report(Message::kReadingFrom, ReportArg::Url(url));

@@ -18,8 +18,11 @@
 //
 // Several threads may fetch at once while it lives, each with sessions and
 // URLs of its own: a URL is read and closed on the thread that opened it.
-// They share the cookie store; each keeps its own connections. A thread
-// other than the one that set the library up ends before it is torn down.
+// They share the cookie store and the process's kept connections: each
+// transfer over HTTP/1.1 has a connection to itself, while over HTTP/2 (where
+// the library underneath multiplexes) the transfers of several threads to
+// one origin may run as streams on one connection. A thread other than the
+// one that set the library up ends before it is torn down.
 class ScopedInternetLibrary {
  public:
   ScopedInternetLibrary();
@@ -62,6 +65,11 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* url, const ch
 // one, after redirects) into `out` (`outSize` bytes, cut to fit); empty when
 // the response names none, as an FTP transfer never does.
 void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize);
+
+// Copies the URL of the response that `url` reads (the last one, after
+// redirects) into `out` (`outSize` bytes), in the form it was requested in
+// (EncodeRequestUrl); empty when it does not fit.
+void QueryInternetFinalUrl(InternetUrl* url, char* out, size_t outSize);
 
 // The length of the body that the response that `url` reads announces, or
 // -1 when it announces none. Only a hint: the body read may differ.

@@ -1,11 +1,24 @@
 // The internet layer over libcurl.
 //
-// Each thread that opens URLs has a multi handle of its own (the main
-// thread's is made by ScopedInternetLibrary, another thread's at its first
-// open): its connection cache keeps connections open between URLs, so they
-// are reused although every fetch opens and closes its own session and URL.
-// A share handle for the process holds the in-memory cookie store and the
-// TLS session cache; its locks let several threads use it at once.
+// The process has one multi handle, made by ScopedInternetLibrary, that
+// every thread's transfers are added to. Its connection cache keeps
+// connections open between URLs, so they are reused although every fetch
+// opens and closes its own session and URL; transfers to an HTTPS origin
+// that speaks HTTP/2 run as streams on one connection (a new transfer waits
+// for a connection being set up to that origin rather than opening one of
+// its own), while over HTTP/1.1 each transfer has a connection of its own;
+// and its cache of the trust store means the certificates are loaded once
+// for the run, not once for each connection. A share handle for the process
+// holds the in-memory cookie store and the TLS session cache.
+//
+// Only one thread at a time may use the multi handle. A mutex guards it and
+// every transfer's state; a thread that waits for its own transfer drives
+// the handle for all of them (curl_multi_perform under the mutex,
+// curl_multi_poll without it) while the others wait on a condition variable
+// for the perform that serves them. A thread that needs the handle while
+// another polls wakes the poll (curl_multi_wakeup) and waits for it to end.
+// A single thread therefore runs exactly as it would with a multi handle of
+// its own: no thread is started for this.
 //
 // A URL whose transfer ran to its end is not torn down when it is closed:
 // the thread keeps it, easy handle and all, as the spare for its next open,
@@ -17,7 +30,7 @@
 // torn down instead.
 //
 // Reads are pull-style over the multi interface. A read lends the caller's
-// block to the transfer and drives curl_multi_perform/curl_multi_poll until
+// block to the transfer and waits (driving the multi handle or not) until
 // the write callback has put bytes into it, the transfer has ended, or it
 // has failed. The write callback cannot take part of what libcurl hands it,
 // so bytes that do not fit the block go to a small overflow buffer that the
@@ -26,12 +39,15 @@
 // resumes it. The body therefore never piles up in memory.
 #include <curl/curl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include "fetch/internet.h"
+#include "fetch/internet_curl_testing.h"
 #include "fetch/request_url.h"
 #include "support/fold.h"
 #include "support/interrupt.h"
@@ -48,6 +64,12 @@ constexpr long kConnectTimeoutSeconds = 60;
 constexpr long kStallSeconds = 60;
 constexpr long kMaxRedirects = 10;
 constexpr int kPollMilliseconds = 1000;
+// How long a thread that waits while another drives sleeps at most before
+// it looks for an interruption itself: a signal may reach any thread.
+constexpr auto kFollowerWait = std::chrono::milliseconds(100);
+// Idle connections the multi handle keeps: four for each of the most
+// transfers that run at once, as a multi handle of each thread's own kept.
+constexpr long kKeptConnections = 4 * 16;
 // Numbers for failures of the multi interface, kept apart from CURLcode.
 constexpr int kMultiErrorBase = 1000;
 // The number recorded when a wait gave up for an interruption.
@@ -55,6 +77,7 @@ constexpr int kInterruptedError = 2000;
 
 // An agent or proxy text kept beside the easy handle that was given it.
 constexpr size_t kKeptTextSize = 256;
+constexpr size_t kTrustFileSize = 4096;
 
 void DestroyInternetUrl(InternetUrl* url);
 
@@ -64,6 +87,28 @@ struct LibraryState {
   CURLSH* share = nullptr;
   // The share handle's locks, one for each kind of data it holds.
   std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  // The multi handle every transfer is added to. `mutex` guards it, every
+  // URL's transfer state and the fields below.
+  CURLM* multi = nullptr;
+  std::mutex mutex;
+  // Signalled when a perform may have served a waiting thread, when a poll
+  // ends and when the handle is free for a thread that wants it.
+  std::condition_variable changed;
+  // A thread waits in curl_multi_poll, without the mutex: no other thread
+  // may use the handle until it is back.
+  bool polling = false;
+  // Threads waiting for the poll to end so as to use the handle; the
+  // thread that drives lets them go first.
+  int wanting = 0;
+  // Threads waiting on `changed` for their transfer.
+  int following = 0;
+  // The trust file that tests name in place of the system's; empty for the
+  // system's.
+  char trustFile[kKeptTextSize] = "";
+  // The bundle libcurl was built to verify against; nullptr for none.
+  const char* systemTrust = nullptr;
+  char systemTrustFile[kTrustFileSize] = "";
 };
 
 LibraryState& Library() {
@@ -71,22 +116,16 @@ LibraryState& Library() {
   return state;
 }
 
-// What each thread keeps: its multi handle, the URL kept for its next
-// open, and the error of its call that failed last. A thread other than
-// the main one lets go of its handles as it ends, which is before the
-// library is torn down.
+// What each thread keeps: the URL kept for its next open, and the error of
+// its call that failed last. A thread other than the main one lets go of
+// its URL as it ends, which is before the library is torn down.
 struct ThreadState {
   ThreadState() = default;
   ~ThreadState() { Release(); }
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
-  void Release() {
-    spare.Close();
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    multi = nullptr;
-  }
+  void Release() { spare.Close(); }
 
-  CURLM* multi = nullptr;
   ScopedHandle<InternetUrl, DestroyInternetUrl> spare;
   int errorNumber = 0;
   char errorText[kErrorTextSize] = "";
@@ -95,14 +134,6 @@ struct ThreadState {
 ThreadState& Thread() {
   thread_local ThreadState state;
   return state;
-}
-
-// The calling thread's multi handle, made at its first use; nullptr when
-// none can be made.
-CURLM* ThreadMulti() {
-  ThreadState& thread = Thread();
-  if (thread.multi == nullptr) thread.multi = curl_multi_init();
-  return thread.multi;
 }
 
 void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
@@ -212,8 +243,12 @@ struct InternetUrl {
   curl_slist* headers = nullptr;
   KeptText agent;
   KeptText proxy;
-  // The multi handle of the thread that opened it, while added to it; a
-  // URL is read and closed on that thread.
+  // The trust file it verifies against, empty for the system's.
+  KeptText trust;
+  // Whether it has been pipe-waited, which only HTTPS asks for.
+  bool pipeWait = false;
+  // The process's multi handle while the URL is added to it; a URL is
+  // read and closed on the thread that opened it.
   CURLM* multi = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = "";
   Transfer transfer;
@@ -279,7 +314,8 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// Runs the multi handle once and collects the transfers that ended.
+// Runs the multi handle once and collects the transfers that ended. The
+// caller holds the mutex and no thread polls.
 bool PerformOnce(CURLM* multi) {
   int running = 0;
   CURLMcode code = curl_multi_perform(multi, &running);
@@ -300,22 +336,71 @@ bool PerformOnce(CURLM* multi) {
   return true;
 }
 
-bool Wait(CURLM* multi) {
-  CURLMcode code = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
-  if (code != CURLM_OK) {
-    RecordMultiError(code);
-    return false;
-  }
-  return true;
-}
+using MultiLock = std::unique_lock<std::mutex>;
 
 // True, with the failure recorded, once an interruption has been asked for:
 // a wait for a silent server must not hold the run up until its timeout. A
-// signal ends the wait in curl_multi_poll at once.
+// signal ends the wait in curl_multi_poll at once; the thread that sees it
+// wakes the others (a poll and the threads that follow it) so that every
+// wait ends.
 bool Interrupted() {
   if (!InterruptRequested()) return false;
   RecordError(kInterruptedError, "Interrupted");
+  LibraryState& library = Library();
+  if (library.multi != nullptr) curl_multi_wakeup(library.multi);
+  library.changed.notify_all();
   return true;
+}
+
+// Takes the mutex and waits until no thread polls, so that the caller may
+// use the multi handle and its transfers.
+MultiLock LockMulti() {
+  LibraryState& library = Library();
+  MultiLock lock(library.mutex);
+  if (library.polling) {
+    ++library.wanting;
+    while (library.polling) {
+      curl_multi_wakeup(library.multi);
+      library.changed.wait(lock);
+    }
+    if (--library.wanting == 0) library.changed.notify_all();
+  }
+  return lock;
+}
+
+// Waits, with `lock` held on entry and on return, until `ready(url)` holds:
+// the caller drives the multi handle itself while no other thread does, or
+// follows the one that does. False, with the failure recorded, when the
+// multi handle fails or an interruption was asked for.
+template <typename Ready>
+bool WaitForTransfer(MultiLock& lock, const InternetUrl* url, Ready ready) {
+  LibraryState& library = Library();
+  for (;;) {
+    if (ready(url)) return true;
+    if (Interrupted()) return false;
+    if (library.polling || library.wanting > 0) {
+      // Another thread drives, or one waits to use the handle first.
+      ++library.following;
+      library.changed.wait_for(lock, kFollowerWait);
+      --library.following;
+      continue;
+    }
+    bool performed = PerformOnce(library.multi);
+    // The perform may have served the transfers of threads that follow.
+    if (library.following > 0) library.changed.notify_all();
+    if (!performed) return false;
+    if (ready(url)) return true;
+    library.polling = true;
+    lock.unlock();
+    CURLMcode code = curl_multi_poll(library.multi, nullptr, 0, kPollMilliseconds, nullptr);
+    lock.lock();
+    library.polling = false;
+    if (library.following > 0 || library.wanting > 0) library.changed.notify_all();
+    if (code != CURLM_OK) {
+      RecordMultiError(code);
+      return false;
+    }
+  }
 }
 
 // Gives the next line of the header text, without its line feed, and
@@ -407,6 +492,29 @@ const char* ProxyText(const InternetSession* session) {
   return session->proxy != nullptr ? session->proxy : "";
 }
 
+// Points the easy handle at the trust file that tests named, or at the
+// system's bundle when none is named, unless it uses that file already.
+CURLcode SetTrust(CURL* easy, InternetUrl* url) {
+  LibraryState& library = Library();
+  if (IsKeptText(url->trust, library.trustFile)) return CURLE_OK;
+  const char* file = library.trustFile[0] != '\0' ? library.trustFile : library.systemTrust;
+  CURLcode code = curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+  if (code == CURLE_OK) KeepText(&url->trust, library.trustFile);
+  return code;
+}
+
+// An HTTPS transfer may be carried on a connection that speaks HTTP/2 with
+// others: it waits for a connection to its origin being set up, to learn
+// whether that will carry it, rather than opening one of its own. Plain
+// HTTP is never multiplexed, so it waits for none.
+CURLcode SetPipeWait(CURL* easy, InternetUrl* url, const char* address) {
+  bool wanted = CompareFoldedPrefix(address, "https:", 6) == 0;
+  if (wanted == url->pipeWait) return CURLE_OK;
+  CURLcode code = curl_easy_setopt(easy, CURLOPT_PIPEWAIT, wanted ? 1L : 0L);
+  if (code == CURLE_OK) url->pipeWait = wanted;
+  return code;
+}
+
 // Sets a new URL's easy handle up. Returns CURLE_OK, or the code of the
 // first option that libcurl refused.
 CURLcode ConfigureEasy(InternetSession* session, InternetUrl* url, const char* address) {
@@ -432,6 +540,14 @@ CURLcode ConfigureEasy(InternetSession* session, InternetUrl* url, const char* a
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(SetTrust(easy, url));
+  // The system's store is its bundle of certificates alone: a store read
+  // from one file is kept by the multi handle for every later connection
+  // of the run, where one with a directory of certificates would be read
+  // again for each.
+  set(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
+  set(curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, -1L));
+  set(SetPipeWait(easy, url, address));
   set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
   set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
   set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
@@ -464,14 +580,22 @@ CURLcode ReconfigureEasy(InternetSession* session, InternetUrl* url, const char*
     code = curl_easy_setopt(easy, CURLOPT_PROXY, proxy);
     if (code == CURLE_OK) KeepText(&url->proxy, proxy);
   }
+  if (code == CURLE_OK) code = SetTrust(easy, url);
+  if (code == CURLE_OK) code = SetPipeWait(easy, url, address);
   return code;
 }
 
-void DestroyInternetUrl(InternetUrl* url) {
+// Tears a URL down; the caller holds the multi handle (LockMulti).
+void DestroyLockedUrl(InternetUrl* url) {
   if (url->multi != nullptr) curl_multi_remove_handle(url->multi, url->easy);
   if (url->easy != nullptr) curl_easy_cleanup(url->easy);
   curl_slist_free_all(url->headers);
   delete url;
+}
+
+void DestroyInternetUrl(InternetUrl* url) {
+  MultiLock lock = LockMulti();
+  DestroyLockedUrl(url);
 }
 
 }  // namespace
@@ -498,7 +622,24 @@ ScopedInternetLibrary::ScopedInternetLibrary() {
     curl_share_setopt(library.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(library.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  library.ready = ThreadMulti() != nullptr && library.share != nullptr;
+  library.multi = curl_multi_init();
+  if (library.multi != nullptr) {
+    curl_multi_setopt(library.multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(library.multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
+  }
+  // The bundle a fresh handle would verify against, which a handle that a
+  // test pointed elsewhere is given back.
+  library.systemTrust = nullptr;
+  if (CURL* probe = curl_easy_init()) {
+    const char* file = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr &&
+        std::strlen(file) < sizeof library.systemTrustFile) {
+      std::memcpy(library.systemTrustFile, file, std::strlen(file) + 1);
+      library.systemTrust = library.systemTrustFile;
+    }
+    curl_easy_cleanup(probe);
+  }
+  library.ready = library.multi != nullptr && library.share != nullptr;
 }
 
 ScopedInternetLibrary::~ScopedInternetLibrary() {
@@ -507,6 +648,8 @@ ScopedInternetLibrary::~ScopedInternetLibrary() {
   LibraryState& library = Library();
   Thread().Release();
   library.ready = false;
+  if (library.multi != nullptr) curl_multi_cleanup(library.multi);
+  library.multi = nullptr;
   if (library.share != nullptr) curl_share_cleanup(library.share);
   library.share = nullptr;
   curl_global_cleanup();
@@ -530,7 +673,7 @@ InternetSession* OpenInternetSession(const char* agent, const char* proxy) {
 void CloseInternetSession(InternetSession* session) { delete session; }
 
 InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, const char* headers) {
-  CURLM* multi = Library().ready ? ThreadMulti() : nullptr;
+  CURLM* multi = Library().ready ? Library().multi : nullptr;
   if (session == nullptr || multi == nullptr) {
     RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet session");
     return nullptr;
@@ -580,6 +723,8 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     RecordCurlError(configured, url->errorBuffer);
     return nullptr;
   }
+  // Released before `owner` closes a URL that failed.
+  MultiLock lock = LockMulti();
   CURLMcode added = curl_multi_add_handle(multi, url->easy);
   if (added != CURLM_OK) {
     RecordMultiError(added);
@@ -590,15 +735,15 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
   // The response has begun once the final headers are in, or body bytes
   // arrived (protocols without HTTP headers), or the transfer has ended.
   const Transfer& transfer = url->transfer;
-  while (!transfer.headersComplete && !transfer.bodyStarted && !transfer.done) {
-    if (!PerformOnce(multi)) return nullptr;
-    if (transfer.headersComplete || transfer.bodyStarted || transfer.done) break;
-    if (!Wait(multi) || Interrupted()) return nullptr;
-  }
+  auto begun = [](const InternetUrl* waiting) {
+    const Transfer& state = waiting->transfer;
+    return state.headersComplete || state.bodyStarted || state.done;
+  };
+  if (!WaitForTransfer(lock, url, begun)) return nullptr;
   // A transfer that broke after its response had begun fails on a read,
   // once the bytes that did arrive have been read.
-  bool begun = transfer.headersComplete || transfer.bodyStarted;
-  if (transfer.done && transfer.result != CURLE_OK && !begun) {
+  bool responded = transfer.headersComplete || transfer.bodyStarted;
+  if (transfer.done && transfer.result != CURLE_OK && !responded) {
     RecordCurlError(transfer.result, url->errorBuffer);
     return nullptr;
   }
@@ -609,6 +754,7 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
   if (outSize == 0) return;
   out[0] = '\0';
   if (url == nullptr || url->easy == nullptr) return;
+  MultiLock lock = LockMulti();
   const char* type = nullptr;
   if (curl_easy_getinfo(url->easy, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || type == nullptr) {
     return;
@@ -619,8 +765,23 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
   out[length] = '\0';
 }
 
+void QueryInternetFinalUrl(InternetUrl* url, char* out, size_t outSize) {
+  if (outSize == 0) return;
+  out[0] = '\0';
+  if (url == nullptr || url->easy == nullptr) return;
+  const char* effective = nullptr;
+  if (curl_easy_getinfo(url->easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+      effective == nullptr) {
+    return;
+  }
+  size_t length = std::strlen(effective);
+  if (length >= outSize) return;
+  std::memcpy(out, effective, length + 1);
+}
+
 int64_t QueryInternetContentLength(InternetUrl* url) {
   if (url == nullptr || url->easy == nullptr) return -1;
+  MultiLock lock = LockMulti();
   curl_off_t length = -1;
   if (curl_easy_getinfo(url->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
     return -1;
@@ -630,6 +791,7 @@ int64_t QueryInternetContentLength(InternetUrl* url) {
 
 int QueryInternetStatus(InternetUrl* url) {
   if (url == nullptr || url->easy == nullptr) return 0;
+  MultiLock lock = LockMulti();
   // An FTP reply code is no status of a response.
   const char* scheme = nullptr;
   if (curl_easy_getinfo(url->easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr ||
@@ -646,6 +808,7 @@ void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out
   out[0] = '\0';
   if (QueryInternetStatus(url) == 0) return;  // no HTTP response
   const char* name = which == InternetValidator::kEntityTag ? "ETag" : "Last-Modified";
+  MultiLock lock = LockMulti();
   // Request -1 is the last one, after the redirects that were followed.
   curl_header* header = nullptr;
   if (curl_easy_header(url->easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
@@ -658,13 +821,12 @@ void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out
   std::memcpy(out, header->value, length + 1);
 }
 
-bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
-  *count = 0;
-  if (url == nullptr || url->multi == nullptr || !Library().ready) {
-    RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet URL");
-    return false;
-  }
-  if (size == 0) return true;
+namespace {
+
+// Fills `buffer` from the overflow buffer or the transfer; the caller
+// holds the multi handle.
+bool ReadLockedBlock(MultiLock& lock, InternetUrl* url, char* buffer, size_t size,
+                     size_t* count) {
   Transfer& transfer = url->transfer;
   if (transfer.overflowStart < transfer.overflowEnd) {
     size_t available = transfer.overflowEnd - transfer.overflowStart;
@@ -686,15 +848,11 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
       ok = false;
     }
   }
-  while (ok && transfer.blockFilled == 0 && transfer.overflowStart == transfer.overflowEnd &&
-         !transfer.done) {
-    if (!PerformOnce(url->multi)) {
-      ok = false;
-      break;
-    }
-    if (transfer.blockFilled > 0 || transfer.done) break;
-    if (!Wait(url->multi) || Interrupted()) ok = false;
-  }
+  auto arrived = [](const InternetUrl* waiting) {
+    const Transfer& state = waiting->transfer;
+    return state.blockFilled > 0 || state.overflowStart != state.overflowEnd || state.done;
+  };
+  if (ok) ok = WaitForTransfer(lock, url, arrived);
   size_t filled = transfer.blockFilled;
   transfer.block = nullptr;
   transfer.blockCapacity = 0;
@@ -705,13 +863,26 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
     return true;
   }
   if (transfer.overflowStart < transfer.overflowEnd) {
-    return ReadInternetBlock(url, buffer, size, count);
+    return ReadLockedBlock(lock, url, buffer, size, count);
   }
   if (transfer.result != CURLE_OK) {
     RecordCurlError(transfer.result, url->errorBuffer);
     return false;
   }
   return true;  // the end of the body
+}
+
+}  // namespace
+
+bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
+  *count = 0;
+  if (url == nullptr || url->multi == nullptr || !Library().ready) {
+    RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet URL");
+    return false;
+  }
+  if (size == 0) return true;
+  MultiLock lock = LockMulti();
+  return ReadLockedBlock(lock, url, buffer, size, count);
 }
 
 void CloseInternetUrl(InternetUrl* url) {
@@ -722,14 +893,26 @@ void CloseInternetUrl(InternetUrl* url) {
   // One that failed, or was closed mid-body (perhaps paused, with data held
   // back), is torn down; so is one more while another is kept.
   const Transfer& transfer = url->transfer;
+  MultiLock lock = LockMulti();
   bool reusable = Library().ready && thread.spare.get() == nullptr && url->multi != nullptr &&
                   transfer.done && transfer.result == CURLE_OK && !transfer.paused;
   if (reusable && curl_multi_remove_handle(url->multi, url->easy) == CURLM_OK) {
     url->multi = nullptr;
+    lock.unlock();
     thread.spare.Reset(url);
     return;
   }
-  DestroyInternetUrl(url);
+  DestroyLockedUrl(url);
+}
+
+bool SetInternetTrustFileForTesting(const char* path) {
+  LibraryState& library = Library();
+  const char* file = path != nullptr ? path : "";
+  size_t length = std::strlen(file);
+  if (length >= sizeof library.trustFile) return false;
+  MultiLock lock = LockMulti();
+  std::memcpy(library.trustFile, file, length + 1);
+  return true;
 }
 
 int LastInternetErrorNumber() { return Thread().errorNumber; }

@@ -698,6 +698,18 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
   std::snprintf(out, outSize, "%s", type);
 }
 
+void QueryInternetFinalUrl(InternetUrl* url, char* out, size_t outSize) {
+  if (outSize == 0) return;
+  out[0] = '\0';
+  if (url == nullptr || url->request == nullptr) return;
+  // Redirects are followed here, so the URL of the last request is known;
+  // an FTP transfer is not redirected.
+  const char* last = url->connection != nullptr ? url->current : url->requestUrl;
+  size_t length = std::strlen(last);
+  if (length >= outSize) return;
+  std::memcpy(out, last, length + 1);
+}
+
 int64_t QueryInternetContentLength(InternetUrl* url) {
   if (url == nullptr || !url->hasLength) return -1;
   return static_cast<int64_t>(url->length);

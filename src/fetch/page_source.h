@@ -19,6 +19,9 @@ struct FetchedDetails {
   // which the stored file takes as its modification time; -1 when it named
   // none, an invalid date or one later than the time of the fetch.
   int64_t modified = -1;
+  // The URL the response came from, after redirects, in its request form
+  // (fetch/request_url.h); empty when it does not fit.
+  char finalUrl[kUrlSize] = "";
 };
 
 class PageSource {

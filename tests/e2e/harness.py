@@ -113,6 +113,16 @@ def binary():
     return path
 
 
+def trusting_binary():
+    """Path of the copy of the program that trusts the certificate authority
+    named by VANDREL_TEST_TRUST_FILE, from VANDREL_TRUSTING_BIN (Linux only:
+    the Windows program verifies against the system's store alone)."""
+    path = os.environ.get("VANDREL_TRUSTING_BIN")
+    if not path or not os.access(path, os.X_OK):
+        raise AssertionError("VANDREL_TRUSTING_BIN=%s is not an executable file" % path)
+    return path
+
+
 def clean_env(env=None):
     """A minimal environment: PATH, plus whatever env adds. No proxy variables
     unless env gives them."""
@@ -133,7 +143,7 @@ def clean_env(env=None):
     return result
 
 
-def _launch(args, cwd, env, max_open_files=None, max_file_size=None):
+def _launch(args, cwd, env, max_open_files=None, max_file_size=None, trust_file=None):
     """The binary with args (str or bytes each) as a Popen object: a clean
     environment, no stdin, stdout and stderr piped; with max_open_files, the
     process may hold no more descriptors than that. Under Wine the limit is
@@ -141,7 +151,11 @@ def _launch(args, cwd, env, max_open_files=None, max_file_size=None):
     program holds handles, not descriptors. With max_file_size, no write may
     take a file beyond that many bytes: it fails (SIGXFSZ is ignored), as on
     a full disk."""
-    argv = [binary()] + [a if isinstance(a, (str, bytes)) else str(a) for a in args]
+    program = binary()
+    if trust_file is not None:
+        program = trusting_binary()
+        env = dict(env or {}, VANDREL_TEST_TRUST_FILE=trust_file)
+    argv = [program] + [a if isinstance(a, (str, bytes)) else str(a) for a in args]
     if WINE:
         argv = [shutil.which("wine") or "wine"] + [
             shown_path(a) if isinstance(a, str) else a for a in argv]
@@ -182,9 +196,11 @@ _WINE_REPORT = re.compile(rb'^(wine: Unhandled (page fault|exception)|Unhandled 
                           re.MULTILINE)
 
 
-def run_vandrel(args, cwd=None, env=None, timeout=600, max_open_files=None, max_file_size=None):
-    """Run the binary with args (str or bytes each) and wait for it."""
-    with _launch(args, cwd, env, max_open_files, max_file_size) as proc:
+def run_vandrel(args, cwd=None, env=None, timeout=600, max_open_files=None, max_file_size=None,
+                trust_file=None):
+    """Run the binary with args (str or bytes each) and wait for it. With
+    trust_file (a PEM file), the copy that trusts it runs instead."""
+    with _launch(args, cwd, env, max_open_files, max_file_size, trust_file) as proc:
         try:
             stdout, stderr = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:

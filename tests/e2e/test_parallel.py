@@ -35,10 +35,16 @@ def tree(directory):
 
 
 class ParallelCase(harness.TempDirTestCase):
+    # The PEM file the program trusts in place of the system's store, for a
+    # server that speaks HTTPS.
+    trust = None
+
+    def make_server(self):
+        return FixtureServer()
 
     def setUp(self):
         super().setUp()
-        self.srv = FixtureServer().start()
+        self.srv = self.make_server().start()
         self.addCleanup(self.srv.stop)
         self.srv.delay = DELAY
         self.out = os.path.join(self.tmp, 'mirror')
@@ -50,7 +56,7 @@ class ParallelCase(harness.TempDirTestCase):
         os.mkdir(self.out)
         self.srv.clear()
         res = harness.run_vandrel(['-j%d' % connections] + list(args) +
-                                  [self.srv.url(start), self.out])
+                                  [self.srv.url(start), self.out], trust_file=self.trust)
         return res, tree(self.out), self.srv.paths(), self.srv.busiest
 
     def assert_same_as_one_at_a_time(self, start, args=(), connections=8, runs_ahead=True):
@@ -80,7 +86,8 @@ class SameMirror(ParallelCase):
     def test_generated_site(self):
         site = os.path.join(self.tmp, 'gen')
         subprocess.run([sys.executable, os.path.join(REPO, 'bench', 'compare_helper.py'),
-                        'gen-site', site, '--port', str(self.srv.port), '--pages', '120',
+                        'gen-site', site, '--port', str(self.srv.port),
+                        '--scheme', self.srv.scheme, '--pages', '120',
                         '--images', '30', '--seed', '7'],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for path, body in tree(site).items():

@@ -1,0 +1,76 @@
+"""End to end: -j<N> over HTTPS. The comparisons of test_parallel (-jN
+leaves the tree, output, status and requests of -j1) against the fixture
+speaking HTTPS, and a generated site from nginx over HTTP/2, whose transfers
+share one connection. The program runs as the copy that trusts each test's
+own certificate, never the system's store."""
+
+import collections
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import harness
+import test_parallel
+from fixture_server import FixtureServer, self_signed_certificate
+from nginx_server import NginxServer
+
+
+@harness.skip_under_wine('the Windows program trusts only the system\'s certificate store')
+class SameMirrorOverHttps(test_parallel.SameMirror):
+    """The same comparisons over HTTPS (HTTP/1.1: a connection for each
+    transfer)."""
+
+    def make_server(self):
+        keys = tempfile.mkdtemp(prefix='vandrel-e2e-tls-')
+        self.addCleanup(shutil.rmtree, keys, True)
+        self.trust, key = self_signed_certificate(keys)
+        return FixtureServer(tls=(self.trust, key))
+
+
+@harness.skip_under_wine('the Windows program trusts only the system\'s certificate store')
+class SameMirrorOverHttp2(harness.TempDirTestCase):
+    """A generated site from nginx over HTTPS with HTTP/2: -j8 leaves what
+    -j1 leaves, asks for the same URLs, and carries every transfer as a
+    stream on one connection."""
+
+    def test_generated_site(self):
+        site = os.path.join(self.tmp, 'www')
+        srv = NginxServer(site)
+        self.addCleanup(srv.stop)
+        # The site's absolute links name the server's port, chosen first.
+        srv.start()
+        subprocess.run([sys.executable, os.path.join(test_parallel.REPO, 'bench', 'compare_helper.py'),
+                        'gen-site', os.path.join(site, 'gen'), '--port', str(srv.port),
+                        '--scheme', 'https',
+                        '--pages', '120', '--images', '30', '--seed', '7'],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        out = os.path.join(self.tmp, 'mirror')
+        runs = {}
+        for connections in (1, 8):
+            shutil.rmtree(out, ignore_errors=True)
+            os.mkdir(out)
+            srv.clear()
+            res = harness.run_vandrel(['-j%d' % connections, srv.url('/gen/index.html'), out],
+                                      trust_file=srv.authority)
+            runs[connections] = (res, test_parallel.tree(out), srv.requests())
+        (one, one_tree, one_log), (many, many_tree, many_log) = runs[1], runs[8]
+        self.assertEqual(one.status, 0, one)
+        self.assertEqual(many.status, one.status, many)
+        self.assertEqual(test_parallel.DOTS.sub(b' .', many.stdout), test_parallel.DOTS.sub(b' .', one.stdout))
+        self.assertEqual(many.stderr, b'')
+        self.assertEqual(sorted(many_tree), sorted(one_tree))
+        for path in one_tree:
+            self.assertEqual(many_tree[path], one_tree[path], path)
+        self.assertGreater(len(one_log), 100)
+        self.assertEqual(collections.Counter(r[3] for r in many_log),
+                         collections.Counter(r[3] for r in one_log))
+        self.assertEqual({r[1] for r in many_log}, {'HTTP/2.0'})
+        self.assertEqual(len({r[0] for r in one_log}), 1)
+        self.assertEqual(len({r[0] for r in many_log}), 1, 'connections of -j8')
+
+
+if __name__ == '__main__':
+    unittest.main()
