@@ -10,9 +10,13 @@
 
 CrawlLinkHandler::CrawlLinkHandler(const RunSettings& settings, LocalStore* store,
                                    PageSource* source, DownloadPool* pool)
-    : rules_(ChooseLinkRules(settings, store)), store_(store), source_(source) {
-  if (pool != nullptr && rules_->ListsAhead()) {
-    ahead_ = std::make_unique<RunAhead>(pool, rules_.get(), store);
+    : rules_(ChooseLinkRules(settings, store)),
+      store_(store),
+      source_(source),
+      limits_(settings, store, source) {
+  if (pool != nullptr && rules_->ListsAhead() && limits_.allowsRunningAhead()) {
+    ahead_ = std::make_unique<RunAhead>(pool, rules_.get(), store,
+                                        limits_.active() ? &limits_ : nullptr);
   }
 }
 
@@ -34,8 +38,8 @@ struct CrawlLinkHandler::Download {
 };
 
 void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
-                                   const char* baseUrl) {
-  if (ahead_ != nullptr) ahead_->BeginPage(page, size, scanner, baseUrl);
+                                   const char* baseUrl, uint32_t depth) {
+  if (ahead_ != nullptr) ahead_->BeginPage(page, size, scanner, baseUrl, depth);
 }
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
@@ -76,6 +80,14 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
   NestedPage* page = &link->page;
   *outcome = LinkOutcome::kFailed;
   if (rules_->HasFailed(url) || !rules_->Name(url, page->localPath)) return false;
+  // What the run's limits keep from being downloaded is left as a failed
+  // download is, without being remembered as one: the same link may be
+  // met again where they allow it. What the run knows to be there already
+  // needs no download.
+  if (limits_.active() && !store_->IsKnown(page->localPath) &&
+      !limits_.MayFetch(url, link->depth)) {
+    return false;
+  }
   Download download;
   switch (Obtain(rules_->MayBePage(link->kind, url), url, page->localPath, &download)) {
     case Obtained::kFailed:
@@ -86,6 +98,13 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
       return false;
     case Obtained::kFetched:
       break;
+  }
+  // The body as received counts toward a quota once it is stored.
+  uint64_t bytes = 0;
+  if (download.mapping.held()) {
+    bytes = download.mapping.size();
+  } else {
+    QueryFileSize(download.file.get(), &bytes);
   }
   // What turned out to be a directory's page is stored as that page.
   char directoryUrl[kUrlSize];
@@ -107,12 +126,14 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
     case Placed::kFailed:
       return false;
     case Placed::kPage:
+      limits_.Stored(bytes);
       if (ahead_ != nullptr) {
         ahead_->BeginPage(page->mapping.view(), page->mapping.size(), page->scanner,
-                          page->baseUrl);
+                          page->baseUrl, link->depth);
       }
       return true;
     case Placed::kStored:
+      limits_.Stored(bytes);
       *outcome = LinkOutcome::kCopied;
       return false;
     case Placed::kNotStored:

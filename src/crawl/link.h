@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "crawl/link_limits.h"
 #include "crawl/link_rules.h"
 #include "crawl/local_store.h"
 #include "crawl/run_ahead.h"
@@ -29,14 +30,18 @@ class CrawlLinkHandler final : public LinkHandler {
   CrawlLinkHandler(const CrawlLinkHandler&) = delete;
   CrawlLinkHandler& operator=(const CrawlLinkHandler&) = delete;
   const LinkRules& rules() const { return *rules_; }
+  // The run's limits on what is downloaded, which the starting page meets
+  // too.
+  LinkLimits& limits() { return limits_; }
   // True when downloads are queued ahead.
   bool prefetching() const { return ahead_ != nullptr; }
   // When prefetching: the page of `size` bytes at `page` (none: nullptr),
-  // read by `scanner` with the base URL `baseUrl`, has arrived and is the
-  // next to be scanned. Its links that the crawl will download are listed,
-  // in page order, and queued from its first link on; nothing is reported.
+  // read by `scanner` with the base URL `baseUrl`, at `depth` (0 for the
+  // starting page), has arrived and is the next to be scanned. Its links
+  // that the crawl will download are listed, in page order, and queued from
+  // its first link on; nothing is reported.
   void PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
-                   const char* baseUrl);
+                   const char* baseUrl, uint32_t depth);
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
   bool FinishLink(PendingLink* link, char* replacement) override;
 
@@ -55,6 +60,7 @@ class CrawlLinkHandler final : public LinkHandler {
   std::unique_ptr<LinkRules> rules_;
   LocalStore* store_;
   PageSource* source_;
+  LinkLimits limits_;
   // The downloads that run ahead, when there is a pool and the rules list
   // links ahead.
   std::unique_ptr<RunAhead> ahead_;

@@ -15,43 +15,52 @@ class SilentSink : public ReportSink {
 // Lists the links of the page in progress.
 class PageLinks final : public LinkTaker {
  public:
-  explicit PageLinks(LinkPrefetch* prefetch) : prefetch_(prefetch) {}
+  // The page's links lie at `depth`.
+  PageLinks(LinkPrefetch* prefetch, const LinkLimits* limits, uint32_t depth)
+      : prefetch_(prefetch), limits_(limits), depth_(depth) {}
   // Whether the file is there is asked when the link is queued, once the
   // page itself is in progress.
   bool Take(const char* url, const char* localPath, bool mayBePage) override {
+    if (limits_ != nullptr && !limits_->MayQueue(url, depth_)) return true;
     return prefetch_->Add(url, localPath, mayBePage);
   }
 
  private:
   LinkPrefetch* prefetch_;
+  const LinkLimits* limits_;
+  uint32_t depth_;
 };
 
 // Queues the links of a page that arrived ahead, right after the page.
 class ArrivedLinks final : public LinkTaker {
  public:
-  ArrivedLinks(LinkPrefetch* prefetch, const ArrivedPage* page)
-      : prefetch_(prefetch), page_(page) {}
+  ArrivedLinks(LinkPrefetch* prefetch, const ArrivedPage* page, const LinkLimits* limits)
+      : prefetch_(prefetch), page_(page), limits_(limits) {}
+  // How deep such a page lies is not known here.
   bool Take(const char* url, const char* localPath, bool mayBePage) override {
+    if (limits_ != nullptr && !limits_->MayQueue(url, 0)) return true;
     return prefetch_->QueueLink(url, localPath, {0, mayBePage, page_});
   }
 
  private:
   LinkPrefetch* prefetch_;
   const ArrivedPage* page_;
+  const LinkLimits* limits_;
 };
 
 }  // namespace
 
-RunAhead::RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store)
-    : pool_(pool), rules_(rules), prefetch_(pool, IsPresent, store) {}
+RunAhead::RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store,
+                   const LinkLimits* limits)
+    : pool_(pool), rules_(rules), limits_(limits), prefetch_(pool, IsPresent, store) {}
 
 void RunAhead::BeginPage(const unsigned char* page, uint64_t size, PageScanner scanner,
-                         const char* baseUrl) {
+                         const char* baseUrl, uint32_t depth) {
   prefetch_.BeginPage();
   if (page == nullptr) return;
   SilentSink silent;
   ReportSink* previous = SetThreadReportSink(&silent);
-  PageLinks links(&prefetch_);
+  PageLinks links(&prefetch_, limits_, depth + 1);
   rules_->ListLinks(page, size, scanner, baseUrl, &links);
   SetThreadReportSink(previous);
 }
@@ -81,7 +90,7 @@ void RunAhead::TakeArrivals() {
       rules_->PageBaseUrl(pageUrl, baseUrl);
       SilentSink silent;
       ReportSink* previous = SetThreadReportSink(&silent);
-      ArrivedLinks links(&prefetch_, &arrival.page);
+      ArrivedLinks links(&prefetch_, &arrival.page, limits_);
       rules_->ListLinks(arrival.body, arrival.size, scanner, baseUrl, &links);
       SetThreadReportSink(previous);
     }

@@ -221,6 +221,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   // before any progress line.
   int status = QueryInternetStatus(request.get());
   if (IsUndeliveredStatus(status, anyFailure)) {
+    if (details != nullptr) details->status = status;
     Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
     return FetchResult::kFailed;
   }
@@ -285,6 +286,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));
     return FetchResult::kFailed;
   }
+  if (details != nullptr) details->status = status;
   if (total == 0) return FetchResult::kFailed;
   if (holding) body.MoveTo(held);
   return FetchResult::kStored;

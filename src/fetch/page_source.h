@@ -19,6 +19,10 @@ struct FetchedDetails {
   // which the stored file takes as its modification time; -1 when it named
   // none, an invalid date or one later than the time of the fetch.
   int64_t modified = -1;
+  // The status of the last answer (the one redirects led to) once its body
+  // came whole, delivered or not (a 404 page, a 503); 0 when no answer came
+  // or its body broke off or could not be written.
+  int status = 0;
   // The URL the response came from, after redirects, in its request form
   // (fetch/request_url.h); empty when it does not fit.
   char finalUrl[kUrlSize] = "";

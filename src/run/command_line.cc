@@ -119,6 +119,7 @@ bool SetDepth(const char* value, RunSettings* settings) {
     Report(Message::kBadDepth, ReportArg::Number(kMaxDepth));
     return false;
   }
+  settings->LimitsDepth = true;
   settings->MaxDepth = static_cast<int>(depth);
   return true;
 }
@@ -158,7 +159,6 @@ bool SetQuota(const char* value, RunSettings* settings) {
 int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** startUrl) {
   std::memset(settings, 0, sizeof *settings);
   settings->Connections = 1;
-  settings->MaxDepth = -1;
   *startUrl = nullptr;
 
   if (argc == 2 && IsHelpRequest(argv[1])) return Usage(kExitOk);

@@ -370,7 +370,7 @@ TEST_F(CommandLineTest, RobotsDepthAndQuotaOptions) {
   static const struct {
     std::vector<std::string> args;
     bool robots;
-    int depth;
+    int depth;  // -1: no limit
     unsigned long long quota;
     int refused;  // 0: accepted; 1: the depth message; 2: the quota message; 3: unknown flag
   } kCases[] = {
@@ -427,7 +427,8 @@ TEST_F(CommandLineTest, RobotsDepthAndQuotaOptions) {
     ASSERT_EQ(status, -1) << shown << "\n" << output_;
     EXPECT_EQ(output_, "") << shown;
     EXPECT_EQ(settings_.ObeyRobots, c.robots) << shown;
-    EXPECT_EQ(settings_.MaxDepth, c.depth) << shown;
+    EXPECT_EQ(settings_.LimitsDepth, c.depth >= 0) << shown;
+    EXPECT_EQ(settings_.LimitsDepth ? settings_.MaxDepth : -1, c.depth) << shown;
     EXPECT_EQ(settings_.Quota, c.quota) << shown;
   }
 }

@@ -31,6 +31,15 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   if (!rules.NameStartPage(startUrl, localPath) || !store.MakeParentDirectories(localPath)) {
     return kExitRefused;
   }
+  // The starting page meets the run's limits too: its origin's robots.txt
+  // is read before it is asked for.
+  if (!handler.limits().MayFetchStart(startUrl)) {
+    if (InterruptRequested()) {
+      file.Close();
+      EndByInterrupt();
+    }
+    return kExitRefused;
+  }
   // The starting page's media type does not matter: see below.
   char mediaType[kMediaTypeSize];
   // Messages name the page's local path, not the temporary file's.
@@ -42,6 +51,8 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     EndByInterrupt();
   }
   bool fetched = result == FetchResult::kStored;
+  uint64_t bytes = 0;
+  if (fetched && QueryFileSize(file.get(), &bytes)) handler.limits().Stored(bytes);
   if (!file.Close() && fetched) {
     Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));
     return kExitRefused;
@@ -56,12 +67,13 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     MappedFile mapped;
     const unsigned char* view = MapFile(tempPath, &mapped);
     handler.PageArrived(view, view != nullptr ? mapped.size() : 0, rules.StartScanner(),
-                        settings.RootUrl);
+                        settings.RootUrl, 0);
   }
   PageResult page = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
                                 rules.StartScanner(), details.modified);
   // A request that stopped the crawl, or that came after its last safe
   // point, ends the run by it.
   EndIfInterrupted();
+  handler.limits().ReportEnd();
   return page == kPageStored ? kExitOk : kExitRefused;
 }

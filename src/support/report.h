@@ -77,6 +77,10 @@ enum class Message : uint8_t {
   kCannotOpenFile,    // "%s": the page's output
   kCannotWriteFile,   // "%s": the page's output
   kNotEnoughMemory,   // "%s": the page's output
+  // The limits of the crawl.
+  kRobotsUnavailable,  // "%s": the origin whose robots.txt could not be read
+  kStartExcluded,      // "%s": the starting URL
+  kQuotaReached,       // "%i": the quota in bytes
   // The refresh.
   kRecordIgnored,      // "%s": the record of validators
   kCannotWriteRecord,  // "%s": the record of validators

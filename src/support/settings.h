@@ -33,8 +33,9 @@ struct RunSettings {
   // "-r": each origin's robots.txt is read before anything else is asked of
   // it, and what it excludes is not requested.
   bool ObeyRobots;
-  // "-l<N>": links are followed to at most this depth, the starting page's
-  // own links being depth 1; -1 when there is no limit.
+  // "-l<N>": links are followed to at most the depth MaxDepth, the
+  // starting page's own links being depth 1.
+  bool LimitsDepth;
   int MaxDepth;
   // "-m<size>": no download starts once the bodies stored in this run add
   // up to this many bytes; 0 when there is no quota.
