@@ -39,8 +39,12 @@ class LimitsCase(harness.TempDirTestCase):
         os.mkdir(self.out)
         self.srv.clear()
         res = harness.run_vandrel(list(args) + [self.srv.url(start), self.out])
-        self.assertEqual(res.stderr, b'', res)
         found = tree(self.out)
+        # Standard error holds the summary alone; a file stored is one in
+        # the tree.
+        counts = harness.summary_counts(res.stderr)
+        self.assertIsNotNone(counts, res)
+        self.assertEqual(counts[0], len(found), res)
         self.assertEqual([p for p in found if os.path.basename(p).startswith('vdl')], [], res)
         return res, found, self.srv.paths()
 
