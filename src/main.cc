@@ -6,6 +6,7 @@
 #include "fetch/fetcher.h"
 #include "fetch/internet.h"
 #include "run/command_line.h"
+#include "run/exit_status.h"
 #include "run/run.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
@@ -24,9 +25,12 @@ int main(int argc, char** argv) {
   // point, with its temporary files removed.
   InstallInterruptHandlers();
   ScopedInternetLibrary internet;
+  NetworkOptions options;
+  if (settings.Agent != nullptr) options.agent = settings.Agent;
+  options.waitMilliseconds = settings.WaitMilliseconds;
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
                            settings.HasCredentials ? settings.Password : nullptr, settings.Proxy,
-                           startUrl, settings.Browsable);
+                           startUrl, settings.Browsable, options);
   // One download at a time needs no other thread; more run on the pool's
   // (large: kept off the stack).
   std::unique_ptr<DownloadPool> pool;
@@ -34,11 +38,19 @@ int main(int argc, char** argv) {
     pool.reset(new (std::nothrow)
                    DownloadPool(&source, settings.Connections, settings.TargetDirectory));
   }
+  // A refresh: every fetch asks the record whether it is conditional.
+  const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
+  std::unique_ptr<RefreshState> refresh;
+  if (settings.Refresh) {
+    refresh.reset(new (std::nothrow) RefreshState(layout));
+    if (refresh == nullptr) return kExitRefused;
+    source.SetConditions(refresh.get());
+  }
   // The status line on a terminal, and the summary at the end, on standard
   // error.
   StartRunProgress(pool != nullptr);
-  status = pool == nullptr ? Run(settings, startUrl, &source, nullptr)
-                           : Run(settings, startUrl, pool.get(), pool.get());
+  status = pool == nullptr ? Run(settings, startUrl, &source, nullptr, refresh.get())
+                           : Run(settings, startUrl, pool.get(), pool.get(), refresh.get());
   FinishRunProgress();
   return status;
 }

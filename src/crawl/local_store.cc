@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crawl/refresh.h"
 #include "support/report.h"
 #include "support/run_tally.h"
 
@@ -66,6 +67,7 @@ bool LocalStore::IsPresent(const char* localPath) {
   if (kind != EntryKind::kFile && kind != EntryKind::kDirectory && kind != EntryKind::kOther) {
     return false;
   }
+  if (kind == EntryKind::kFile && refresh_ != nullptr) return false;
   paths_.Set(localPath, PathState::kPresent);
   return true;
 }
@@ -133,7 +135,18 @@ PageOutputStart LocalStore::BeginPageOutput(const char* outputPath, PendingOutpu
 }
 
 bool LocalStore::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
-  if (complete && MoveIntoPlace(tempPath, outputPath)) return true;
+  if (kept_.Find(outputPath) != PathState::kAbsent) {
+    // Scanned only for its links: the stored page stays, bytes and time.
+    kept_.Remove(outputPath);
+    RemoveFile(tempPath);
+    paths_.Set(outputPath, PathState::kPresent);
+    if (refresh_ != nullptr) refresh_->Moved(outputPath);
+    return true;
+  }
+  if (complete && MoveIntoPlace(tempPath, outputPath)) {
+    if (refresh_ != nullptr) refresh_->Moved(outputPath);
+    return true;
+  }
   paths_.Remove(outputPath);
   return false;
 }

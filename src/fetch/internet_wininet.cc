@@ -19,7 +19,10 @@
 // The library's cache neither answers nor stores (INTERNET_FLAG_RELOAD,
 // INTERNET_FLAG_NO_CACHE_WRITE); requests ask for the connection to be kept
 // alive, and the library pools such connections for the whole process, so
-// they are reused across sessions.
+// they are reused across sessions. Threads that fetch at once each hold
+// their own request on a connection from that pool. The library is not
+// asked for HTTP/2: INTERNET_OPTION_ENABLE_HTTP_PROTOCOL stays as the
+// system has it.
 //
 // A body that ends before its Content-Length is a failed read here: the
 // library may report the end of such a body as a success.

@@ -48,6 +48,11 @@ enum class Message : uint8_t {
   kVersion,              // "%s": the project's version; "%s": the internet library
   kBadDepth,             // "%i": the deepest limit
   kBadQuota,             // the "-m" value is no size of at least one byte
+  // The command line: the network options.
+  kBadAgent,         // "%i": the longest user agent
+  kNoCookieFile,     // "-c" without a file name
+  kBadWait,          // "%i": the longest wait in seconds
+  kBadTries,         // "%i": the most tries
   // The run.
   kCannotCreateTempFile,  // "%s": the target directory
   kCannotWriteTheFile,    // "%s": the local file
@@ -84,7 +89,7 @@ enum class Message : uint8_t {
   // The refresh.
   kRecordIgnored,      // "%s": the record of validators
   kCannotWriteRecord,  // "%s": the record of validators
-  kRecordNameTaken,    // "%s": the URL that would be stored under the record's name
+  kRecordNameTaken,    // "%s": the URL that would be stored in the refresh's directory
   kRefreshCounts,      // "%i" five times: unchanged, changed, new, failed, gone
   // Standard error, formatted with FormatReport (support/status_line.h).
   kStatusLine,  // "%i" pages, "%i" files, "%s" bytes, "%s" rate, "%s" kStatusPool or "", "%i" failed

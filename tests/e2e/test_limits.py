@@ -33,18 +33,23 @@ class LimitsCase(harness.TempDirTestCase):
         self.addCleanup(self.srv.stop)
         self.out = os.path.join(self.tmp, 'mirror')
 
-    def run_mirror(self, args, start='/site/index.html'):
-        """One run into an emptied mirror: (result, tree, requests)."""
+    def run_mirror(self, args, start='/site/index.html', refused=False):
+        """One run into an emptied mirror: (result, tree, requests). A
+        command line that is `refused` starts no run."""
         shutil.rmtree(self.out, ignore_errors=True)
         os.mkdir(self.out)
         self.srv.clear()
         res = harness.run_vandrel(list(args) + [self.srv.url(start), self.out])
         found = tree(self.out)
-        # Standard error holds the summary alone; a file stored is one in
-        # the tree.
-        counts = harness.summary_counts(res.stderr)
-        self.assertIsNotNone(counts, res)
-        self.assertEqual(counts[0], len(found), res)
+        if refused:
+            # No run, so no summary either.
+            self.assertEqual(res.stderr, b'', res)
+        else:
+            # Standard error holds the summary alone; a file stored is one
+            # in the tree.
+            counts = harness.summary_counts(res.stderr)
+            self.assertIsNotNone(counts, res)
+            self.assertEqual(counts[0], len(found), res)
         self.assertEqual([p for p in found if os.path.basename(p).startswith('vdl')], [], res)
         return res, found, self.srv.paths()
 
@@ -185,6 +190,23 @@ class Robots(LimitsCase):
         self.assertEqual(sorted(found), ['index.html', 'yes.html'])
 
 
+    def test_a_site_that_cannot_be_reached_is_asked_nothing_more(self):
+        site = 'http://127.0.0.1:%d' % harness.closed_port()
+        for mode in ([], ['-k'], ['-j4']):
+            with self.subTest(mode=mode):
+                shutil.rmtree(self.out, ignore_errors=True)
+                os.mkdir(self.out)
+                res = harness.run_vandrel(mode + ['-r', site + '/site/index.html', self.out])
+                self.assertEqual(res.status, 2, res)
+                self.assertTrue(res.stdout.startswith(
+                    b'Error reading ' + site.encode() + b'/robots.txt\n'), res)
+                self.assertTrue(res.stdout.endswith(
+                    b'The robots.txt of ' + site.encode() +
+                    b' could not be read: nothing more is requested from there\n'), res)
+                self.assertEqual(res.stdout.count(b'Error reading'), 1, res)
+                self.assertEqual(os.listdir(self.out), [])
+
+
 class Depth(LimitsCase):
 
     def add_site(self):
@@ -248,3 +270,21 @@ class Quota(LimitsCase):
         res, found, paths = self.run_mirror(['-m1M'])
         self.assertEqual(len(paths), 9)
         self.assertNotIn(b'quota', res.stdout)
+
+
+class BadValues(LimitsCase):
+
+    def test_a_bad_value_ends_the_run_before_any_request(self):
+        depth = b'The depth limit -l must be a number between 0 and 1000000\n'
+        quota = (b'The quota -m must be a number of bytes of at least 1, with K, M or G for '
+                 b'KiB, MiB or GiB\n')
+        self.srv.add('/site/index.html', b'page\n')
+        for args, message in [(['-r', '-l'], depth), (['-l1000001'], depth), (['-L-1'], depth),
+                              (['-r', '-m0'], quota), (['-m'], quota), (['-M1T'], quota),
+                              (['-m5 K'], quota)]:
+            with self.subTest(args=args):
+                res, found, paths = self.run_mirror(args, refused=True)
+                self.assertEqual(res.status, 2, res)
+                self.assertEqual(res.stdout, message)
+                self.assertEqual(paths, [])
+                self.assertEqual(found, {})
