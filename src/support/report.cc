@@ -89,7 +89,9 @@ constexpr MessageRow kMessages[] = {
     {Message::kStatusLine, "%i pages read, %i files stored, %s, %s/s%s, %i failed", false},
     {Message::kStatusPool, ", %i running, %i waiting", false},
     {Message::kSummary,
-     "Files stored: %i, bytes: %s, failures: %i, time: %s, average rate: %s/s\n", false},
+     "Files stored: %i, bytes: %s, failures: %i, time: %s, average rate: %s/s%s\n", false},
+    {Message::kSummaryRefresh,
+     ", refreshed: %i unchanged, %i changed, %i new, %i failed, %i gone", false},
 };
 
 constexpr bool RowsInOrder() {

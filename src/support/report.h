@@ -94,7 +94,8 @@ enum class Message : uint8_t {
   // Standard error, formatted with FormatReport (support/status_line.h).
   kStatusLine,  // "%i" pages, "%i" files, "%s" bytes, "%s" rate, "%s" kStatusPool or "", "%i" failed
   kStatusPool,  // "%i": downloads running; "%i": waiting
-  kSummary,     // "%i" files, "%s" bytes, "%i" failures, "%s" time, "%s" rate
+  kSummary,     // "%i" files, "%s" bytes, "%i" failures, "%s" time, "%s" rate, "%s" kSummaryRefresh or ""
+  kSummaryRefresh,  // "%i" five times: unchanged, changed, new, failed, gone
   kCount
 };
 

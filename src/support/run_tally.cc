@@ -15,6 +15,8 @@ struct Counters {
   std::atomic<uint64_t> failures{0};
   std::atomic<int> downloadsRunning{0};
   std::atomic<int> downloadsWaiting{0};
+  std::atomic<bool> refreshing{false};
+  std::atomic<uint64_t> refreshFound[5] = {};
 };
 
 Counters g_counters;
@@ -35,10 +37,23 @@ void SetDownloadsInFlight(int running, int waiting) {
   g_counters.downloadsWaiting.store(waiting, kOrder);
 }
 
+void StartRefreshTally() { g_counters.refreshing.store(true, kOrder); }
+
+void CountRefreshFound(RefreshFound found) {
+  g_counters.refreshFound[static_cast<int>(found)].fetch_add(1, kOrder);
+}
+
 RunTally ReadRunTally() {
-  return {g_counters.pagesRead.load(kOrder),   g_counters.filesStored.load(kOrder),
-          g_counters.bytesReceived.load(kOrder), g_counters.failures.load(kOrder),
-          g_counters.downloadsRunning.load(kOrder), g_counters.downloadsWaiting.load(kOrder)};
+  RunTally tally;
+  tally.pagesRead = g_counters.pagesRead.load(kOrder);
+  tally.filesStored = g_counters.filesStored.load(kOrder);
+  tally.bytesReceived = g_counters.bytesReceived.load(kOrder);
+  tally.failures = g_counters.failures.load(kOrder);
+  tally.downloadsRunning = g_counters.downloadsRunning.load(kOrder);
+  tally.downloadsWaiting = g_counters.downloadsWaiting.load(kOrder);
+  tally.refreshing = g_counters.refreshing.load(kOrder);
+  for (int i = 0; i < 5; ++i) tally.refreshFound[i] = g_counters.refreshFound[i].load(kOrder);
+  return tally;
 }
 
 void ResetRunTally() {
@@ -47,6 +62,8 @@ void ResetRunTally() {
   g_counters.bytesReceived.store(0, kOrder);
   g_counters.failures.store(0, kOrder);
   SetDownloadsInFlight(0, 0);
+  g_counters.refreshing.store(false, kOrder);
+  for (std::atomic<uint64_t>& found : g_counters.refreshFound) found.store(0, kOrder);
 }
 
 void FormatByteCount(uint64_t bytes, char* out, size_t outSize) {
@@ -96,10 +113,19 @@ void FormatSummary(const RunTally& tally, double seconds, char* out, size_t outS
   // The rate over the whole run; a run too short to time has none.
   FormatRate(seconds > 0 ? static_cast<double>(tally.bytesReceived) / seconds : 0, rate,
              sizeof rate);
+  char refresh[160] = "";
+  if (tally.refreshing) {
+    ReportArg found[5];
+    for (int i = 0; i < 5; ++i) {
+      found[i] = ReportArg::Number(static_cast<long long>(tally.refreshFound[i]));
+    }
+    FormatReport(Message::kSummaryRefresh, found, 5, refresh, sizeof refresh);
+  }
   const ReportArg args[] = {ReportArg::Number(static_cast<long long>(tally.filesStored)),
                             ReportArg::Text(bytes, sizeof bytes),
                             ReportArg::Number(static_cast<long long>(tally.failures)),
-                            ReportArg::Text(time, sizeof time), ReportArg::Text(rate, sizeof rate)};
+                            ReportArg::Text(time, sizeof time), ReportArg::Text(rate, sizeof rate),
+                            ReportArg::Text(refresh, sizeof refresh)};
   FormatReport(Message::kSummary, args, sizeof args / sizeof args[0], out, outSize);
 }
 

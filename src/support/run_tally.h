@@ -14,7 +14,13 @@ struct RunTally {
   uint64_t failures;       // downloads that failed
   int downloadsRunning;    // transfers in progress (with -j)
   int downloadsWaiting;    // downloads queued or finished, not yet taken (with -j)
+  bool refreshing;         // the run refreshes a copy (-u)
+  // What the refresh found of each file, in the order of RefreshFound.
+  uint64_t refreshFound[5];
 };
+
+// What a refresh finds of a file, in the order of its report.
+enum class RefreshFound { kUnchanged, kChanged, kNew, kFailed, kGone };
 
 // A page whose scan begins.
 void CountPageRead();
@@ -23,6 +29,9 @@ void CountBytesReceived(size_t count);
 void CountFailedDownload();
 // The download pool's counts, as they stand now.
 void SetDownloadsInFlight(int running, int waiting);
+// The run refreshes a copy: the summary shows what it found.
+void StartRefreshTally();
+void CountRefreshFound(RefreshFound found);
 
 RunTally ReadRunTally();
 // Sets every counter to 0 (tests).
@@ -38,7 +47,9 @@ void FormatSeconds(double seconds, char* out, size_t outSize);
 
 // The summary that ends a run, its line feed included: files stored, bytes,
 // failures, the time taken and the average rate, as in
-// "Files stored: 9, bytes: 12.1 KiB, failures: 0, time: 0.21 s, average rate: 57.6 KiB/s".
+// "Files stored: 9, bytes: 12.1 KiB, failures: 0, time: 0.21 s, average rate: 57.6 KiB/s";
+// in a refresh, then what it found, as in ", refreshed: 4 unchanged,
+// 1 changed, 0 new, 0 failed, 0 gone".
 void FormatSummary(const RunTally& tally, double seconds, char* out, size_t outSize);
 
 // The status line's text: pages read and files stored, bytes, the current

@@ -44,7 +44,7 @@ TEST(RunTally, SizesAndTimesAreShownInTheirLargestUnit) {
 }
 
 TEST(RunTally, SummaryAndStatusLineShowTheCounts) {
-  RunTally tally = {3, 9, 12390, 1, 2, 5};
+  RunTally tally = {3, 9, 12390, 1, 2, 5, false, {}};
   char out[256];
   FormatSummary(tally, 0.21, out, sizeof out);
   EXPECT_STREQ(out,
@@ -53,6 +53,16 @@ TEST(RunTally, SummaryAndStatusLineShowTheCounts) {
   // A run too short to time has no rate.
   FormatSummary(tally, 0, out, sizeof out);
   EXPECT_STREQ(out, "Files stored: 9, bytes: 12.1 KiB, failures: 1, time: 0.00 s, average rate: 0 B/s\n");
+  // A refresh adds what it found, on the same line; its largest counts fit.
+  RunTally refresh = tally;
+  refresh.refreshing = true;
+  const uint64_t found[] = {4, 1, 0, 2, ~0ull >> 1};
+  std::memcpy(refresh.refreshFound, found, sizeof found);
+  FormatSummary(refresh, 0.21, out, sizeof out);
+  EXPECT_STREQ(out,
+               "Files stored: 9, bytes: 12.1 KiB, failures: 1, time: 0.21 s, average rate: 57.6 "
+               "KiB/s, refreshed: 4 unchanged, 1 changed, 0 new, 2 failed, 9223372036854775807 "
+               "gone\n");
 
   FormatStatus(tally, 2048, false, 200, out, sizeof out);
   EXPECT_STREQ(out, "3 pages read, 9 files stored, 12.1 KiB, 2.0 KiB/s, 1 failed");
@@ -75,6 +85,7 @@ TEST(RunTally, CountsFromManyThreadsAddUp) {
         CountFailedDownload();
         CountFileStored();
         if (i % 2 == 0) CountPageRead();
+        CountRefreshFound(static_cast<RefreshFound>(i % 5));
         SetDownloadsInFlight(t, i);
         // Read while others write.
         (void)ReadRunTally();
@@ -88,9 +99,15 @@ TEST(RunTally, CountsFromManyThreadsAddUp) {
   EXPECT_EQ(tally.filesStored, static_cast<uint64_t>(kThreads * kEach));
   EXPECT_EQ(tally.pagesRead, static_cast<uint64_t>(kThreads * kEach / 2));
   EXPECT_EQ(tally.downloadsWaiting, kEach - 1);
+  for (uint64_t found : tally.refreshFound) EXPECT_EQ(found, static_cast<uint64_t>(kThreads * kEach / 5));
+  EXPECT_FALSE(tally.refreshing);
+  StartRefreshTally();
+  EXPECT_TRUE(ReadRunTally().refreshing);
   ResetRunTally();
   tally = ReadRunTally();
   EXPECT_EQ(tally.bytesReceived + tally.failures + tally.filesStored + tally.pagesRead, 0u);
+  EXPECT_FALSE(tally.refreshing);
+  for (uint64_t found : tally.refreshFound) EXPECT_EQ(found, 0u);
 }
 
 }  // namespace

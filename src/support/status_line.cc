@@ -197,7 +197,7 @@ void FinishRunProgress() {
     s.shares.store(false);
   }
   double seconds = std::chrono::duration<double>(Clock::now() - s.start).count();
-  char summary[256];
+  char summary[512];
   FormatSummary(ReadRunTally(), seconds, summary, sizeof summary);
   WriteStandardError(summary, std::strlen(summary));
   std::fflush(stderr);

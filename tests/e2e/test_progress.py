@@ -131,8 +131,10 @@ class RunReport(harness.TempDirTestCase):
                 self.assertEqual(len(files), PAGES + 2, files)
                 self.assertEqual(harness.summary_counts(res.stderr),
                                  (PAGES + 2, self.received, 1), res.stderr)
-                # Nothing of the status line, not even a carriage return.
+                # Nothing of the status line, not even a carriage return,
+                # and no refresh's counts without -u.
                 self.assertNotIn(b'\r', res.stderr)
+                self.assertIsNone(harness.summary_refresh_counts(res.stderr))
 
     def test_starting_page_not_downloaded_still_ends_with_the_summary(self):
         self.srv.set_fault('/site/index.html', 'status', code=503)
