@@ -124,7 +124,8 @@ void FormatSummary(const RunTally& tally, double seconds, char* out, size_t outS
   const ReportArg args[] = {ReportArg::Number(static_cast<long long>(tally.filesStored)),
                             ReportArg::Text(bytes, sizeof bytes),
                             ReportArg::Number(static_cast<long long>(tally.failures)),
-                            ReportArg::Text(time, sizeof time), ReportArg::Text(rate, sizeof rate),
+                            ReportArg::Text(time, sizeof time),
+                            ReportArg::Text(rate, sizeof rate),
                             ReportArg::Text(refresh, sizeof refresh)};
   FormatReport(Message::kSummary, args, sizeof args / sizeof args[0], out, outSize);
 }
@@ -148,7 +149,7 @@ void FormatStatus(const RunTally& tally, double bytesPerSecond, bool withPool, s
                             ReportArg::Text(rate, sizeof rate),
                             ReportArg::Text(pool, sizeof pool),
                             ReportArg::Number(static_cast<long long>(tally.failures))};
-  size_t length = FormatReport(Message::kStatusLine, args, sizeof args / sizeof args[0], out,
-                               outSize);
+  size_t length =
+      FormatReport(Message::kStatusLine, args, sizeof args / sizeof args[0], out, outSize);
   if (length > width) out[width] = '\0';
 }

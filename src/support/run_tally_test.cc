@@ -33,8 +33,8 @@ TEST(RunTally, SizesAndTimesAreShownInTheirLargestUnit) {
     double seconds;
     const char* shown;
   } kTimes[] = {
-      {-1, "0.00 s"}, {0, "0.00 s"},    {0.254, "0.25 s"}, {9.994, "9.99 s"},
-      {9.996, "10.0 s"}, {99.94, "99.9 s"}, {99.96, "100 s"}, {734.4, "734 s"},
+      {-1, "0.00 s"},    {0, "0.00 s"},     {0.254, "0.25 s"}, {9.994, "9.99 s"},
+      {9.996, "10.0 s"}, {99.94, "99.9 s"}, {99.96, "100 s"},  {734.4, "734 s"},
   };
   for (const auto& c : kTimes) {
     char out[32];
@@ -52,7 +52,8 @@ TEST(RunTally, SummaryAndStatusLineShowTheCounts) {
                "KiB/s\n");
   // A run too short to time has no rate.
   FormatSummary(tally, 0, out, sizeof out);
-  EXPECT_STREQ(out, "Files stored: 9, bytes: 12.1 KiB, failures: 1, time: 0.00 s, average rate: 0 B/s\n");
+  EXPECT_STREQ(
+      out, "Files stored: 9, bytes: 12.1 KiB, failures: 1, time: 0.00 s, average rate: 0 B/s\n");
   // A refresh adds what it found, on the same line; its largest counts fit.
   RunTally refresh = tally;
   refresh.refreshing = true;
@@ -67,7 +68,8 @@ TEST(RunTally, SummaryAndStatusLineShowTheCounts) {
   FormatStatus(tally, 2048, false, 200, out, sizeof out);
   EXPECT_STREQ(out, "3 pages read, 9 files stored, 12.1 KiB, 2.0 KiB/s, 1 failed");
   FormatStatus(tally, 2048, true, 200, out, sizeof out);
-  EXPECT_STREQ(out, "3 pages read, 9 files stored, 12.1 KiB, 2.0 KiB/s, 2 running, 5 waiting, 1 failed");
+  EXPECT_STREQ(out,
+               "3 pages read, 9 files stored, 12.1 KiB, 2.0 KiB/s, 2 running, 5 waiting, 1 failed");
   // Cut to the terminal's width.
   FormatStatus(tally, 2048, true, 12, out, sizeof out);
   EXPECT_STREQ(out, "3 pages read");
@@ -99,7 +101,8 @@ TEST(RunTally, CountsFromManyThreadsAddUp) {
   EXPECT_EQ(tally.filesStored, static_cast<uint64_t>(kThreads * kEach));
   EXPECT_EQ(tally.pagesRead, static_cast<uint64_t>(kThreads * kEach / 2));
   EXPECT_EQ(tally.downloadsWaiting, kEach - 1);
-  for (uint64_t found : tally.refreshFound) EXPECT_EQ(found, static_cast<uint64_t>(kThreads * kEach / 5));
+  for (uint64_t found : tally.refreshFound)
+    EXPECT_EQ(found, static_cast<uint64_t>(kThreads * kEach / 5));
   EXPECT_FALSE(tally.refreshing);
   StartRefreshTally();
   EXPECT_TRUE(ReadRunTally().refreshing);
