@@ -155,6 +155,22 @@ class Robots(LimitsCase):
                     b' could not be read: nothing more is requested from there\n'), res)
                 self.assertEqual(found, {})
 
+    def test_the_groups_are_those_of_the_agent_given(self):
+        self.srv.add('/robots.txt', ROBOTS, content_type='text/plain')
+        self.add_site()
+        for agent, paths_expected in [
+                ('OtherBot/3.1 (+http://example.org/bot)',
+                 ['/robots.txt', '/site/index.html', '/site/a.html', '/site/private/open.html',
+                  '/site/x.phps', '/site/img/i.gif']),
+                # No group names it: those of "*" exclude everything.
+                ('KivInternetX/1.0', ['/robots.txt'])]:
+            with self.subTest(agent=agent):
+                res, found, paths = self.run_mirror(['-r', '-a' + agent])
+                self.assertEqual(paths, paths_expected)
+                self.assertEqual({r.headers.get('User-Agent') for r in self.srv.requests},
+                                 {agent})
+                self.assertEqual(res.status, 0 if len(paths) > 1 else 2, res)
+
     def test_an_excluded_starting_page_is_not_asked_for(self):
         self.srv.add('/robots.txt', b'User-agent: *\nDisallow: /site/index\n')
         self.add_site()
