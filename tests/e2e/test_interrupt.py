@@ -167,12 +167,17 @@ class InterruptedRun(harness.TempDirTestCase):
                     proc.send_signal(signum)
                     srv.gate.release()
                     try:
-                        stdout, _ = proc.communicate(timeout=60)
+                        stdout, stderr = proc.communicate(timeout=60)
                     except subprocess.TimeoutExpired:
                         self.fail('the run did not end after %s' % signum.name)
                     self.assertEqual(proc.returncode, -signum, stdout[-2000:])
                     self.assertTrue(stdout.endswith(b'\nInterrupted\n'), stdout[-2000:])
                     self.assertEqual(stdout.count(b'Interrupted'), 1)
+                    # The summary still ends the run, counting what was
+                    # stored before it stopped.
+                    counts = harness.summary_counts(stderr)
+                    self.assertIsNotNone(counts, stderr)
+                    self.assertEqual(counts[0], len(LEAVES) + 1, stderr)
                     self.assertEqual(srv.paths(), self.first_run_requests())
                     # Only what was complete is there: no page of the chain,
                     # nor the starting page, which waits for the chain.

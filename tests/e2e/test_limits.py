@@ -33,14 +33,23 @@ class LimitsCase(harness.TempDirTestCase):
         self.addCleanup(self.srv.stop)
         self.out = os.path.join(self.tmp, 'mirror')
 
-    def run_mirror(self, args, start='/site/index.html'):
-        """One run into an emptied mirror: (result, tree, requests)."""
+    def run_mirror(self, args, start='/site/index.html', refused=False):
+        """One run into an emptied mirror: (result, tree, requests). A
+        command line that is `refused` starts no run."""
         shutil.rmtree(self.out, ignore_errors=True)
         os.mkdir(self.out)
         self.srv.clear()
         res = harness.run_vandrel(list(args) + [self.srv.url(start), self.out])
-        self.assertEqual(res.stderr, b'', res)
         found = tree(self.out)
+        if refused:
+            # No run, so no summary either.
+            self.assertEqual(res.stderr, b'', res)
+        else:
+            # Standard error holds the summary alone; a file stored is one
+            # in the tree.
+            counts = harness.summary_counts(res.stderr)
+            self.assertIsNotNone(counts, res)
+            self.assertEqual(counts[0], len(found), res)
         self.assertEqual([p for p in found if os.path.basename(p).startswith('vdl')], [], res)
         return res, found, self.srv.paths()
 
@@ -290,7 +299,7 @@ class BadValues(LimitsCase):
                               (['-r', '-m0'], quota), (['-m'], quota), (['-M1T'], quota),
                               (['-m5 K'], quota)]:
             with self.subTest(args=args):
-                res, found, paths = self.run_mirror(args)
+                res, found, paths = self.run_mirror(args, refused=True)
                 self.assertEqual(res.status, 2, res)
                 self.assertEqual(res.stdout, message)
                 self.assertEqual(paths, [])

@@ -61,7 +61,10 @@ class RefreshTestCase(harness.TempDirTestCase):
     def counts(self, res):
         match = COUNTS.search(res.stdout)
         self.assertIsNotNone(match, res)
-        return tuple(int(n) for n in match.groups())
+        counts = tuple(int(n) for n in match.groups())
+        # The summary on standard error ends with the same counts.
+        self.assertEqual(harness.summary_refresh_counts(res.stderr), counts, res)
+        return counts
 
     def snapshot(self):
         """Every file of the mirror, the refresh's own included: its bytes
