@@ -7,10 +7,12 @@
 #include "fetch/internet.h"
 #include "fetch/retry.h"
 #include "run/command_line.h"
+#include "run/exit_status.h"
 #include "run/run.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
 #include "support/settings.h"
+#include "support/status_line.h"
 
 int main(int argc, char** argv) {
   PrepareConsoleOutput();
@@ -40,6 +42,19 @@ int main(int argc, char** argv) {
     pool.reset(new (std::nothrow) DownloadPool(&source, settings.Connections,
                                                settings.TargetDirectory, settings.Tries));
   }
-  if (pool == nullptr) return Run(settings, startUrl, single, nullptr);
-  return Run(settings, startUrl, pool.get(), pool.get());
+  // A refresh: every fetch asks the record whether it is conditional.
+  const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
+  std::unique_ptr<RefreshState> refresh;
+  if (settings.Refresh) {
+    refresh.reset(new (std::nothrow) RefreshState(layout));
+    if (refresh == nullptr) return kExitRefused;
+    source.SetConditions(refresh.get());
+  }
+  // The status line on a terminal, and the summary at the end, on standard
+  // error.
+  StartRunProgress(pool != nullptr);
+  status = pool == nullptr ? Run(settings, startUrl, single, nullptr, refresh.get())
+                           : Run(settings, startUrl, pool.get(), pool.get(), refresh.get());
+  FinishRunProgress();
+  return status;
 }

@@ -27,11 +27,15 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
 // nothing; with `anyFailure`, neither does any other status of 400 or
 // above.
 // Unless it is nullptr, `details` receives the response's FetchedDetails.
+// With `condition` (a refresh), the request names its validators
+// (If-None-Match for the entity tag, If-Modified-Since for the date, each
+// where there is one): 304 is kUnchanged and 404 or 410 kGone (reported),
+// nothing written. A 304 when it names neither is a failed download.
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
                          char* mediaType = nullptr, MappedFile* held = nullptr,
                          bool anyFailure = false, FetchedDetails* details = nullptr,
-                         const char* agent = kAgentName);
+                         const char* agent = kAgentName, const Validators* condition = nullptr);
 
 // The modification time a stored file takes from a response's Last-Modified
 // value `text`, read at `now` (both in seconds since 1970): the date, or -1
@@ -74,6 +78,9 @@ class NetworkPageSource : public PageSource {
         anyFailure_(anyFailure),
         options_(options),
         pacing_(options.waitMilliseconds) {}
+  // A refresh: each fetch asks `conditions` (which must outlive the
+  // source) whether it is conditional.
+  void SetConditions(FetchConditions* conditions) { conditions_ = conditions; }
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
                     MappedFile* held, FetchedDetails* details) override;
 
@@ -85,4 +92,5 @@ class NetworkPageSource : public PageSource {
   bool anyFailure_;
   NetworkOptions options_;
   HostPacing pacing_;
+  FetchConditions* conditions_ = nullptr;
 };

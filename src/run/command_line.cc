@@ -243,6 +243,14 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
         }
         Report(Message::kUnknownFlag, Shown(arg));
         return kExitRefused;
+      case 'u':
+      case 'U':
+        if (arg[2] == '\0') {
+          settings->Refresh = true;
+          break;
+        }
+        Report(Message::kUnknownFlag, Shown(arg));
+        return kExitRefused;
       case 'v':
       case 'V':
         // Like "-k", a flag without a value.

@@ -141,6 +141,22 @@ TEST_F(CommandLineTest, BrowsableMirrorIsAskedForByTheFlagAlone) {
   }
 }
 
+TEST_F(CommandLineTest, RefreshIsAskedForByTheFlagAlone) {
+  ASSERT_EQ(Parse({"http://site/", "{tmp}"}), -1);
+  EXPECT_FALSE(settings_.Refresh);
+  for (const char* flag : {"-u", "-U"}) {
+    ASSERT_EQ(Parse({"-k", flag, "-xgif", "http://site/", "{tmp}"}), -1) << flag << output_;
+    EXPECT_TRUE(settings_.Refresh) << flag;
+    EXPECT_TRUE(settings_.Browsable) << flag;
+    EXPECT_EQ(Describe(), Expand("http://site/ http://site/ {tmp} - '' gif - -")) << flag;
+  }
+  for (const char* flag : {"-ux", "-U1", "-uk"}) {
+    EXPECT_EQ(Parse({flag, "http://site/", "{tmp}"}), kExitRefused) << flag;
+    EXPECT_EQ(output_, std::string("Unknown flag \"") + flag + "\"\n");
+    EXPECT_FALSE(settings_.Refresh) << flag;
+  }
+}
+
 TEST_F(CommandLineTest, PasswordIsCopiedAndBlankedInTheArguments) {
   ASSERT_EQ(Parse({"-pproxy:3128", "http://site/", "{tmp}", "user", "pass word"}), -1) << output_;
   char* passwordArg = argv_[5];

@@ -28,6 +28,9 @@ struct RunSettings {
   // markup as a browser reads them, what a page needs to be shown comes with
   // it, and every rewritten link is relative to the page that holds it.
   bool Browsable;
+  // "-u": the mirror is refreshed. Every stored resource the crawl reaches is
+  // asked for again conditionally; what did not change stays as it is.
+  bool Refresh;
   // How many downloads may run at once, 1 to kMaxConnections.
   int Connections;
   // The network options. "-a": the User-Agent, pointing into the argument
