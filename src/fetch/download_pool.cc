@@ -209,7 +209,8 @@ void DownloadPool::Work(int worker) {
     // connection waits a moment for them, so that a page that only this
     // one leads to starts now rather than after a transfer of something
     // else. A chain of pages would otherwise cost two transfers a page.
-    if (slot->mayBePage && slot->fetched && slot->result == FetchResult::kStored) {
+    if (slot->mayBePage && slot->fetched &&
+        (slot->result == FetchResult::kStored || slot->result == FetchResult::kUnchanged)) {
       uint64_t mine = slot->order;
       ++listing_;
       listed_.wait_for(hold, kListingWait, [&] {
@@ -493,13 +494,15 @@ bool DownloadPool::TakeArrival(Arrival* arrival) {
     if (done.state == State::kDone && done.mayBePage && !done.offered) {
       done.offered = true;
       --arrivalCount_;
-      if (done.dropped || !done.fetched || done.result != FetchResult::kStored) continue;
+      if (done.dropped || !done.fetched || done.result == FetchResult::kInterrupted) continue;
       // Only the main thread releases a finished slot, so it stays while
       // the caller reads it.
       arrival->page = ArrivedPage{i, done.order};
       arrival->url = done.url;
       arrival->mediaType = done.mediaType;
       arrival->finalUrl = done.details.finalUrl;
+      arrival->result = done.result;
+      arrival->outputPath = done.outputPath;
       arrival->body = nullptr;
       arrival->size = 0;
       return true;

@@ -90,6 +90,11 @@ struct Arrival {
   const char* mediaType = nullptr;
   // Where its fetch ended after redirects (PageSource::Fetch).
   const char* finalUrl = nullptr;
+  // What its fetch came to, and the local path it was for: only a stored
+  // body can be read (a refresh's stored page answered 304, gone or failed
+  // arrives too, with nothing to read).
+  FetchResult result = FetchResult::kFailed;
+  const char* outputPath = nullptr;
   const unsigned char* body = nullptr;
   uint64_t size = 0;
   // The body's mapping when it is in the download's file.
