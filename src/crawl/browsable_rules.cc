@@ -62,29 +62,6 @@ void BrowsableMemoKey(const char* baseUrl, const char* pagePath, char* key) {
   key[pos] = '\0';
 }
 
-// Resolves the link text `path` against `baseUrl` into `url` (kUrlSize
-// bytes). A query is kept out of the resolution, which would take a last
-// segment of it without a dot for a directory, and put back after it; a
-// query alone goes after the base (the page of a directory).
-bool ResolveBrowsableLink(const char* path, const char* baseUrl, char* url) {
-  const char* query = std::strchr(path, '?');
-  if (query == nullptr) return BuildUrl(url, path, baseUrl) != nullptr;
-  size_t pos = 0;
-  if (query == path) {
-    if (!AppendBytes(url, kUrlSize, &pos, baseUrl, std::strlen(baseUrl))) return false;
-  } else {
-    char before[kUrlSize];
-    size_t length = static_cast<size_t>(query - path);
-    std::memcpy(before, path, length);
-    before[length] = '\0';
-    if (BuildUrl(url, before, baseUrl) == nullptr) return false;
-    pos = std::strlen(url);
-  }
-  if (!AppendBytes(url, kUrlSize, &pos, query, std::strlen(query))) return false;
-  url[pos] = '\0';
-  return true;
-}
-
 }  // namespace
 
 BrowsableRules::BrowsableRules(const RunSettings& settings, LocalStore* store)
@@ -117,7 +94,7 @@ BrowsableRules::Recalled BrowsableRules::Recall(const PendingLink& link, const c
 
 BrowsableRules::Resolution BrowsableRules::Resolve(const PendingLink& link, const char* baseUrl,
                                                    LinkReading* reading, char* url) const {
-  if (!ResolveBrowsableLink(reading->text.path, baseUrl, url)) return Resolution::kFailed;
+  if (!ResolveBrowsableUrl(reading->text.path, baseUrl, url)) return Resolution::kFailed;
   return IsFollowed(url, link.place.requisite) ? Resolution::kResolved : Resolution::kLeftOut;
 }
 
@@ -127,8 +104,15 @@ bool BrowsableRules::HasFailed(const char* url) const {
 
 void BrowsableRules::RememberFailure(const char* url) { failed_.RememberDecline("", url); }
 
+// A directory that stands where the file would go is one that a redirect
+// to its page made, in this run or an earlier one: the link names that
+// page.
 bool BrowsableRules::Name(const char* url, char* localPath) const {
-  return BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, url, localPath);
+  const TargetLayout& layout = store_->layout();
+  if (!BuildBrowsableName(layout, scope_.rootUrl, siteRoot_, url, localPath)) return false;
+  char directoryUrl[kUrlSize];
+  if (!store_->IsDirectory(localPath) || !AddDirectorySlash(url, directoryUrl)) return true;
+  return BuildBrowsableName(layout, scope_.rootUrl, siteRoot_, directoryUrl, localPath);
 }
 
 // Its type says whether and how it is scanned.
@@ -205,7 +189,7 @@ void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageSca
     char url[kUrlSize];
     char localPath[kPathSize];
     if (!ReadBrowsableLink(value, link.place, &text) ||
-        !ResolveBrowsableLink(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
+        !ResolveBrowsableUrl(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
         HasFailed(url) || !Name(url, localPath) || store_->IsKnown(localPath)) {
       continue;
     }

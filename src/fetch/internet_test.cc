@@ -90,6 +90,8 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryTheLibrarysNumberAndText) {
     size_t before = server.requests().size();
     ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
     EXPECT_EQ(url.get(), nullptr) << c.url;
+    // Only a refused connection may be tried again with a better outcome.
+    EXPECT_EQ(LastInternetErrorIsTransient(), c.fault == OpenFault::kRefused) << c.url;
     FailedOpen failed{c.fault, c.url, closed.port(), LastInternetErrorNumber(),
                       LastInternetErrorText()};
     size_t after = server.requests().size();
@@ -354,6 +356,39 @@ TEST_F(InternetTest, ContentTypeIsTheFinalResponses) {
   }
 }
 
+// The URL of the last response, in its request form: a redirect's target
+// relative to the URL that redirected, or the URL asked for.
+TEST_F(InternetTest, FinalUrlIsTheLastResponses) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    if (target == "/dir") return Answer{Response("", "Location: " + base + "/dir/\r\n", "301 Moved")};
+    if (target == "/two") return Answer{Response("", "Location: sub/x%20y\r\n", "302 Found")};
+    return Answer{Response("body")};
+  });
+  port = server.port();
+  static const struct {
+    const char* path;
+    size_t size;
+    const char* finalPath;  // nullptr: empty
+  } kCases[] = {
+      {"/dir", 128, "/dir/"},
+      {"/two", 128, "/sub/x%20y"},
+      {"/a b.html", 128, "/a%20b.html"},
+      {"/plain", 128, "/plain"},
+      {"/plain", 10, nullptr},  // does not fit
+  };
+  for (const auto& c : kCases) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    char last[128];
+    std::memset(last, 'Z', sizeof last);
+    QueryInternetFinalUrl(url.get(), last, c.size);
+    EXPECT_EQ(last, c.finalPath != nullptr ? server.Url(c.finalPath) : "") << c.path;
+  }
+}
+
 TEST_F(InternetTest, ContentLengthIsTheAnnouncedOneOrNone) {
   LoopbackServer server([](const std::string& target) {
     if (target == "/sized") return Answer{Response(std::string(70000, 's'))};
@@ -486,6 +521,35 @@ TEST(InternetLibrary, SessionsNeedTheLibrary) {
   EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
 }
 
+// The Retry-After of the final answer, as the server sent it but for the
+// blanks around it; empty when it names none.
+TEST_F(InternetTest, RetryAfterIsTheFinalResponses) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/seconds") return Answer{Response("", "Retry-After:   120 \r\n", "503 Busy")};
+    if (target == "/date") {
+      return Answer{Response("", "Retry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\n", "429 Slow")};
+    }
+    if (target == "/moved")
+      return Answer{Response("", "Location: /none\r\nRetry-After: 5\r\n", "302 Found")};
+    return Answer{Response("none")};
+  });
+  const struct {
+    const char* path;
+    const char* value;
+  } kCases[] = {{"/seconds", "120"},
+                {"/date", "Sun, 06 Nov 1994 08:49:37 GMT"},
+                {"/moved", ""},
+                {"/none", ""}};
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  for (const auto& c : kCases) {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path;
+    char value[64] = "unset";
+    QueryInternetRetryAfter(url.get(), value, sizeof value);
+    EXPECT_STREQ(value, c.value) << c.path;
+  }
+}
+
 // A body shorter than announced fails the read, whether its connection is
 // closed or reset, after handing on only bytes of the body, with the
 // library's own number and text.
@@ -508,6 +572,7 @@ TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
       std::string received;
       size_t largest = 0;
       EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << address;
+      EXPECT_TRUE(LastInternetErrorIsTransient()) << address;
       number = LastInternetErrorNumber();
       text = LastInternetErrorText();
       EXPECT_LE(received.size(), body.size()) << address;
