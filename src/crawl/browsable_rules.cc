@@ -213,7 +213,7 @@ void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageSca
     char localPath[kPathSize];
     if (!ReadBrowsableLink(value, link.place, &text) ||
         !ResolveBrowsableLink(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
-        HasFailed(url) || !Name(url, localPath) || store_->IsKnown(localPath)) {
+        !Name(url, localPath)) {
       continue;
     }
     if (!taker->Take(url, localPath, MayBePage(LinkKind::kHref, url))) break;

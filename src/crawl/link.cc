@@ -35,7 +35,7 @@ struct CrawlLinkHandler::Download {
 
 void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
                                    const char* baseUrl) {
-  if (ahead_ != nullptr) ahead_->BeginPage(page, size, scanner, baseUrl);
+  if (ahead_ != nullptr) ahead_->BeginPage(nullptr, page, size, scanner, baseUrl);
 }
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
@@ -92,7 +92,7 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
       return false;
     case Placed::kPage:
       if (ahead_ != nullptr) {
-        ahead_->BeginPage(page->mapping.view(), page->mapping.size(), page->scanner,
+        ahead_->BeginPage(url, page->mapping.view(), page->mapping.size(), page->scanner,
                           page->baseUrl);
       }
       return true;

@@ -88,10 +88,14 @@ class LinkRules {
   virtual bool ListsAhead() const = 0;
   // Gives `taker`, in page order, every link of the page of `size` bytes at
   // `page`, read by `scanner` with the base URL `baseUrl`, that the crawl
-  // will download and whose local path is not known yet, until it returns
-  // false. Reports nothing.
+  // may download when it gets there, until it returns false: what depends
+  // on the page alone, the same whenever it is listed. Reports nothing.
   virtual void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
                          const char* baseUrl, LinkTaker* taker) const = 0;
+  // Whether the crawl would download a link that ListLinks gave now: its
+  // local path is not known yet (nor, where failures are remembered, did it
+  // fail).
+  virtual bool IsWanted(const char* url, const char* localPath) const = 0;
 };
 
 // The rules of the run's mode; `store` must outlive them.

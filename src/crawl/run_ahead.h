@@ -5,7 +5,10 @@
 // asks the pool what has arrived; the pool never calls into the crawl.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <string>
 
 #include "crawl/link_prefetch.h"
 #include "crawl/link_rules.h"
@@ -18,10 +21,12 @@ class RunAhead {
   RunAhead(const RunAhead&) = delete;
   RunAhead& operator=(const RunAhead&) = delete;
 
-  // The page of `size` bytes at `page` (none: nullptr), read by `scanner`
-  // with the base URL `baseUrl`, has arrived and is the next to be scanned:
-  // its links are listed and queued from its first on.
-  void BeginPage(const unsigned char* page, uint64_t size, PageScanner scanner,
+  // The page of `url` (none for the starting page), with the `size` bytes
+  // at `page` (none: nullptr), read by `scanner` with the base URL
+  // `baseUrl`, has arrived and is the next to be scanned: its links are
+  // listed, or taken from its listing when it arrived ahead, and queued from
+  // its first on.
+  void BeginPage(const char* url, const unsigned char* page, uint64_t size, PageScanner scanner,
                  const char* baseUrl);
   // The innermost page has ended.
   void EndPage() { prefetch_.EndPage(); }
@@ -46,7 +51,26 @@ class RunAhead {
     return static_cast<LocalStore*>(store)->IsPresent(localPath);
   }
 
+  // The listing of a page that arrived ahead, kept for when the crawl
+  // begins it: entries "Furl\0localPath\0", F '1' for a link that may be a
+  // page. The page is known by its URL, its size and its reader.
+  struct Listing {
+    std::string url;
+    uint64_t size = 0;
+    PageScanner scanner = PageScanner::kKeywords;
+    std::string entries;
+  };
+  // The listing of the page `url` of `size` bytes read by `scanner`, taken
+  // out of those kept into `*listing`.
+  bool TakeListing(const char* url, uint64_t size, PageScanner scanner, Listing* listing);
+  void Keep(Listing* listing);
+
   DownloadPool* pool_;
   const LinkRules* rules_;
   LinkPrefetch prefetch_;
+  // The latest listings, within kListingBudget bytes and kMaxListings.
+  static constexpr size_t kListingBudget = size_t{4} << 20;
+  static constexpr size_t kMaxListings = 256;
+  std::deque<Listing> listings_;
+  size_t listingBytes_ = 0;
 };
