@@ -192,7 +192,7 @@ bool BrowsableRules::IsFollowed(const char* url, bool requisite) const {
 // The links the scan offers, read as the scan reads them: every one of the
 // markup or the stylesheet, each against the base that stands before it.
 void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
-                               const char* baseUrl, LinkTaker* taker) const {
+                               const char* baseUrl, LinkMemo*, LinkTaker* taker) const {
   std::unique_ptr<MarkupScan> scan(new (std::nothrow) MarkupScan);
   if (scan == nullptr) return;
   BeginMarkupScan(scan.get(), page, size);

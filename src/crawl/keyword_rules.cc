@@ -211,7 +211,7 @@ bool KeywordRules::RewriteToPage(const PendingLink& link, char* replacement) con
 }
 
 void KeywordRules::ListLinks(const unsigned char* page, uint64_t size, PageScanner,
-                             const char* baseUrl, LinkTaker* taker) const {
+                             const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const {
   // The scan goes on past a link it rewrites and into one it declines.
   // Whether a link that needs a download is rewritten is known only once it
   // has arrived; so a link is listed only when the scan reaches it either
@@ -231,17 +231,18 @@ void KeywordRules::ListLinks(const unsigned char* page, uint64_t size, PageScann
     char pathText[kPathSize];
     const char* url = urlText;
     const char* localPath = pathText;
-    LinkMemo::Answer seen = listed_.Find(baseUrl, text);
+    LinkMemo::Answer seen = {LinkMemo::Kind::kUnknown, nullptr, nullptr};
+    if (memo != nullptr) seen = memo->Find(baseUrl, text);
     if (seen.kind == LinkMemo::Kind::kDeclined) continue;
     if (seen.kind == LinkMemo::Kind::kLocal) {
       url = seen.value;
       localPath = seen.localPath;
     } else if (ResolveText(text, baseUrl, decoded, urlText) != Resolution::kResolved ||
                !Name(urlText, pathText)) {
-      listed_.RememberDecline(baseUrl, text);
+      if (memo != nullptr) memo->RememberDecline(baseUrl, text);
       continue;
-    } else {
-      listed_.RememberLocal(baseUrl, text, pathText, urlText);
+    } else if (memo != nullptr) {
+      memo->RememberLocal(baseUrl, text, pathText, urlText);
     }
     bool reached = occurrence.begin >= shadow;
     if (occurrence.stretchEnd > shadow) shadow = occurrence.stretchEnd;

@@ -32,7 +32,7 @@ class KeywordRules final : public LinkRules {
   bool RewriteToPage(const PendingLink& link, char* replacement) const override;
   bool ListsAhead() const override { return true; }
   void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
-                 const char* baseUrl, LinkTaker* taker) const override;
+                 const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
   bool IsWanted(const char*, const char* localPath) const override {
     return !store_->IsKnown(localPath);
   }
@@ -47,7 +47,4 @@ class KeywordRules final : public LinkRules {
   LocalStore* store_;
   // Recent decisions, for the many links that repeat.
   LinkMemo memo_;
-  // For the listings: recent link texts with their base URLs, each with the
-  // URL and local path it resolves to, or none; pure functions of the texts.
-  mutable LinkMemo listed_;
 };

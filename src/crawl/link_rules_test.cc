@@ -49,18 +49,20 @@ class LinkRulesTest : public testing::TestWithParam<bool> {
   std::vector<std::string> List(const LinkRules& rules, const std::string& page,
                                 Recorder* recorder) {
     rules.ListLinks(reinterpret_cast<const unsigned char*>(page.data()), page.size(),
-                    rules.StartScanner(), "http://site/d/", recorder);
+                    rules.StartScanner(), "http://site/d/", &memo_, recorder);
     return recorder->taken;
   }
 
+  // Kept from one listing to the next, as a listing's caller keeps it.
+  LinkMemo memo_;
   testing_support::ScopedTempDir temp_{"vdlrules"};
   std::string dir_;
   RunSettings settings_;
 };
 
 // A listing depends on the page alone: the same links, however often it is
-// listed and whatever the run has stored or seen fail meanwhile; whether
-// the crawl still wants a link is asked apart.
+// listed (the second time from the memo) and whatever the run has stored or
+// seen fail meanwhile; whether the crawl still wants a link is asked apart.
 TEST_P(LinkRulesTest, ListingDependsOnThePageAloneAndWantedOnTheRun) {
   LocalStore store({settings_.TargetDirectory, settings_.AbsoluteTarget});
   std::unique_ptr<LinkRules> rules = ChooseLinkRules(settings_, &store);

@@ -1,6 +1,7 @@
 #include "crawl/run_ahead.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "support/report.h"
@@ -30,12 +31,25 @@ class ListingWriter final : public LinkTaker {
   std::string* entries_;
 };
 
-// Calls `take(url, localPath, mayBePage)` for each entry of `entries` until
+// The head of a listing: the page's reader and size.
+constexpr size_t kListingHead = 1 + sizeof(uint64_t);
+void WriteListingHead(PageScanner scanner, uint64_t size, std::string* listing) {
+  listing->push_back(static_cast<char>('0' + static_cast<int>(scanner)));
+  listing->append(reinterpret_cast<const char*>(&size), sizeof size);
+}
+bool ListingIsOf(const std::string& listing, PageScanner scanner, uint64_t size) {
+  std::string head;
+  WriteListingHead(scanner, size, &head);
+  return listing.compare(0, kListingHead, head) == 0;
+}
+
+// Calls `take(url, localPath, mayBePage)` for each entry of `listing` until
 // it returns false.
 template <typename Take>
-void ForEachEntry(const std::string& entries, Take take) {
-  const char* at = entries.data();
-  const char* end = at + entries.size();
+void ForEachEntry(const std::string& listing, Take take) {
+  if (listing.size() < kListingHead) return;
+  const char* at = listing.data() + kListingHead;
+  const char* end = listing.data() + listing.size();
   while (at < end) {
     bool mayBePage = at[0] == '1';
     const char* url = at + 1;
@@ -48,10 +62,40 @@ void ForEachEntry(const std::string& entries, Take take) {
 }  // namespace
 
 RunAhead::RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store)
-    : pool_(pool), rules_(rules), prefetch_(pool, IsPresent, store) {}
+    : pool_(pool), rules_(rules), prefetch_(pool, IsPresent, store) {
+  pool_->SetArrivalReader(this);
+}
 
-// The links are listed whole, then those the crawl wants now are added;
-// whether the file is there is asked when the link is queued, once the page
+RunAhead::~RunAhead() { pool_->SetArrivalReader(nullptr); }
+
+// On a worker, which has only its own memo: the rules' listing touches
+// nothing the crawl changes.
+void RunAhead::Read(int worker, const char* url, const char* mediaType,
+                    const unsigned char* body, uint64_t size, std::string* reading) {
+  PageScanner scanner;
+  if (worker < 0 || worker >= kMaxConnections || !rules_->ScannerFor(mediaType, url, &scanner)) {
+    return;
+  }
+  if (workerMemos_[worker] == nullptr) {
+    workerMemos_[worker].reset(new (std::nothrow) LinkMemo);
+  }
+  char baseUrl[kPathSize];
+  rules_->PageBaseUrl(url, baseUrl);
+  ListPage(body, size, scanner, baseUrl, workerMemos_[worker].get(), reading);
+}
+
+void RunAhead::ListPage(const unsigned char* page, uint64_t size, PageScanner scanner,
+                        const char* baseUrl, LinkMemo* memo, std::string* listing) const {
+  listing->clear();
+  WriteListingHead(scanner, size, listing);
+  SilentSink silent;
+  ReportSink* previous = SetThreadReportSink(&silent);
+  ListingWriter writer(listing);
+  rules_->ListLinks(page, size, scanner, baseUrl, memo, &writer);
+  SetThreadReportSink(previous);
+}
+
+// Whether the file is there is asked when the link is queued, once the page
 // itself is in progress.
 void RunAhead::BeginPage(const char* url, const unsigned char* page, uint64_t size,
                          PageScanner scanner, const char* baseUrl) {
@@ -59,11 +103,7 @@ void RunAhead::BeginPage(const char* url, const unsigned char* page, uint64_t si
   if (page == nullptr) return;
   Listing listing;
   if (url == nullptr || !TakeListing(url, size, scanner, &listing)) {
-    SilentSink silent;
-    ReportSink* previous = SetThreadReportSink(&silent);
-    ListingWriter writer(&listing.entries);
-    rules_->ListLinks(page, size, scanner, baseUrl, &writer);
-    SetThreadReportSink(previous);
+    ListPage(page, size, scanner, baseUrl, &memo_, &listing.entries);
   }
   ForEachEntry(listing.entries, [this](const char* link, const char* localPath, bool mayBePage) {
     return !rules_->IsWanted(link, localPath) || prefetch_.Add(link, localPath, mayBePage);
@@ -86,25 +126,22 @@ void RunAhead::TakeArrivals() {
   while (pool_->TakeArrival(&arrival)) {
     // The crawl takes it for a page on the same terms.
     PageScanner scanner;
-    if (rules_->ScannerFor(arrival.mediaType, arrival.url, &scanner) &&
-        pool_->ReadArrival(&arrival)) {
-      char baseUrl[kPathSize];
-      rules_->PageBaseUrl(arrival.url, baseUrl);
+    if (rules_->ScannerFor(arrival.mediaType, arrival.url, &scanner)) {
       Listing listing;
       listing.url = arrival.url;
-      listing.size = arrival.size;
-      listing.scanner = scanner;
-      SilentSink silent;
-      ReportSink* previous = SetThreadReportSink(&silent);
-      ListingWriter writer(&listing.entries);
-      rules_->ListLinks(arrival.body, arrival.size, scanner, baseUrl, &writer);
-      SetThreadReportSink(previous);
+      if (arrival.reading != nullptr && !arrival.reading->empty()) {
+        listing.entries.swap(*arrival.reading);
+      } else if (pool_->ReadArrival(&arrival)) {
+        char baseUrl[kPathSize];
+        rules_->PageBaseUrl(arrival.url, baseUrl);
+        ListPage(arrival.body, arrival.size, scanner, baseUrl, &memo_, &listing.entries);
+      }
       const ArrivedPage* page = &arrival.page;
       ForEachEntry(listing.entries, [&](const char* link, const char* localPath, bool mayBePage) {
         return !rules_->IsWanted(link, localPath) ||
                prefetch_.QueueLink(link, localPath, {0, mayBePage, page});
       });
-      Keep(&listing);
+      if (!listing.entries.empty()) Keep(&listing);
     }
     pool_->EndArrival(&arrival);
   }
@@ -113,7 +150,7 @@ void RunAhead::TakeArrivals() {
 bool RunAhead::TakeListing(const char* url, uint64_t size, PageScanner scanner,
                            Listing* listing) {
   for (auto at = listings_.begin(); at != listings_.end(); ++at) {
-    if (at->size == size && at->scanner == scanner && at->url == url) {
+    if (ListingIsOf(at->entries, scanner, size) && at->url == url) {
       listingBytes_ -= at->url.size() + at->entries.size();
       *listing = std::move(*at);
       listings_.erase(at);
@@ -141,8 +178,16 @@ FetchResult RunAhead::Fetch(const char* url, FileHandle file, const char* output
   pool_->BeginFetch(url, file, outputPath, held);
   for (;;) {
     switch (pool_->Await(true)) {
-      case DownloadPool::Waited::kDone:
-        return pool_->EndFetch(mediaType, details);
+      case DownloadPool::Waited::kDone: {
+        // A page read as it arrived comes with its listing.
+        Listing listing;
+        FetchResult result = pool_->EndFetch(mediaType, details, &listing.entries);
+        if (!listing.entries.empty()) {
+          listing.url = url;
+          Keep(&listing);
+        }
+        return result;
+      }
       case DownloadPool::Waited::kArrival:
         TakeArrivals();
         break;
