@@ -6,6 +6,7 @@
 #include "fetch/fetcher.h"
 #include "fetch/internet.h"
 #include "run/command_line.h"
+#include "run/exit_status.h"
 #include "run/run.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
@@ -23,9 +24,12 @@ int main(int argc, char** argv) {
   // point, with its temporary files removed.
   InstallInterruptHandlers();
   ScopedInternetLibrary internet;
+  NetworkOptions options;
+  if (settings.Agent != nullptr) options.agent = settings.Agent;
+  options.waitMilliseconds = settings.WaitMilliseconds;
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
                            settings.HasCredentials ? settings.Password : nullptr, settings.Proxy,
-                           startUrl, settings.Browsable);
+                           startUrl, settings.Browsable, options);
   // One download at a time needs no other thread; more run on the pool's
   // (large: kept off the stack).
   std::unique_ptr<DownloadPool> pool;
@@ -33,6 +37,14 @@ int main(int argc, char** argv) {
     pool.reset(new (std::nothrow)
                    DownloadPool(&source, settings.Connections, settings.TargetDirectory));
   }
-  if (pool == nullptr) return Run(settings, startUrl, &source, nullptr);
-  return Run(settings, startUrl, pool.get(), pool.get());
+  // A refresh: every fetch asks the record whether it is conditional.
+  const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
+  std::unique_ptr<RefreshState> refresh;
+  if (settings.Refresh) {
+    refresh.reset(new (std::nothrow) RefreshState(layout));
+    if (refresh == nullptr) return kExitRefused;
+    source.SetConditions(refresh.get());
+  }
+  if (pool == nullptr) return Run(settings, startUrl, &source, nullptr, refresh.get());
+  return Run(settings, startUrl, pool.get(), pool.get(), refresh.get());
 }

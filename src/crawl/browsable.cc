@@ -2,38 +2,25 @@
 
 #include <cstring>
 
+#include "fetch/request_url.h"
+#include "naming/portable_name.h"
 #include "readers/css_links.h"
 #include "readers/media_type.h"
 #include "readers/references.h"
-#include "naming/portable_name.h"
 #include "support/fold.h"
+#include "support/report.h"
 
 namespace {
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Decodes `text[0, length)` as written at `place` into `out` (kUrlSize
-// bytes) and drops what a URL parser drops: the blanks around it, and tabs
-// and line breaks anywhere.
-bool DecodePart(const char* text, size_t length, const LinkPlace& place, char* out) {
-  char raw[kUrlSize];
-  if (length >= sizeof raw) return false;
-  std::memcpy(raw, text, length);
-  raw[length] = '\0';
-  char references[kUrlSize];
-  const char* decoded = raw;
-  if (place.slot.inAttribute) {
-    if (!DecodeCharacterReferences(raw, references, sizeof references)) return false;
-    decoded = references;
-  }
-  char escapes[kUrlSize];
-  if (place.styleText) {
-    if (!DecodeCssEscapes(decoded, std::strlen(decoded), escapes, sizeof escapes)) return false;
-    decoded = escapes;
-  }
-  const char* begin = decoded;
-  const char* end = decoded + std::strlen(decoded);
+// Copies `text[0, length)`, a part of a decoded value, into `out`
+// (kUrlSize bytes) without what a URL parser drops: the blanks around it,
+// and tabs and line breaks anywhere.
+void CopyUrlPart(const char* text, size_t length, char* out) {
+  const char* begin = text;
+  const char* end = text + length;
   while (begin < end && static_cast<unsigned char>(*begin) <= ' ') ++begin;
   while (end > begin && static_cast<unsigned char>(end[-1]) <= ' ') --end;
   size_t pos = 0;
@@ -41,7 +28,6 @@ bool DecodePart(const char* text, size_t length, const LinkPlace& place, char* o
     if (*p != '\t' && *p != '\n' && *p != '\r') out[pos++] = *p;
   }
   out[pos] = '\0';
-  return true;
 }
 
 // The scheme `path` names, if any: letters, digits, "+", "-" and "." after
@@ -99,63 +85,206 @@ void PathSuffix(const char* url, char* out, size_t outSize) {
   out[length] = '\0';
 }
 
-// The length of the character reference for a quote that `text[0, length)`
-// begins (`atEnd` false) or ends with, or 0; `*quote` is its character.
-size_t QuoteReference(const char* text, size_t length, bool atEnd, char* quote) {
-  static const struct {
-    const char* reference;
-    char quote;
-  } kQuotes[] = {{"&quot;", '"'}, {"&#34;", '"'},   {"&#x22;", '"'},
-                 {"&#39;", '\''}, {"&apos;", '\''}, {"&#x27;", '\''}};
-  for (const auto& q : kQuotes) {
-    size_t n = std::strlen(q.reference);
-    if (n > length) continue;
-    const char* at = atEnd ? text + length - n : text;
-    if (CompareFoldedPrefix(at, q.reference, static_cast<int>(n)) == 0) {
-      *quote = q.quote;
-      return n;
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
+
+// Appends `length` bytes of `text` at `*pos` of `out` (`outSize` bytes,
+// room kept for the NUL). Returns false when they do not fit.
+bool Append(char* out, size_t outSize, size_t* pos, const char* text, size_t length) {
+  if (outSize - *pos <= length) return false;
+  std::memcpy(out + *pos, text, length);
+  *pos += length;
+  return true;
+}
+
+// True when `segment[0, length)` is "." or "..", either dot perhaps
+// written "%2e" (`dots` 1 or 2).
+bool IsDotSegment(const char* segment, size_t length, int dots) {
+  int found = 0;
+  for (size_t i = 0; i < length; ++found) {
+    if (segment[i] == '.') {
+      ++i;
+    } else if (length - i >= 3 && segment[i] == '%' && segment[i + 1] == '2' &&
+               (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+      i += 3;
+    } else {
+      return false;
     }
   }
-  return 0;
+  return found == dots;
+}
+
+// Appends the path `path[0, length)`, which begins with "/" (or "\\", which
+// counts as one), at `*pos` of `out` (`outSize` bytes) with its "." and
+// ".." segments applied: one never climbs above the first "/", and one at
+// the end leaves the path ending in "/". Returns false when it does not fit.
+bool AppendResolvedPath(const char* path, size_t length, char* out, size_t outSize, size_t* pos) {
+  const size_t root = *pos;
+  size_t i = 1;  // past the leading "/"
+  for (;;) {
+    size_t end = i;
+    while (end < length && !IsSlash(path[end])) ++end;
+    const bool last = end >= length;
+    const char* segment = path + i;
+    const size_t segmentLength = end - i;
+    if (IsDotSegment(segment, segmentLength, 2)) {
+      while (*pos > root && out[*pos - 1] != '/') --*pos;
+      if (*pos > root) --*pos;  // the "/" before the dropped segment
+      if (last && !Append(out, outSize, pos, "/", 1)) return false;
+    } else if (IsDotSegment(segment, segmentLength, 1)) {
+      if (last && !Append(out, outSize, pos, "/", 1)) return false;
+    } else if (!Append(out, outSize, pos, "/", 1) ||
+               !Append(out, outSize, pos, segment, segmentLength)) {
+      return false;
+    }
+    if (last) break;
+    i = end + 1;
+  }
+  if (*pos == root) return Append(out, outSize, pos, "/", 1);
+  return true;
+}
+
+// The length of the scheme `text` begins with, before its ":", or 0.
+size_t SchemeLength(const char* text) {
+  if (!IsAsciiAlpha(text[0])) return 0;
+  size_t i = 1;
+  while (IsAsciiAlpha(text[i]) || IsAsciiDigit(text[i]) || text[i] == '+' || text[i] == '-' ||
+         text[i] == '.') {
+    ++i;
+  }
+  return text[i] == ':' ? i : 0;
+}
+
+// Appends `url` from its authority on (`text`, after "scheme://" and any
+// more slashes): the host part as it is, then its path resolved, "/" for
+// none. Returns false when it does not fit.
+bool AppendAuthorityAndPath(const char* text, size_t length, char* out, size_t outSize,
+                            size_t* pos) {
+  size_t authority = 0;
+  while (authority < length && !IsSlash(text[authority])) ++authority;
+  if (!Append(out, outSize, pos, text, authority)) return false;
+  if (authority == length) return Append(out, outSize, pos, "/", 1);
+  return AppendResolvedPath(text + authority, length - authority, out, outSize, pos);
 }
 
 }  // namespace
 
-bool ReadBrowsableLink(const char* value, const LinkPlace& place, BrowsableLinkText* out) {
-  size_t length = std::strlen(value);
-  out->openQuote[0] = out->closeQuote[0] = '\0';
-  if (place.styleText && place.slot.inAttribute) {
-    char open = 0;
-    char close = 0;
-    size_t openLength = QuoteReference(value, length, false, &open);
-    size_t closeLength =
-        openLength > 0 ? QuoteReference(value + openLength, length - openLength, true, &close) : 0;
-    if (openLength > 0 && closeLength > 0 && open == close) {
-      std::memcpy(out->openQuote, value, openLength);
-      out->openQuote[openLength] = '\0';
-      std::memcpy(out->closeQuote, value + length - closeLength, closeLength);
-      out->closeQuote[closeLength] = '\0';
-      value += openLength;
-      length -= openLength + closeLength;
+bool ResolveBrowsableUrl(const char* path, const char* baseUrl, char* url) {
+  const char* const text = path;
+  // The base: its scheme, its authority and the directory of its path.
+  const size_t baseScheme = SchemeLength(baseUrl);
+  if (baseScheme == 0 || baseUrl[baseScheme + 1] != '/' || baseUrl[baseScheme + 2] != '/') {
+    return false;
+  }
+  const char* authority = baseUrl + baseScheme + 3;
+  const size_t authorityLength = std::strcspn(authority, "/?#");
+  if (authorityLength == 0) return false;
+  const char* basePath = authority + authorityLength;
+  size_t basePathLength = std::strcspn(basePath, "?#");
+  while (basePathLength > 0 && basePath[basePathLength - 1] != '/') --basePathLength;
+
+  const char* query = std::strchr(path, '?');
+  size_t length = query != nullptr ? static_cast<size_t>(query - path) : std::strlen(path);
+  char work[kUrlSize * 2];
+  size_t pos = 0;
+  bool fits;
+  size_t scheme = SchemeLength(path);
+  if (scheme > 0 && scheme == baseScheme &&
+      CompareFoldedPrefix(path, baseUrl, static_cast<int>(scheme)) == 0 &&
+      !(IsSlash(path[scheme + 1]) && IsSlash(path[scheme + 2]))) {
+    // The base's own scheme without "//": relative.
+    path += scheme + 1;
+    length -= scheme + 1;
+    scheme = 0;
+  }
+  if (scheme > 0) {
+    // A complete URL: whatever slashes follow its ":" lead to its host.
+    size_t at = scheme + 1;
+    while (at < length && IsSlash(path[at])) ++at;
+    fits = Append(work, sizeof work, &pos, path, scheme) &&
+           Append(work, sizeof work, &pos, "://", 3) &&
+           AppendAuthorityAndPath(path + at, length - at, work, sizeof work, &pos);
+  } else if (length >= 2 && IsSlash(path[0]) && IsSlash(path[1])) {
+    // A host on the base's scheme.
+    size_t at = 2;
+    while (at < length && IsSlash(path[at])) ++at;
+    fits = Append(work, sizeof work, &pos, baseUrl, baseScheme + 3) &&
+           AppendAuthorityAndPath(path + at, length - at, work, sizeof work, &pos);
+  } else {
+    fits = Append(work, sizeof work, &pos, baseUrl, baseScheme + 3 + authorityLength);
+    if (length > 0 && IsSlash(path[0])) {
+      fits = fits && AppendResolvedPath(path, length, work, sizeof work, &pos);
+    } else {
+      // The base's directory and the text, resolved together.
+      char joined[kUrlSize * 2];
+      size_t joinedLength = 0;
+      fits = fits &&
+             Append(joined, sizeof joined, &joinedLength, basePathLength > 0 ? basePath : "/",
+                    basePathLength > 0 ? basePathLength : 1) &&
+             Append(joined, sizeof joined, &joinedLength, path, length) &&
+             AppendResolvedPath(joined, joinedLength, work, sizeof work, &pos);
+      // A query alone, or nothing at all, belongs to the base itself.
+      if (fits && length == 0) {
+        pos = 0;
+        fits = Append(work, sizeof work, &pos, baseUrl, std::strcspn(baseUrl, "?#"));
+      }
     }
   }
-  const unsigned char* begin = reinterpret_cast<const unsigned char*>(value);
-  const unsigned char* end = begin + length;
-  const unsigned char* hash = begin;
-  for (; hash < end; ++hash) {
-    if (*hash == '#' && !(place.slot.inAttribute && HashBeginsReference(begin, hash, end))) break;
+  if (fits && query != nullptr) fits = Append(work, sizeof work, &pos, query, std::strlen(query));
+  if (!fits || pos > kMaxUrlLength) {
+    Report(Message::kFullUrlTooLong, ReportArg::Url(text));
+    return false;
   }
-  size_t pathLength = static_cast<size_t>(hash - begin);
-  out->hasFragment = hash < end;
+  std::memcpy(url, work, pos);
+  url[pos] = '\0';
+  return true;
+}
+
+bool AddDirectorySlash(const char* url, char* out) {
+  const char* query = std::strchr(url, '?');
+  size_t pathLength = query != nullptr ? static_cast<size_t>(query - url) : std::strlen(url);
+  size_t length = std::strlen(url);
+  if (pathLength == 0 || url[pathLength - 1] == '/' || length + 1 > kMaxUrlLength) return false;
+  std::memcpy(out, url, pathLength);
+  out[pathLength] = '/';
+  std::memcpy(out + pathLength + 1, url + pathLength, length - pathLength + 1);
+  return true;
+}
+
+bool IsDirectoryRedirect(const char* url, const char* finalUrl, char* directoryUrl) {
+  char requested[kRequestUrlSize];
+  if (finalUrl[0] == '\0' || !AddDirectorySlash(url, directoryUrl) ||
+      !EncodeRequestUrl(directoryUrl, requested, sizeof requested)) {
+    return false;
+  }
+  return std::strcmp(requested, finalUrl) == 0;
+}
+
+bool ReadBrowsableLink(const char* value, const LinkPlace& place, BrowsableLinkText* out) {
+  // The value as a browser reads it: the references of an attribute value
+  // decoded, then the escapes of style text; only then is it a URL, split
+  // at its first "#", however that was written.
+  size_t length = std::strlen(value);
+  char references[kUrlSize];
+  const char* decoded = value;
+  if (place.slot.inAttribute) {
+    if (!DecodeAttributeReferences(value, length, references, sizeof references, &length)) {
+      return false;
+    }
+    decoded = references;
+  }
+  char escapes[kUrlSize];
+  if (place.styleText) {
+    if (!DecodeCssEscapes(decoded, length, escapes, sizeof escapes)) return false;
+    decoded = escapes;
+    length = std::strlen(escapes);
+  }
+  const char* hash = static_cast<const char*>(std::memchr(decoded, '#', length));
+  const size_t pathLength = hash == nullptr ? length : static_cast<size_t>(hash - decoded);
+  out->hasFragment = hash != nullptr;
   out->fragment[0] = '\0';
-  if (!DecodePart(value, pathLength, place, out->path) || out->path[0] == '\0' ||
-      NamesOtherScheme(out->path)) {
-    return false;
-  }
-  if (out->hasFragment &&
-      !DecodePart(value + pathLength + 1, length - pathLength - 1, place, out->fragment)) {
-    return false;
-  }
+  CopyUrlPart(decoded, pathLength, out->path);
+  if (out->path[0] == '\0' || NamesOtherScheme(out->path)) return false;
+  if (out->hasFragment) CopyUrlPart(hash + 1, length - pathLength - 1, out->fragment);
   return true;
 }
 
@@ -213,8 +342,12 @@ bool BuildBrowsableName(const TargetLayout& target, const char* rootUrl, const c
   size_t folderLength = std::strlen(folder);
   size_t restLength = std::strlen(rest);
   std::memcpy(remainder, folder, folderLength);
-  std::memcpy(remainder + folderLength, rest, pathLength);
-  size_t pos = folderLength + pathLength;
+  size_t pos = folderLength;
+  // An empty name (a "/" first or after another) names no directory.
+  for (size_t i = 0; i < pathLength; ++i) {
+    if (rest[i] == '/' && (i == 0 || rest[i - 1] == '/')) continue;
+    remainder[pos++] = rest[i];
+  }
   if (directory) {
     std::memcpy(remainder + pos, kRootFileName, sizeof kRootFileName - 1);
     pos += sizeof kRootFileName - 1;

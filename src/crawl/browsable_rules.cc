@@ -30,7 +30,7 @@ bool BuildBrowsableReference(const char* pagePath, const char* url, const char* 
 
 // Writes the new value of a browsable link into `replacement`
 // (kReplacementSize bytes) as it stands at `place`: `reference` and the
-// link's fragment, within the quotes its value had.
+// link's fragment.
 bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
                          const LinkPlace& place, char* replacement) {
   char whole[kReplacementSize];
@@ -42,15 +42,7 @@ bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
     return false;
   }
   whole[pos] = '\0';
-  char value[kReplacementSize];
-  if (!WriteLinkValue(whole, place.slot, value, sizeof value)) return false;
-  pos = 0;
-  bool fits =
-      AppendBytes(replacement, kReplacementSize, &pos, text.openQuote, std::strlen(text.openQuote)) &&
-      AppendBytes(replacement, kReplacementSize, &pos, value, std::strlen(value)) &&
-      AppendBytes(replacement, kReplacementSize, &pos, text.closeQuote, std::strlen(text.closeQuote));
-  replacement[fits ? pos : 0] = '\0';
-  return fits;
+  return WriteLinkValue(whole, place.slot, replacement, kReplacementSize);
 }
 
 // The memory's key for a browsable link besides its decoded path: its base
@@ -67,29 +59,6 @@ void BrowsableMemoKey(const char* baseUrl, const char* pagePath, char* key) {
   AppendBytes(key, kBrowsableKeySize, &pos, "\n", 1);
   AppendBytes(key, kBrowsableKeySize, &pos, pagePath, static_cast<size_t>(name - pagePath));
   key[pos] = '\0';
-}
-
-// Resolves the link text `path` against `baseUrl` into `url` (kUrlSize
-// bytes). A query is kept out of the resolution, which would take a last
-// segment of it without a dot for a directory, and put back after it; a
-// query alone goes after the base (the page of a directory).
-bool ResolveBrowsableLink(const char* path, const char* baseUrl, char* url) {
-  const char* query = std::strchr(path, '?');
-  if (query == nullptr) return BuildUrl(url, path, baseUrl) != nullptr;
-  size_t pos = 0;
-  if (query == path) {
-    if (!AppendBytes(url, kUrlSize, &pos, baseUrl, std::strlen(baseUrl))) return false;
-  } else {
-    char before[kUrlSize];
-    size_t length = static_cast<size_t>(query - path);
-    std::memcpy(before, path, length);
-    before[length] = '\0';
-    if (BuildUrl(url, before, baseUrl) == nullptr) return false;
-    pos = std::strlen(url);
-  }
-  if (!AppendBytes(url, kUrlSize, &pos, query, std::strlen(query))) return false;
-  url[pos] = '\0';
-  return true;
 }
 
 }  // namespace
@@ -124,7 +93,7 @@ BrowsableRules::Recalled BrowsableRules::Recall(const PendingLink& link, const c
 
 BrowsableRules::Resolution BrowsableRules::Resolve(const PendingLink& link, const char* baseUrl,
                                                    LinkReading* reading, char* url) const {
-  if (!ResolveBrowsableLink(reading->text.path, baseUrl, url)) return Resolution::kFailed;
+  if (!ResolveBrowsableUrl(reading->text.path, baseUrl, url)) return Resolution::kFailed;
   return IsFollowed(url, link.place.requisite) ? Resolution::kResolved : Resolution::kLeftOut;
 }
 
@@ -134,8 +103,15 @@ bool BrowsableRules::HasFailed(const char* url) const {
 
 void BrowsableRules::RememberFailure(const char* url) { failed_.RememberDecline("", url); }
 
+// A directory that stands where the file would go is one that a redirect
+// to its page made, in this run or an earlier one: the link names that
+// page.
 bool BrowsableRules::Name(const char* url, char* localPath) const {
-  return BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, url, localPath);
+  const TargetLayout& layout = store_->layout();
+  if (!BuildBrowsableName(layout, scope_.rootUrl, siteRoot_, url, localPath)) return false;
+  char directoryUrl[kUrlSize];
+  if (!store_->IsDirectory(localPath) || !AddDirectorySlash(url, directoryUrl)) return true;
+  return BuildBrowsableName(layout, scope_.rootUrl, siteRoot_, directoryUrl, localPath);
 }
 
 // Its type says whether and how it is scanned.
@@ -212,7 +188,7 @@ void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageSca
     char url[kUrlSize];
     char localPath[kPathSize];
     if (!ReadBrowsableLink(value, link.place, &text) ||
-        !ResolveBrowsableLink(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
+        !ResolveBrowsableUrl(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
         !Name(url, localPath)) {
       continue;
     }

@@ -26,6 +26,10 @@ class BrowsableRules final : public LinkRules {
   bool Name(const char* url, char* localPath) const override;
   bool MayBePage(LinkKind, const char*) const override { return true; }
   bool ScannerFor(const char* mediaType, const char* url, PageScanner* scanner) const override;
+  // A redirect to the same URL with "/" added.
+  bool PageOfDirectory(const char* url, const char* finalUrl, char* directoryUrl) const override {
+    return IsDirectoryRedirect(url, finalUrl, directoryUrl);
+  }
   void PageBaseUrl(const char* url, char* baseUrl) const override;
   LinkDecision Rewrite(const PendingLink& link, const char* baseUrl, const LinkReading& reading,
                        const char* url, LinkOutcome outcome, const char* localPath,

@@ -25,6 +25,8 @@ class KeywordRules final : public LinkRules {
   bool Name(const char* url, char* localPath) const override;
   bool MayBePage(LinkKind kind, const char* url) const override;
   bool ScannerFor(const char* mediaType, const char* url, PageScanner* scanner) const override;
+  // A last segment without a dot names a directory already.
+  bool PageOfDirectory(const char*, const char*, char*) const override { return false; }
   void PageBaseUrl(const char* url, char* baseUrl) const override;
   LinkDecision Rewrite(const PendingLink& link, const char* baseUrl, const LinkReading& reading,
                        const char* url, LinkOutcome outcome, const char* localPath,

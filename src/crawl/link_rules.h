@@ -72,6 +72,11 @@ class LinkRules {
   // Whether a response of `mediaType` to `url`, which may be a page, is
   // scanned, and by which reader.
   virtual bool ScannerFor(const char* mediaType, const char* url, PageScanner* scanner) const = 0;
+  // Whether the download of `url`, which ended at `finalUrl` after
+  // redirects (in its request form; empty when unknown), is the page of a
+  // directory, whose URL then goes into `directoryUrl` (kUrlSize bytes).
+  virtual bool PageOfDirectory(const char* url, const char* finalUrl,
+                               char* directoryUrl) const = 0;
   // The base URL of the page at `url` into `baseUrl` (kPathSize bytes).
   virtual void PageBaseUrl(const char* url, char* baseUrl) const = 0;
   // The value that replaces the link given what became of it (`localPath`

@@ -59,6 +59,7 @@ class FakeSource : public PageSource {
     if (details != nullptr) {
       auto date = modified.find(url);
       details->modified = date != modified.end() ? date->second : -1;
+      std::snprintf(details->finalUrl, sizeof details->finalUrl, "%s", url);
     }
     auto type = mediaTypes.find(url);
     std::snprintf(mediaType, kMediaTypeSize, "%s",

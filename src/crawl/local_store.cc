@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crawl/refresh.h"
 #include "support/report.h"
 
 namespace {
@@ -65,8 +66,15 @@ bool LocalStore::IsPresent(const char* localPath) {
   if (kind != EntryKind::kFile && kind != EntryKind::kDirectory && kind != EntryKind::kOther) {
     return false;
   }
+  if (kind == EntryKind::kFile && refresh_ != nullptr) return false;
   paths_.Set(localPath, PathState::kPresent);
   return true;
+}
+
+bool LocalStore::IsDirectory(const char* localPath) const {
+  if (paths_.Find(localPath) == PathState::kInProgress) return false;
+  const char* below = BelowTarget(target_, localPath);
+  return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kDirectory;
 }
 
 ScopedFile LocalStore::MakeTempFile(char* path) {
@@ -124,7 +132,18 @@ PageOutputStart LocalStore::BeginPageOutput(const char* outputPath, PendingOutpu
 }
 
 bool LocalStore::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
-  if (complete && MoveIntoPlace(tempPath, outputPath)) return true;
+  if (kept_.Find(outputPath) != PathState::kAbsent) {
+    // Scanned only for its links: the stored page stays, bytes and time.
+    kept_.Remove(outputPath);
+    RemoveFile(tempPath);
+    paths_.Set(outputPath, PathState::kPresent);
+    if (refresh_ != nullptr) refresh_->Moved(outputPath);
+    return true;
+  }
+  if (complete && MoveIntoPlace(tempPath, outputPath)) {
+    if (refresh_ != nullptr) refresh_->Moved(outputPath);
+    return true;
+  }
   paths_.Remove(outputPath);
   return false;
 }

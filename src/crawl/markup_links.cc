@@ -48,7 +48,9 @@ bool TakeBaseUrl(MarkupScan* scan, const char* value, const char* pageBase) {
   scan->baseSeen = true;
   char decoded[kUrlSize];
   char url[kUrlSize];
-  if (!DecodeCharacterReferences(value, decoded, sizeof decoded) || decoded[0] == '\0' ||
+  size_t length = 0;
+  if (!DecodeAttributeReferences(value, std::strlen(value), decoded, sizeof decoded, &length) ||
+      decoded[0] == '\0' ||
       BuildUrl(url, decoded, pageBase) == nullptr ||
       UrlDirectory(url, scan->baseUrl, kMaxUrlLength) == 0) {
     scan->baseUrl[0] = '\0';

@@ -43,6 +43,7 @@ struct MarkupLink {
 bool FindNextMarkupLink(MarkupScan* scan, PageScanner scanner, MarkupLink* link);
 
 // At a <base href> of value `value` in a page whose base URL is `pageBase`:
-// the first one sets the scan's base to the directory of its URL (none when
-// it has no absolute form). True when it did so.
+// the first one sets the scan's base to the directory of its URL, its
+// references decoded as in any attribute value (DecodeAttributeReferences;
+// none when it has no absolute form). True when it did so.
 bool TakeBaseUrl(MarkupScan* scan, const char* value, const char* pageBase);

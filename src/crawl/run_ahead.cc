@@ -61,8 +61,9 @@ void ForEachEntry(const std::string& listing, Take take) {
 
 }  // namespace
 
-RunAhead::RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store)
-    : pool_(pool), rules_(rules), prefetch_(pool, IsPresent, store) {
+RunAhead::RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store,
+                   const LinkLimits* limits)
+    : pool_(pool), rules_(rules), limits_(limits), prefetch_(pool, IsPresent, store) {
   pool_->SetArrivalReader(this);
 }
 
@@ -70,17 +71,20 @@ RunAhead::~RunAhead() { pool_->SetArrivalReader(nullptr); }
 
 // On a worker, which has only its own memo: the rules' listing touches
 // nothing the crawl changes.
-void RunAhead::Read(int worker, const char* url, const char* mediaType,
+void RunAhead::Read(int worker, const char* url, const char* finalUrl, const char* mediaType,
                     const unsigned char* body, uint64_t size, std::string* reading) {
+  char directoryUrl[kUrlSize];
+  const char* pageUrl = PageUrl(url, finalUrl, directoryUrl);
   PageScanner scanner;
-  if (worker < 0 || worker >= kMaxConnections || !rules_->ScannerFor(mediaType, url, &scanner)) {
+  if (worker < 0 || worker >= kMaxConnections ||
+      !rules_->ScannerFor(mediaType, pageUrl, &scanner)) {
     return;
   }
   if (workerMemos_[worker] == nullptr) {
     workerMemos_[worker].reset(new (std::nothrow) LinkMemo);
   }
   char baseUrl[kPathSize];
-  rules_->PageBaseUrl(url, baseUrl);
+  rules_->PageBaseUrl(pageUrl, baseUrl);
   ListPage(body, size, scanner, baseUrl, workerMemos_[worker].get(), reading);
 }
 
@@ -98,15 +102,16 @@ void RunAhead::ListPage(const unsigned char* page, uint64_t size, PageScanner sc
 // Whether the file is there is asked when the link is queued, once the page
 // itself is in progress.
 void RunAhead::BeginPage(const char* url, const unsigned char* page, uint64_t size,
-                         PageScanner scanner, const char* baseUrl) {
+                         PageScanner scanner, const char* baseUrl, uint32_t depth) {
   prefetch_.BeginPage();
   if (page == nullptr) return;
   Listing listing;
   if (url == nullptr || !TakeListing(url, size, scanner, &listing)) {
     ListPage(page, size, scanner, baseUrl, &memo_, &listing.entries);
   }
-  ForEachEntry(listing.entries, [this](const char* link, const char* localPath, bool mayBePage) {
-    return !rules_->IsWanted(link, localPath) || prefetch_.Add(link, localPath, mayBePage);
+  // The page's links lie one deeper.
+  ForEachEntry(listing.entries, [&](const char* link, const char* localPath, bool mayBePage) {
+    return !Wanted(link, localPath, depth + 1) || prefetch_.Add(link, localPath, mayBePage);
   });
 }
 
@@ -124,21 +129,25 @@ void RunAhead::Fetching(const char* url) {
 void RunAhead::TakeArrivals() {
   Arrival arrival;
   while (pool_->TakeArrival(&arrival)) {
-    // The crawl takes it for a page on the same terms.
+    // The crawl takes it for a page on the same terms, a directory's page
+    // by the directory's URL.
+    char directoryUrl[kUrlSize];
+    const char* pageUrl = PageUrl(arrival.url, arrival.finalUrl, directoryUrl);
     PageScanner scanner;
-    if (rules_->ScannerFor(arrival.mediaType, arrival.url, &scanner)) {
+    if (rules_->ScannerFor(arrival.mediaType, pageUrl, &scanner)) {
       Listing listing;
       listing.url = arrival.url;
       if (arrival.reading != nullptr && !arrival.reading->empty()) {
         listing.entries.swap(*arrival.reading);
       } else if (pool_->ReadArrival(&arrival)) {
         char baseUrl[kPathSize];
-        rules_->PageBaseUrl(arrival.url, baseUrl);
+        rules_->PageBaseUrl(pageUrl, baseUrl);
         ListPage(arrival.body, arrival.size, scanner, baseUrl, &memo_, &listing.entries);
       }
+      // How deep such a page lies is not known here.
       const ArrivedPage* page = &arrival.page;
       ForEachEntry(listing.entries, [&](const char* link, const char* localPath, bool mayBePage) {
-        return !rules_->IsWanted(link, localPath) ||
+        return !Wanted(link, localPath, 0) ||
                prefetch_.QueueLink(link, localPath, {0, mayBePage, page});
       });
       if (!listing.entries.empty()) Keep(&listing);

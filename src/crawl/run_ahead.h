@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "crawl/link_limits.h"
 #include "crawl/link_memo.h"
 #include "crawl/link_prefetch.h"
 #include "crawl/link_rules.h"
@@ -20,19 +21,22 @@
 
 class RunAhead final : private ArrivalReader {
  public:
-  // All three must outlive it.
-  RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store);
+  // All must outlive it. With `limits`, only what they let be queued is
+  // queued.
+  RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store,
+           const LinkLimits* limits = nullptr);
   ~RunAhead() override;
   RunAhead(const RunAhead&) = delete;
   RunAhead& operator=(const RunAhead&) = delete;
 
-  // The page of `url` (none for the starting page), with the `size` bytes
+  // The page of `url` (none for the starting page or one read from its
+  // stored copy), with the `size` bytes
   // at `page` (none: nullptr), read by `scanner` with the base URL
-  // `baseUrl`, has arrived and is the next to be scanned: its links are
-  // listed, or taken from its listing when it was listed as it arrived, and
-  // queued from its first on.
+  // `baseUrl`, at `depth` (0 for the starting page), has arrived and is the
+  // next to be scanned: its links are listed, or taken from its listing when
+  // it was listed as it arrived, and queued from its first on.
   void BeginPage(const char* url, const unsigned char* page, uint64_t size, PageScanner scanner,
-                 const char* baseUrl);
+                 const char* baseUrl, uint32_t depth);
   // The innermost page has ended.
   void EndPage() { prefetch_.EndPage(); }
   // Before the crawl handles a link: the links of the pages that arrived
@@ -54,8 +58,19 @@ class RunAhead final : private ArrivalReader {
   // then entries "Furl\0localPath\0", F '1' for a link that may be a page.
   // Made on a worker of the pool as the page arrives, with that worker's
   // memo; on the crawl's thread when the page did not come that way.
-  void Read(int worker, const char* url, const char* mediaType, const unsigned char* body,
-            uint64_t size, std::string* reading) override;
+  void Read(int worker, const char* url, const char* finalUrl, const char* mediaType,
+            const unsigned char* body, uint64_t size, std::string* reading) override;
+  // The URL the crawl takes the download of `url`, which ended at
+  // `finalUrl`, for as a page: a directory's page by the directory's URL
+  // (written into `directoryUrl`, kUrlSize bytes).
+  const char* PageUrl(const char* url, const char* finalUrl, char* directoryUrl) const {
+    return rules_->PageOfDirectory(url, finalUrl, directoryUrl) ? directoryUrl : url;
+  }
+  // Whether a listed link at `depth` (0: not known) is queued now.
+  bool Wanted(const char* url, const char* localPath, uint32_t depth) const {
+    return rules_->IsWanted(url, localPath) &&
+           (limits_ == nullptr || limits_->MayQueue(url, depth));
+  }
   void ListPage(const unsigned char* page, uint64_t size, PageScanner scanner,
                 const char* baseUrl, LinkMemo* memo, std::string* listing) const;
   // Queues the links of each page that has arrived ahead.
@@ -76,6 +91,7 @@ class RunAhead final : private ArrivalReader {
 
   DownloadPool* pool_;
   const LinkRules* rules_;
+  const LinkLimits* limits_;
   LinkPrefetch prefetch_;
   // The memo of the listings made on the crawl's thread, and one for each
   // worker of the pool, made by the worker.

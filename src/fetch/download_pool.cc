@@ -233,7 +233,8 @@ void DownloadPool::ReadBody(int worker, ArrivalReader* reader, Slot* slot) {
     size = mapped.size();
   }
   if (body == nullptr) return;
-  reader->Read(worker, slot->url, slot->mediaType, body, size, &slot->reading);
+  reader->Read(worker, slot->url, slot->details.finalUrl, slot->mediaType, body, size,
+               &slot->reading);
   slot->read = true;
 }
 
@@ -487,6 +488,7 @@ bool DownloadPool::TakeArrival(Arrival* arrival) {
       arrival->page = ArrivedPage{i, done.order};
       arrival->url = done.url;
       arrival->mediaType = done.mediaType;
+      arrival->finalUrl = done.details.finalUrl;
       arrival->body = nullptr;
       arrival->size = 0;
       arrival->reading = done.read ? &done.reading : nullptr;

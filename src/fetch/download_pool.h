@@ -91,10 +91,11 @@ struct ArrivedPage {
 class ArrivalReader {
  public:
   virtual ~ArrivalReader() = default;
-  // Reads what worker `worker` (0 to N-1) fetched from `url`, of
-  // `mediaType`, the `size` bytes at `body`, into `*reading`, empty before;
-  // left empty when there is nothing to read there.
-  virtual void Read(int worker, const char* url, const char* mediaType,
+  // Reads what worker `worker` (0 to N-1) fetched from `url`, which ended
+  // at `finalUrl` after redirects (empty when unknown), of `mediaType`, the
+  // `size` bytes at `body`, into `*reading`, empty before; left empty when
+  // there is nothing to read there.
+  virtual void Read(int worker, const char* url, const char* finalUrl, const char* mediaType,
                     const unsigned char* body, uint64_t size, std::string* reading) = 0;
 };
 
@@ -105,6 +106,8 @@ struct Arrival {
   ArrivedPage page;
   const char* url = nullptr;
   const char* mediaType = nullptr;
+  // Where its fetch ended after redirects (PageSource::Fetch).
+  const char* finalUrl = nullptr;
   const unsigned char* body = nullptr;
   uint64_t size = 0;
   // The body's mapping when it is in the download's file.

@@ -24,10 +24,11 @@ using testing_support::Answer;
 using testing_support::HttpResponse;
 using testing_support::LoopbackServer;
 
-// Pages by target: "/big" is longer than a page held in memory, every
-// other target answers its own name.
+// Pages by target: "/big" is longer than a page held in memory, "/dir"
+// redirects to "/dir/", every other target answers its own name.
 Answer Site(const std::string& target) {
   if (target == "/big") return Answer{HttpResponse(std::string(kHeldPageSize + 5000, 'b'))};
+  if (target == "/dir") return Answer{HttpResponse("", "Location: /dir/\r\n", "301 Moved")};
   return Answer{HttpResponse("page " + target, "Content-Type: text/html\r\n")};
 }
 
@@ -47,19 +48,21 @@ class DownloadPoolTest : public ::testing::Test {
   // Fetches `url` through `source` as the crawl does, into a new temporary
   // file; `*body` receives what arrived, held or in the file.
   FetchResult Take(PageSource* source, const std::string& url, std::string* body,
-                   std::string* mediaType = nullptr) {
+                   std::string* mediaType = nullptr, std::string* finalUrl = nullptr) {
     char path[kPathSize];
     FileHandle file = CreateTempFile(temp_.path().c_str(), "vdl", path, sizeof path);
     EXPECT_NE(file, kNoFile);
     char type[kMediaTypeSize] = "unset";
     MappedFile held;
-    FetchResult result = source->Fetch(url.c_str(), file, "local/page.html", type, &held, nullptr);
+    FetchedDetails details;
+    FetchResult result = source->Fetch(url.c_str(), file, "local/page.html", type, &held, &details);
     EXPECT_TRUE(CloseOutputFile(file));
     *body = held.view() != nullptr
                 ? std::string(reinterpret_cast<const char*>(held.view()), held.size())
                 : testing_support::ReadFile(path);
     RemoveFile(path);
     if (mediaType != nullptr) *mediaType = type;
+    if (finalUrl != nullptr) *finalUrl = details.finalUrl;
     return result;
   }
 
@@ -84,19 +87,25 @@ class DownloadPoolTest : public ::testing::Test {
 TEST_F(DownloadPoolTest, TakenDownloadsShowWhatADirectFetchShows) {
   LoopbackServer server(Site);
   const std::vector<std::string> urls = {server.Url("/a"), server.Url("/big"), kRefusedUrl,
-                                         server.Url("/b"), server.Url("/a?x")};
+                                         server.Url("/b"), server.Url("/a?x"), server.Url("/dir")};
   std::string direct;
   std::vector<std::string> directBodies;
+  std::vector<std::string> directFinals;
   {
     testing_support::CapturedReports reports;
     for (const std::string& url : urls) {
       std::string body;
-      Take(&network_, url, &body);
+      std::string last;
+      Take(&network_, url, &body, nullptr, &last);
       directBodies.push_back(body);
+      directFinals.push_back(last);
     }
     direct = reports.text();
   }
   ASSERT_NE(direct.find("Error reading"), std::string::npos) << direct;
+  EXPECT_EQ(directFinals[0], urls[0]);
+  EXPECT_EQ(directFinals[2], "");
+  EXPECT_EQ(directFinals[5], server.Url("/dir/"));
 
   testing_support::CapturedReports reports;
   DownloadPool pool(&network_, 3, temp_.path().c_str());
@@ -112,15 +121,17 @@ TEST_F(DownloadPoolTest, TakenDownloadsShowWhatADirectFetchShows) {
   for (size_t i = 0; i < urls.size(); ++i) {
     std::string body;
     std::string type;
-    results.push_back(Take(&pool, urls[i], &body, &type));
+    std::string last;
+    results.push_back(Take(&pool, urls[i], &body, &type, &last));
     EXPECT_EQ(body, directBodies[i]) << urls[i];
     EXPECT_EQ(type, i == 1 || i == 2 ? "" : "text/html") << urls[i];
+    EXPECT_EQ(last, directFinals[i]) << urls[i];
   }
   EXPECT_EQ(WithoutTimes(reports.text()), WithoutTimes(direct));
   EXPECT_EQ(results[1], FetchResult::kStored);
   EXPECT_EQ(results[2], FetchResult::kFailed);
   // Each URL was asked for once more, by the pool.
-  EXPECT_EQ(server.requests().size(), 2 * (urls.size() - 1));
+  EXPECT_EQ(server.requests().size(), 2 * (urls.size() - 1) + 2);
   // Taken downloads leave no temporary file behind but the empty one each
   // connection keeps for its next transfer.
   EXPECT_LE(TempFileCount(), 3);
@@ -142,8 +153,10 @@ TEST_F(DownloadPoolTest, FetchesWhatWasNotQueuedAndEachQueuedDownloadOnce) {
 
   testing_support::CapturedReports reports;
   DownloadPool pool(&network_, 2, temp_.path().c_str());
-  EXPECT_EQ(Take(&pool, server.Url("/direct"), &body), FetchResult::kStored);
+  std::string last;
+  EXPECT_EQ(Take(&pool, server.Url("/direct"), &body, nullptr, &last), FetchResult::kStored);
   EXPECT_EQ(body, "page /direct");
+  EXPECT_EQ(last, server.Url("/direct"));
   ASSERT_EQ(pool.Queue(kRefusedUrl, "local/gone"), DownloadPool::Queued::kQueued);
   EXPECT_EQ(Take(&pool, kRefusedUrl, &body), FetchResult::kFailed);
   EXPECT_EQ(Take(&pool, kRefusedUrl, &body), FetchResult::kFailed);
@@ -305,8 +318,8 @@ TEST_F(DownloadPoolTest, HandsArrivedPagesOverAndFetchesWhatIsListedAhead) {
 // Reads each page as "media type:size:first bytes", noting where it ran.
 class RecordingReader : public ArrivalReader {
  public:
-  void Read(int worker, const char* url, const char* mediaType, const unsigned char* body,
-            uint64_t size, std::string* reading) override {
+  void Read(int worker, const char* url, const char*, const char* mediaType,
+            const unsigned char* body, uint64_t size, std::string* reading) override {
     std::lock_guard<std::mutex> hold(lock_);
     urls.push_back(url);
     workers.insert(worker);

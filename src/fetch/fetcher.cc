@@ -40,6 +40,24 @@ bool IsUndeliveredStatus(int status, bool anyFailure) {
          (status >= 500 && status <= 599);
 }
 
+// Room for the conditional lines beside the fixed ones and the credentials.
+constexpr size_t kConditionalHeadersSize =
+    sizeof "If-None-Match: \nIf-Modified-Since: \n" + kEntityTagSize + kLastModifiedSize;
+
+// Adds the conditional lines for `condition` to the header text `headers`
+// (`size` bytes, which has room for them): the entity tag to match and the
+// date to compare, each where there is one.
+void AppendConditions(const Validators& condition, char* headers, size_t size) {
+  size_t used = std::strlen(headers);
+  if (condition.entityTag[0] != '\0') {
+    used += static_cast<size_t>(std::snprintf(headers + used, size - used, "If-None-Match: %s\n",
+                                              condition.entityTag));
+  }
+  if (condition.lastModified[0] != '\0' && used < size) {
+    std::snprintf(headers + used, size - used, "If-Modified-Since: %s\n", condition.lastModified);
+  }
+}
+
 void ReportFailedCall(const char* url, const char* callName) {
   Report(Message::kErrorReading, ReportArg::Url(url));
   ReportInternetError(callName);
@@ -170,14 +188,17 @@ class HeldBody {
 // Downloads into `output`, open; with `keepOpen` the file is written out and
 // given up into `*kept` at the end instead of being closed. With `held`, the
 // body goes there instead while it is short enough (see PageSource::Fetch).
-// With `anyFailure`, every status of 400 or above delivers nothing.
+// With `anyFailure`, every status of 400 or above delivers nothing. With
+// `condition`, the request is conditional (FetchUrlInto).
 FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen,
                             FileHandle* kept, const char* outputPath, const char* userName,
                             const char* password, const char* proxy, char* mediaType,
-                            MappedFile* held, bool anyFailure, FetchedDetails* details) {
+                            MappedFile* held, bool anyFailure, FetchedDetails* details,
+                            const char* agent, const Validators* condition) {
   OutputFile& output = *outputFile;
 
-  char work[kWorkBufferSize];
+  // Blocks of the body are read kWorkBufferSize bytes at a time.
+  char work[kWorkBufferSize + kConditionalHeadersSize];
   char encoded[kEncodedCredentialsSize];
   bool withCredentials = userName != nullptr && password != nullptr;
   if (withCredentials) {
@@ -194,7 +215,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     EncodeBase64(work, encoded);
   }
 
-  ScopedInternetSession session(OpenInternetSession(kAgentName, proxy));
+  ScopedInternetSession session(OpenInternetSession(agent, proxy));
   if (session.get() == nullptr) {
     ReportFailedCall(url, "InternetOpen");
     return FetchResult::kFailed;
@@ -206,6 +227,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     static_assert(sizeof kPlainHeaders <= sizeof work);
     std::memcpy(work, kPlainHeaders, sizeof kPlainHeaders);
   }
+  if (condition != nullptr) AppendConditions(*condition, work, sizeof work);
 
   ScopedInternetUrl request(OpenInternetUrl(session.get(), url, work));
   if (request.get() == nullptr) {
@@ -219,7 +241,24 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   // and the URL is asked for again later. Like a failed open, it comes
   // before any progress line.
   int status = QueryInternetStatus(request.get());
+  if (condition != nullptr) {
+    bool named = condition->entityTag[0] != '\0' || condition->lastModified[0] != '\0';
+    // The stored copy is current: nothing is read and nothing written, and
+    // a body that came with the 304 all the same is dropped. A 304 to a
+    // request that named nothing to compare delivers nothing.
+    if (status == 304) {
+      if (named) return FetchResult::kUnchanged;
+      Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
+      return FetchResult::kFailed;
+    }
+    // The site dropped it; the stored copy stays, and the answer is shown.
+    if (named && (status == 404 || status == 410)) {
+      Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
+      return FetchResult::kGone;
+    }
+  }
   if (IsUndeliveredStatus(status, anyFailure)) {
+    if (details != nullptr) details->status = status;
     Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
     return FetchResult::kFailed;
   }
@@ -229,6 +268,14 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     QueryInternetValidator(request.get(), InternetValidator::kLastModified, lastModified,
                            sizeof lastModified);
     details->modified = ModificationTimeOf(lastModified, static_cast<int64_t>(std::time(nullptr)));
+    // Kept only when it can be sent back as it came: a date taken, a tag
+    // that fits whole.
+    if (details->modified >= 0 && std::strlen(lastModified) < kLastModifiedSize) {
+      std::memcpy(details->validators.lastModified, lastModified, std::strlen(lastModified) + 1);
+    }
+    QueryInternetValidator(request.get(), InternetValidator::kEntityTag,
+                           details->validators.entityTag, kEntityTagSize);
+    QueryInternetFinalUrl(request.get(), details->finalUrl, sizeof details->finalUrl);
   }
 
   Report(Message::kReadingFrom, ReportArg::Url(url));
@@ -246,7 +293,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     size_t room = 0;
     char* tail = holding ? body.Tail(&room) : nullptr;
     char* block = tail != nullptr ? tail : work;
-    size_t blockSize = tail != nullptr && room < sizeof work ? room : sizeof work;
+    size_t blockSize = tail != nullptr && room < kWorkBufferSize ? room : kWorkBufferSize;
     if (!ReadInternetBlock(request.get(), block, blockSize, &count)) {
       readFailed = true;
       break;
@@ -282,6 +329,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));
     return FetchResult::kFailed;
   }
+  if (details != nullptr) details->status = status;
   if (total == 0) return FetchResult::kFailed;
   if (holding) body.MoveTo(held);
   return FetchResult::kStored;
@@ -298,13 +346,14 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
     return FetchResult::kFailed;
   }
   return FetchIntoOutput(url, &output, false, nullptr, outputPath, userName, password, proxy,
-                         mediaType, nullptr, false, nullptr);
+                         mediaType, nullptr, false, nullptr, kAgentName, nullptr);
 }
 
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
                          char* mediaType, MappedFile* held, bool anyFailure,
-                         FetchedDetails* details) {
+                         FetchedDetails* details, const char* agent,
+                         const Validators* condition) {
   if (mediaType != nullptr) mediaType[0] = '\0';
   if (details != nullptr) *details = FetchedDetails{};
   if (held != nullptr) UnmapFile(held);
@@ -315,7 +364,8 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
   }
   FileHandle kept = kNoFile;
   FetchResult fetched = FetchIntoOutput(url, &output, true, &kept, outputPath, userName, password,
-                                        proxy, mediaType, held, anyFailure, details);
+                                        proxy, mediaType, held, anyFailure, details, agent,
+                                        condition);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;
@@ -326,7 +376,19 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
 FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
                                      char* mediaType, MappedFile* held, FetchedDetails* details) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
+  if (!pacing_.WaitForTurn(url)) {
+    if (mediaType != nullptr) mediaType[0] = '\0';
+    if (details != nullptr) *details = FetchedDetails{};
+    if (held != nullptr) UnmapFile(held);
+    return FetchResult::kInterrupted;
+  }
+  Validators condition;
+  // In a refresh every request goes with its conditions, none for what is
+  // not stored.
+  if (conditions_ != nullptr && !conditions_->ConditionsFor(url, outputPath, &condition)) {
+    condition = Validators{};
+  }
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
                       sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_,
-                      details);
+                      details, options_.agent, conditions_ != nullptr ? &condition : nullptr);
 }

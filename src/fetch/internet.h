@@ -66,6 +66,11 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* url, const ch
 // the response names none, as an FTP transfer never does.
 void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize);
 
+// Copies the URL of the response that `url` reads (the last one, after
+// redirects) into `out` (`outSize` bytes), in the form it was requested in
+// (EncodeRequestUrl); empty when it does not fit.
+void QueryInternetFinalUrl(InternetUrl* url, char* out, size_t outSize);
+
 // The length of the body that the response that `url` reads announces, or
 // -1 when it announces none. Only a hint: the body read may differ.
 int64_t QueryInternetContentLength(InternetUrl* url);

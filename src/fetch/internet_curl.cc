@@ -765,6 +765,20 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
   out[length] = '\0';
 }
 
+void QueryInternetFinalUrl(InternetUrl* url, char* out, size_t outSize) {
+  if (outSize == 0) return;
+  out[0] = '\0';
+  if (url == nullptr || url->easy == nullptr) return;
+  const char* effective = nullptr;
+  if (curl_easy_getinfo(url->easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+      effective == nullptr) {
+    return;
+  }
+  size_t length = std::strlen(effective);
+  if (length >= outSize) return;
+  std::memcpy(out, effective, length + 1);
+}
+
 int64_t QueryInternetContentLength(InternetUrl* url) {
   if (url == nullptr || url->easy == nullptr) return -1;
   MultiLock lock = LockMulti();

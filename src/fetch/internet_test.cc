@@ -354,6 +354,39 @@ TEST_F(InternetTest, ContentTypeIsTheFinalResponses) {
   }
 }
 
+// The URL of the last response, in its request form: a redirect's target
+// relative to the URL that redirected, or the URL asked for.
+TEST_F(InternetTest, FinalUrlIsTheLastResponses) {
+  int port = 0;
+  LoopbackServer server([&port](const std::string& target) {
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    if (target == "/dir") return Answer{Response("", "Location: " + base + "/dir/\r\n", "301 Moved")};
+    if (target == "/two") return Answer{Response("", "Location: sub/x%20y\r\n", "302 Found")};
+    return Answer{Response("body")};
+  });
+  port = server.port();
+  static const struct {
+    const char* path;
+    size_t size;
+    const char* finalPath;  // nullptr: empty
+  } kCases[] = {
+      {"/dir", 128, "/dir/"},
+      {"/two", 128, "/sub/x%20y"},
+      {"/a b.html", 128, "/a%20b.html"},
+      {"/plain", 128, "/plain"},
+      {"/plain", 10, nullptr},  // does not fit
+  };
+  for (const auto& c : kCases) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path << ": " << LastInternetErrorText();
+    char last[128];
+    std::memset(last, 'Z', sizeof last);
+    QueryInternetFinalUrl(url.get(), last, c.size);
+    EXPECT_EQ(last, c.finalPath != nullptr ? server.Url(c.finalPath) : "") << c.path;
+  }
+}
+
 TEST_F(InternetTest, ContentLengthIsTheAnnouncedOneOrNone) {
   LoopbackServer server([](const std::string& target) {
     if (target == "/sized") return Answer{Response(std::string(70000, 's'))};

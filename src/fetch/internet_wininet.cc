@@ -19,7 +19,10 @@
 // The library's cache neither answers nor stores (INTERNET_FLAG_RELOAD,
 // INTERNET_FLAG_NO_CACHE_WRITE); requests ask for the connection to be kept
 // alive, and the library pools such connections for the whole process, so
-// they are reused across sessions.
+// they are reused across sessions. Threads that fetch at once each hold
+// their own request on a connection from that pool. The library is not
+// asked for HTTP/2: INTERNET_OPTION_ENABLE_HTTP_PROTOCOL stays as the
+// system has it.
 //
 // A body that ends before its Content-Length is a failed read here: the
 // library may report the end of such a body as a success.
@@ -696,6 +699,18 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
   char type[kContentTypeSize];
   if (!QueryHeader(url->request, HTTP_QUERY_CONTENT_TYPE, type, sizeof type)) return;
   std::snprintf(out, outSize, "%s", type);
+}
+
+void QueryInternetFinalUrl(InternetUrl* url, char* out, size_t outSize) {
+  if (outSize == 0) return;
+  out[0] = '\0';
+  if (url == nullptr || url->request == nullptr) return;
+  // Redirects are followed here, so the URL of the last request is known;
+  // an FTP transfer is not redirected.
+  const char* last = url->connection != nullptr ? url->current : url->requestUrl;
+  size_t length = std::strlen(last);
+  if (length >= outSize) return;
+  std::memcpy(out, last, length + 1);
 }
 
 int64_t QueryInternetContentLength(InternetUrl* url) {

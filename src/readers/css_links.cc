@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "support/fold.h"
-
 namespace {
 
 bool IsCssBlank(unsigned char c) {
@@ -32,6 +30,19 @@ bool BeginsEscape(const unsigned char* t, size_t pos, size_t end) {
   return t[pos] == '\\' && pos + 1 < end && !IsNewline(t[pos + 1]);
 }
 
+// The position after the escape that begins at `t[pos]` (BeginsEscape holds
+// there): "\" and one to six hexadecimal digits with one blank after them
+// ("\r\n" counts as one), or "\" and the byte after it.
+size_t EscapeEnd(const unsigned char* t, size_t pos, size_t end) {
+  if (!IsHexDigit(t[pos + 1])) return pos + 2;
+  size_t i = pos + 1;
+  while (i < end && i < pos + 7 && IsHexDigit(t[i])) ++i;
+  if (i < end && IsCssBlank(t[i])) {
+    i += (t[i] == '\r' && i + 1 < end && t[i + 1] == '\n') ? 2 : 1;
+  }
+  return i;
+}
+
 size_t SkipBlanks(const unsigned char* t, size_t pos, size_t end) {
   while (pos < end && IsCssBlank(t[pos])) ++pos;
   return pos;
@@ -52,7 +63,7 @@ size_t SkipWord(const unsigned char* t, size_t pos, size_t end) {
     if (IsNameByte(t[pos])) {
       ++pos;
     } else if (BeginsEscape(t, pos, end)) {
-      pos += 2;
+      pos = EscapeEnd(t, pos, end);
     } else {
       break;
     }
@@ -80,7 +91,11 @@ size_t SkipString(const unsigned char* t, size_t pos, size_t end, size_t* conten
     }
     if (c == '\\' && pos + 1 < end) {
       // An escaped line break continues the string; "\r\n" is one break.
-      pos += (t[pos + 1] == '\r' && pos + 2 < end && t[pos + 2] == '\n') ? 3 : 2;
+      if (IsNewline(t[pos + 1])) {
+        pos += (t[pos + 1] == '\r' && pos + 2 < end && t[pos + 2] == '\n') ? 3 : 2;
+      } else {
+        pos = EscapeEnd(t, pos, end);
+      }
     } else {
       ++pos;
     }
@@ -89,13 +104,34 @@ size_t SkipString(const unsigned char* t, size_t pos, size_t end, size_t* conten
   return end;
 }
 
+unsigned HexValue(unsigned char c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// True when the name `t[begin, end)` (name bytes and escapes), its escapes
+// decoded, is `word` (lower case) in any case of its ASCII letters.
 bool IsWord(const unsigned char* t, size_t begin, size_t end, const char* word) {
-  const size_t length = std::strlen(word);
-  if (end - begin != length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (FoldTable[t[begin + i]] != static_cast<unsigned char>(word[i])) return false;
+  size_t pos = begin;
+  for (; *word != '\0'; ++word) {
+    if (pos >= end) return false;
+    unsigned long c = t[pos];
+    if (c == '\\') {
+      const size_t next = EscapeEnd(t, pos, end);
+      if (IsHexDigit(t[pos + 1])) {
+        c = 0;
+        for (size_t i = pos + 1; i < next && IsHexDigit(t[i]); ++i) c = c * 16 + HexValue(t[i]);
+      } else {
+        c = t[pos + 1];
+      }
+      pos = next;
+    } else {
+      ++pos;
+    }
+    if (c >= 'A' && c <= 'Z') c |= 0x20;
+    if (c != static_cast<unsigned char>(*word)) return false;
   }
-  return true;
+  return pos == end;
 }
 
 // `t[pos]` follows "url(". Reads the url's value into `*link` and returns
@@ -135,7 +171,7 @@ bool ReadUrl(const unsigned char* t, size_t pos, size_t end, CssLink* link, size
     if (c == '"' || c == '\'' || c == '(' || IsNonPrintable(c)) break;
     if (c == '\\') {
       if (!BeginsEscape(t, pos, end)) break;
-      pos += 2;
+      pos = EscapeEnd(t, pos, end);
       continue;
     }
     ++pos;
@@ -148,7 +184,8 @@ bool ReadUrl(const unsigned char* t, size_t pos, size_t end, CssLink* link, size
     return end > begin;
   }
   // A bad URL: its remnants run to the next ")" that no escape hides.
-  while (pos < end && t[pos] != ')') pos += BeginsEscape(t, pos, end) ? 2 : 1;
+  while (pos < end && t[pos] != ')')
+    pos = BeginsEscape(t, pos, end) ? EscapeEnd(t, pos, end) : pos + 1;
   *next = pos < end ? pos + 1 : end;
   return false;
 }
@@ -174,11 +211,6 @@ void PutUtf8(unsigned long code, char* out, size_t* length) {
     w[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
     *length += 4;
   }
-}
-
-unsigned HexValue(unsigned char c) {
-  if (c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ void BeginCssLinkScan(CssLinkScan* scan, const char* text, size_t begin, size_t 
 // the end of the text. Comments and strings other than a url()'s or an
 // @import's own are skipped; a url() that CSS reads as a bad URL (a quote,
 // "(" or a control byte in an unquoted value, blanks inside it) and an empty
-// one give nothing. A url() whose name is written with escapes is not
-// recognised.
+// one give nothing. Escapes are read as CSS reads them ("\2e png" is one
+// character): names are compared with their escapes decoded, so "u\72l("
+// opens a url() and "@\69mport" is an import.
 bool FindNextCssLink(CssLinkScan* scan, CssLink* link);
 
 // Writes `text[0, length)`, a URL as written in style text, into `out`

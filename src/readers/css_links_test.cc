@@ -42,8 +42,16 @@ TEST(FindNextCssLink, UrlForms) {
       // Text that ends inside the url() still gives its value.
       {"a{b:url(x.png", {"8:x.png"}},
       {"a{b:url(\"x.png", {"9:x.png"}},
-      // The name must be the whole word, written without escapes.
-      {"a{b:myurl(x) -url(y) u\\rl(z) #url(w) @url(v)}", {}},
+      // An escaped line break continues a string.
+      {"a{b:url(\"x\\\ny.png\")}", {"9:x\\\ny.png"}},
+      {"@import 'a\\\r\nb.css';", {"@9:a\\\r\nb.css"}},
+      // A hex escape ends at the one blank after it.
+      {"a{b:url(u\\2e png)}", {"8:u\\2e png"}},
+      {"a{b:url(\\2e\r\n\t)}", {"8:\\2e\r\n"}},
+      {"a{b:url(u\\2e  png)}", {}},  // a second blank ends the value
+      // The name must be the whole word; escapes in it are what they stand for.
+      {"a{b:myurl(x) -url(y) #url(w) @url(v) u\\72 l2(u)}", {}},
+      {"a{b:u\\rl(z) \\75 RL(y) \\55\\52\\4c(x)}", {"9:z", "19:y", "32:x"}},
       {"a{b:+url(x)}", {"9:x"}},
       {"a{b:1url(x) 2 url(y)}", {"18:y"}},
   };
@@ -60,6 +68,9 @@ TEST(FindNextCssLink, NothingInCommentsStringsOrBadUrls) {
       {"a{content:\"url(a.png)\"}b{c:url(b.png)}", {"31:b.png"}},
       {"a{content:'it\\'s url(a.png)'}", {}},
       {"a{content:\"a\\\nurl(a.png)\"}", {}},
+      {"a{content:'a\\\r\nb\\41\n url(a.png)'}", {}},
+      // "/*/" opens a comment and does not close it.
+      {"/*/ url(a.png) */b{c:url(b.png)}", {"25:b.png"}},
       // A line break ends a bad string; what follows it is read again.
       {"a{content:\"x\nb:url(b.png)}", {"19:b.png"}},
       // Bad URLs give nothing and end at their ")".
@@ -86,6 +97,9 @@ TEST(FindNextCssLink, Imports) {
       {"@import url(a.css);@import url( \"b.css\" );", {"@12:a.css", "@33:b.css"}},
       {"@import /* c */ \"a.css\";", {"@17:a.css"}},
       {"@import\n\"a.css\";b{c:url(x.png)}", {"@9:a.css", "24:x.png"}},
+      // The keyword may be written with escapes ("\\ " is a blank of the name).
+      {"@\\69mport 't.css';@\\49 MPORT\\ 'u.css';@imp\\ort url(v.css)", {"@11:t.css", "@51:v.css"}},
+      {"@\\49 MPORT 'u.css';", {"@12:u.css"}},
       // Only the token right after the keyword is its URL.
       {"@import x \"a.css\";", {}},
       {"@importer \"a.css\";", {}},

@@ -1,8 +1,10 @@
 #include "readers/html_links.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
+#include "readers/references.h"
 #include "support/fold.h"
 
 namespace {
@@ -37,6 +39,13 @@ enum Element : unsigned char {
   kNoframes,
   kNoscript,
   kPlaintext,
+  kSvg,
+  kMath,
+  // Only in foreign content (kForeignElements):
+  kForeignObject,
+  kDesc,
+  kMathText,  // mi, mo, mn, ms and mtext
+  kBreakout,  // an HTML element that ends foreign content
 };
 
 struct Name {
@@ -52,11 +61,13 @@ constexpr Name kElements[] = {
     {"th", 2, kTh},
     {"img", 3, kImg},
     {"xmp", 3, kXmp},
+    {"svg", 3, kSvg},
     {"area", 4, kArea},
     {"link", 4, kLink},
     {"base", 4, kBase},
     {"body", 4, kBody},
     {"meta", 4, kMeta},
+    {"math", 4, kMath},
     {"frame", 5, kFrame},
     {"embed", 5, kEmbed},
     {"audio", 5, kAudio},
@@ -75,6 +86,35 @@ constexpr Name kElements[] = {
     {"noframes", 8, kNoframes},
     {"noscript", 8, kNoscript},
     {"plaintext", 9, kPlaintext},
+};
+
+// The names that foreign content (<svg> and <math>) reads besides those of
+// kElements: the elements whose content is HTML, and the HTML elements
+// that end it (with body, embed, img, meta and table of kElements).
+constexpr Name kForeignElements[] = {
+    {"b", 1, kBreakout},           {"i", 1, kBreakout},
+    {"p", 1, kBreakout},           {"s", 1, kBreakout},
+    {"u", 1, kBreakout},           {"br", 2, kBreakout},
+    {"dd", 2, kBreakout},          {"dl", 2, kBreakout},
+    {"dt", 2, kBreakout},          {"em", 2, kBreakout},
+    {"h1", 2, kBreakout},          {"h2", 2, kBreakout},
+    {"h3", 2, kBreakout},          {"h4", 2, kBreakout},
+    {"h5", 2, kBreakout},          {"h6", 2, kBreakout},
+    {"hr", 2, kBreakout},          {"li", 2, kBreakout},
+    {"ol", 2, kBreakout},          {"tt", 2, kBreakout},
+    {"ul", 2, kBreakout},          {"mi", 2, kMathText},
+    {"mo", 2, kMathText},          {"mn", 2, kMathText},
+    {"ms", 2, kMathText},          {"big", 3, kBreakout},
+    {"div", 3, kBreakout},         {"pre", 3, kBreakout},
+    {"sub", 3, kBreakout},         {"sup", 3, kBreakout},
+    {"var", 3, kBreakout},         {"code", 4, kBreakout},
+    {"head", 4, kBreakout},        {"menu", 4, kBreakout},
+    {"nobr", 4, kBreakout},        {"ruby", 4, kBreakout},
+    {"span", 4, kBreakout},        {"desc", 4, kDesc},
+    {"small", 5, kBreakout},       {"mtext", 5, kMathText},
+    {"center", 6, kBreakout},      {"strong", 6, kBreakout},
+    {"strike", 6, kBreakout},      {"listing", 7, kBreakout},
+    {"blockquote", 10, kBreakout}, {"foreignobject", 13, kForeignObject},
 };
 
 constexpr Name kAttributes[] = {
@@ -131,24 +171,30 @@ bool EqualsFolded(const unsigned char* text, size_t length, const char* name, si
   return true;
 }
 
-// The names of a table by length: those of length n begin at first[n].
-// Every tag and attribute name is looked up, so only the few names of its
-// length are compared.
-constexpr size_t kLongestName = 10;
+// The names of a table by length: those of length n begin at first[n],
+// and bit (c & 31) of initials[n] is set when one begins with c. Every tag
+// and attribute name is looked up, so most are turned away by their length
+// and first byte, and only the few names left are compared.
+constexpr size_t kLongestName = 13;
 template <size_t N>
 struct NameTable {
   const Name* names;
   unsigned char first[kLongestName + 2];
-  constexpr explicit NameTable(const Name (&table)[N]) : names(table), first() {
+  uint32_t initials[kLongestName + 1];
+  constexpr explicit NameTable(const Name (&table)[N]) : names(table), first(), initials() {
     size_t i = 0;
     for (size_t length = 0; length <= kLongestName + 1; ++length) {
       while (i < N && table[i].length < length) ++i;
       first[length] = static_cast<unsigned char>(i);
     }
+    for (const Name& name : table) {
+      initials[name.length] |= uint32_t{1} << (static_cast<unsigned char>(name.text[0]) & 31);
+    }
   }
   int Find(const unsigned char* text, size_t length, int none) const {
     if (length == 0 || length > kLongestName) return none;
     const unsigned char initial = FoldTable[text[0]];
+    if ((initials[length] & (uint32_t{1} << (initial & 31))) == 0) return none;
     for (size_t i = first[length]; i < first[length + 1]; ++i) {
       if (static_cast<unsigned char>(names[i].text[0]) == initial &&
           EqualsFolded(text, length, names[i].text, length)) {
@@ -160,6 +206,8 @@ struct NameTable {
 };
 constexpr NameTable<sizeof kElements / sizeof kElements[0]> kElementTable(kElements);
 constexpr NameTable<sizeof kAttributes / sizeof kAttributes[0]> kAttributeTable(kAttributes);
+constexpr NameTable<sizeof kForeignElements / sizeof kForeignElements[0]> kForeignTable(
+    kForeignElements);
 
 bool IsRawTextElement(unsigned char element) {
   switch (element) {
@@ -191,37 +239,45 @@ size_t Find(const unsigned char* p, size_t pos, size_t size, unsigned char c) {
                           : static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
 }
 
+// Where a tag ends: the position after its ">", or 0 when the page ends
+// inside it; and whether that ">" follows a "/" between attributes
+// ("<svg/>").
+struct TagEnd {
+  size_t next;
+  bool selfClosing;
+};
+
 // Reads a tag's attributes from `pos` (just after its name) through its
 // ">", keeping the first of each name the scan looks at in `attributes` and
 // its bit in `*present`.
-// Returns the position after the ">", or 0 when the page ends inside the
-// tag.
-size_t ReadAttributes(const unsigned char* p, size_t pos, size_t size, HtmlAttribute* attributes,
-                      unsigned short* present) {
+[[gnu::always_inline]] inline TagEnd ReadAttributes(const unsigned char* p, size_t pos, size_t size,
+                                                    HtmlAttribute* attributes,
+                                                    unsigned short* present) {
   for (;;) {
     pos = SkipBlanks(p, pos, size);
-    if (pos >= size) return 0;
+    if (pos >= size) return TagEnd{0, false};
     if (p[pos] == '/') {
       ++pos;
+      if (pos < size && p[pos] == '>') return TagEnd{pos + 1, true};
       continue;
     }
-    if (p[pos] == '>') return pos + 1;
+    if (p[pos] == '>') return TagEnd{pos + 1, false};
     // An attribute name: its first byte may be anything, "=" too.
     const size_t nameBegin = pos++;
     while (pos < size && !Is(p[pos], kEndsAttrName)) ++pos;
     const int id = kAttributeTable.Find(p + nameBegin, pos - nameBegin, kHtmlAttributeCount);
     HtmlAttribute attribute{nameBegin, pos, pos, ValueQuote::kNone};
     pos = SkipBlanks(p, pos, size);
-    if (pos >= size) return 0;
+    if (pos >= size) return TagEnd{0, false};
     if (p[pos] == '=') {
       pos = SkipBlanks(p, pos + 1, size);
-      if (pos >= size) return 0;
+      if (pos >= size) return TagEnd{0, false};
       const unsigned char c = p[pos];
       if (c == '"' || c == '\'') {
         attribute.quote = c == '"' ? ValueQuote::kDouble : ValueQuote::kSingle;
         attribute.valueBegin = pos + 1;
         const size_t close = Find(p, pos + 1, size, c);
-        if (close >= size) return 0;
+        if (close >= size) return TagEnd{0, false};
         attribute.valueEnd = close;
         pos = close + 1;
       } else if (c != '>') {
@@ -347,6 +403,66 @@ size_t RawTextEnd(const unsigned char* p, size_t pos, size_t size, size_t nameBe
   return size;
 }
 
+// True when `p[pos, size)` begins with "script", in any case, and a byte
+// that can end a tag name.
+bool IsScriptNameAt(const unsigned char* p, size_t pos, size_t size) {
+  if (pos + 6 >= size) return false;
+  for (size_t i = 0; i < 6; ++i) {
+    if (FoldTable[p[pos + i]] != static_cast<unsigned char>("script"[i])) return false;
+  }
+  const unsigned char after = p[pos + 6];
+  return IsHtmlBlank(after) || after == '/' || after == '>';
+}
+
+// The end of a script's text that begins at `pos`: the "<" of its
+// "</script", or `size`. As in HTML's tokenizer, a "<!--" in it begins an
+// escaped part that "-->" ends, and within that a "<script" begins a part
+// that is read as text up to a "</script" of its own.
+size_t ScriptTextEnd(const unsigned char* p, size_t pos, size_t size) {
+  enum { kData, kEscaped, kDoubleEscaped } state = kData;
+  while (pos < size) {
+    if (state == kData) {
+      const size_t lt = Find(p, pos, size, '<');
+      if (lt + 1 >= size) return size;
+      if (p[lt + 1] == '/' && IsScriptNameAt(p, lt + 2, size)) return lt;
+      pos = lt + 1;
+      if (lt + 3 < size && p[lt + 1] == '!' && p[lt + 2] == '-' && p[lt + 3] == '-') {
+        // "<!--" and then "-->" on its dashes ("<!-->") go back at once.
+        pos = lt + 4;
+        while (pos < size && p[pos] == '-') ++pos;
+        if (pos < size && p[pos] == '>') {
+          ++pos;
+        } else {
+          state = kEscaped;
+        }
+      }
+      continue;
+    }
+    // The escaped parts: what matters is "-->" and "<".
+    while (pos < size && p[pos] != '-' && p[pos] != '<') ++pos;
+    if (pos >= size) return size;
+    if (p[pos] == '-') {
+      const size_t dashes = pos;
+      while (pos < size && p[pos] == '-') ++pos;
+      if (pos - dashes >= 2 && pos < size && p[pos] == '>') {
+        state = kData;
+        ++pos;
+      }
+      continue;
+    }
+    const size_t lt = pos++;
+    if (lt + 1 < size && p[lt + 1] == '/' && IsScriptNameAt(p, lt + 2, size)) {
+      if (state == kEscaped) return lt;
+      state = kEscaped;
+      pos = lt + 8;
+    } else if (state == kEscaped && IsScriptNameAt(p, lt + 1, size)) {
+      state = kDoubleEscaped;
+      pos = lt + 7;
+    }
+  }
+  return size;
+}
+
 // The end of a comment whose "<!--" begins at `pos`.
 size_t CommentEnd(const unsigned char* p, size_t pos, size_t size) {
   pos += 4;
@@ -403,6 +519,67 @@ bool HoldsLink(unsigned char element, int id) {
   }
 }
 
+// True when the tokenizer reads foreign content: the innermost of the
+// elements that the scan keeps is <svg> or <math>.
+bool InForeignContent(const HtmlLinkScan& scan) {
+  if (scan.foreignDepth == 0) return false;
+  const unsigned char top = scan.foreign[scan.foreignDepth - 1];
+  return top == kSvg || top == kMath;
+}
+
+// The element a tag's name names in foreign content: an HTML element that
+// ends it is kBreakout.
+unsigned char ForeignElement(const unsigned char* name, size_t length, unsigned char element) {
+  switch (element) {
+    case kBody:
+    case kEmbed:
+    case kImg:
+    case kMeta:
+    case kTable:
+      return kBreakout;
+    case kOther:
+      return static_cast<unsigned char>(kForeignTable.Find(name, length, kOther));
+    default:
+      return element;
+  }
+}
+
+// Follows a tag in foreign content, or one that begins it, in the
+// elements the scan keeps: <svg> and <math> open foreign content, the
+// elements of SVG and MathML that hold HTML open HTML again, and their end
+// tags close them; an HTML element in foreign content ends it. Returns true
+// when the tag is read as foreign content's (no raw text follows it).
+bool FollowForeignContent(HtmlLinkScan* scan, unsigned char element, bool endTag,
+                          bool selfClosing) {
+  const bool foreign = InForeignContent(*scan);
+  if (element == kBreakout && foreign) {
+    while (InForeignContent(*scan)) --scan->foreignDepth;
+    return false;
+  }
+  if (endTag) {
+    // An end tag closes the innermost element of its name among the kept
+    // ones that foreign content holds, or an element holding HTML.
+    for (size_t i = scan->foreignDepth; i > 0; --i) {
+      const unsigned char kept = scan->foreign[i - 1];
+      if (kept == element) {
+        scan->foreignDepth = static_cast<unsigned char>(i - 1);
+        break;
+      }
+      if (kept != kSvg && kept != kMath) break;
+    }
+    return foreign;
+  }
+  const unsigned char root = foreign ? scan->foreign[scan->foreignDepth - 1] : 0;
+  const bool opens =
+      element == kSvg || element == kMath ||
+      (root == kSvg && (element == kForeignObject || element == kDesc || element == kTitle)) ||
+      (root == kMath && element == kMathText);
+  if (opens && !selfClosing && scan->foreignDepth < sizeof scan->foreign) {
+    scan->foreign[scan->foreignDepth++] = element;
+  }
+  return foreign;
+}
+
 // Reads the tag at `lt` (a "<" followed by a letter, or "</" and a letter)
 // into `scan`; a start tag's link attributes are put in page order for
 // giving out. Returns the position after the tag, or 0 when the page ends
@@ -417,14 +594,27 @@ size_t ReadTag(HtmlLinkScan* scan, size_t lt) {
   const size_t nameEnd = pos;
   scan->orderCount = 0;
   scan->orderNext = 0;
-  // An end tag's attributes are read only to find its end.
-  if (endTag && pos < size && p[pos] == '>') return pos + 1;
+  // An end tag's attributes are read only to find its end; its name
+  // matters only in foreign content.
+  const bool bareEndTag = endTag && pos < size && p[pos] == '>';
+  if (bareEndTag && scan->foreignDepth == 0) return pos + 1;
   HtmlAttribute* attributes = scan->attributes;
   scan->present = 0;
-  const size_t next = ReadAttributes(p, pos, size, attributes, &scan->present);
-  if (next == 0 || endTag) return next;
+  const TagEnd tagEnd = bareEndTag ? TagEnd{pos + 1, false}
+                                   : ReadAttributes(p, pos, size, attributes, &scan->present);
+  const size_t next = tagEnd.next;
+  if (next == 0 || (endTag && scan->foreignDepth == 0)) return next;
   const unsigned char element =
       static_cast<unsigned char>(kElementTable.Find(p + nameBegin, nameEnd - nameBegin, kOther));
+  bool foreign = false;
+  // kSvg and kMath are the last ids of kElements.
+  if (scan->foreignDepth > 0 || element >= kSvg) {
+    const unsigned char kept = scan->foreignDepth > 0
+                                   ? ForeignElement(p + nameBegin, nameEnd - nameBegin, element)
+                                   : element;
+    foreign = FollowForeignContent(scan, kept, endTag, tagEnd.selfClosing);
+  }
+  if (endTag) return next;
   scan->element = element;
   scan->elementBegin = nameBegin;
   scan->elementEnd = nameEnd;
@@ -448,9 +638,24 @@ size_t ReadTag(HtmlLinkScan* scan, size_t lt) {
     scan->order[at] = static_cast<unsigned char>(id);
   }
   scan->inPart = false;
+  if (foreign) {
+    // No element is raw text here; the text of a <style> up to the next
+    // tag is still style text.
+    if (element == kStyle) {
+      const size_t textEnd = Find(p, next, size, '<');
+      if (textEnd > next) {
+        scan->styleTextPending = true;
+        scan->styleTextBegin = next;
+        scan->styleTextEnd = textEnd;
+      }
+    }
+    return next;
+  }
   if (element == kPlaintext) return size;
   if (IsRawTextElement(element)) {
-    const size_t textEnd = RawTextEnd(p, next, size, nameBegin, nameEnd - nameBegin);
+    const size_t textEnd = element == kScript
+                               ? ScriptTextEnd(p, next, size)
+                               : RawTextEnd(p, next, size, nameBegin, nameEnd - nameBegin);
     if (element == kStyle && textEnd > next) {
       scan->styleTextPending = true;
       scan->styleTextBegin = next;
@@ -492,8 +697,78 @@ void SetPart(const HtmlLinkScan& scan, int id, size_t begin, size_t end, HtmlLin
   link->slot.whole = false;
 }
 
+// The rest of an attribute value from `from` (where a character reference
+// or a byte begins) to its end, as the tokenizer gives it to what reads
+// srcset, style and refresh values: its character references decoded.
+constexpr size_t kDecodedValueSize = 8192;
+struct DecodedValue {
+  const unsigned char* written;
+  size_t from;
+  size_t writtenLength;
+  unsigned char text[kDecodedValueSize];
+  size_t length;
+  // The page's offset of the decoded byte at `decoded` (WrittenOffset).
+  size_t PageOffset(size_t decoded, bool roundUp) const {
+    return from +
+           WrittenOffset(reinterpret_cast<const char*>(written), writtenLength, decoded, roundUp);
+  }
+};
+
+// Decodes `p[from, end)` into `value`. False when its decoded text does
+// not fit.
+bool DecodeValue(const unsigned char* p, size_t from, size_t end, DecodedValue* value) {
+  value->written = p + from;
+  value->from = from;
+  value->writtenLength = end - from;
+  return DecodeAttributeReferences(reinterpret_cast<const char*>(p + from), end - from,
+                                   reinterpret_cast<char*>(value->text), sizeof value->text,
+                                   &value->length);
+}
+
+// True when `p[from, end)` holds a character reference to decode before
+// its parts are read.
+bool HoldsReference(const unsigned char* p, size_t from, size_t end) {
+  return from < end && std::memchr(p + from, '&', end - from) != nullptr;
+}
+
+// The next part of the current tag's attribute `id` (srcset, style or
+// content), read from its decoded text at `from`: sets the part's stretch
+// of the page, `*next` to where its reading goes on in the page, and
+// returns true, or returns false when there is none or the text does not
+// fit (`*next` untouched: the part is then read from the bytes as written).
+// Kept apart so that the decoding buffer stays off the common path.
+[[gnu::noinline]] bool FindDecodedPart(const HtmlLinkScan& scan, int id, size_t from, size_t* begin,
+                                       size_t* end, size_t* next, bool* found) {
+  const HtmlAttribute& a = scan.attributes[id];
+  DecodedValue decoded;
+  if (!DecodeValue(scan.page, from, a.valueEnd, &decoded)) return false;
+  size_t pos = 0;
+  if (id == kAttrSrcset) {
+    *found = NextSrcsetCandidate(decoded.text, &pos, decoded.length, begin, end);
+  } else if (id == kAttrStyle) {
+    CssLinkScan text;
+    BeginCssLinkScan(&text, reinterpret_cast<const char*>(decoded.text), 0, decoded.length);
+    CssLink css;
+    *found = FindNextCssLink(&text, &css);
+    pos = text.pos;
+    *begin = css.begin;
+    *end = css.end;
+  } else {
+    *found = FindRefreshUrl(decoded.text, 0, decoded.length, begin, end);
+    pos = decoded.length;
+  }
+  *next = decoded.PageOffset(pos, true);
+  if (*found) {
+    *begin = decoded.PageOffset(*begin, false);
+    *end = decoded.PageOffset(*end, true);
+  }
+  return true;
+}
+
 // Gives out the next link of the current tag's attributes; false when they
-// are all out.
+// are all out. The parts of srcset, style and refresh values are found in
+// their decoded text, and given by the stretch of the page that they were
+// decoded from.
 bool NextTagLink(HtmlLinkScan* scan, HtmlLink* link) {
   const unsigned char* p = scan->page;
   for (; scan->orderNext < scan->orderCount; ++scan->orderNext, scan->inPart = false) {
@@ -501,33 +776,41 @@ bool NextTagLink(HtmlLinkScan* scan, HtmlLink* link) {
     const HtmlAttribute& a = scan->attributes[id];
     size_t begin = 0;
     size_t end = 0;
+    bool found = false;
     if (id == kAttrSrcset) {
       if (!scan->inPart) scan->partPos = a.valueBegin;
       scan->inPart = true;
-      if (NextSrcsetCandidate(p, &scan->partPos, a.valueEnd, &begin, &end)) {
-        SetPart(*scan, id, begin, end, link);
-        return true;
+      if (!HoldsReference(p, scan->partPos, a.valueEnd) ||
+          !FindDecodedPart(*scan, id, scan->partPos, &begin, &end, &scan->partPos, &found)) {
+        found = NextSrcsetCandidate(p, &scan->partPos, a.valueEnd, &begin, &end);
       }
     } else if (id == kAttrStyle) {
       if (!scan->inPart) {
         BeginCssLinkScan(&scan->css, reinterpret_cast<const char*>(p), a.valueBegin, a.valueEnd);
       }
       scan->inPart = true;
-      CssLink css;
-      if (FindNextCssLink(&scan->css, &css)) {
-        SetPart(*scan, id, css.begin, css.end, link);
-        return true;
+      if (!HoldsReference(p, scan->css.pos, a.valueEnd) ||
+          !FindDecodedPart(*scan, id, scan->css.pos, &begin, &end, &scan->css.pos, &found)) {
+        CssLink css;
+        found = FindNextCssLink(&scan->css, &css);
+        begin = css.begin;
+        end = css.end;
       }
     } else if (id == kAttrContent) {
-      if (FindRefreshUrl(p, a.valueBegin, a.valueEnd, &begin, &end)) {
-        SetPart(*scan, id, begin, end, link);
-        ++scan->orderNext;
-        return true;
+      size_t next;
+      if (!HoldsReference(p, a.valueBegin, a.valueEnd) ||
+          !FindDecodedPart(*scan, id, a.valueBegin, &begin, &end, &next, &found)) {
+        found = FindRefreshUrl(p, a.valueBegin, a.valueEnd, &begin, &end);
       }
+      if (found) ++scan->orderNext;
     } else {
       FillFromTag(*scan, id, link);
       if (id == kAttrHref) link->purpose = HrefPurpose(*scan);
       ++scan->orderNext;
+      return true;
+    }
+    if (found) {
+      SetPart(*scan, id, begin, end, link);
       return true;
     }
   }
@@ -586,6 +869,22 @@ bool FindNextHtmlLink(HtmlLinkScan* scan, HtmlLink* link) {
       scan->pos = next == 0 ? size : next;
     } else if (c == '!' && lt + 3 < size && p[lt + 2] == '-' && p[lt + 3] == '-') {
       scan->pos = CommentEnd(p, lt, size);
+    } else if (c == '!' && InForeignContent(*scan) && size - lt >= 9 &&
+               std::memcmp(p + lt, "<![CDATA[", 9) == 0) {
+      // In foreign content a CDATA section is text up to its "]]>".
+      size_t pos = lt + 9;
+      for (;; ++pos) {
+        pos = Find(p, pos, size, ']');
+        if (pos + 2 >= size) {
+          pos = size;
+          break;
+        }
+        if (p[pos + 1] == ']' && p[pos + 2] == '>') {
+          pos += 3;
+          break;
+        }
+      }
+      scan->pos = pos;
     } else if (c == '!' || c == '?' || (c == '/' && lt + 2 < size)) {
       // A doctype, a bogus comment (CDATA-like sections among them) or "</>"
       // ends at the first ">".

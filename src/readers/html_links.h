@@ -90,6 +90,12 @@ struct HtmlLinkScan {
   size_t styleTextBegin;
   size_t styleTextEnd;
   bool inStyleText;
+  // The elements open around the scan's place that change how the
+  // tokenizer reads: <svg> and <math>, whose foreign content has no raw
+  // text, and the elements in them whose content is HTML again. Deeper
+  // nesting is not followed.
+  unsigned char foreign[16];
+  unsigned char foreignDepth;
 };
 
 // Starts a scan of the page `page[0, size)`.
@@ -105,12 +111,19 @@ void BeginHtmlLinkScan(HtmlLinkScan* scan, const char* page, size_t size);
 //   video; data on object; background on body, table, td and th;
 // - the URL in the content of <meta http-equiv="refresh">;
 // - the url() and @import URLs of the text of <style> elements and of style
-//   attributes (FindNextCssLink), read from the bytes as written: a quote
-//   written as a character reference in a style attribute is not seen as
-//   one.
+//   attributes (FindNextCssLink).
+// srcset, style and refresh values are read once their character references
+// are decoded (DecodeAttributeReferences), as the tokenizer hands them on:
+// "&#32;" separates srcset candidates, "&quot;" quotes a url(). Such a link
+// is the stretch of the value that its decoded text came from. (The rest of
+// a value whose decoded text exceeds 8 KiB is read as written.)
+// Script text follows the tokenizer's escaped states ("<!--<script>" runs on
+// past a "</script>"); within <svg> and <math> no element is raw text, but
+// for the HTML that their foreignObject, desc, title and MathML text
+// elements hold, and an HTML element such as <p> or <img> ends them.
 // Within a tag the links come in the order of their attributes; the links of
 // a <style> element's text come after its tag's. A tag that the page's end
 // cuts off gives nothing, as in a browser. The caller decodes a value's
-// character references (DecodeCharacterReferences) and, for style text, its
+// character references (DecodeAttributeReferences) and, for style text, its
 // CSS escapes (DecodeCssEscapes).
 bool FindNextHtmlLink(HtmlLinkScan* scan, HtmlLink* link);

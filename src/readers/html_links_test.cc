@@ -162,6 +162,17 @@ TEST(FindNextHtmlLink, SrcsetCandidates) {
       {"<img src=a.png srcset=b.png>",
        {"img.src 9:a.png 9:a.png Nw res", "img.srcset 22:b.png 22:b.png Np res"}},
       {"<img srcset=\" , \">", {}},
+      // A comma right after a URL ends its candidate, blanks or not after it.
+      {"<img srcset=\"a.png, b.png\">",
+       {"img.srcset 13:a.png 13:a.png Dp res", "img.srcset 20:b.png 20:b.png Dp res"}},
+      // The value is split once its references are decoded; each candidate
+      // is the stretch of the value that it was decoded from.
+      {"<img srcset=\"b.png&#32;2x\">", {"img.srcset 13:b.png 13:b.png Dp res"}},
+      {"<img srcset=x&#44;>", {"img.srcset 12:x 12:x Np res"}},
+      {"<img srcset=\"a&amp;b.png 1x&comma; c&period;png&Tab;2x,d.png\">",
+       {"img.srcset 13:a&amp;b.png 13:a&amp;b.png Dp res",
+        "img.srcset 35:c&period;png 35:c&period;png Dp res",
+        "img.srcset 55:d.png 55:d.png Dp res"}},
   };
   Check(kCases);
 }
@@ -176,6 +187,11 @@ TEST(FindNextHtmlLink, MetaRefresh) {
        {"meta.content 37:x.html 37:x.html Dp res"}},
       {"<meta http-equiv=refresh content=\"1.5 urlx.html\">",
        {"meta.content 38:urlx.html 38:urlx.html Dp res"}},
+      // A time may begin with its ".".
+      {"<meta http-equiv=refresh content=\".5; url=x\">", {"meta.content 42:x 42:x Dp res"}},
+      // Read once its references are decoded.
+      {"<meta http-equiv=refresh content=\"0&#59;url&equals;&apos;a&amp;b.html&apos;\">",
+       {"meta.content 57:a&amp;b.html 57:a&amp;b.html Dp res"}},
       // No URL, no time, or not a refresh.
       {"<meta http-equiv=refresh content=\"5\"><meta http-equiv=refresh content=\"x; url=a\">"
        "<meta http-equiv=refresh content=\"5x; url=a\"><meta http-equiv=refresh content=\"0; "
@@ -197,6 +213,19 @@ TEST(FindNextHtmlLink, StyleText) {
        {"STYLE.style 28:s.png 28:s.png Dp res"}},
       {"<style>a{b:url(x.png)}</styles>c{d:url(y.png)}</style>",
        {"style.#text 15:x.png 15:x.png Nt res", "style.#text 39:y.png 39:y.png Nt res"}},
+      // A style attribute is read once its references are decoded; a link
+      // is the stretch of the value that it was decoded from.
+      {"<p style=\"u&#x72l(e)\">", {"p.style 18:e 18:e Dp res"}},
+      {"<p style=\"url(&#39;e')\">", {"p.style 19:e 19:e Dp res"}},
+      {"<p style=\"a:url(&quot;b.png&quot;) url(c&period;png) url(d&rpar;e)\">",
+       {"p.style 22:b.png 22:b.png Dp res", "p.style 39:c&period;png 39:c&period;png Dp res",
+        "p.style 57:d 57:d Dp res"}},
+      // Quotes written as references quote only in pairs, as CSS reads them.
+      {"<p style=\"a:url(&quot;b.png)\">", {"p.style 22:b.png) 22:b.png) Dp res"}},
+      {"<p style='a:url(&quot;b.png&#39;)'>", {"p.style 22:b.png&#39;) 22:b.png&#39;) Sp res"}},
+      // Escapes after references: "&#92;" is a "\\".
+      {"<p style=\"@&#92;69mport 'i.css'; b:url(x&#92;2e png)\">",
+       {"p.style 25:i.css 25:i.css Dp res", "p.style 39:x&#92;2e png 39:x&#92;2e png Dp res"}},
   };
   Check(kCases);
 }
@@ -246,6 +275,52 @@ TEST(FindNextHtmlLink, RawTextElements) {
       // A raw-text element that never ends runs to the end of the page.
       {"<script><a href=a.html>", {}},
       {"<plaintext><a href=a.html></plaintext><a href=b.html>", {}},
+  };
+  Check(kCases);
+}
+
+TEST(FindNextHtmlLink, ScriptTextWithEscapedParts) {
+  static const Case kCases[] = {
+      // Within "<!--", a "<script>" runs on past the next "</script>".
+      {"<script><!--<script></script><a href=a.html>", {}},
+      {"<script><!--<SCRIPT>a</script ><a href=a.html>--></script><a href=b.html>",
+       {"a.href 66:b.html 66:b.html Nw page"}},
+      // "-->" ends the escaped part, the inner script's too.
+      {"<script><!--<script>--></script><a href=c.html>", {"a.href 40:c.html 40:c.html Nw page"}},
+      {"<script>a<!-- b --><script></script><a href=d.html>",
+       {"a.href 44:d.html 44:d.html Nw page"}},
+      {"<script><!--></script><a href=e.html>", {"a.href 30:e.html 30:e.html Nw page"}},
+      // Without an inner "<script", "</script" ends it; "->" does not.
+      {"<script><!-- x -> </script><a href=f.html>", {"a.href 35:f.html 35:f.html Nw page"}},
+      {"<script><!--<scripts></script><a href=g.html>", {"a.href 38:g.html 38:g.html Nw page"}},
+  };
+  Check(kCases);
+}
+
+TEST(FindNextHtmlLink, ForeignContentHasNoRawText) {
+  static const Case kCases[] = {
+      {"<math><style><img src=h>", {"img.src 22:h 22:h Nw res"}},
+      {"<svg><title><a href=t.html></title><script><a href=s.html></script></svg>",
+       {"a.href 20:t.html 20:t.html Nw page", "a.href 51:s.html 51:s.html Nw page"}},
+      // A style's text up to the next tag is still style text.
+      {"<svg><style>p{b:url(s.png)}<a href=a.html></style>",
+       {"style.#text 20:s.png 20:s.png Nt res", "a.href 35:a.html 35:a.html Nw page"}},
+      // Closed, self-closing, or left for an HTML element: raw text again.
+      {"<svg><svg></svg><style><a href=a.html></style></svg><style><a href=b.html></style>",
+       {"a.href 31:a.html 31:a.html Nw page"}},
+      {"<svg/><title><a href=a.html></title><math><p><title><a href=b.html></title>", {}},
+      // Within SVG's foreignObject, desc and title and MathML's text, HTML.
+      {"<svg><foreignObject><style><a href=a.html></style></foreignObject>"
+       "<desc><script><a href=b.html></script></desc><title><xmp><a href=c.html></xmp></title>"
+       "<style><a href=d.html>",
+       {"a.href 167:d.html 167:d.html Nw page"}},
+      {"<math><mi><style><a href=a.html></style></mi><mo><title><a href=b.html></title></mo>"
+       "<title><a href=c.html>",
+       {"a.href 99:c.html 99:c.html Nw page"}},
+      {"<svg><foreignObject><math><style><a href=a.html>", {"a.href 41:a.html 41:a.html Nw page"}},
+      // A CDATA section is text in foreign content only.
+      {"<svg><![CDATA[<a href=a.html>]]]><a href=b.html>", {"a.href 41:b.html 41:b.html Nw page"}},
+      {"<![CDATA[<a href=a.html>]]><a href=b.html>", {"a.href 35:b.html 35:b.html Nw page"}},
   };
   Check(kCases);
 }

@@ -25,3 +25,25 @@ bool HashBeginsReference(const unsigned char* textBegin, const unsigned char* ha
 // Returns false, with `out` empty, when the result does not fit; it is never
 // longer than `text`.
 bool DecodeCharacterReferences(const char* text, char* out, size_t outSize);
+
+// Writes `text[0, length)`, an attribute value as written, into `out`
+// (`outSize` bytes) as HTML's tokenizer reads it, and its length into
+// `*outLength`:
+// - numeric references as DecodeCharacterReferences reads them, except
+//   that a "#" is a "#" like any other character;
+// - every name of HTML's table (readers/named_references.h) with its ";",
+//   and the legacy names without it ("&amp", "&nbsp"), except that a name
+//   without ";" followed by a letter, a digit or "=" stays as written
+//   ("&notit;", "?a=1&copy=2");
+// - every other byte as it is.
+// Returns false, with `out` empty, when the result does not fit; it may be
+// longer than `text` ("&nLt;" is 6 bytes).
+bool DecodeAttributeReferences(const char* text, size_t length, char* out, size_t outSize,
+                               size_t* outLength);
+
+// The offset in `text[0, length)`, an attribute value as written, of the
+// byte that DecodeAttributeReferences makes the `decoded`-th byte of its
+// result: for a byte that a reference gives, the reference's first byte,
+// or the byte after it when `roundUp` (the end of a stretch of the decoded
+// text). `length` for `decoded` at or past the result's end.
+size_t WrittenOffset(const char* text, size_t length, size_t decoded, bool roundUp);

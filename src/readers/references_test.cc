@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+
+#include "readers/named_references.h"
 
 namespace {
 
@@ -105,6 +108,146 @@ TEST(DecodeCharacterReferences, FailsWhenTheResultDoesNotFit) {
     }
     EXPECT_EQ(out[c.size], 'Z') << c.text << " size " << c.size;  // nothing written beyond
   }
+}
+
+TEST(NamedReferences, EveryNameOfTheTableIsFound) {
+  size_t count = 0;
+  std::string previous;
+  for (const NamedReference* entry; (entry = NamedReferenceAt(count)) != nullptr; ++count) {
+    const std::string name(NamedReferenceName(*entry), entry->nameLength);
+    EXPECT_LT(previous, name);  // the order the look-up relies on
+    EXPECT_EQ(FindNamedReference(reinterpret_cast<const unsigned char*>(name.data()), name.size()),
+              entry)
+        << name;
+    previous = name;
+  }
+  EXPECT_EQ(count, 2231u);
+  static const struct {
+    const char* name;
+    const char* value;  // null: no such name
+  } kCases[] = {
+      {"amp;", "&"},
+      {"amp", "&"},
+      {"AMP", "&"},
+      {"Amp;", nullptr},
+      {"nbsp", "\xc2\xa0"},
+      {"period;", "."},
+      {"period", nullptr},
+      {"num;", "#"},
+      {"nLt;", "\xe2\x89\xaa\xe2\x83\x92"},  // two characters
+      {"Afr;", "\xf0\x9d\x94\x84"},
+      {"CounterClockwiseContourIntegral;", "\xe2\x88\xb3"},
+      {"zwnj;", "\xe2\x80\x8c"},  // the last name
+      {"AElig", "\xc3\x86"},      // the first
+      {"", nullptr},
+      {"a", nullptr},
+      {"zzzz;", nullptr},
+      {"AAAA", nullptr},
+  };
+  for (const auto& c : kCases) {
+    const NamedReference* found =
+        FindNamedReference(reinterpret_cast<const unsigned char*>(c.name), std::strlen(c.name));
+    if (c.value == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.name;
+    } else {
+      ASSERT_NE(found, nullptr) << c.name;
+      EXPECT_EQ(std::string(found->value, found->valueLength), c.value) << c.name;
+    }
+  }
+}
+
+TEST(DecodeAttributeReferences, ReadsTheValueAsTheTokenizerDoes) {
+  static const struct {
+    const char* text;
+    const char* decoded;
+  } kCases[] = {
+      {"plain.html", "plain.html"},
+      {"", ""},
+      // Numeric references as before, and a "#" among them is a "#".
+      {"a&#45;b&#x2D;c&#45", "a-b-c-"},
+      {"p.html&#35;sec", "p.html#sec"},
+      {"p.html&num;sec&#x23", "p.html#sec#"},
+      {"&#0;&#128;&#x110000;", "\xef\xbf\xbd\xe2\x82\xac\xef\xbf\xbd"},
+      {"&#;&#x;&#a&#", "&#;&#x;&#a&#"},
+      // The whole table, its names in their case.
+      {"a&period;png", "a.png"},
+      {"&lt;&gt;&quot;&apos;&AMP;&Amp;", "<>\"'&&Amp;"},
+      {"&nbsp;&copy;&NotEqualTilde;", "\xc2\xa0\xc2\xa9\xe2\x89\x82\xcc\xb8"},
+      {"&amp;amp;", "&amp;"},  // decoded once
+      // Legacy names go without ";", unless a letter, digit or "=" follows.
+      {"x&gt.y&amp", "x>.y&"},
+      {"?a=1&copy=2&amp2&ampx&amp;x", "?a=1&copy=2&amp2&ampx&x"},
+      {"&amp-&lt/&nbsp&", "&-</\xc2\xa0&"},
+      // A legacy name that begins a longer name is followed by a letter.
+      {"&notin;&notit;&noti", "\xe2\x88\x89&notit;&noti"},
+      {"&not;&not", "\xc2\xac\xc2\xac"},
+      {"&period&Hat;&hat;", "&period^&hat;"},
+      // Unknown names, a lone "&" and a name longer than any stay.
+      {"a & b&&x;&123;&;", "a & b&&x;&123;&;"},
+      {"&CounterClockwiseContourIntegralX;", "&CounterClockwiseContourIntegralX;"},
+  };
+  for (const auto& c : kCases) {
+    char out[128];
+    size_t length = 999;
+    ASSERT_TRUE(DecodeAttributeReferences(c.text, std::strlen(c.text), out, sizeof out, &length))
+        << c.text;
+    EXPECT_EQ(std::string(out, length), c.decoded) << c.text;
+    EXPECT_EQ(out[length], '\0') << c.text;
+  }
+  // The length given is read, not the text's NUL: a value cut before a ";"
+  // or a digit reads as it stops.
+  char out[16];
+  size_t length = 0;
+  ASSERT_TRUE(DecodeAttributeReferences("&lt;x", 3, out, sizeof out, &length));
+  EXPECT_STREQ(out, "<");
+  ASSERT_TRUE(DecodeAttributeReferences("&#4567", 4, out, sizeof out, &length));
+  EXPECT_STREQ(out, "-");
+  ASSERT_TRUE(DecodeAttributeReferences("&notin;", 4, out, sizeof out, &length));
+  EXPECT_STREQ(out, "\xc2\xac");
+}
+
+TEST(DecodeAttributeReferences, FailsWhenTheResultDoesNotFit) {
+  static const struct {
+    const char* text;
+    size_t size;
+    bool fits;
+  } kCases[] = {
+      {"ab&amp;", 4, true}, {"ab&amp;", 3, false}, {"abc", 4, true}, {"abc", 3, false},
+      {"&nLt;", 7, true},   {"&nLt;", 6, false},  // longer than it was written
+      {"", 1, true},        {"", 0, false},
+  };
+  for (const auto& c : kCases) {
+    char out[16];
+    std::memset(out, 'Z', sizeof out);
+    size_t length = 0;
+    EXPECT_EQ(DecodeAttributeReferences(c.text, std::strlen(c.text), out, c.size, &length), c.fits)
+        << c.text << " " << c.size;
+    if (!c.fits && c.size > 0) {
+      EXPECT_STREQ(out, "") << c.text;
+    }
+    EXPECT_EQ(out[c.size], 'Z') << c.text << " size " << c.size;
+  }
+}
+
+TEST(WrittenOffset, MapsTheDecodedTextBackToTheValue) {
+  // "x&amp;y&nLt;z" decodes to "x&y" + 6 bytes + "z".
+  const char text[] = "x&amp;y&nLt;z";
+  const size_t length = std::strlen(text);
+  static const struct {
+    size_t decoded;
+    size_t begin;  // roundUp false
+    size_t end;    // roundUp true
+  } kCases[] = {
+      {0, 0, 0},  {1, 1, 1},                // the "&" that "&amp;" gives
+      {2, 6, 6},  {3, 7, 7},   {4, 7, 12},  // inside the two characters of "&nLt;"
+      {8, 7, 12}, {9, 12, 12}, {10, 13, 13}, {99, 13, 13},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(WrittenOffset(text, length, c.decoded, false), c.begin) << c.decoded;
+    EXPECT_EQ(WrittenOffset(text, length, c.decoded, true), c.end) << c.decoded;
+  }
+  EXPECT_EQ(WrittenOffset("abc", 3, 2, false), 2u);
+  EXPECT_EQ(WrittenOffset("", 0, 0, true), 0u);
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ bool WriteFileBytes(FileHandle file, const void* data, size_t count);
 bool WriteFileBytesAt(FileHandle file, uint64_t offset, const void* data, size_t count);
 bool ReadFileBytesAt(FileHandle file, uint64_t offset, void* data, size_t count);
 
+// The size of the open `file` into `*size`; false when it cannot be told.
+bool QueryFileSize(FileHandle file, uint64_t* size);
 // Sets the modification time of `file`, open for writing, to `seconds`
 // since 1970-01-01 00:00:00 UTC; a later write to it changes it again.
 // Returns false when the time could not be set.

@@ -116,6 +116,13 @@ bool WriteFileBytes(FileHandle file, const void* data, size_t count) {
   return file != kNoFile && WriteAll(static_cast<int>(file), static_cast<const char*>(data), count);
 }
 
+bool QueryFileSize(FileHandle file, uint64_t* size) {
+  struct stat status;
+  if (file == kNoFile || fstat(static_cast<int>(file), &status) != 0) return false;
+  *size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
 bool WriteFileBytesAt(FileHandle file, uint64_t offset, const void* data, size_t count) {
   if (file == kNoFile) return false;
   const char* bytes = static_cast<const char*>(data);

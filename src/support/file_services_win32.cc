@@ -161,6 +161,13 @@ OVERLAPPED At(uint64_t offset) {
 
 }  // namespace
 
+bool QueryFileSize(FileHandle file, uint64_t* size) {
+  LARGE_INTEGER length;
+  if (file == kNoFile || !GetFileSizeEx(AsHandle(file), &length)) return false;
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return true;
+}
+
 bool WriteFileBytesAt(FileHandle file, uint64_t offset, const void* data, size_t count) {
   if (file == kNoFile) return false;
   const char* bytes = static_cast<const char*>(data);

@@ -48,6 +48,11 @@ enum class Message : uint8_t {
   kVersion,              // "%s": the project's version; "%s": the internet library
   kBadDepth,             // "%i": the deepest limit
   kBadQuota,             // the "-m" value is no size of at least one byte
+  // The command line: the network options.
+  kBadAgent,         // "%i": the longest user agent
+  kNoCookieFile,     // "-c" without a file name
+  kBadWait,          // "%i": the longest wait in seconds
+  kBadTries,         // "%i": the most tries
   // The run.
   kCannotCreateTempFile,  // "%s": the target directory
   kCannotWriteTheFile,    // "%s": the local file
@@ -77,10 +82,14 @@ enum class Message : uint8_t {
   kCannotOpenFile,    // "%s": the page's output
   kCannotWriteFile,   // "%s": the page's output
   kNotEnoughMemory,   // "%s": the page's output
+  // The limits of the crawl.
+  kRobotsUnavailable,  // "%s": the origin whose robots.txt could not be read
+  kStartExcluded,      // "%s": the starting URL
+  kQuotaReached,       // "%i": the quota in bytes
   // The refresh.
   kRecordIgnored,      // "%s": the record of validators
   kCannotWriteRecord,  // "%s": the record of validators
-  kRecordNameTaken,    // "%s": the URL that would be stored under the record's name
+  kRecordNameTaken,    // "%s": the URL that would be stored in the refresh's directory
   kRefreshCounts,      // "%i" five times: unchanged, changed, new, failed, gone
   kCount
 };

@@ -28,6 +28,11 @@ Usage:
 Every GET is answered with Content-Length and the server keeps connections
 alive, so a client that reuses connections shows it in `connection_id`.
 
+A page added with an ETag or Last-Modified header answers a conditional
+request as a server does: 304, without a body, when If-None-Match names its
+entity tag (weak comparison), or else when If-Modified-Since is not before
+its Last-Modified.
+
 A request target is looked up as received (query included), then by its path
 alone. Pages added with `add` win over routes; among routes the longest
 matching prefix wins; a route function returning None gives a 404. Unknown
@@ -103,9 +108,35 @@ class Request:
         # email.message.Message: case-insensitive get(); get_all() for repeats.
         self.headers = headers
         self.connection_id = connection_id
+        # When it arrived, on time.monotonic()'s clock.
+        self.time = time.monotonic()
 
     def __repr__(self):
         return 'Request(%r %r conn=%d)' % (self.method, self.target, self.connection_id)
+
+
+def _not_modified(request_headers, headers):
+    """Whether a request's conditions match what a page's headers name, as a
+    server decides: If-None-Match against its ETag (weak comparison, "*"
+    matching any) first, else If-Modified-Since against its Last-Modified."""
+    import email.utils
+    named = {name.lower(): value for name, value in headers}
+    tags = request_headers.get('If-None-Match')
+    if tags is not None:
+        etag = named.get('etag')
+        if etag is None:
+            return False
+        strip = lambda tag: tag.strip()[2:] if tag.strip().startswith('W/') else tag.strip()
+        return any(t.strip() == '*' or strip(t) == strip(etag) for t in tags.split(','))
+    since = request_headers.get('If-Modified-Since')
+    modified = named.get('last-modified')
+    if since is None or modified is None:
+        return False
+    try:
+        return email.utils.parsedate_to_datetime(modified) <= \
+            email.utils.parsedate_to_datetime(since)
+    except (TypeError, ValueError):
+        return False
 
 
 class _Page:
@@ -370,6 +401,12 @@ class FixtureServer:
             status = 302
             body = b'<html><body>moved</body></html>\n'
             headers = list(headers) + [('Location', options['location'])]
+
+        if kind is None and status == 200 and _not_modified(request.headers, headers):
+            status, body = 304, b''
+            content_type = None
+            headers = [(name, value) for name, value in headers
+                       if name.lower() in ('etag', 'last-modified')]
 
         announced = len(body)
         if kind in ('broken', 'reset'):

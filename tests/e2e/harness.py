@@ -214,9 +214,10 @@ def run_vandrel(args, cwd=None, env=None, timeout=600, max_open_files=None, max_
     return result
 
 
-def start_vandrel(args, cwd=None, env=None):
-    """Start the binary without waiting; the caller owns the Popen object."""
-    return _launch(args, cwd, env)
+def start_vandrel(args, cwd=None, env=None, trust_file=None):
+    """Start the binary without waiting; the caller owns the Popen object.
+    With trust_file, the copy that trusts it starts instead."""
+    return _launch(args, cwd, env, trust_file=trust_file)
 
 
 _keep_wine_server()

@@ -4,6 +4,7 @@ needs comes from anywhere on its site; the type of a response decides how it
 is read."""
 
 import os
+import shutil
 import unittest
 
 import harness
@@ -21,12 +22,12 @@ class BrowsableCase(LinkCase):
         self.assertEqual(leftovers, [], res)
         return res
 
-    def check_table(self, path, lines, mirrored_url=None):
+    def check_table(self, path, lines, mirrored_url=None, options=()):
         """Serves `path` made of the served sides of `lines` ((served, stored)
         pairs, stored None for a line that stays as it is), mirrors it with -k
         and compares the stored page line by line."""
         self.srv.add(path, b''.join(served + b'\n' for served, _ in lines))
-        res = self.mirror_k(mirrored_url or self.srv.url(path))
+        res = self.mirror_k(mirrored_url or self.srv.url(path), *options)
         stored = self.stored(os.path.basename(path).encode() or b'default.html').split(b'\n')
         for (served, expected), got in zip(lines, stored):
             self.assertEqual(got, served if expected is None else expected, served)
@@ -167,15 +168,110 @@ class LinkForms(BrowsableCase):
             self.srv.add(name, body, content_type=None)
         for name in ['/site/i.png', '/site/dir/j.png', '/site/k.png']:
             self.srv.add(name, b'x', content_type=None)
-        # A last name without a dot names a directory.
+        # A last name without a dot is asked for as written; the server's
+        # redirect to it with "/" makes it a directory's page.
+        self.srv.set_fault('/site/dir', 'redirect', location=self.srv.url('/site/dir/'))
         lines = [(b'<a href="p.htm"><a href="dir"><a href="t.txt">',
                   b'<a href="p.htm"><a href="dir/default.html"><a href="t.txt">'),
                  (b'<link rel=icon href="s.css">', None)]
         self.check_table('/site/index.html', lines)
         self.assertEqual(self.srv.paths(), [
-            '/site/index.html', '/site/p.htm', '/site/i.png', '/site/dir/', '/site/dir/j.png',
+            '/site/index.html', '/site/p.htm', '/site/i.png', '/site/dir', '/site/dir/',
+            '/site/dir/j.png',
             '/site/t.txt', '/site/s.css', '/site/k.png'])
         self.assertEqual(self.stored(b't.txt'), b'<img src="never.png">')
+
+
+class LinksAsABrowserReadsThem(BrowsableCase):
+    """A "//" inside a relative path, a network-path link and a last name
+    without a dot, each resolved and stored as a browser would reach them."""
+
+    def test_empty_segments_network_paths_and_names_without_a_dot(self):
+        for options in ([], ['-j4']):
+            with self.subTest(options=options):
+                self.empty_segments_network_paths_and_names_without_a_dot(options)
+
+    def empty_segments_network_paths_and_names_without_a_dot(self, options):
+        shutil.rmtree(self.out)
+        os.mkdir(self.out)
+        self.srv.clear()
+        host = self.srv.url('/').rstrip('/')[len('http:'):].encode()
+        self.srv.add('/k/img//x.png', b'png', content_type='image/png')
+        self.srv.add('/k/sub//p.html', b'<a href="../../base.html"><img src="q.png">')
+        self.srv.add('/k/sub//q.png', b'png', content_type='image/png')
+        self.srv.add('/k/other.html', b'other')
+        self.srv.add('/k/LICENSE', b'text', content_type='text/plain')
+        self.srv.set_fault('/k/tree', 'redirect', location=self.srv.url('/k/tree/'))
+        self.srv.add('/k/tree/', b'<a href="Makefile">')
+        self.srv.add('/k/tree/Makefile', b'all:', content_type='text/plain')
+        lines = [
+            # Empty names go from the stored name, which the link reaches.
+            (b'<img src="img//x.png">', b'<img src="img/x.png">'),
+            (b'<a href="sub//p.html">', b'<a href="sub/p.html">'),
+            # A host on the page's own scheme.
+            (b'<a href="' + host + b'/k/other.html">', b'<a href="other.html">'),
+            # Asked for as written; a directory only when the server says so.
+            (b'<a href="LICENSE">', None),
+            (b'<a href="tree">', b'<a href="tree/default.html">'),
+        ]
+        self.check_table('/k/base.html', lines, options=options)
+        # Downloads that run ahead ask for the same, in their own order.
+        self.assertEqual(sorted(self.srv.paths()), sorted([
+            '/k/base.html', '/k/img//x.png', '/k/sub//p.html', '/k/sub//q.png', '/k/other.html',
+            '/k/LICENSE', '/k/tree', '/k/tree/', '/k/tree/Makefile']))
+        self.assertEqual(self.stored(b'sub/p.html'), b'<a href="../base.html"><img src="q.png">')
+        self.assertEqual(self.stored(b'tree/default.html'), b'<a href="Makefile">')
+        self.assertEqual(names_under(self.out), [
+            b'LICENSE', b'base.html', b'img/', b'img/x.png', b'other.html', b'sub/',
+            b'sub/p.html', b'sub/q.png', b'tree/', b'tree/Makefile', b'tree/default.html'])
+
+        # Made again over the mirror: the directory the redirect made names
+        # its page, and nothing present is asked for.
+        self.srv.clear()
+        self.check_table('/k/base.html', lines, options=options)
+        self.assertEqual(self.srv.paths(), ['/k/base.html'])
+
+
+class ReadLikeABrowser(BrowsableCase):
+    """Values read as HTML's tokenizer and CSS's read them: references and
+    escapes decoded before a value is split or scanned."""
+
+    def test_references_escapes_and_tokenizer_states(self):
+        for name in ['u.png', 'v.png', 'a.png', 'b.png', 'c.png', 'd.png', 'e.png', 'f.png',
+                     'h.png']:
+            self.srv.add('/r/' + name, b'png ' + name.encode(), content_type='image/png')
+        self.srv.add('/r/i.css', b'p { color: red }\n', content_type='text/css')
+        for name in ['p.html', 'm.html']:
+            self.srv.add('/r/' + name, b'page ' + name.encode())
+        lines = [
+            # A hex escape ends at one blank; "\23" is a "#".
+            (b'<style>a{b:url(u\\2e png)}</style>', b'<style>a{b:url(u.png)}</style>'),
+            (b'<div style="b:url(v.png\\23w)">', b'<div style="b:url(v.png#w)">'),
+            (b'<style>@\\69mport \'i.css\'; /*/ url(n.png) */</style>', None),
+            # Named references, and a "#" written as one.
+            (b'<img src="a&period;png">', b'<img src="a.png">'),
+            (b'<a href="p.html&#35;sec">', b'<a href="p.html#sec">'),
+            # srcset and style values are read once decoded.
+            (b'<img srcset="b.png&#32;2x"><img srcset="c.png, d.png">', None),
+            (b'<p style="b:u&#x72l(e.png)"><p style="b:url(&#39;f.png\')">', None),
+            (b'<meta http-equiv="refresh" content=".5; url=m.html">', None),
+            # No raw text inside <math>; an escaped script part runs on.
+            (b'<math><style></style><img src=h.png></math>', None),
+            (b'<script><!--<script></script><a href=s.html>--></script>', None),
+        ]
+        self.check_table('/r/index.html', lines)
+        self.assertEqual(sorted(self.srv.paths()), sorted([
+            '/r/index.html', '/r/u.png', '/r/v.png', '/r/i.css', '/r/a.png', '/r/p.html',
+            '/r/b.png', '/r/c.png', '/r/d.png', '/r/e.png', '/r/f.png', '/r/m.html',
+            '/r/h.png']))
+
+
+    def test_base_is_decoded_like_every_value(self):
+        self.srv.add('/r/c/k.png', b'png', content_type='image/png')
+        lines = [(b'<base href="c&sol;">', b'<base href="base.html">'),
+                 (b'<img src="k&period;png">', b'<img src="c/k.png">')]
+        self.check_table('/r/base.html', lines)
+        self.assertEqual(self.srv.paths(), ['/r/base.html', '/r/c/k.png'])
 
 
 class DeepChains(BrowsableCase):
