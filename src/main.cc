@@ -11,6 +11,7 @@
 #include "support/file_services.h"
 #include "support/interrupt.h"
 #include "support/settings.h"
+#include "support/status_line.h"
 
 int main(int argc, char** argv) {
   PrepareConsoleOutput();
@@ -45,6 +46,11 @@ int main(int argc, char** argv) {
     if (refresh == nullptr) return kExitRefused;
     source.SetConditions(refresh.get());
   }
-  if (pool == nullptr) return Run(settings, startUrl, &source, nullptr, refresh.get());
-  return Run(settings, startUrl, pool.get(), pool.get(), refresh.get());
+  // The status line on a terminal, and the summary at the end, on standard
+  // error.
+  StartRunProgress(pool != nullptr);
+  status = pool == nullptr ? Run(settings, startUrl, &source, nullptr, refresh.get())
+                           : Run(settings, startUrl, pool.get(), pool.get(), refresh.get());
+  FinishRunProgress();
+  return status;
 }

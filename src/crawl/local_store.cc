@@ -4,6 +4,7 @@
 
 #include "crawl/refresh.h"
 #include "support/report.h"
+#include "support/run_tally.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ bool LocalStore::MoveIntoPlace(const char* tempPath, const char* localPath) {
   const char* to = BelowTarget(target_, localPath);
   if (from == nullptr || to == nullptr || !MoveFileBelow(base_, from, to)) return false;
   paths_.Set(localPath, PathState::kPresent);
+  CountFileStored();
   return true;
 }
 
@@ -128,6 +130,7 @@ PageOutputStart LocalStore::BeginPageOutput(const char* outputPath, PendingOutpu
     return PageOutputStart::kNoMemory;
   }
   *file = std::move(temp);
+  CountPageRead();
   return PageOutputStart::kReady;
 }
 

@@ -41,6 +41,7 @@ RefreshState::~RefreshState() {
 }
 
 void RefreshState::Begin() {
+  StartRefreshTally();
   std::lock_guard<std::mutex> hold(lock_);
   record_.Load();
 }

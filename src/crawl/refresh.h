@@ -20,6 +20,7 @@
 #include "naming/file_name.h"
 #include "support/file_services.h"
 #include "support/path_table.h"
+#include "support/run_tally.h"
 
 class RefreshState final : public FetchConditions {
  public:
@@ -73,8 +74,12 @@ class RefreshState final : public FetchConditions {
   // From now on `localPath` is asked for without conditions.
   void AskUnconditionally(const char* localPath);
 
-  enum class Found { kUnchanged, kChanged, kNew, kFailed, kGone };
-  void Count(Found found) { ++counts_[static_cast<int>(found)]; }
+  using Found = RefreshFound;
+  // Counted for the report at the end and for the run's summary.
+  void Count(Found found) {
+    ++counts_[static_cast<int>(found)];
+    CountRefreshFound(found);
+  }
   // Writes the record and reports the counts (Message::kRefreshCounts).
   void End();
 

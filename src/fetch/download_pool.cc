@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "support/file_services.h"
+#include "support/run_tally.h"
 
 namespace {
 
@@ -155,6 +156,8 @@ void DownloadPool::Work(int worker) {
     if (stopping_) return;
     slot->state = State::kRunning;
     if (++running_ > busiest_) busiest_ = running_;
+    --waiting_;
+    PublishInFlight();
     if (slot->own) BeginOwnTransfer(slot, spare);
     slot->fetched = !slot->own || slot->hasTempFile;
     hold.unlock();
@@ -199,6 +202,8 @@ void DownloadPool::Work(int worker) {
       --reading_;
     }
     slot->state = State::kDone;
+    ++waiting_;
+    PublishInFlight();
     if (slot->mayBePage) ++arrivalCount_;
     if (awaiting_) finished_.notify_all();
     // The links of a page are queued as soon as it has been read: this
@@ -370,8 +375,14 @@ void DownloadPool::Release(Slot* slot) {
   if (slot->mayBePage && listing_ > 0) listed_.notify_all();
   slot->dropped = false;
   slot->wanted = false;
+  if (slot->state == State::kQueued || slot->state == State::kDone) {
+    --waiting_;
+    PublishInFlight();
+  }
   slot->state = State::kFree;
 }
+
+void DownloadPool::PublishInFlight() { SetDownloadsInFlight(running_, waiting_); }
 
 void DownloadPool::ReleaseDropped() {
   std::lock_guard<std::mutex> hold(lock_);
@@ -443,6 +454,8 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
     slot->place = {options.depth, slot->order};
   }
   slot->state = State::kQueued;
+  ++waiting_;
+  PublishInFlight();
   Index(slot);
   if (idle_ > 0) queued_.notify_one();
   return Queued::kQueued;
@@ -576,6 +589,8 @@ void DownloadPool::StartDirectFetch() {
   slot->parent = -1;
   slot->order = 0;
   slot->state = State::kQueued;
+  ++waiting_;
+  PublishInFlight();
   Index(slot);
   current_ = slot;
   if (idle_ > 0) queued_.notify_one();

@@ -291,6 +291,9 @@ class DownloadPool : public PageSource {
   // under the lock.
   void Release(Slot* slot);
   void ReleaseDropped();
+  // Hands the counts of running and waiting downloads to the run's tally
+  // (support/run_tally.h); under the lock.
+  void PublishInFlight();
   void Stop();
   static void StopForInterrupt(void* pool);
   // Puts the body of a finished download where the caller wants it.
@@ -316,6 +319,8 @@ class DownloadPool : public PageSource {
   int reading_ = 0;
   uint64_t nextOrder_ = 1;
   int running_ = 0;
+  // Downloads queued, or finished and not taken yet.
+  int waiting_ = 0;
   int busiest_ = 0;
   int aheadCount_ = 0;
   // Slots dropped while their transfer ran, and finished downloads that may

@@ -12,6 +12,7 @@
 #include "support/limits.h"
 #include "support/output_file.h"
 #include "support/report.h"
+#include "support/run_tally.h"
 
 namespace {
 
@@ -313,6 +314,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
       break;
     }
     total += count;
+    CountBytesReceived(count);
     Report(Message::kProgressDot);
   }
   Report(Message::kProgressEnd);
@@ -343,10 +345,14 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
   OutputFile output;
   if (!output.Open(outputPath, false)) {
     Report(Message::kCannotOpenTheFile, ReportArg::Path(outputPath));
+    CountFailedDownload();
     return FetchResult::kFailed;
   }
-  return FetchIntoOutput(url, &output, false, nullptr, outputPath, userName, password, proxy,
-                         mediaType, nullptr, false, nullptr, kAgentName, nullptr);
+  FetchResult fetched = FetchIntoOutput(url, &output, false, nullptr, outputPath, userName,
+                                        password, proxy, mediaType, nullptr, false, nullptr,
+                                        kAgentName, nullptr);
+  if (fetched == FetchResult::kFailed) CountFailedDownload();
+  return fetched;
 }
 
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
@@ -360,6 +366,7 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
   OutputFile output;
   if (!output.Adopt(file)) {
     Report(Message::kCannotOpenTheFile, ReportArg::Path(outputPath));
+    CountFailedDownload();
     return FetchResult::kFailed;
   }
   FileHandle kept = kNoFile;
@@ -370,6 +377,7 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
   // (nothing is written then).
   FileHandle left = kNoFile;
   output.Detach(&left);
+  if (fetched == FetchResult::kFailed) CountFailedDownload();
   return fetched;
 }
 

@@ -51,7 +51,7 @@ bool MakeAbsolutePath(const char* path, char* out, size_t outSize);
 // one the name says, could be stored under it.
 bool IsReservedName(const char* segment, size_t length);
 
-// Makes the program's standard output binary where the platform would
+// Makes standard output and standard error binary where the platform would
 // otherwise turn each "\n" into a line end of its own. Called once, first.
 void PrepareConsoleOutput();
 

@@ -119,6 +119,8 @@ void PrepareConsoleOutput() {
   // Text mode would turn every "\n" into "\r\n".
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
+  std::fflush(stderr);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 FileHandle OpenOutputFile(const char* path, bool append) {

@@ -91,6 +91,11 @@ enum class Message : uint8_t {
   kCannotWriteRecord,  // "%s": the record of validators
   kRecordNameTaken,    // "%s": the URL that would be stored in the refresh's directory
   kRefreshCounts,      // "%i" five times: unchanged, changed, new, failed, gone
+  // Standard error, formatted with FormatReport (support/status_line.h).
+  kStatusLine,  // "%i" pages, "%i" files, "%s" bytes, "%s" rate, "%s" kStatusPool or "", "%i" failed
+  kStatusPool,  // "%i": downloads running; "%i": waiting
+  kSummary,     // "%i" files, "%s" bytes, "%i" failures, "%s" time, "%s" rate, "%s" kSummaryRefresh or ""
+  kSummaryRefresh,  // "%i" five times: unchanged, changed, new, failed, gone
   kCount
 };
 
@@ -139,6 +144,12 @@ void Report(Message message, const ReportArg& first, const Args&... rest) {
   const ReportArg args[] = {first, rest...};
   ReportWith(message, args, 1 + sizeof...(rest));
 }
+
+// Fills the text of `message` with `args` as ReportWith does, into `out`
+// (`outSize` bytes, its NUL included, cut to fit) instead of handing it to
+// the sink; for the texts that go to standard error. Returns the length.
+size_t FormatReport(Message message, const ReportArg* args, size_t count, char* out,
+                    size_t outSize);
 
 // Writes whatever the sink still holds (standard output's buffer); called
 // before the process ends other than by returning from main.

@@ -33,14 +33,23 @@ class LimitsCase(harness.TempDirTestCase):
         self.addCleanup(self.srv.stop)
         self.out = os.path.join(self.tmp, 'mirror')
 
-    def run_mirror(self, args, start='/site/index.html'):
-        """One run into an emptied mirror: (result, tree, requests)."""
+    def run_mirror(self, args, start='/site/index.html', refused=False):
+        """One run into an emptied mirror: (result, tree, requests). A
+        command line that is `refused` starts no run."""
         shutil.rmtree(self.out, ignore_errors=True)
         os.mkdir(self.out)
         self.srv.clear()
         res = harness.run_vandrel(list(args) + [self.srv.url(start), self.out])
-        self.assertEqual(res.stderr, b'', res)
         found = tree(self.out)
+        if refused:
+            # No run, so no summary either.
+            self.assertEqual(res.stderr, b'', res)
+        else:
+            # Standard error holds the summary alone; a file stored is one
+            # in the tree.
+            counts = harness.summary_counts(res.stderr)
+            self.assertIsNotNone(counts, res)
+            self.assertEqual(counts[0], len(found), res)
         self.assertEqual([p for p in found if os.path.basename(p).startswith('vdl')], [], res)
         return res, found, self.srv.paths()
 
@@ -145,6 +154,22 @@ class Robots(LimitsCase):
                     b'The robots.txt of ' + unreadable.encode() +
                     b' could not be read: nothing more is requested from there\n'), res)
                 self.assertEqual(found, {})
+
+    def test_the_groups_are_those_of_the_agent_given(self):
+        self.srv.add('/robots.txt', ROBOTS, content_type='text/plain')
+        self.add_site()
+        for agent, paths_expected in [
+                ('OtherBot/3.1 (+http://example.org/bot)',
+                 ['/robots.txt', '/site/index.html', '/site/a.html', '/site/private/open.html',
+                  '/site/x.phps', '/site/img/i.gif']),
+                # No group names it: those of "*" exclude everything.
+                ('KivInternetX/1.0', ['/robots.txt'])]:
+            with self.subTest(agent=agent):
+                res, found, paths = self.run_mirror(['-r', '-a' + agent])
+                self.assertEqual(paths, paths_expected)
+                self.assertEqual({r.headers.get('User-Agent') for r in self.srv.requests},
+                                 {agent})
+                self.assertEqual(res.status, 0 if len(paths) > 1 else 2, res)
 
     def test_an_excluded_starting_page_is_not_asked_for(self):
         self.srv.add('/robots.txt', b'User-agent: *\nDisallow: /site/index\n')
@@ -274,7 +299,7 @@ class BadValues(LimitsCase):
                               (['-r', '-m0'], quota), (['-m'], quota), (['-M1T'], quota),
                               (['-m5 K'], quota)]:
             with self.subTest(args=args):
-                res, found, paths = self.run_mirror(args)
+                res, found, paths = self.run_mirror(args, refused=True)
                 self.assertEqual(res.status, 2, res)
                 self.assertEqual(res.stdout, message)
                 self.assertEqual(paths, [])

@@ -61,7 +61,10 @@ class RefreshTestCase(harness.TempDirTestCase):
     def counts(self, res):
         match = COUNTS.search(res.stdout)
         self.assertIsNotNone(match, res)
-        return tuple(int(n) for n in match.groups())
+        counts = tuple(int(n) for n in match.groups())
+        # The summary on standard error ends with the same counts.
+        self.assertEqual(harness.summary_refresh_counts(res.stderr), counts, res)
+        return counts
 
     def snapshot(self):
         """Every file of the mirror, the refresh's own included: its bytes
@@ -269,6 +272,52 @@ class LimitsTest(RefreshTestCase):
         self.assertEqual(self.counts(res), (4, 0, 0, 0, 0))
         self.assertEqual(self.snapshot(), before)
 
+
+    def test_each_limit_holds_in_a_refresh_in_either_mode(self):
+        robots = b'User-agent: *\nDisallow: /site/sub/\n'
+        for limit, options in ((['-r'], ['-k']), (['-r'], ['-j4']), (['-r'], ['-k', '-j4']),
+                               (['-l1'], []), (['-l1'], ['-k', '-j4'])):
+            with self.subTest(limit=limit, options=options):
+                empty(self.tmp)
+                self.srv.clear_fault('/robots.txt')
+                before = self.mirror(*options)
+                if limit == ['-r']:
+                    self.srv.add('/robots.txt', robots, 'text/plain')
+                else:
+                    self.srv.set_fault('/robots.txt', 'status404')
+                res = self.run_vandrel('-u', *(limit + options))
+                self.assertEqual(res.status, 0, res)
+                targets = [r.target for r in self.srv.requests]
+                if limit == ['-r']:
+                    self.assertEqual(targets[0], '/robots.txt')
+                    self.assertEqual(targets.count('/robots.txt'), 1)
+                else:
+                    self.assertNotIn('/robots.txt', targets)
+                self.assertNotIn('/site/sub/deep.html', targets)
+                self.assertEqual(len(targets), 4 + (limit == ['-r']), targets)
+                self.assertEqual(self.counts(res), (4, 0, 0, 0, 0))
+                # What may not be asked for keeps its copy, and robots.txt
+                # is not stored.
+                self.assertEqual(self.snapshot(), before)
+
+    def test_the_quota_counts_only_what_the_refresh_stores(self):
+        self.mirror()
+        res = self.run_vandrel('-u', '-m1')
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(len(self.srv.requests), 5)
+        self.assertNotIn(b'quota', res.stdout)
+        self.assertEqual(self.counts(res), (5, 0, 0, 0, 0))
+        # A changed page is stored whole, and nothing starts after it.
+        self.srv.add('/site/page.html', b'<html><body><a href="sub/deep.html">d</a> changed'
+                     b'</body></html>\n', headers=tagged('page2', NEWER))
+        res = self.run_vandrel('-u', '-m1')
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual([r.target for r in self.srv.requests], ['/site/', '/site/page.html'])
+        self.assertIn(b'The quota of 1 bytes is used up: no more downloads were started\n',
+                      res.stdout)
+        self.assertEqual(self.counts(res), (1, 1, 0, 0, 0))
+        with open(os.path.join(self.tmp, 'page.html'), 'rb') as f:
+            self.assertIn(b'changed', f.read())
 
 class ParallelRefreshTest(RefreshTestCase):
     def test_parallel_refresh_prints_and_leaves_what_one_at_a_time_does(self):
