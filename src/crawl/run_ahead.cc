@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "crawl/refresh.h"
+#include "support/mapping.h"
 #include "support/report.h"
 
 namespace {
@@ -63,7 +65,11 @@ void ForEachEntry(const std::string& listing, Take take) {
 
 RunAhead::RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store,
                    const LinkLimits* limits)
-    : pool_(pool), rules_(rules), limits_(limits), prefetch_(pool, IsPresent, store) {
+    : pool_(pool),
+      rules_(rules),
+      store_(store),
+      limits_(limits),
+      prefetch_(pool, IsPresent, store) {
   pool_->SetArrivalReader(this);
 }
 
@@ -129,6 +135,11 @@ void RunAhead::Fetching(const char* url) {
 void RunAhead::TakeArrivals() {
   Arrival arrival;
   while (pool_->TakeArrival(&arrival)) {
+    if (arrival.result != FetchResult::kStored) {
+      ListKeptPage(arrival);
+      pool_->EndArrival(&arrival);
+      continue;
+    }
     // The crawl takes it for a page on the same terms, a directory's page
     // by the directory's URL.
     char directoryUrl[kUrlSize];
@@ -144,16 +155,40 @@ void RunAhead::TakeArrivals() {
         rules_->PageBaseUrl(pageUrl, baseUrl);
         ListPage(arrival.body, arrival.size, scanner, baseUrl, &memo_, &listing.entries);
       }
-      // How deep such a page lies is not known here.
-      const ArrivedPage* page = &arrival.page;
-      ForEachEntry(listing.entries, [&](const char* link, const char* localPath, bool mayBePage) {
-        return !Wanted(link, localPath, 0) ||
-               prefetch_.QueueLink(link, localPath, {0, mayBePage, page});
-      });
+      QueueArrivedLinks(arrival, listing.entries);
       if (!listing.entries.empty()) Keep(&listing);
     }
     pool_->EndArrival(&arrival);
   }
+}
+
+// Right after the page; how deep such a page lies is not known here.
+void RunAhead::QueueArrivedLinks(const Arrival& arrival, const std::string& listing) {
+  const ArrivedPage* page = &arrival.page;
+  ForEachEntry(listing, [&](const char* link, const char* localPath, bool mayBePage) {
+    return !Wanted(link, localPath, 0) ||
+           prefetch_.QueueLink(link, localPath, {0, mayBePage, page});
+  });
+}
+
+// As the crawl does (CrawlLinkHandler::RescanStoredPage).
+void RunAhead::ListKeptPage(const Arrival& arrival) {
+  RefreshState* refresh = store_->refresh();
+  char original[kPathSize];
+  char mediaType[kMediaTypeSize];
+  PageScanner scanner;
+  MappedFile mapped;
+  if (refresh == nullptr || !refresh->IsStored(arrival.outputPath) ||
+      !refresh->FindOriginal(arrival.outputPath, arrival.url, original, mediaType) ||
+      !rules_->ScannerFor(mediaType, arrival.url, &scanner) ||
+      MapFile(original, &mapped) == nullptr) {
+    return;
+  }
+  char baseUrl[kPathSize];
+  rules_->PageBaseUrl(arrival.url, baseUrl);
+  std::string listing;
+  ListPage(mapped.view(), mapped.size(), scanner, baseUrl, &memo_, &listing);
+  QueueArrivedLinks(arrival, listing);
 }
 
 bool RunAhead::TakeListing(const char* url, uint64_t size, PageScanner scanner,

@@ -75,6 +75,12 @@ class RunAhead final : private ArrivalReader {
                 const char* baseUrl, LinkMemo* memo, std::string* listing) const;
   // Queues the links of each page that has arrived ahead.
   void TakeArrivals();
+  // In a refresh, a stored page whose fetch ahead stored nothing (304, gone
+  // or failed) is scanned by the crawl from the body it came with: its
+  // links are listed from there.
+  void ListKeptPage(const Arrival& arrival);
+  // Queues the links of `listing`, that of an arrival, as room allows.
+  void QueueArrivedLinks(const Arrival& arrival, const std::string& listing);
   static bool IsPresent(void* store, const char* localPath) {
     return static_cast<LocalStore*>(store)->IsPresent(localPath);
   }
@@ -91,6 +97,7 @@ class RunAhead final : private ArrivalReader {
 
   DownloadPool* pool_;
   const LinkRules* rules_;
+  LocalStore* store_;
   const LinkLimits* limits_;
   LinkPrefetch prefetch_;
   // The memo of the listings made on the crawl's thread, and one for each
