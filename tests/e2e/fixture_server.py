@@ -327,10 +327,18 @@ class FixtureServer:
             return self._busiest
 
     def clear(self):
-        with self._lock:
-            self._requests = []
-            self._connection_count = 0
-            self._busiest = 0
+        # An answer of the run before may be written while its count is not
+        # down yet: it is waited for (briefly), so that it does not count
+        # toward the next run's busiest.
+        deadline = time.monotonic() + 5
+        while True:
+            with self._lock:
+                if self._answering == 0 or time.monotonic() > deadline:
+                    self._requests = []
+                    self._connection_count = 0
+                    self._busiest = 0
+                    return
+            time.sleep(0.005)
 
     # -- internals ---------------------------------------------------------
 
