@@ -5,6 +5,7 @@
 #include "fetch/download_pool.h"
 #include "fetch/fetcher.h"
 #include "fetch/internet.h"
+#include "fetch/retry.h"
 #include "run/command_line.h"
 #include "run/exit_status.h"
 #include "run/run.h"
@@ -31,12 +32,15 @@ int main(int argc, char** argv) {
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
                            settings.HasCredentials ? settings.Password : nullptr, settings.Proxy,
                            startUrl, settings.Browsable, options);
-  // One download at a time needs no other thread; more run on the pool's
-  // (large: kept off the stack).
+  // One download at a time needs no other thread, and tries again where it
+  // is; more run on the pool's, which tries again itself (both large: kept
+  // off the stack).
+  static RetryingSource retrying(&source, settings.Tries);
+  PageSource* single = settings.Tries > 1 ? static_cast<PageSource*>(&retrying) : &source;
   std::unique_ptr<DownloadPool> pool;
   if (settings.Connections > 1) {
-    pool.reset(new (std::nothrow)
-                   DownloadPool(&source, settings.Connections, settings.TargetDirectory));
+    pool.reset(new (std::nothrow) DownloadPool(&source, settings.Connections,
+                                               settings.TargetDirectory, settings.Tries));
   }
   // A refresh: every fetch asks the record whether it is conditional.
   const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
@@ -49,7 +53,7 @@ int main(int argc, char** argv) {
   // The status line on a terminal, and the summary at the end, on standard
   // error.
   StartRunProgress(pool != nullptr);
-  status = pool == nullptr ? Run(settings, startUrl, &source, nullptr, refresh.get())
+  status = pool == nullptr ? Run(settings, startUrl, single, nullptr, refresh.get())
                            : Run(settings, startUrl, pool.get(), pool.get(), refresh.get());
   FinishRunProgress();
   return status;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "fetch/host_pacing.h"
+#include "fetch/retry.h"
 #include "support/file_services.h"
 #include "support/run_tally.h"
 
@@ -50,11 +52,13 @@ void RecordedReports::Replay() {
   Clear();
 }
 
-DownloadPool::DownloadPool(PageSource* source, int connections, const char* directory)
+DownloadPool::DownloadPool(PageSource* source, int connections, const char* directory,
+                           int tries)
     : source_(source),
       connections_(connections < 1                 ? 1
                    : connections > kMaxConnections ? kMaxConnections
                                                    : connections),
+      tries_(tries < 1 ? 1 : tries > kMaxTries ? kMaxTries : tries),
       directory_(directory),
       capacity_(connections_ * kDownloadsPerConnection),
       slots_(new Slot[capacity_ + 1]),
@@ -143,7 +147,17 @@ void DownloadPool::Work(int worker) {
   for (;;) {
     Slot* slot = nullptr;
     ++idle_;
-    queued_.wait(hold, [&] { return stopping_ || (slot = NextQueued()) != nullptr; });
+    while (!stopping_) {
+      int64_t now = SteadyMilliseconds();
+      int64_t due = -1;
+      slot = NextQueued(now, &due);
+      if (slot != nullptr) break;
+      if (due < 0) {
+        queued_.wait(hold);
+      } else {
+        queued_.wait_for(hold, std::chrono::milliseconds(due - now));
+      }
+    }
     --idle_;
     if (stopping_) return;
     slot->state = State::kRunning;
@@ -165,6 +179,10 @@ void DownloadPool::Work(int worker) {
 
     hold.lock();
     --running_;
+    int64_t wait = slot->fetched && slot->result == FetchResult::kFailed && !slot->dropped
+                       ? NextTryWait(slot->url, slot->details, slot->triesMade + 1, tries_)
+                       : -1;
+    if (wait >= 0 && !stopping_ && QueueRetry(slot, wait)) continue;
     if (slot->own) {
       // A body held in memory leaves its file empty: the connection keeps
       // it for its next transfer.
@@ -289,15 +307,49 @@ bool DownloadPool::StartsBefore(const Slot& a, const Slot& b) const {
   return a.order < b.order;
 }
 
-DownloadPool::Slot* DownloadPool::NextQueued() {
+DownloadPool::Slot* DownloadPool::NextQueued(int64_t now, int64_t* due) {
   Slot* first = nullptr;
+  *due = -1;
   for (int i = 0; i < slotCount_; ++i) {
     Slot& slot = slots_[i];
-    if (slot.state == State::kQueued && (first == nullptr || StartsBefore(slot, *first))) {
-      first = &slot;
+    if (slot.state != State::kQueued) continue;
+    if (slot.retryAt > now) {
+      if (*due < 0 || slot.retryAt < *due) *due = slot.retryAt;
+      continue;
     }
+    if (first == nullptr || StartsBefore(slot, *first)) first = &slot;
   }
   return first;
+}
+
+bool DownloadPool::QueueRetry(Slot* slot, int64_t wait) {
+  if (slot->own) {
+    // The next try starts in a temporary file of its own.
+    if (slot->file != kNoFile) CloseOutputFile(slot->file);
+    slot->file = kNoFile;
+    if (slot->hasTempFile) RemoveFile(slot->tempPath);
+    slot->hasTempFile = false;
+    UnmapFile(&slot->body);
+    heldBytes_ -= slot->heldBytes;
+    slot->heldBytes = 0;
+    slot->held = nullptr;
+  } else if (!EmptyOutputFile(slot->file)) {
+    // The caller's file: what a try that broke off wrote must go first.
+    return false;
+  }
+  // The failed try is no failed download now.
+  CountRetriedTry();
+  Slot::Retry& retry = slot->retries[slot->triesMade++];
+  std::snprintf(retry.failure, sizeof retry.failure, "%s", slot->details.failure);
+  retry.wait = wait;
+  slot->reports.Clear();
+  slot->mediaType[0] = '\0';
+  slot->details = FetchedDetails{};
+  slot->retryAt = SteadyMilliseconds() + wait;
+  slot->state = State::kQueued;
+  // Idle connections look again at when the first waiting try is due.
+  if (idle_ > 0) queued_.notify_all();
+  return true;
 }
 
 void DownloadPool::Release(Slot* slot) {
@@ -391,6 +443,8 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   slot->listed = false;
   slot->wanted = false;
   slot->order = nextOrder_++;
+  slot->triesMade = 0;
+  slot->retryAt = 0;
   if (ahead) {
     const Slot& page = slots_[options.ahead->slot];
     slot->parent = options.ahead->slot;
@@ -510,6 +564,8 @@ void DownloadPool::BeginFetch(const char* url, FileHandle file, const char* outp
   Slot* slot = &slots_[capacity_];
   std::memcpy(slot->url, url, std::strlen(url) + 1);
   slot->urlHash = urlHash;
+  slot->triesMade = 0;
+  slot->retryAt = 0;
   current_ = slot;
   StartDirectFetch();
 }
@@ -519,8 +575,12 @@ void DownloadPool::BeginFetch(const char* url, FileHandle file, const char* outp
 void DownloadPool::StartDirectFetch() {
   Slot* slot = &slots_[capacity_];
   if (current_ != slot) {
+    // The tries it made so far count.
     std::memcpy(slot->url, current_->url, sizeof slot->url);
     slot->urlHash = current_->urlHash;
+    slot->triesMade = current_->triesMade;
+    std::memcpy(slot->retries, current_->retries, sizeof slot->retries);
+    slot->retryAt = 0;
   }
   std::snprintf(slot->outputPath, sizeof slot->outputPath, "%s", currentPath_);
   slot->pathHash = HashText(slot->outputPath);
@@ -566,6 +626,9 @@ DownloadPool::Waited DownloadPool::Await(bool arrivals) {
 FetchResult DownloadPool::EndFetch(char* mediaType, FetchedDetails* details) {
   Slot* slot = current_;
   current_ = nullptr;
+  for (int i = 0; i < slot->triesMade; ++i) {
+    ReportRetry(slot->url, slot->retries[i].failure, slot->retries[i].wait, i + 2, tries_);
+  }
   slot->reports.Replay();
   if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
   if (details != nullptr) *details = slot->details;

@@ -105,8 +105,12 @@ class DownloadPool : public PageSource {
  public:
   // Starts `connections` workers (2 to kMaxConnections) that fetch through
   // `source`, which must be safe to use from several threads at once, into
-  // temporary files in `directory`. Both must outlive the pool.
-  DownloadPool(PageSource* source, int connections, const char* directory);
+  // temporary files in `directory`. Both must outlive the pool. A download
+  // that failed for a reason that may pass is tried again, up to `tries`
+  // times in all (fetch/retry.h): it waits for its next try in the queue,
+  // holding no connection, and its retry lines are shown with its other
+  // reports, in the crawl's order.
+  DownloadPool(PageSource* source, int connections, const char* directory, int tries = 1);
   // Stops the workers once their current transfers end, and removes every
   // download that was not taken.
   ~DownloadPool() override;
@@ -230,6 +234,15 @@ class DownloadPool : public PageSource {
     FetchedDetails details;
     FetchResult result = FetchResult::kFailed;
     RecordedReports reports;
+    // The tries that failed and were followed by another, each with what
+    // failed and the wait after it; while it waits, queued again with the
+    // time its next try may start.
+    int triesMade = 0;
+    int64_t retryAt = 0;
+    struct Retry {
+      char failure[kFailureTextSize];
+      int64_t wait;
+    } retries[kMaxTries - 1];
   };
 
   // An empty temporary file a connection keeps for its next transfer.
@@ -248,7 +261,12 @@ class DownloadPool : public PageSource {
   Slot* Find(const char* url, uint64_t urlHash);
   // The slot that holds a download of `url` or one for `outputPath`.
   Slot* FindHeld(const char* url, uint64_t urlHash, const char* outputPath, uint64_t pathHash);
-  Slot* NextQueued();
+  // The queued download to start first of those whose time has come at
+  // `now`; `*due` becomes the earliest time of one that waits, or -1.
+  Slot* NextQueued(int64_t now, int64_t* due);
+  // Queues the slot, whose try has just failed, for its next one after
+  // `wait`; false when it cannot be tried again. Under the lock.
+  bool QueueRetry(Slot* slot, int64_t wait);
   // The place of the slot, or of the page listed ahead it descends from.
   Place PlaceOf(const Slot& slot) const;
   bool StartsBefore(const Slot& a, const Slot& b) const;
@@ -272,6 +290,7 @@ class DownloadPool : public PageSource {
 
   PageSource* source_;
   int connections_;
+  int tries_;
   const char* directory_;
   int capacity_;
   std::mutex lock_;

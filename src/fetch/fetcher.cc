@@ -8,6 +8,7 @@
 #include "fetch/http_date.h"
 #include "fetch/internet.h"
 #include "fetch/origin.h"
+#include "fetch/retry.h"
 #include "support/interrupt.h"
 #include "support/limits.h"
 #include "support/output_file.h"
@@ -62,6 +63,35 @@ void AppendConditions(const Validators& condition, char* headers, size_t size) {
 void ReportFailedCall(const char* url, const char* callName) {
   Report(Message::kErrorReading, ReportArg::Url(url));
   ReportInternetError(callName);
+}
+
+// An answer that another try may improve on: a request timeout, too many
+// requests, or a server failing, overloaded or behind a gateway that is.
+bool IsTransientStatus(int status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+         status == 504;
+}
+
+// Notes in `details` what failed in the internet call that failed last.
+void NoteFailedCall(FetchedDetails* details) {
+  if (details == nullptr) return;
+  details->transient = LastInternetErrorIsTransient();
+  std::snprintf(details->failure, sizeof details->failure, "%d - %s", LastInternetErrorNumber(),
+                LastInternetErrorText());
+}
+
+// Notes in `details` the answer `status` that delivered nothing, and for a
+// 429 or a 503 the wait its Retry-After asks for.
+void NoteUndelivered(InternetUrl* request, int status, FetchedDetails* details) {
+  if (details == nullptr) return;
+  details->transient = IsTransientStatus(status);
+  std::snprintf(details->failure, sizeof details->failure, "the server answered %d", status);
+  if (status != 429 && status != 503) return;
+  char value[kHttpDateSize * 2];
+  QueryInternetRetryAfter(request, value, sizeof value);
+  if (value[0] != '\0') {
+    details->retryAfter = ReadRetryAfter(value, static_cast<int64_t>(std::time(nullptr)));
+  }
 }
 
 }  // namespace
@@ -234,6 +264,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   if (request.get() == nullptr) {
     // A wait given up for an interruption is no failure of the server's.
     if (InterruptRequested()) return FetchResult::kInterrupted;
+    NoteFailedCall(details);
     ReportFailedCall(url, "InternetOpenUrl");
     return FetchResult::kFailed;
   }
@@ -260,6 +291,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   }
   if (IsUndeliveredStatus(status, anyFailure)) {
     if (details != nullptr) details->status = status;
+    NoteUndelivered(request.get(), status, details);
     Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
     return FetchResult::kFailed;
   }
@@ -322,7 +354,10 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   // temporary name, which the run removes as it ends.
   if (InterruptRequested()) return FetchResult::kInterrupted;
 
-  if (readFailed) ReportFailedCall(url, "InternetReadFile");
+  if (readFailed) {
+    NoteFailedCall(details);
+    ReportFailedCall(url, "InternetReadFile");
+  }
   request.Close();
   session.Close();
   if (!(keepOpen ? output.Detach(kept) : output.Close())) writeFailed = true;

@@ -13,12 +13,6 @@ namespace {
 // How often a wait looks for an interruption.
 constexpr long long kInterruptPollMilliseconds = 20;
 
-long long NowMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The host of `url`, folded to lower case and cut to fit `out`.
 void HostOf(const char* url, char* out, size_t outSize) {
   UrlParts parts;
@@ -31,6 +25,23 @@ void HostOf(const char* url, char* out, size_t outSize) {
 }
 
 }  // namespace
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool WaitUnlessInterrupted(int64_t milliseconds) {
+  int64_t end = SteadyMilliseconds() + milliseconds;
+  for (;;) {
+    if (InterruptRequested()) return false;
+    int64_t left = end - SteadyMilliseconds();
+    if (left <= 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(
+        left < kInterruptPollMilliseconds ? left : kInterruptPollMilliseconds));
+  }
+}
 
 long long HostPacing::ReserveStart(const char* url, long long now) {
   char host[kHostSize];
@@ -60,12 +71,6 @@ long long HostPacing::ReserveStart(const char* url, long long now) {
 
 bool HostPacing::WaitForTurn(const char* url) {
   if (interval_ <= 0) return !InterruptRequested();
-  long long start = ReserveStart(url, NowMilliseconds());
-  for (;;) {
-    if (InterruptRequested()) return false;
-    long long left = start - NowMilliseconds();
-    if (left <= 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        left < kInterruptPollMilliseconds ? left : kInterruptPollMilliseconds));
-  }
+  int64_t now = SteadyMilliseconds();
+  return WaitUnlessInterrupted(ReserveStart(url, now) - now);
 }

@@ -3,9 +3,17 @@
 // each takes the next free start for its host in turn.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 #include "support/limits.h"
+
+// Milliseconds on a clock that only goes forward, for waits.
+int64_t SteadyMilliseconds();
+
+// Waits `milliseconds` (none for 0 or less), looking for an interruption
+// all along (support/interrupt.h). False when one is asked for.
+bool WaitUnlessInterrupted(int64_t milliseconds);
 
 class HostPacing {
  public:

@@ -28,6 +28,9 @@ struct Validators {
   char lastModified[kLastModifiedSize] = "";
 };
 
+// What failed, within this many bytes with its NUL.
+constexpr size_t kFailureTextSize = 160;
+
 // What a fetch learns of the response beyond its body and media type.
 struct FetchedDetails {
   // The response's Last-Modified in seconds since 1970-01-01 00:00:00 UTC,
@@ -44,6 +47,14 @@ struct FetchedDetails {
   // The URL the response came from, after redirects, in its request form
   // (fetch/request_url.h); empty when it does not fit.
   char finalUrl[kUrlSize] = "";
+  // For a failed fetch: whether it failed for a reason that may pass (a
+  // connection refused, reset or timed out, a body cut short, or an answer
+  // of 408, 429, 500, 502, 503 or 504), the wait in milliseconds that the
+  // server's Retry-After asked for (-1: none that could be read), and what
+  // failed, as a retry line shows it.
+  bool transient = false;
+  int64_t retryAfter = -1;
+  char failure[kFailureTextSize] = "";
 };
 
 // Where a refresh finds what a fetch of a stored resource sends to be

@@ -155,8 +155,8 @@ bool SetQuota(const char* value, RunSettings* settings) {
   return true;
 }
 
-// "-a<agent>" and "-w<seconds>": false, with the
-// message reported, for a value that is missing, malformed or out of range.
+// "-a<agent>", "-t<N>" and "-w<seconds>": false, with the message reported,
+// for a value that is missing, malformed or out of range.
 bool SetNetworkOption(char letter, const char* value, RunSettings* settings) {
   switch (letter) {
     case 'a':
@@ -165,6 +165,12 @@ bool SetNetworkOption(char letter, const char* value, RunSettings* settings) {
         return false;
       }
       settings->Agent = value;
+      return true;
+    case 't':
+      if (!ReadBoundedNumber(value, 1, kMaxTries, &settings->Tries)) {
+        Report(Message::kBadTries, ReportArg::Number(kMaxTries));
+        return false;
+      }
       return true;
     default:
       if (!ReadSeconds(value, kMaxWaitSeconds, &settings->WaitMilliseconds)) {
@@ -212,6 +218,8 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
         break;
       case 'a':
       case 'A':
+      case 't':
+      case 'T':
       case 'w':
       case 'W':
         if (!SetNetworkOption(static_cast<char>(arg[1] | 0x20), value, settings)) {

@@ -4,11 +4,11 @@
 
 #include <cstddef>
 
+#include "support/limits.h"
+
 // The most a user agent may hold, and the longest wait between requests.
 constexpr size_t kMaxAgentLength = 256;
 constexpr int kMaxWaitSeconds = 3600;
-// Tries for each resource.
-constexpr int kMaxTries = 20;
 
 // Reads `text`, decimal digits only, as a number from `least` to `most`
 // into `*value`. False, with `*value` untouched, for an empty text, any

@@ -78,6 +78,10 @@ bool QueryFileSize(FileHandle file, uint64_t* size);
 // Returns false when the time could not be set.
 bool SetFileModificationTime(FileHandle file, int64_t seconds);
 
+// Cuts `file`, open for writing, to zero length, so that WriteFileBytes
+// writes from its start again. Returns false when it could not be cut.
+bool EmptyOutputFile(FileHandle file);
+
 // Closes `file`. Returns false when the close reports that written data may
 // have been lost, and for kNoFile.
 bool CloseOutputFile(FileHandle file);

@@ -210,6 +210,13 @@ bool SetFileModificationTime(FileHandle file, int64_t seconds) {
   return SetFileTime(AsHandle(file), nullptr, nullptr, &time) != 0;
 }
 
+bool EmptyOutputFile(FileHandle file) {
+  if (file == kNoFile) return false;
+  LARGE_INTEGER start = {};
+  return SetFilePointerEx(AsHandle(file), start, nullptr, FILE_BEGIN) != 0 &&
+         SetEndOfFile(AsHandle(file)) != 0;
+}
+
 bool CloseOutputFile(FileHandle file) {
   return file != kNoFile && CloseHandle(AsHandle(file)) != 0;
 }

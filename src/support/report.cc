@@ -62,6 +62,7 @@ constexpr MessageRow kMessages[] = {
     {Message::kProgressDot, ".", true},
     {Message::kProgressEnd, "\n", false},
     {Message::kCannotOpenTheFile, "Cannot open the file \"%s\"\n", false},
+    {Message::kRetrying, "Will try %s again in %s s (try %i of %i): %s\n", false},
     {Message::kFullUrlTooLong, "BuildUrl: Full URL too long for relative URL %s\n", false},
     {Message::kFileNameTooLong, "BuildFileName: File name too long for URL %s\n", false},
     {Message::kUnsafePath, "BuildFileName: Unsafe path for URL %s\n", false},

@@ -67,6 +67,8 @@ enum class Message : uint8_t {
   kProgressDot,            // one block received; shown at once
   kProgressEnd,            // the end of the progress line
   kCannotOpenTheFile,      // "%s": the local file
+  kRetrying,  // "%s": the URL; "%s": the wait in seconds; "%i": the next try; "%i": the
+              // most tries; "%s": what failed
   // Naming.
   kFullUrlTooLong,         // "%s": the link text
   kFileNameTooLong,        // "%s": the URL

@@ -54,6 +54,10 @@ answer for that target:
   'status'     the status `code` (such as 503) with the page's body (or a
                small default body).
 
+Every fault takes `times=N` (the first N requests get the fault, later ones
+the normal answer) and `headers=[(name, value)]` (sent with the fault's
+answer).
+
 With `tls`, the TLS handshake runs on the connection's own thread; a client
 that refuses the certificate leaves a counted connection and no request.
 
@@ -292,7 +296,7 @@ class FixtureServer:
         if kind == 'status' and 'code' not in options:
             raise ValueError("a 'status' fault needs code=")
         with self._lock:
-            self._faults[path] = (kind, options)
+            self._faults[path] = (kind, dict(options))
 
     def clear_fault(self, path):
         """Answers `path` normally again."""
@@ -388,8 +392,14 @@ class FixtureServer:
     def _answer_now(self, handler, request):
         with self._lock:
             fault = self._lookup(request.target, self._faults)
+            if fault and 'times' in fault[1]:
+                if fault[1]['times'] <= 0:
+                    fault = None
+                else:
+                    fault[1]['times'] -= 1
         status, body, content_type, headers = self._content(request.target)
         kind, options = fault if fault else (None, {})
+        headers = list(headers) + list(options.get('headers', []))
 
         if kind == 'empty':
             status, body = 200, b''
