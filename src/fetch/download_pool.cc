@@ -389,6 +389,8 @@ bool DownloadPool::QueueRetry(Slot* slot, int64_t wait) {
     // The caller's file: what a try that broke off wrote must go first.
     return false;
   }
+  // The failed try is no failed download now.
+  CountRetriedTry();
   Slot::Retry& retry = slot->retries[slot->triesMade++];
   std::snprintf(retry.failure, sizeof retry.failure, "%s", slot->details.failure);
   retry.wait = wait;

@@ -141,6 +141,10 @@ class TriesCase(NetworkOptionsCase):
         self.assertEqual(once.stdout.count(error), 1)
         self.assertEqual(res.stdout.count(error), 1)
         self.assertEqual(res.stdout.count(b'Error reading'), 1, res.stdout)
+        # The summary counts failed downloads, not failed tries: p1 and p2
+        # with one try each, p1 alone with two.
+        self.assertEqual(harness.summary_counts(once.stderr)[2], 2, once.stderr)
+        self.assertEqual(harness.summary_counts(res.stderr)[2], 1, res.stderr)
 
     def test_waits_hold_no_connection_and_many_at_once_show_what_one_shows(self):
         def faults():
@@ -159,6 +163,9 @@ class TriesCase(NetworkOptionsCase):
             self.assertEqual(res.status, 0, res)
             for n in range(PAGES):
                 self.assertTrue(self.stored(n), (options, n))
+            # Every download ended well: the tries that failed before are no
+            # failures of the summary.
+            self.assertEqual(harness.summary_counts(res.stderr)[2], 0, (options, res.stderr))
             results[options] = res.stdout.replace(b'.', b'')
             if options == ('-j2', '-t3'):
                 # Two connections, both pages that wait 2 s: the other pages
