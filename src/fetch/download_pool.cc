@@ -9,6 +9,7 @@
 #include "fetch/retry.h"
 #include "support/file_services.h"
 #include "support/run_tally.h"
+#include "support/run_tally.h"
 
 namespace {
 
@@ -337,6 +338,7 @@ bool DownloadPool::QueueRetry(Slot* slot, int64_t wait) {
     // The caller's file: what a try that broke off wrote must go first.
     return false;
   }
+  ForgetFailedDownload();
   Slot::Retry& retry = slot->retries[slot->triesMade++];
   std::snprintf(retry.failure, sizeof retry.failure, "%s", slot->details.failure);
   retry.wait = wait;

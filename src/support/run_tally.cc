@@ -31,6 +31,7 @@ void CountPageRead() { g_counters.pagesRead.fetch_add(1, kOrder); }
 void CountFileStored() { g_counters.filesStored.fetch_add(1, kOrder); }
 void CountBytesReceived(size_t count) { g_counters.bytesReceived.fetch_add(count, kOrder); }
 void CountFailedDownload() { g_counters.failures.fetch_add(1, kOrder); }
+void ForgetFailedDownload() { g_counters.failures.fetch_sub(1, kOrder); }
 
 void SetDownloadsInFlight(int running, int waiting) {
   g_counters.downloadsRunning.store(running, kOrder);

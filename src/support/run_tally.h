@@ -27,6 +27,8 @@ void CountPageRead();
 void CountFileStored();
 void CountBytesReceived(size_t count);
 void CountFailedDownload();
+// A failed download that is tried again: only its last try counts.
+void ForgetFailedDownload();
 // The download pool's counts, as they stand now.
 void SetDownloadsInFlight(int running, int waiting);
 // The run refreshes a copy: the summary shows what it found.

@@ -114,6 +114,8 @@ class TriesCase(NetworkOptionsCase):
             b'Will try %s again in 1 s (try 2 of 2): the server answered 503'
             % self.page(1).encode()])
         self.assertNotIn(b'Error reading', res.stdout)
+        # A try followed by another is no failure of the run's.
+        self.assertIn(b', failures: 0,', res.stderr)
         asked = [r.time for r in self.srv.requests if r.target == '/site/p1.html']
         self.assertEqual(len(asked), 2)
         self.assertGreaterEqual(asked[1] - asked[0], 0.95)
@@ -141,6 +143,7 @@ class TriesCase(NetworkOptionsCase):
         self.assertEqual(once.stdout.count(error), 1)
         self.assertEqual(res.stdout.count(error), 1)
         self.assertEqual(res.stdout.count(b'Error reading'), 1, res.stdout)
+        self.assertIn(b', failures: 1,', res.stderr)
 
     def test_waits_hold_no_connection_and_many_at_once_show_what_one_shows(self):
         def faults():
@@ -245,7 +248,7 @@ class CookieFileCase(harness.TempDirTestCase):
         self.assertEqual(res.status, 0, res)
         self.assertEqual(res.stdout.split(b'\n')[0].decode(),
                          'The cookie file %s: line %d is not a cookie and is skipped'
-                         % (harness.shown_path(self.cookies), BAD_LINE))
+                         % (self.cookies, BAD_LINE))
         requests = self.srv.requests
         self.assertEqual([r.target for r in requests],
                          ['/site/index.html', '/site/a.html', '/site/b.html'])
@@ -274,11 +277,11 @@ class CookieFileCase(harness.TempDirTestCase):
         cases = (
             ('-c', 'The cookie file -c needs a name\n'),
             ('-c' + os.path.join(self.tmp, 'missing.txt'), 'The cookie file -c %s cannot be read\n'
-             % harness.shown_path(os.path.join(self.tmp, 'missing.txt'))),
+             % os.path.join(self.tmp, 'missing.txt')),
             ('-c' + self.tmp, 'The cookie file -c %s cannot be read\n'
-             % harness.shown_path(self.tmp)),
+             % self.tmp),
             ('-c' + large, 'The cookie file -c %s is larger than 16 MiB\n'
-             % harness.shown_path(large)),
+             % large),
         )
         for option, message in cases:
             with self.subTest(option=option):
