@@ -9,7 +9,6 @@
 #include "fetch/retry.h"
 #include "support/file_services.h"
 #include "support/run_tally.h"
-#include "support/run_tally.h"
 
 namespace {
 
@@ -338,7 +337,8 @@ bool DownloadPool::QueueRetry(Slot* slot, int64_t wait) {
     // The caller's file: what a try that broke off wrote must go first.
     return false;
   }
-  ForgetFailedDownload();
+  // The failed try is no failed download now.
+  CountRetriedTry();
   Slot::Retry& retry = slot->retries[slot->triesMade++];
   std::snprintf(retry.failure, sizeof retry.failure, "%s", slot->details.failure);
   retry.wait = wait;

@@ -102,12 +102,13 @@ FetchResult RetryingSource::Fetch(const char* url, FileHandle file, const char* 
       return result;
     }
     reports_.Clear();
-    ForgetFailedDownload();
+    CountRetriedTry();
     ReportRetry(url, told->failure, wait, tried + 1, tries_);
     if (!WaitUnlessInterrupted(wait)) return FetchResult::kInterrupted;
     // What a try that broke off wrote is not the start of the next.
     if (!EmptyOutputFile(file)) {
       Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));
+      CountFailedDownload();
       return FetchResult::kFailed;
     }
   }

@@ -114,8 +114,7 @@ class TriesCase(NetworkOptionsCase):
             b'Will try %s again in 1 s (try 2 of 2): the server answered 503'
             % self.page(1).encode()])
         self.assertNotIn(b'Error reading', res.stdout)
-        # A try followed by another is no failure of the run's.
-        self.assertIn(b', failures: 0,', res.stderr)
+        self.assertEqual(harness.summary_counts(res.stderr)[2], 0, res.stderr)
         asked = [r.time for r in self.srv.requests if r.target == '/site/p1.html']
         self.assertEqual(len(asked), 2)
         self.assertGreaterEqual(asked[1] - asked[0], 0.95)
@@ -143,7 +142,10 @@ class TriesCase(NetworkOptionsCase):
         self.assertEqual(once.stdout.count(error), 1)
         self.assertEqual(res.stdout.count(error), 1)
         self.assertEqual(res.stdout.count(b'Error reading'), 1, res.stdout)
-        self.assertIn(b', failures: 1,', res.stderr)
+        # The summary counts failed downloads, not failed tries: p1 and p2
+        # with one try each, p1 alone with two.
+        self.assertEqual(harness.summary_counts(once.stderr)[2], 2, once.stderr)
+        self.assertEqual(harness.summary_counts(res.stderr)[2], 1, res.stderr)
 
     def test_waits_hold_no_connection_and_many_at_once_show_what_one_shows(self):
         def faults():
@@ -162,6 +164,9 @@ class TriesCase(NetworkOptionsCase):
             self.assertEqual(res.status, 0, res)
             for n in range(PAGES):
                 self.assertTrue(self.stored(n), (options, n))
+            # Every download ended well: the tries that failed before are no
+            # failures of the summary.
+            self.assertEqual(harness.summary_counts(res.stderr)[2], 0, (options, res.stderr))
             results[options] = res.stdout.replace(b'.', b'')
             if options == ('-j2', '-t3'):
                 # Two connections, both pages that wait 2 s: the other pages
