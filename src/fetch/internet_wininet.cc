@@ -242,10 +242,19 @@ bool CrackUrl(const char* address, RequestParts* parts) {
   return true;
 }
 
+// An address rather than a name: digits and dots, or an IPv6 address.
+bool IsAddress(const char* host) {
+  if (std::strchr(host, ':') != nullptr || host[0] == '[') return true;
+  return host[std::strspn(host, "0123456789.")] == '\0';
+}
+
+// A host is in a cookie's domain when it is the domain, or a name below it;
+// an address is in no domain but its own.
 bool DomainMatches(const char* host, const char* domain) {
   size_t hostLength = std::strlen(host);
   size_t domainLength = std::strlen(domain);
   if (hostLength == domainLength) return std::strcmp(host, domain) == 0;
+  if (IsAddress(host)) return false;
   return hostLength > domainLength && host[hostLength - domainLength - 1] == '.' &&
          std::strcmp(host + hostLength - domainLength, domain) == 0;
 }

@@ -9,7 +9,7 @@ import time
 import unittest
 
 import harness
-from fixture_server import FixtureServer
+from fixture_server import SECOND_HOST, FixtureServer
 
 PAGES = 6
 
@@ -114,6 +114,7 @@ class TriesCase(NetworkOptionsCase):
             b'Will try %s again in 1 s (try 2 of 2): the server answered 503'
             % self.page(1).encode()])
         self.assertNotIn(b'Error reading', res.stdout)
+        self.assertEqual(harness.summary_counts(res.stderr)[2], 0, res.stderr)
         asked = [r.time for r in self.srv.requests if r.target == '/site/p1.html']
         self.assertEqual(len(asked), 2)
         self.assertGreaterEqual(asked[1] - asked[0], 0.95)
@@ -200,6 +201,99 @@ class TriesCase(NetworkOptionsCase):
             if proc.poll() is None:
                 proc.kill()
                 proc.communicate()
+
+
+# A browser's export: lines for the site's host by path, secure, expiry and
+# HttpOnly, for another host, for a domain that no address is in, and a
+# line of three fields.
+COOKIES = (
+    '# Netscape HTTP Cookie File\n'
+    '# This file was exported; edit at your own risk.\n'
+    '\n'
+    '127.0.0.1\tFALSE\t/site/\tFALSE\t0\tsite\t1\n'
+    '127.0.0.1\tFALSE\t/other/\tFALSE\t0\tother\t2\n'
+    '127.0.0.2\tFALSE\t/\tTRUE\t0\tsecure\t3\n'
+    '127.0.0.1\tFALSE\t/\tFALSE\t1\texpired\t4\n'
+    '127.0.0.2\tFALSE\t/\tFALSE\t0\tsecond\t5\n'
+    '#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tlasting\tsix 6\n'
+    '.0.0.1\tTRUE\t/\tFALSE\t0\tsuffix\t7\n'
+    '127.0.0.1\tFALSE\t/\n')
+BAD_LINE = 11
+
+
+def cookies_of(request):
+    line = request.headers.get('Cookie')
+    return set(line.split('; ')) if line else set()
+
+
+class CookieFileCase(harness.TempDirTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.srv = FixtureServer(second_host=SECOND_HOST).start()
+        self.addCleanup(self.srv.stop)
+        self.srv.add('/site/index.html', '<a HREF="a.html">a</a> <a HREF="b.html">b</a>\n',
+                     headers=[('Set-Cookie', 'visit=9; Path=/')])
+        for name in ('a', 'b'):
+            self.srv.add('/site/%s.html' % name, 'page %s\n' % name)
+        self.cookies = os.path.join(self.tmp, 'cookies.txt')
+        with open(self.cookies, 'w') as f:
+            f.write(COOKIES)
+        self.out = os.path.join(self.tmp, 'mirror')
+
+    def mirror(self, *args):
+        if os.path.exists(self.out):
+            shutil.rmtree(self.out)
+        os.mkdir(self.out)
+        return harness.run_vandrel(list(args) + [self.out], timeout=120)
+
+    def test_cookies_of_the_file_go_where_their_rules_let_them(self):
+        before = os.stat(self.cookies)
+        res = self.mirror('-c' + self.cookies, self.srv.url('/site/index.html'))
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(res.stdout.split(b'\n')[0].decode(),
+                         'The cookie file %s: line %d is not a cookie and is skipped'
+                         % (self.cookies, BAD_LINE))
+        requests = self.srv.requests
+        self.assertEqual([r.target for r in requests],
+                         ['/site/index.html', '/site/a.html', '/site/b.html'])
+        self.assertEqual(cookies_of(requests[0]), {'site=1', 'lasting=six 6'})
+        # The cookie the site set goes along with those of the file.
+        for r in requests[1:]:
+            self.assertEqual(cookies_of(r), {'site=1', 'lasting=six 6', 'visit=9'}, r)
+
+        # The other host gets its own, the secure one not over http.
+        self.srv.clear()
+        res = self.mirror('-C' + self.cookies, self.srv.url('/site/index.html', host=SECOND_HOST))
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual({frozenset(cookies_of(r)) for r in self.srv.requests[:1]},
+                         {frozenset({'second=5'})})
+
+        # Only read.
+        after = os.stat(self.cookies)
+        self.assertEqual((after.st_size, after.st_mtime_ns), (before.st_size, before.st_mtime_ns))
+        with open(self.cookies) as f:
+            self.assertEqual(f.read(), COOKIES)
+
+    def test_a_file_that_cannot_be_read_ends_the_run_before_any_request(self):
+        large = os.path.join(self.tmp, 'large.txt')
+        with open(large, 'wb') as f:
+            f.truncate(100 << 20)
+        cases = (
+            ('-c', 'The cookie file -c needs a name\n'),
+            ('-c' + os.path.join(self.tmp, 'missing.txt'), 'The cookie file -c %s cannot be read\n'
+             % os.path.join(self.tmp, 'missing.txt')),
+            ('-c' + self.tmp, 'The cookie file -c %s cannot be read\n'
+             % self.tmp),
+            ('-c' + large, 'The cookie file -c %s is larger than 16 MiB\n'
+             % large),
+        )
+        for option, message in cases:
+            with self.subTest(option=option):
+                res = self.mirror(option, self.srv.url('/site/index.html'))
+                self.assertEqual((res.status, res.stdout.decode()), (2, message))
+                self.assertEqual(self.srv.requests, [])
+                self.assertEqual(os.listdir(self.out), [])
 
 
 if __name__ == '__main__':
