@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "crawl/link_limits.h"
 #include "crawl/link_rules.h"
 #include "crawl/local_store.h"
 #include "crawl/run_ahead.h"
@@ -29,32 +30,45 @@ class CrawlLinkHandler final : public LinkHandler {
   CrawlLinkHandler(const CrawlLinkHandler&) = delete;
   CrawlLinkHandler& operator=(const CrawlLinkHandler&) = delete;
   const LinkRules& rules() const { return *rules_; }
+  // The run's limits on what is downloaded, which the starting page meets
+  // too.
+  LinkLimits& limits() { return limits_; }
   // True when downloads are queued ahead.
   bool prefetching() const { return ahead_ != nullptr; }
   // When prefetching: the page of `size` bytes at `page` (none: nullptr),
-  // read by `scanner` with the base URL `baseUrl`, has arrived and is the
-  // next to be scanned. Its links that the crawl will download are listed,
-  // in page order, and queued from its first link on; nothing is reported.
+  // read by `scanner` with the base URL `baseUrl`, at `depth` (0 for the
+  // starting page), has arrived and is the next to be scanned. Its links
+  // that the crawl will download are listed, in page order, and queued from
+  // its first link on; nothing is reported.
   void PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
-                   const char* baseUrl);
+                   const char* baseUrl, uint32_t depth);
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
   bool FinishLink(PendingLink* link, char* replacement) override;
 
  private:
   struct Download;
-  enum class Obtained { kFailed, kPresent, kFetched };
+  // kKept: a refresh keeps the stored copy (the site did not change it, has
+  // dropped it, or failed to deliver it). kAgain: the site did not change a
+  // stored page whose body as it came is not kept; that body was downloaded
+  // once more, to be scanned for its links while the stored page stays.
+  enum class Obtained { kFailed, kPresent, kFetched, kKept, kAgain };
   enum class Placed { kFailed, kPage, kStored, kNotStored };
 
   // The name, obtain and place stages for a link that resolved to `url`.
   bool Copy(PendingLink* link, const char* url, LinkOutcome* outcome);
   Obtained Obtain(bool mayBePage, const char* url, const char* localPath, Download* download);
+  FetchResult FetchDownload(const char* url, const char* localPath, Download* download);
+  bool RescanStoredPage(const char* url, NestedPage* page);
   Obtained NameDirectoryPage(const char* directoryUrl, char* localPath);
   Placed Place(const char* url, const char* localPath, Download* download, NestedPage* page);
+  void KeepOriginal(const char* url, const char* localPath, const Download& download,
+                    const MappedFile& body);
   bool CloseDownload(bool isPage, const char* localPath, Download* download, bool* permitted);
 
   std::unique_ptr<LinkRules> rules_;
   LocalStore* store_;
   PageSource* source_;
+  LinkLimits limits_;
   // The downloads that run ahead, when there is a pool and the rules list
   // links ahead.
   std::unique_ptr<RunAhead> ahead_;

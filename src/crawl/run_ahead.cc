@@ -1,5 +1,7 @@
 #include "crawl/run_ahead.h"
 
+#include "crawl/refresh.h"
+#include "support/mapping.h"
 #include "support/report.h"
 
 namespace {
@@ -15,43 +17,56 @@ class SilentSink : public ReportSink {
 // Lists the links of the page in progress.
 class PageLinks final : public LinkTaker {
  public:
-  explicit PageLinks(LinkPrefetch* prefetch) : prefetch_(prefetch) {}
+  // The page's links lie at `depth`.
+  PageLinks(LinkPrefetch* prefetch, const LinkLimits* limits, uint32_t depth)
+      : prefetch_(prefetch), limits_(limits), depth_(depth) {}
   // Whether the file is there is asked when the link is queued, once the
   // page itself is in progress.
   bool Take(const char* url, const char* localPath, bool mayBePage) override {
+    if (limits_ != nullptr && !limits_->MayQueue(url, depth_)) return true;
     return prefetch_->Add(url, localPath, mayBePage);
   }
 
  private:
   LinkPrefetch* prefetch_;
+  const LinkLimits* limits_;
+  uint32_t depth_;
 };
 
 // Queues the links of a page that arrived ahead, right after the page.
 class ArrivedLinks final : public LinkTaker {
  public:
-  ArrivedLinks(LinkPrefetch* prefetch, const ArrivedPage* page)
-      : prefetch_(prefetch), page_(page) {}
+  ArrivedLinks(LinkPrefetch* prefetch, const ArrivedPage* page, const LinkLimits* limits)
+      : prefetch_(prefetch), page_(page), limits_(limits) {}
+  // How deep such a page lies is not known here.
   bool Take(const char* url, const char* localPath, bool mayBePage) override {
+    if (limits_ != nullptr && !limits_->MayQueue(url, 0)) return true;
     return prefetch_->QueueLink(url, localPath, {0, mayBePage, page_});
   }
 
  private:
   LinkPrefetch* prefetch_;
   const ArrivedPage* page_;
+  const LinkLimits* limits_;
 };
 
 }  // namespace
 
-RunAhead::RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store)
-    : pool_(pool), rules_(rules), prefetch_(pool, IsPresent, store) {}
+RunAhead::RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store,
+                   const LinkLimits* limits)
+    : pool_(pool),
+      rules_(rules),
+      store_(store),
+      limits_(limits),
+      prefetch_(pool, IsPresent, store) {}
 
 void RunAhead::BeginPage(const unsigned char* page, uint64_t size, PageScanner scanner,
-                         const char* baseUrl) {
+                         const char* baseUrl, uint32_t depth) {
   prefetch_.BeginPage();
   if (page == nullptr) return;
   SilentSink silent;
   ReportSink* previous = SetThreadReportSink(&silent);
-  PageLinks links(&prefetch_);
+  PageLinks links(&prefetch_, limits_, depth + 1);
   rules_->ListLinks(page, size, scanner, baseUrl, &links);
   SetThreadReportSink(previous);
 }
@@ -68,6 +83,11 @@ void RunAhead::Fetching(const char* url) {
 void RunAhead::TakeArrivals() {
   Arrival arrival;
   while (pool_->TakeArrival(&arrival)) {
+    if (arrival.result != FetchResult::kStored) {
+      ListKeptPage(arrival);
+      pool_->EndArrival(&arrival);
+      continue;
+    }
     // The crawl takes it for a page on the same terms, a directory's page
     // by the directory's URL.
     char directoryUrl[kUrlSize];
@@ -81,12 +101,34 @@ void RunAhead::TakeArrivals() {
       rules_->PageBaseUrl(pageUrl, baseUrl);
       SilentSink silent;
       ReportSink* previous = SetThreadReportSink(&silent);
-      ArrivedLinks links(&prefetch_, &arrival.page);
+      ArrivedLinks links(&prefetch_, &arrival.page, limits_);
       rules_->ListLinks(arrival.body, arrival.size, scanner, baseUrl, &links);
       SetThreadReportSink(previous);
     }
     pool_->EndArrival(&arrival);
   }
+}
+
+// As the crawl does (CrawlLinkHandler::RescanStoredPage).
+void RunAhead::ListKeptPage(const Arrival& arrival) {
+  RefreshState* refresh = store_->refresh();
+  char original[kPathSize];
+  char mediaType[kMediaTypeSize];
+  PageScanner scanner;
+  MappedFile mapped;
+  if (refresh == nullptr || !refresh->IsStored(arrival.outputPath) ||
+      !refresh->FindOriginal(arrival.outputPath, arrival.url, original, mediaType) ||
+      !rules_->ScannerFor(mediaType, arrival.url, &scanner) ||
+      MapFile(original, &mapped) == nullptr) {
+    return;
+  }
+  char baseUrl[kPathSize];
+  rules_->PageBaseUrl(arrival.url, baseUrl);
+  SilentSink silent;
+  ReportSink* previous = SetThreadReportSink(&silent);
+  ArrivedLinks links(&prefetch_, &arrival.page, limits_);
+  rules_->ListLinks(mapped.view(), mapped.size(), scanner, baseUrl, &links);
+  SetThreadReportSink(previous);
 }
 
 FetchResult RunAhead::Fetch(const char* url, FileHandle file, const char* outputPath,

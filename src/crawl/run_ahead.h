@@ -7,22 +7,26 @@
 
 #include <cstdint>
 
+#include "crawl/link_limits.h"
 #include "crawl/link_prefetch.h"
 #include "crawl/link_rules.h"
 #include "fetch/download_pool.h"
 
 class RunAhead {
  public:
-  // All three must outlive it.
-  RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store);
+  // All must outlive it. With `limits`, only what they let be queued is
+  // queued.
+  RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store,
+           const LinkLimits* limits = nullptr);
   RunAhead(const RunAhead&) = delete;
   RunAhead& operator=(const RunAhead&) = delete;
 
   // The page of `size` bytes at `page` (none: nullptr), read by `scanner`
-  // with the base URL `baseUrl`, has arrived and is the next to be scanned:
-  // its links are listed and queued from its first on.
+  // with the base URL `baseUrl`, at `depth` (0 for the starting page), has
+  // arrived and is the next to be scanned: its links are listed and queued
+  // from its first on.
   void BeginPage(const unsigned char* page, uint64_t size, PageScanner scanner,
-                 const char* baseUrl);
+                 const char* baseUrl, uint32_t depth);
   // The innermost page has ended.
   void EndPage() { prefetch_.EndPage(); }
   // Before the crawl handles a link: the links of the pages that arrived
@@ -42,11 +46,17 @@ class RunAhead {
  private:
   // Lists the links of every page that has arrived ahead.
   void TakeArrivals();
+  // In a refresh, a stored page whose fetch ahead stored nothing (304, gone
+  // or failed) is scanned by the crawl from the body it came with: its
+  // links are listed from there.
+  void ListKeptPage(const Arrival& arrival);
   static bool IsPresent(void* store, const char* localPath) {
     return static_cast<LocalStore*>(store)->IsPresent(localPath);
   }
 
   DownloadPool* pool_;
   const LinkRules* rules_;
+  LocalStore* store_;
+  const LinkLimits* limits_;
   LinkPrefetch prefetch_;
 };

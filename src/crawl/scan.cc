@@ -63,6 +63,7 @@ ScanStop ScanPage(PageFrame* frame, const MappedFile& input, OutputFile* out, Li
       continue;
     }
     pending->kind = link.kind;
+    pending->depth = frame->depth + 1;
     size_t length = static_cast<size_t>(link.textEnd - link.textBegin);
     std::memcpy(pending->linkText, page + link.textBegin, length);
     pending->linkText[length] = '\0';
@@ -142,6 +143,7 @@ ScanStop ScanMarkup(PageFrame* frame, const MappedFile& input, OutputFile* out,
       }
     } else {
       pending->kind = LinkKind::kHref;
+      pending->depth = frame->depth + 1;
       pending->scanner = frame->scanner;
       pending->place = link.place;
       pending->pagePath = frame->outputPath();

@@ -63,6 +63,9 @@ struct PendingLink {
   PageScanner scanner = PageScanner::kKeywords;
   LinkPlace place;
   const char* pagePath = nullptr;
+  // How deep the link lies: its page's depth and one, so the starting
+  // page's links are at depth 1.
+  uint32_t depth = 1;
   char linkText[kUrlSize];
   // Filled by the handler when it answers kPage.
   NestedPage page;

@@ -19,7 +19,10 @@
 // The library's cache neither answers nor stores (INTERNET_FLAG_RELOAD,
 // INTERNET_FLAG_NO_CACHE_WRITE); requests ask for the connection to be kept
 // alive, and the library pools such connections for the whole process, so
-// they are reused across sessions.
+// they are reused across sessions. Threads that fetch at once each hold
+// their own request on a connection from that pool. The library is not
+// asked for HTTP/2: INTERNET_OPTION_ENABLE_HTTP_PROTOCOL stays as the
+// system has it.
 //
 // A body that ends before its Content-Length is a failed read here: the
 // library may report the end of such a body as a success.
@@ -39,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 
@@ -66,8 +70,9 @@ constexpr size_t kHostSize = INTERNET_MAX_HOST_NAME_LENGTH + 1;
 constexpr size_t kHeaderTextSize = 16384;
 constexpr size_t kCookieLineSize = 8192;
 constexpr size_t kRequestHeadersSize = 2 * kHeaderTextSize + kCookieLineSize;
-// The cookie store: cookies that do not fit are not kept.
-constexpr int kMaxCookies = 64;
+// The cookie store: cookies that do not fit are not kept. Room for those a
+// cookie file loads as well as those servers set.
+constexpr int kMaxCookies = 256;
 constexpr size_t kCookieNameSize = 128;
 constexpr size_t kCookieValueSize = 1024;
 constexpr size_t kCookiePathSize = 512;
@@ -85,6 +90,8 @@ struct Cookie {
   bool hostOnly;
   char path[kCookiePathSize];
   bool secure;
+  // Seconds since 1970 after which it is no longer sent; 0: for the run.
+  long long expires;
 };
 
 // The process's library state: set up by ScopedInternetLibrary, and the
@@ -235,10 +242,19 @@ bool CrackUrl(const char* address, RequestParts* parts) {
   return true;
 }
 
+// An address rather than a name: digits and dots, or an IPv6 address.
+bool IsAddress(const char* host) {
+  if (std::strchr(host, ':') != nullptr || host[0] == '[') return true;
+  return host[std::strspn(host, "0123456789.")] == '\0';
+}
+
+// A host is in a cookie's domain when it is the domain, or a name below it;
+// an address is in no domain but its own.
 bool DomainMatches(const char* host, const char* domain) {
   size_t hostLength = std::strlen(host);
   size_t domainLength = std::strlen(domain);
   if (hostLength == domainLength) return std::strcmp(host, domain) == 0;
+  if (IsAddress(host)) return false;
   return hostLength > domainLength && host[hostLength - domainLength - 1] == '.' &&
          std::strcmp(host + hostLength - domainLength, domain) == 0;
 }
@@ -252,6 +268,29 @@ bool PathMatches(const char* path, size_t pathLength, const char* cookiePath) {
 
 // The length of the request path without its query.
 size_t PathLength(const char* path) { return std::strcspn(path, "?"); }
+
+// Puts `cookie` in the store in place of one of the same name, domain and
+// path, or removes that one when `expired`. False when the store is full.
+bool KeepCookie(const Cookie& cookie, bool expired) {
+  LibraryState& library = Library();
+  std::lock_guard<std::mutex> lock(library.cookieLock);
+  for (int i = 0; i < library.cookieCount; ++i) {
+    Cookie& held = library.cookies[i];
+    if (std::strcmp(held.name, cookie.name) == 0 && std::strcmp(held.domain, cookie.domain) == 0 &&
+        std::strcmp(held.path, cookie.path) == 0) {
+      if (expired) {
+        library.cookies[i] = library.cookies[--library.cookieCount];
+      } else {
+        held = cookie;
+      }
+      return true;
+    }
+  }
+  if (expired) return true;
+  if (library.cookieCount == kMaxCookies) return false;
+  library.cookies[library.cookieCount++] = cookie;
+  return true;
+}
 
 // Takes the cookie of one Set-Cookie value received for `host` and `path`.
 void TakeCookie(const char* host, const char* path, const char* header) {
@@ -315,22 +354,7 @@ void TakeCookie(const char* host, const char* path, const char* header) {
     }
   }
 
-  LibraryState& library = Library();
-  std::lock_guard<std::mutex> lock(library.cookieLock);
-  for (int i = 0; i < library.cookieCount; ++i) {
-    Cookie& held = library.cookies[i];
-    if (std::strcmp(held.name, cookie.name) == 0 && std::strcmp(held.domain, cookie.domain) == 0 &&
-        std::strcmp(held.path, cookie.path) == 0) {
-      if (expired) {
-        library.cookies[i] = library.cookies[--library.cookieCount];
-      } else {
-        held = cookie;
-      }
-      return;
-    }
-  }
-  if (!expired && library.cookieCount < kMaxCookies)
-    library.cookies[library.cookieCount++] = cookie;
+  KeepCookie(cookie, expired);
 }
 
 // Appends "Cookie: ...\r\n" for the cookies that apply to the request to
@@ -343,6 +367,7 @@ void AppendCookieLine(const RequestParts& parts, char* out, size_t outSize, size
   size_t pathLength = PathLength(parts.path);
   char line[kCookieLineSize];
   size_t length = 0;
+  long long now = static_cast<long long>(std::time(nullptr));
   LibraryState& library = Library();
   std::lock_guard<std::mutex> lock(library.cookieLock);
   for (int i = 0; i < library.cookieCount; ++i) {
@@ -350,7 +375,7 @@ void AppendCookieLine(const RequestParts& parts, char* out, size_t outSize, size
     bool hostMatches = cookie.hostOnly ? std::strcmp(host, cookie.domain) == 0
                                        : DomainMatches(host, cookie.domain);
     if (!hostMatches || !PathMatches(parts.path, pathLength, cookie.path) ||
-        (cookie.secure && !secure)) {
+        (cookie.secure && !secure) || (cookie.expires != 0 && cookie.expires <= now)) {
       continue;
     }
     int written = std::snprintf(line + length, sizeof line - length, "%s%s=%s",
@@ -739,6 +764,20 @@ void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out
   out[length] = '\0';
 }
 
+void QueryInternetRetryAfter(InternetUrl* url, char* out, size_t outSize) {
+  if (outSize == 0) return;
+  out[0] = '\0';
+  if (url == nullptr || url->request == nullptr || url->connection == nullptr) return;
+  DWORD size = outSize > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(outSize);
+  if (!QueryHeader(url->request, HTTP_QUERY_RETRY_AFTER, out, size)) return;
+  const char* begin = out;
+  const char* end = out + std::strlen(out);
+  Trim(&begin, &end);
+  size_t length = static_cast<size_t>(end - begin);
+  std::memmove(out, begin, length);
+  out[length] = '\0';
+}
+
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
   *count = 0;
   if (url == nullptr || url->request == nullptr) {
@@ -774,6 +813,35 @@ void CloseInternetUrl(InternetUrl* url) {
 }
 
 int LastInternetErrorNumber() { return static_cast<int>(LastError().number); }
+
+bool LastInternetErrorIsTransient() {
+  switch (LastError().number) {
+    case ERROR_INTERNET_TIMEOUT:
+    case ERROR_INTERNET_CANNOT_CONNECT:
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_INTERNET_CONNECTION_RESET:
+    // What the library reports for a connection closed before any answer.
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AddInternetCookie(const InternetCookie& cookie) {
+  Cookie kept = {};
+  if (!CopyText(cookie.name, std::strlen(cookie.name), kept.name, sizeof kept.name) ||
+      !CopyText(cookie.value, std::strlen(cookie.value), kept.value, sizeof kept.value) ||
+      !CopyText(cookie.domain, std::strlen(cookie.domain), kept.domain, sizeof kept.domain) ||
+      !CopyText(cookie.path, std::strlen(cookie.path), kept.path, sizeof kept.path)) {
+    return false;
+  }
+  Lower(kept.domain);
+  kept.hostOnly = !cookie.includeSubdomains;
+  kept.secure = cookie.secure;
+  kept.expires = cookie.expires;
+  return KeepCookie(kept, false);
+}
 
 const char* LastInternetErrorText() {
   // The library's own message table; a number it has no text for gives an

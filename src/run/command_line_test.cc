@@ -141,6 +141,22 @@ TEST_F(CommandLineTest, BrowsableMirrorIsAskedForByTheFlagAlone) {
   }
 }
 
+TEST_F(CommandLineTest, RefreshIsAskedForByTheFlagAlone) {
+  ASSERT_EQ(Parse({"http://site/", "{tmp}"}), -1);
+  EXPECT_FALSE(settings_.Refresh);
+  for (const char* flag : {"-u", "-U"}) {
+    ASSERT_EQ(Parse({"-k", flag, "-xgif", "http://site/", "{tmp}"}), -1) << flag << output_;
+    EXPECT_TRUE(settings_.Refresh) << flag;
+    EXPECT_TRUE(settings_.Browsable) << flag;
+    EXPECT_EQ(Describe(), Expand("http://site/ http://site/ {tmp} - '' gif - -")) << flag;
+  }
+  for (const char* flag : {"-ux", "-U1", "-uk"}) {
+    EXPECT_EQ(Parse({flag, "http://site/", "{tmp}"}), kExitRefused) << flag;
+    EXPECT_EQ(output_, std::string("Unknown flag \"") + flag + "\"\n");
+    EXPECT_FALSE(settings_.Refresh) << flag;
+  }
+}
+
 TEST_F(CommandLineTest, PasswordIsCopiedAndBlankedInTheArguments) {
   ASSERT_EQ(Parse({"-pproxy:3128", "http://site/", "{tmp}", "user", "pass word"}), -1) << output_;
   char* passwordArg = argv_[5];
@@ -363,6 +379,49 @@ TEST_F(CommandLineTest, ConnectionsAreOneToSixteen) {
   }
 }
 
+TEST_F(CommandLineTest, NetworkOptionsTakeTheirValuesOrEndTheRun) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* settings;  // "agent cookies wait tries", or the message of a refusal
+  } kCases[] = {
+      {{"http://site/", "{tmp}"}, "- - 0 1"},
+      {{"-aMy Agent/1.0", "-w0.5", "http://site/", "{tmp}"}, "My Agent/1.0 - 500 1"},
+      {{"-Aone", "-W2", "http://site/", "{tmp}"}, "one - 2000 1"},
+      {{"-aone", "-atwo", "-w1", "-w0", "http://site/", "{tmp}"}, "two - 0 1"},
+      {{"-t20", "-T3", "http://site/", "{tmp}"}, "- - 0 3"},
+      {{"-cone.txt", "-Ccookies.txt", "http://site/", "{tmp}"}, "- cookies.txt 0 1"},
+      {{"-c", "http://site/", "{tmp}"}, "The cookie file -c needs a name\n"},
+      {{"-t0", "http://site/", "{tmp}"}, "The number of tries -t must be between 1 and 20\n"},
+      {{"-t21", "http://site/", "{tmp}"}, "The number of tries -t must be between 1 and 20\n"},
+      {{"-t", "http://site/", "{tmp}"}, "The number of tries -t must be between 1 and 20\n"},
+      {{"-t2x", "http://site/", "{tmp}"}, "The number of tries -t must be between 1 and 20\n"},
+      {{"-a", "http://site/", "{tmp}"},
+       "The user agent -a must be 1 to 256 printable ASCII characters\n"},
+      {{"-abad\ragent", "http://site/", "{tmp}"},
+       "The user agent -a must be 1 to 256 printable ASCII characters\n"},
+      {{"-w", "http://site/", "{tmp}"},
+       "The wait -w must be a number of seconds from 0 to 3600, with at most three decimals\n"},
+      {{"-w3600.5", "http://site/", "{tmp}"},
+       "The wait -w must be a number of seconds from 0 to 3600, with at most three decimals\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " '" + a + "'";
+    int status = Parse(c.args);
+    if (status == -1) {
+      EXPECT_EQ(output_, "") << shown;
+      EXPECT_EQ(Show(settings_.Agent) + " " + Show(settings_.CookieFile) + " " +
+                    std::to_string(settings_.WaitMilliseconds) + " " +
+                    std::to_string(settings_.Tries),
+                c.settings)
+          << shown;
+    } else {
+      EXPECT_EQ(status, 2) << shown;
+      EXPECT_EQ(output_, c.settings) << shown;
+    }
+  }
+}
+
 TEST_F(CommandLineTest, RobotsDepthAndQuotaOptions) {
   const std::string depthMessage = "The depth limit -l must be a number between 0 and 1000000\n";
   const std::string quotaMessage =
@@ -370,7 +429,7 @@ TEST_F(CommandLineTest, RobotsDepthAndQuotaOptions) {
   static const struct {
     std::vector<std::string> args;
     bool robots;
-    int depth;
+    int depth;  // -1: no limit
     unsigned long long quota;
     int refused;  // 0: accepted; 1: the depth message; 2: the quota message; 3: unknown flag
   } kCases[] = {
@@ -427,7 +486,8 @@ TEST_F(CommandLineTest, RobotsDepthAndQuotaOptions) {
     ASSERT_EQ(status, -1) << shown << "\n" << output_;
     EXPECT_EQ(output_, "") << shown;
     EXPECT_EQ(settings_.ObeyRobots, c.robots) << shown;
-    EXPECT_EQ(settings_.MaxDepth, c.depth) << shown;
+    EXPECT_EQ(settings_.LimitsDepth, c.depth >= 0) << shown;
+    EXPECT_EQ(settings_.LimitsDepth ? settings_.MaxDepth : -1, c.depth) << shown;
     EXPECT_EQ(settings_.Quota, c.quota) << shown;
   }
 }

@@ -116,6 +116,13 @@ bool WriteFileBytes(FileHandle file, const void* data, size_t count) {
   return file != kNoFile && WriteAll(static_cast<int>(file), static_cast<const char*>(data), count);
 }
 
+bool QueryFileSize(FileHandle file, uint64_t* size) {
+  struct stat status;
+  if (file == kNoFile || fstat(static_cast<int>(file), &status) != 0) return false;
+  *size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
 bool WriteFileBytesAt(FileHandle file, uint64_t offset, const void* data, size_t count) {
   if (file == kNoFile) return false;
   const char* bytes = static_cast<const char*>(data);
@@ -152,6 +159,11 @@ bool SetFileModificationTime(FileHandle file, int64_t seconds) {
   times[1].tv_nsec = 0;
   if (static_cast<int64_t>(times[1].tv_sec) != seconds) return false;
   return futimens(static_cast<int>(file), times) == 0;
+}
+
+bool EmptyOutputFile(FileHandle file) {
+  int fd = static_cast<int>(file);
+  return file != kNoFile && ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
 }
 
 bool CloseOutputFile(FileHandle file) {

@@ -1,7 +1,8 @@
 """An HTTPS server with HTTP/2 for the end-to-end tests: nginx on a free
 loopback port, serving a directory, on a certificate for 127.0.0.1 signed by
 a certificate authority the fixture makes. Its access log tells which
-connection carried each request and over which protocol.
+connection carried each request and over which protocol. A file below
+/slow/ is sent at 1,000 bytes a second.
 
     srv = NginxServer(root).start()   # root: the directory served at /
     srv.url('/a.html'); srv.authority  # the PEM file to trust
@@ -79,7 +80,7 @@ class NginxServer:
                     "$request_uri';\n  access_log %s/access.log requests;\n%s"
                     '  server {\n    listen 127.0.0.1:%d ssl http2;\n'
                     '    ssl_certificate %s/server.pem;\n    ssl_certificate_key %s/server.key;\n'
-                    '    root %s;\n  }\n}\n'
+                    '    root %s;\n    location /slow/ { limit_rate 1000; }\n  }\n}\n'
                     % (d, d, d, temps, self.port, d, d, self.root))
 
     def start(self):

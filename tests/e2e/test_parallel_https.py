@@ -7,9 +7,11 @@ own certificate, never the system's store."""
 import collections
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import harness
@@ -60,7 +62,9 @@ class SameMirrorOverHttp2(harness.TempDirTestCase):
         self.assertEqual(one.status, 0, one)
         self.assertEqual(many.status, one.status, many)
         self.assertEqual(test_parallel.DOTS.sub(b' .', many.stdout), test_parallel.DOTS.sub(b' .', one.stdout))
-        self.assertEqual(many.stderr, b'')
+        # Standard error holds the summary alone, with the same counts.
+        self.assertIsNotNone(harness.summary_counts(one.stderr), one)
+        self.assertEqual(harness.summary_counts(many.stderr), harness.summary_counts(one.stderr))
         self.assertEqual(sorted(many_tree), sorted(one_tree))
         for path in one_tree:
             self.assertEqual(many_tree[path], one_tree[path], path)
@@ -70,6 +74,57 @@ class SameMirrorOverHttp2(harness.TempDirTestCase):
         self.assertEqual({r[1] for r in many_log}, {'HTTP/2.0'})
         self.assertEqual(len({r[0] for r in one_log}), 1)
         self.assertEqual(len({r[0] for r in many_log}), 1, 'connections of -j8')
+
+
+@harness.skip_under_wine("POSIX signals go to the wine process, which does not pass them on to "
+                         "the Windows program as the console events it handles")
+class InterruptedStreams(harness.TempDirTestCase):
+    """A signal while -j8 streams run on one HTTP/2 connection ends them all
+    at once and leaves no temporary file."""
+
+    def test_a_signal_ends_every_stream_and_removes_every_temporary_file(self):
+        site = os.path.join(self.tmp, 'www')
+        os.makedirs(os.path.join(site, 'slow'))
+        # Each file would take five minutes at the server's rate.
+        for n in range(12):
+            with open(os.path.join(site, 'slow', 'p%d.gif' % n), 'wb') as f:
+                f.write(b'GIF89a' + bytes([n]) * 300000)
+        with open(os.path.join(site, 'index.html'), 'wb') as f:
+            f.write(b''.join(b'<img src="slow/p%d.gif">' % n for n in range(12)))
+        srv = NginxServer(site)
+        self.addCleanup(srv.stop)
+        srv.start()
+        out = os.path.join(self.tmp, 'mirror')
+        os.mkdir(out)
+        proc = harness.start_vandrel(['-j8', srv.url('/index.html'), out],
+                                     trust_file=srv.authority)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        # Each download in progress has its temporary file; give the streams
+        # time to begin once they all have one.
+        deadline = time.monotonic() + 30
+        while (len([p for p in harness.files_under(out) if os.path.basename(p).startswith('vdl')])
+               < 8 and time.monotonic() < deadline and proc.poll() is None):
+            time.sleep(0.05)
+        time.sleep(1)
+        proc.send_signal(signal.SIGTERM)
+        try:
+            stdout, _ = proc.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.fail('the run waited for the streams')
+        self.assertEqual(proc.returncode, -signal.SIGTERM, stdout[-2000:])
+        self.assertEqual(stdout, b'Reading from ' + srv.url('/index.html').encode() +
+                         b' .\nInterrupted\n')
+        self.assertEqual(harness.files_under(out), ['slow/'])
+        # nginx logs a stream when it ends: the starting page and the eight
+        # downloads that were running, all on one connection.
+        for _ in range(100):
+            requests = srv.requests()
+            if len(requests) >= 9:
+                break
+            time.sleep(0.05)
+        slow = [r for r in requests if r[3].startswith('/slow/')]
+        self.assertEqual(len(slow), 8, requests)
+        self.assertEqual(len({r[0] for r in requests}), 1, requests)
 
 
 if __name__ == '__main__':
