@@ -184,7 +184,15 @@ class TriesCase(NetworkOptionsCase):
     @harness.skip_under_wine("POSIX signals go to the wine process, which does not pass them on")
     def test_interruption_ends_a_wait_for_the_next_try_at_once(self):
         self.srv.set_fault('/site/p0.html', 'status', code=503, headers=[('Retry-After', '300')])
-        proc = harness.start_vandrel(['-t2', self.srv.url('/site/index.html'), self.out])
+        for options in (['-t2'], ['-t2', '-j2']):
+            with self.subTest(options=options):
+                self.srv.clear()
+                shutil.rmtree(self.out)
+                os.mkdir(self.out)
+                self.interrupt_while_p0_waits(options)
+
+    def interrupt_while_p0_waits(self, options):
+        proc = harness.start_vandrel(options + [self.srv.url('/site/index.html'), self.out])
         try:
             deadline = time.monotonic() + 30
             while '/site/p0.html' not in self.srv.paths() and time.monotonic() < deadline:
