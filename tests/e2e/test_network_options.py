@@ -5,11 +5,12 @@ together) and -t (tries for each resource)."""
 import os
 import shutil
 import signal
+import tempfile
 import time
 import unittest
 
 import harness
-from fixture_server import SECOND_HOST, FixtureServer
+from fixture_server import SECOND_HOST, FixtureServer, self_signed_certificate
 
 PAGES = 6
 
@@ -249,11 +250,11 @@ class CookieFileCase(harness.TempDirTestCase):
             f.write(COOKIES)
         self.out = os.path.join(self.tmp, 'mirror')
 
-    def mirror(self, *args):
+    def mirror(self, *args, trust_file=None):
         if os.path.exists(self.out):
             shutil.rmtree(self.out)
         os.mkdir(self.out)
-        return harness.run_vandrel(list(args) + [self.out], timeout=120)
+        return harness.run_vandrel(list(args) + [self.out], timeout=120, trust_file=trust_file)
 
     def test_cookies_of_the_file_go_where_their_rules_let_them(self):
         before = os.stat(self.cookies)
@@ -282,6 +283,20 @@ class CookieFileCase(harness.TempDirTestCase):
         self.assertEqual((after.st_size, after.st_mtime_ns), (before.st_size, before.st_mtime_ns))
         with open(self.cookies) as f:
             self.assertEqual(f.read(), COOKIES)
+
+    @harness.skip_under_wine("the Windows program trusts only the system's certificate store")
+    def test_a_secure_cookie_goes_over_https(self):
+        keys = tempfile.mkdtemp(prefix='vandrel-e2e-tls-')
+        self.addCleanup(shutil.rmtree, keys, True)
+        cert, key = self_signed_certificate(keys)
+        srv = FixtureServer(tls=(cert, key)).start()
+        self.addCleanup(srv.stop)
+        srv.add('/site/index.html', 'secure page\n')
+        with open(self.cookies, 'w') as f:
+            f.write('127.0.0.1\tFALSE\t/\tTRUE\t0\tsecure\t1\n')
+        res = self.mirror('-c' + self.cookies, srv.url('/site/index.html'), trust_file=cert)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual([cookies_of(r) for r in srv.requests], [{'secure=1'}])
 
     def test_a_file_that_cannot_be_read_ends_the_run_before_any_request(self):
         large = os.path.join(self.tmp, 'large.txt')
