@@ -64,30 +64,37 @@ class NetworkOptionsCase(harness.TempDirTestCase):
         for k, at in enumerate(times):
             self.assertGreater(at - times[0], 0.3 * k - 0.03, (k, gaps))
 
-    @harness.skip_under_wine("POSIX signals go to the wine process, which does not pass them on")
-    def test_interruption_ends_a_wait_at_once(self):
-        proc = harness.start_vandrel(['-w600', self.srv.url('/site/index.html'), self.out])
+    def interrupt_when(self, args, asked):
+        """Starts a run with `args`, interrupts it 0.3 s after asked() first
+        holds, and checks that it ended at once, by the signal; returns its
+        output."""
+        proc = harness.start_vandrel(args)
         try:
             deadline = time.monotonic() + 30
-            while not self.srv.requests and time.monotonic() < deadline:
+            while not asked() and time.monotonic() < deadline:
                 time.sleep(0.05)
-            self.assertEqual(len(self.srv.requests), 1)
-            time.sleep(0.3)  # the run is now waiting for its second request
+            self.assertTrue(asked())
+            time.sleep(0.3)  # the run now waits
             started = time.monotonic()
             proc.send_signal(signal.SIGINT)
             stdout, _ = proc.communicate(timeout=30)
             self.assertLess(time.monotonic() - started, 10)
             self.assertEqual(proc.returncode, -signal.SIGINT, stdout)
             self.assertTrue(stdout.endswith(b'Interrupted\n'), stdout)
-            self.assertEqual(len(self.srv.requests), 1)
-            # The starting page was still being read for its links: no
-            # file is left, its temporary one neither.
-            self.assertEqual([f for f in harness.files_under(self.out) if not f.endswith('/')], [])
+            return stdout
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.communicate()
 
+    @harness.skip_under_wine("POSIX signals go to the wine process, which does not pass them on")
+    def test_interruption_ends_a_wait_at_once(self):
+        self.interrupt_when(['-w600', self.srv.url('/site/index.html'), self.out],
+                            lambda: len(self.srv.requests) > 0)
+        self.assertEqual(len(self.srv.requests), 1)
+        # The starting page was still being read for its links: no file is
+        # left, its temporary one neither.
+        self.assertEqual([f for f in harness.files_under(self.out) if not f.endswith('/')], [])
 
 def retry_lines(stdout):
     return [line for line in stdout.split(b'\n') if line.startswith(b'Will try ')]
@@ -193,24 +200,9 @@ class TriesCase(NetworkOptionsCase):
                 self.interrupt_while_p0_waits(options)
 
     def interrupt_while_p0_waits(self, options):
-        proc = harness.start_vandrel(options + [self.srv.url('/site/index.html'), self.out])
-        try:
-            deadline = time.monotonic() + 30
-            while '/site/p0.html' not in self.srv.paths() and time.monotonic() < deadline:
-                time.sleep(0.05)
-            time.sleep(0.3)
-            started = time.monotonic()
-            proc.send_signal(signal.SIGINT)
-            stdout, _ = proc.communicate(timeout=30)
-            self.assertLess(time.monotonic() - started, 10)
-            self.assertEqual(proc.returncode, -signal.SIGINT, stdout)
-            self.assertTrue(stdout.endswith(b'Interrupted\n'), stdout)
-            self.assertEqual(self.srv.paths().count('/site/p0.html'), 1)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
-
+        self.interrupt_when(options + [self.srv.url('/site/index.html'), self.out],
+                            lambda: '/site/p0.html' in self.srv.paths())
+        self.assertEqual(self.srv.paths().count('/site/p0.html'), 1)
 
 # A browser's export: lines for the site's host by path, secure, expiry and
 # HttpOnly, for another host, for a domain that no address is in, and a
