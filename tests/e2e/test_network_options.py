@@ -15,7 +15,8 @@ from fixture_server import SECOND_HOST, FixtureServer, self_signed_certificate
 PAGES = 6
 
 
-class NetworkOptionsCase(harness.TempDirTestCase):
+class SiteCase(harness.TempDirTestCase):
+    """A site of an index and its pages, mirrored into an emptied directory."""
 
     def setUp(self):
         super().setUp()
@@ -34,6 +35,32 @@ class NetworkOptionsCase(harness.TempDirTestCase):
         os.mkdir(self.out)
         return harness.run_vandrel(list(options) + [self.srv.url('/site/index.html'), self.out],
                                    timeout=120)
+
+    def interrupt_when(self, args, asked):
+        """Starts a run with `args`, interrupts it 0.3 s after asked() first
+        holds, and checks that it ended at once, by the signal; returns its
+        output."""
+        proc = harness.start_vandrel(args)
+        try:
+            deadline = time.monotonic() + 30
+            while not asked() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(asked())
+            time.sleep(0.3)  # the run now waits
+            started = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            stdout, _ = proc.communicate(timeout=30)
+            self.assertLess(time.monotonic() - started, 10)
+            self.assertEqual(proc.returncode, -signal.SIGINT, stdout)
+            self.assertTrue(stdout.endswith(b'Interrupted\n'), stdout)
+            return stdout
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+
+
+class NetworkOptionsCase(SiteCase):
 
     def test_agent_is_sent_with_every_request(self):
         for options, agent in (((), 'KivInternet'),
@@ -64,29 +91,6 @@ class NetworkOptionsCase(harness.TempDirTestCase):
         for k, at in enumerate(times):
             self.assertGreater(at - times[0], 0.3 * k - 0.03, (k, gaps))
 
-    def interrupt_when(self, args, asked):
-        """Starts a run with `args`, interrupts it 0.3 s after asked() first
-        holds, and checks that it ended at once, by the signal; returns its
-        output."""
-        proc = harness.start_vandrel(args)
-        try:
-            deadline = time.monotonic() + 30
-            while not asked() and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertTrue(asked())
-            time.sleep(0.3)  # the run now waits
-            started = time.monotonic()
-            proc.send_signal(signal.SIGINT)
-            stdout, _ = proc.communicate(timeout=30)
-            self.assertLess(time.monotonic() - started, 10)
-            self.assertEqual(proc.returncode, -signal.SIGINT, stdout)
-            self.assertTrue(stdout.endswith(b'Interrupted\n'), stdout)
-            return stdout
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
-
     @harness.skip_under_wine("POSIX signals go to the wine process, which does not pass them on")
     def test_interruption_ends_a_wait_at_once(self):
         self.interrupt_when(['-w600', self.srv.url('/site/index.html'), self.out],
@@ -100,7 +104,7 @@ def retry_lines(stdout):
     return [line for line in stdout.split(b'\n') if line.startswith(b'Will try ')]
 
 
-class TriesCase(NetworkOptionsCase):
+class TriesCase(SiteCase):
 
     def page(self, n):
         return self.srv.url('/site/p%d.html' % n)
