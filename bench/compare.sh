@@ -1035,7 +1035,8 @@ if [ "$profile" -eq 1 ]; then
   [ "$overall" = PASS ]
   exit
 fi
-table=$(python3 "$HELPER" summarize "$results")
+table=""
+[ "$needs_reference" -eq 1 ] && table=$(python3 "$HELPER" summarize "$results")
 modes_table=""
 if ls -d "$results"/*-modes-* >/dev/null 2>&1; then
   modes_table=$(python3 "$HELPER" summarize-modes "$results")
@@ -1067,8 +1068,10 @@ report="$build_dir/bench-compare-latest.md"
   echo "- candidate: $binary (work tree at $cand_rev); reference: ${ref_sha:0:12}"
   echo "- median wall time of $runs round(s) (100,000-page chain: one), each round running every tool once in turn into an emptied directory; ratio = tool's median / curl floor's median; seconds: median [fastest-slowest round], for vandrel also its median user+system CPU; peak RSS is the largest of all runs (/usr/bin/time -v)"
   echo
-  echo "$table"
-  echo
+  if [ -n "$table" ]; then
+    echo "$table"
+    echo
+  fi
   if [ -n "$modes_table" ]; then
     echo "$modes_table"
     echo

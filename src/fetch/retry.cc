@@ -7,6 +7,7 @@
 #include "fetch/http_date.h"
 #include "support/file_services.h"
 #include "support/report.h"
+#include "support/run_tally.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int64_t NextTryWait(const char* url, const FetchedDetails& details, int triesMad
   return backoff + static_cast<int64_t>(SpreadOf(url, triesMade) % spread);
 }
 
-void FormatSeconds(int64_t milliseconds, char* out, unsigned outSize) {
+void FormatWait(int64_t milliseconds, char* out, unsigned outSize) {
   if (milliseconds < 0) milliseconds = 0;
   long long whole = static_cast<long long>(milliseconds / 1000);
   int fraction = static_cast<int>(milliseconds % 1000);
@@ -77,7 +78,7 @@ void FormatSeconds(int64_t milliseconds, char* out, unsigned outSize) {
 
 void ReportRetry(const char* url, const char* failure, int64_t wait, int nextTry, int maxTries) {
   char seconds[32];
-  FormatSeconds(wait, seconds, sizeof seconds);
+  FormatWait(wait, seconds, sizeof seconds);
   Report(Message::kRetrying, ReportArg::Url(url), ReportArg::Text(seconds, sizeof seconds),
          ReportArg::Number(nextTry), ReportArg::Number(maxTries),
          ReportArg::Text(failure, ShownSize(kFailureTextSize)));
@@ -101,11 +102,13 @@ FetchResult RetryingSource::Fetch(const char* url, FileHandle file, const char* 
       return result;
     }
     reports_.Clear();
+    CountRetriedTry();
     ReportRetry(url, told->failure, wait, tried + 1, tries_);
     if (!WaitUnlessInterrupted(wait)) return FetchResult::kInterrupted;
     // What a try that broke off wrote is not the start of the next.
     if (!EmptyOutputFile(file)) {
       Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));
+      CountFailedDownload();
       return FetchResult::kFailed;
     }
   }

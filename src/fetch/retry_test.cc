@@ -109,14 +109,14 @@ TEST(RetryTest, NextTryWaitsForTheServerOrBacksOff) {
   EXPECT_GT(std::unique(waits.begin(), waits.end()) - waits.begin(), 1);
 }
 
-TEST(RetryTest, WaitsShowAsSecondsWithTheirDecimals) {
+TEST(FormatWait, ShowsSecondsWithTheirDecimals) {
   static const struct {
     int64_t milliseconds;
     const char* shown;
   } kCases[] = {{0, "0"}, {1000, "1"}, {1250, "1.25"}, {500, "0.5"}, {75000, "75"}, {1, "0.001"}};
   for (const auto& c : kCases) {
     char out[32];
-    FormatSeconds(c.milliseconds, out, sizeof out);
+    FormatWait(c.milliseconds, out, sizeof out);
     EXPECT_STREQ(out, c.shown) << c.milliseconds;
   }
 }

@@ -31,6 +31,7 @@ void CountPageRead() { g_counters.pagesRead.fetch_add(1, kOrder); }
 void CountFileStored() { g_counters.filesStored.fetch_add(1, kOrder); }
 void CountBytesReceived(size_t count) { g_counters.bytesReceived.fetch_add(count, kOrder); }
 void CountFailedDownload() { g_counters.failures.fetch_add(1, kOrder); }
+void CountRetriedTry() { g_counters.failures.fetch_sub(1, kOrder); }
 
 void SetDownloadsInFlight(int running, int waiting) {
   g_counters.downloadsRunning.store(running, kOrder);
@@ -82,7 +83,7 @@ void FormatByteCount(uint64_t bytes, char* out, size_t outSize) {
   std::snprintf(out, outSize, "%.1f %s", value, kUnits[unit]);
 }
 
-void FormatSeconds(double seconds, char* out, size_t outSize) {
+void FormatRunTime(double seconds, char* out, size_t outSize) {
   if (!(seconds > 0)) seconds = 0;
   if (seconds < 9.995) {
     std::snprintf(out, outSize, "%.2f s", seconds);
@@ -109,7 +110,7 @@ void FormatSummary(const RunTally& tally, double seconds, char* out, size_t outS
   char time[32];
   char rate[32];
   FormatByteCount(tally.bytesReceived, bytes, sizeof bytes);
-  FormatSeconds(seconds, time, sizeof time);
+  FormatRunTime(seconds, time, sizeof time);
   // The rate over the whole run; a run too short to time has none.
   FormatRate(seconds > 0 ? static_cast<double>(tally.bytesReceived) / seconds : 0, rate,
              sizeof rate);

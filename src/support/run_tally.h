@@ -27,6 +27,9 @@ void CountPageRead();
 void CountFileStored();
 void CountBytesReceived(size_t count);
 void CountFailedDownload();
+// A failed try that another try of the same download follows: the fetch
+// counted it as a failed download, which it is not.
+void CountRetriedTry();
 // The download pool's counts, as they stand now.
 void SetDownloadsInFlight(int running, int waiting);
 // The run refreshes a copy: the summary shows what it found.
@@ -43,7 +46,7 @@ void FormatByteCount(uint64_t bytes, char* out, size_t outSize);
 
 // Seconds with two decimals below 10 s, one below 100 s, none above
 // ("0.25 s", "12.5 s", "734 s"); negative times count as 0.
-void FormatSeconds(double seconds, char* out, size_t outSize);
+void FormatRunTime(double seconds, char* out, size_t outSize);
 
 // The summary that ends a run, its line feed included: files stored, bytes,
 // failures, the time taken and the average rate, as in

@@ -38,7 +38,7 @@ TEST(RunTally, SizesAndTimesAreShownInTheirLargestUnit) {
   };
   for (const auto& c : kTimes) {
     char out[32];
-    FormatSeconds(c.seconds, out, sizeof out);
+    FormatRunTime(c.seconds, out, sizeof out);
     EXPECT_STREQ(out, c.shown) << c.seconds;
   }
 }

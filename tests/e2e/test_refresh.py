@@ -342,7 +342,16 @@ class ParallelRefreshTest(RefreshTestCase):
 
 
 class InterruptedRefreshTest(RefreshTestCase):
-    def test_a_killed_refresh_is_completed_by_the_next(self):
+    def test_a_killed_or_interrupted_refresh_is_completed_by_the_next(self):
+        # POSIX signals go to the wine process, which does not pass them on.
+        signals = [signal.SIGKILL] + ([] if harness.WINE else [signal.SIGTERM])
+        for signum in signals:
+            with self.subTest(signal=signum.name):
+                empty(self.tmp)
+                self.add_site()
+                self.interrupt_a_refresh(signum)
+
+    def interrupt_a_refresh(self, signum):
         self.mirror('-k')
         for n in range(1, 6):
             self.srv.add('/site/sub/p%d.html' % n, b'<html>%d</html>\n' % n, headers=tagged('n%d' % n))
@@ -352,12 +361,17 @@ class InterruptedRefreshTest(RefreshTestCase):
         self.srv.delay = 0.2
         proc = harness.start_vandrel(['-u', '-k', self.srv.url('/site/'), self.tmp])
         time.sleep(1.2)
-        proc.send_signal(signal.SIGKILL)
+        proc.send_signal(signum)
         proc.communicate()
         self.srv.delay = 0
-        for name in os.listdir(self.tmp):
-            if name.startswith('vdl'):
+        leftovers = [name for name in harness.files_under(self.tmp)
+                     if os.path.basename(name.rstrip('/')).startswith('vdl')]
+        if signum == signal.SIGKILL:
+            for name in leftovers:
                 os.remove(os.path.join(self.tmp, name))
+        else:
+            self.assertEqual(proc.returncode, -signum)
+            self.assertEqual(leftovers, [])
         res = self.run_vandrel('-u', '-k')
         self.assertEqual(res.status, 0, res)
         for n in range(1, 6):
