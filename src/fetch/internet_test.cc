@@ -387,6 +387,34 @@ TEST_F(InternetTest, FinalUrlIsTheLastResponses) {
   }
 }
 
+// Details of some hundred characters, longer than most, arrive whole in a
+// buffer that holds them, read before the body and after it.
+TEST_F(InternetTest, LongResponseDetailsArriveWhole) {
+  const std::string type = "text/html; note=" + std::string(300, 'n');
+  const std::string tag = "\"" + std::string(300, 't') + "\"";
+  const std::string path = "/" + std::string(300, 'p');
+  LoopbackServer server([&](const std::string&) {
+    return Answer{Response("body", "Content-Type: " + type + "\r\nETag: " + tag + "\r\n")};
+  });
+  for (bool readFirst : {false, true}) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+    if (readFirst) {
+      std::string received;
+      size_t largest = 0;
+      ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest)) << LastInternetErrorText();
+    }
+    char out[1024];
+    QueryInternetContentType(url.get(), out, sizeof out);
+    EXPECT_EQ(out, type) << readFirst;
+    QueryInternetValidator(url.get(), InternetValidator::kEntityTag, out, sizeof out);
+    EXPECT_EQ(out, tag) << readFirst;
+    QueryInternetFinalUrl(url.get(), out, sizeof out);
+    EXPECT_EQ(out, server.Url(path)) << readFirst;
+  }
+}
+
 TEST_F(InternetTest, ContentLengthIsTheAnnouncedOneOrNone) {
   LoopbackServer server([](const std::string& target) {
     if (target == "/sized") return Answer{Response(std::string(70000, 's'))};
