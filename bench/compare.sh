@@ -11,6 +11,11 @@
 # store for the run: vandrel -j1, -j8 and -j16 against Wget2 with 1, 8 and 16
 # threads and curl one at a time and with 8 and 16 streams on one
 # connection, with the connections and TLS handshakes of each from nginx's log.
+# The refresh case mirrors a copy of the Python docs with -u and refreshes it
+# with nothing changed, on loopback and through the relay, against Wget2 -N
+# and curl sending vandrel's own conditional requests; nginx's log gives the
+# bytes of bodies each refresh received, and after 10 files are changed on
+# the server, the bodies one more refresh received.
 #
 #   bash bench/compare.sh [--quick] [options]
 #
@@ -25,19 +30,22 @@ usage() {
   cat <<'EOF'
 Usage: bash bench/compare.sh [options]
 
-  --quick            3 timed rounds, no 100,000-page chain, no latency or HTTPS case
+  --quick            3 timed rounds, no 100,000-page chain, no latency, HTTPS or refresh case
                      (about 2 minutes)
   --runs N           timed rounds per case (default 7; each round runs every tool once,
                      in turn, after one untimed warm-up round)
   --chain N          pages of the chain (default 5000)
   --big-chain N      pages of the long chain, timed in one round, vandrel alone
                      (default 100000; 0 skips it)
-  --sites LIST       comma-separated subset of docs,gen,chain,bigchain,modes,latency,https
+  --sites LIST       comma-separated subset of docs,gen,chain,bigchain,modes,latency,https,
+                     refresh
                      (default: all; modes: -j1, -j8, -j16, -k and -k -j8 side by side on
                      tmpfs for each of docs, gen and chain given; latency: the docs through
                      bench/latency_relay.py, on tmpfs; https: the same over TLS and HTTP/2,
                      which installs a local certificate authority in the system's trust
-                     store for the run)
+                     store for the run; refresh: a copy of the docs mirrored with -u, then
+                     refreshed unchanged on loopback and through the relay, then with 10
+                     files changed)
   --latency-ms N     round trip the relay adds in the latency case (default 20)
   --fs LIST          comma-separated subset of tmpfs,disk (default: both)
   --reference REV    git revision whose build gives the reference output
@@ -60,7 +68,7 @@ EOF
 runs=7
 chain_pages=5000
 big_chain_pages=100000
-sites="docs,gen,chain,bigchain,modes,latency,https"
+sites="docs,gen,chain,bigchain,modes,latency,https,refresh"
 latency_ms=20
 filesystems="tmpfs,disk"
 reference=""
@@ -101,7 +109,7 @@ if [ "$profile" -eq 1 ] && [ "$sites_given" -eq 0 ]; then
   sites="docs,gen,chain"
 fi
 if [ "$profile" -eq 1 ] || { [ "$quick" -eq 1 ] && [ "$sites_given" -eq 0 ]; }; then
-  sites=$(echo ",$sites," | sed 's/,latency,/,/; s/,https,/,/; s/^,//; s/,$//')
+  sites=$(echo ",$sites," | sed 's/,latency,/,/; s/,https,/,/; s/,refresh,/,/; s/^,//; s/,$//')
 fi
 if [ "$big_chain_pages" -eq 0 ]; then
   sites=$(echo ",$sites," | sed 's/,bigchain,/,/; s/^,//; s/,$//')
@@ -198,7 +206,7 @@ if [ "$profile" -eq 1 ]; then
 fi
 if [ ! -f "$docs_root/index.html" ]; then
   say "$docs_root is missing (Debian package python3.11-doc): the docs site is skipped."
-  sites=$(echo ",$sites," | sed 's/,docs,/,/; s/,latency,/,/; s/^,//; s/,$//')
+  sites=$(echo ",$sites," | sed 's/,docs,/,/; s/,latency,/,/; s/,refresh,/,/; s/^,//; s/,$//')
 fi
 if [ "$profile" -eq 1 ]; then
   sites=$(echo ",$sites," | sed 's/,modes,/,/; s/^,//; s/,$//')
@@ -233,7 +241,12 @@ ref_sha=$(git -C "$REPO" rev-parse --verify "$reference^{commit}") ||
   die "unknown reference revision $reference"
 ref_dir="$build_dir/bench-reference/$ref_sha"
 ref_binary="$ref_dir/build/vandrel"
-if [ ! -x "$ref_binary" ]; then
+# Only the cases of one site each compare with the reference.
+needs_reference=0
+for site in docs gen chain bigchain; do
+  has "$sites" "$site" && needs_reference=1
+done
+if [ "$needs_reference" -eq 1 ] && [ ! -x "$ref_binary" ]; then
   say "building the reference ${ref_sha:0:12} into $ref_dir"
   rm -rf "$ref_dir"
   mkdir -p "$ref_dir/src"
@@ -351,6 +364,23 @@ if has "$sites" https; then
   }"
 fi
 
+# The refresh case: a copy of the docs that the case may change, served by a
+# server of its own whose log names each answer's status, body bytes and the
+# conditions of its request (tab-separated, unescaped).
+refresh_port=""
+refresh_server=""
+if has "$sites" refresh; then
+  refresh_port=$(python3 "$HELPER" port)
+  say "copying the docs for the refresh case"
+  cp -rL --preserve=timestamps "$docs_root" "$srv/rdocs"
+  refresh_server="  log_format refresh escape=none '\$status\t\$body_bytes_sent\t\$request_uri\t\$http_if_none_match\t\$http_if_modified_since';
+  server {
+    listen 127.0.0.1:$refresh_port;
+    access_log $tmpfs_dir/nginx/logs/refresh.log refresh;
+    root $srv;
+  }"
+fi
+
 # As root, nginx's worker runs as nobody: the served trees and the prefix
 # are world-readable (0755 directories, files made with the usual umask).
 user_line=""
@@ -392,6 +422,7 @@ http {
     location /docs/ { alias $docs_root/; }
   }
 $tls_server
+$refresh_server
 }
 EOF
 "$NGINX" -p "$tmpfs_dir/nginx" -c "$tmpfs_dir/nginx/nginx.conf" -e "$tmpfs_dir/nginx/logs/error.log" \
@@ -881,6 +912,88 @@ run_https_case() {
     "$latency_ms" "$requests" "$check" "$tools" >"$case_dir/https.json"
 }
 
+# The refresh case: the copy of the docs mirrored once by each tool, vandrel
+# with -u -j8 and Wget2 with -N, then refreshed with nothing changed, timed on
+# loopback and through the relay: vandrel -u and -u -j8, Wget2 -N with 8
+# threads, and curl sending vandrel's own conditional requests (the URLs and
+# conditions nginx logged for vandrel -u) one at a time. Each refresh runs
+# once more, untimed, with nginx's log counting its answers and the bytes of
+# their bodies. Last, 10 files of the copy are changed and vandrel -u -j8
+# refreshes once more: exactly those 10 bodies are to come.
+run_refresh_case() {
+  order=$((order + 1))
+  local case_dir
+  case_dir="$results/$(printf '%02d' "$order")-refresh"
+  mkdir -p "$case_dir"
+  local out="$tmpfs_dir/out-refresh"
+  local log="$tmpfs_dir/nginx/logs/refresh.log"
+  local relay
+  relay=$(start_relay "$refresh_port" "$case_dir/relay.pid")
+  relay_pid=$(cat "$case_dir/relay.pid")
+  say "the docs refreshed with -u, on loopback and through a relay adding $latency_ms ms per round trip"
+  local w="wget2 --no-config -r -l inf -np -nH -N --no-robots --no-hsts -q --max-threads=8"
+  local c="curl -q -s -g --path-as-is"
+  local nets="" net p url before
+  for net in loopback relay; do
+    p=$refresh_port
+    [ "$net" = relay ] && p=$relay
+    url="http://127.0.0.1:$p/rdocs/index.html"
+    rm -rf "$out/$net"; mkdir -p "$out/$net/vandrel" "$out/$net/wget2"
+    "$binary" -u -j8 "$url" "$out/$net/vandrel" >"$case_dir/$net-mirror.stdout" 2>&1 </dev/null || true
+    $w -P "$out/$net/wget2" "$url" </dev/null >/dev/null 2>&1 || true
+    # vandrel's conditional requests, for curl to send the same.
+    before=$(wc -l <"$log")
+    "$binary" -u "$url" "$out/$net/vandrel" >"$case_dir/$net-refresh.stdout" 2>&1 </dev/null || true
+    sleep 0.2  # nginx logs a request when it has ended
+    tail -n +"$((before + 1))" "$log" >"$case_dir/$net-vandrel.log"
+    python3 "$HELPER" refresh-curl-config "$case_dir/$net-vandrel.log" "http://127.0.0.1:$p" \
+      "$case_dir/$net-curl.cfg" >/dev/null
+    local -a names=("vandrel -u" "vandrel -u -j8" "Wget2 -N --max-threads=8" "curl")
+    local -a cmds=("$binary -u $url $out/$net/vandrel" "$binary -u -j8 $url $out/$net/vandrel"
+                   "$w -P $out/$net/wget2 $url" "$c -K $case_dir/$net-curl.cfg")
+    local tools="" list="" i
+    : >"$case_dir/$net-answers.txt"
+    for i in "${!names[@]}"; do
+      before=$(wc -l <"$log")
+      ${cmds[$i]} >/dev/null 2>&1 </dev/null || true
+      sleep 0.2
+      printf '%s\t%s\n' "${names[$i]}" "$(tail -n +"$((before + 1))" "$log" |
+        python3 "$HELPER" count-answers)" >>"$case_dir/$net-answers.txt"
+      tools="$tools${tools:+, }$(json_string "${names[$i]}"): $(json_string "${cmds[$i]}")"
+      list="$list${list:+,}${cmds[$i]}"
+    done
+    local round_list
+    round_list=$(seq -s, 1 "$runs")
+    say "timing the unchanged refresh, $net: $runs round(s), tools in turn"
+    hyperfine -N -i --runs 1 --style basic --export-json "$case_dir/$net-hyperfine.json" \
+      -L cmd "$list" -L round "w,$round_list" \
+      '{cmd}' >"$case_dir/$net-hyperfine.log" 2>&1 || die "hyperfine failed; see $case_dir/$net-hyperfine.log"
+    nets="$nets${nets:+, }\"$net\": {\"tools\": {$tools}}"
+  done
+  # 10 files changed on the server (a line end added: a new size, time and
+  # entity tag), spread over the tree; then one refresh by each tool.
+  python3 "$HELPER" change-files "$srv/rdocs" 10 "$case_dir/loopback-vandrel.log" \
+    >"$case_dir/changed.txt"
+  url="http://127.0.0.1:$refresh_port/rdocs/index.html"
+  : >"$case_dir/changed-answers.txt"
+  local name cmd
+  for name in vandrel wget2; do
+    cmd="$binary -u -j8 $url $out/loopback/vandrel"
+    [ "$name" = wget2 ] && cmd="$w -P $out/loopback/wget2 $url"
+    before=$(wc -l <"$log")
+    $cmd >"$case_dir/changed-$name.stdout" 2>&1 </dev/null || true
+    sleep 0.2
+    printf '%s\t%s\n' "$name" "$(tail -n +"$((before + 1))" "$log" |
+      python3 "$HELPER" count-answers)" >>"$case_dir/changed-answers.txt"
+  done
+  rm -rf "$out"
+  kill -TERM "$relay_pid" 2>/dev/null || true
+  wait "$relay_pid" 2>/dev/null || true
+  relay_pid=""
+  printf '{"rtt_ms": %s, "requests": %s, "nets": {%s}}\n' "$latency_ms" \
+    "$(wc -l <"$case_dir/loopback-vandrel.log")" "$nets" >"$case_dir/refresh.json"
+}
+
 start=$(date +%s)
 for fs in tmpfs disk; do
   has "$filesystems" "$fs" || continue
@@ -898,6 +1011,7 @@ if has "$sites" modes; then
 fi
 has "$sites" latency && run_latency_case
 has "$sites" https && run_https_case
+has "$sites" refresh && run_refresh_case
 elapsed=$(( $(date +%s) - start ))
 
 # ---------------------------------------------------------------- report
@@ -921,7 +1035,8 @@ if [ "$profile" -eq 1 ]; then
   [ "$overall" = PASS ]
   exit
 fi
-table=$(python3 "$HELPER" summarize "$results")
+table=""
+[ "$needs_reference" -eq 1 ] && table=$(python3 "$HELPER" summarize "$results")
 modes_table=""
 if ls -d "$results"/*-modes-* >/dev/null 2>&1; then
   modes_table=$(python3 "$HELPER" summarize-modes "$results")
@@ -934,6 +1049,11 @@ for d in "$results"/*-https; do
   [ -f "$d/https.json" ] && latency_table="$latency_table${latency_table:+
 
 }$(python3 "$HELPER" summarize-https "$d")"
+done
+for d in "$results"/*-refresh; do
+  [ -f "$d/refresh.json" ] && latency_table="$latency_table${latency_table:+
+
+}$(python3 "$HELPER" summarize-refresh "$d")"
 done
 cand_rev=$(git -C "$REPO" rev-parse --short=12 HEAD)
 git -C "$REPO" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || cand_rev="$cand_rev+changes"
@@ -948,8 +1068,10 @@ report="$build_dir/bench-compare-latest.md"
   echo "- candidate: $binary (work tree at $cand_rev); reference: ${ref_sha:0:12}"
   echo "- median wall time of $runs round(s) (100,000-page chain: one), each round running every tool once in turn into an emptied directory; ratio = tool's median / curl floor's median; seconds: median [fastest-slowest round], for vandrel also its median user+system CPU; peak RSS is the largest of all runs (/usr/bin/time -v)"
   echo
-  echo "$table"
-  echo
+  if [ -n "$table" ]; then
+    echo "$table"
+    echo
+  fi
   if [ -n "$modes_table" ]; then
     echo "$modes_table"
     echo

@@ -13,6 +13,10 @@
     compare_helper.py summarize-latency CASE_DIR
     compare_helper.py count-connections LOG FROM
     compare_helper.py summarize-https CASE_DIR
+    compare_helper.py refresh-curl-config LOG BASE CONFIG
+    compare_helper.py count-answers < LOG_LINES
+    compare_helper.py change-files TREE N LOG
+    compare_helper.py summarize-refresh CASE_DIR
 
 The site generator is deterministic: the same seed, sizes and port give the
 same bytes. The tests never run this.
@@ -641,6 +645,152 @@ def cmd_summarize_https(args):
     return 0
 
 
+# --------------------------------------------------------------------------
+# the refresh case; its nginx log has one line per answer: status, body
+# bytes, request URI, If-None-Match, If-Modified-Since (tab-separated, "-"
+# for a header the request did not have)
+
+
+def _refresh_log(lines):
+    for line in lines:
+        parts = line.rstrip('\n').split('\t')
+        if len(parts) == 5:
+            yield parts
+
+
+def cmd_refresh_curl_config(args):
+    """The requests of LOG, in its order, with the same conditions, as a curl
+    config of one operation per request (bodies to /dev/null), each URL being
+    BASE followed by the logged request URI."""
+    log_path, base, config_path = args
+    blocks = []
+    with open(log_path, encoding='latin-1') as f:
+        for _status, _sent, uri, tag, since in _refresh_log(f):
+            block = ['url = %s' % _config_quote(base + uri), 'output = "/dev/null"',
+                     'silent', 'globoff', 'path-as-is']
+            if tag != '-':
+                block.append('header = %s' % _config_quote('If-None-Match: ' + tag))
+            if since != '-':
+                block.append('header = %s' % _config_quote('If-Modified-Since: ' + since))
+            blocks.append('\n'.join(block) + '\n')
+    with open(config_path, 'w', encoding='latin-1') as cfg:
+        cfg.write('next\n'.join(blocks))
+    print(len(blocks))
+    return 0
+
+
+def cmd_count_answers(_args):
+    """Counts the answers of the log lines on standard input: bodies are
+    those of 2xx answers; what error answers (404 pages) carried is counted
+    apart."""
+    counts = {'requests': 0, 'not_modified': 0, 'bodies': 0, 'other': 0, 'body_bytes': 0,
+              'error_bytes': 0, 'conditional': 0}
+    for status, sent, _uri, tag, since in _refresh_log(sys.stdin):
+        counts['requests'] += 1
+        sent = int(sent) if sent.isdigit() else 0
+        if tag != '-' or since != '-':
+            counts['conditional'] += 1
+        if status == '304':
+            counts['not_modified'] += 1
+        elif status.startswith('2'):
+            counts['bodies'] += 1
+            counts['body_bytes'] += sent
+        else:
+            counts['other'] += 1
+            counts['error_bytes'] += sent
+    print(json.dumps(counts))
+    return 0
+
+
+def cmd_change_files(args):
+    """Changes N of the files LOG's requests named, spread over them in the
+    order of their paths, by adding a line end to each: a new size, time and
+    entity tag for nginx. Prints their request URIs."""
+    import urllib.parse
+    tree, count, log_path = args[0], int(args[1]), args[2]
+    prefix = '/' + os.path.basename(os.path.normpath(tree)) + '/'
+    with open(log_path, encoding='latin-1') as f:
+        uris = sorted({uri.split('?')[0] for _s, _b, uri, _t, _i in _refresh_log(f)
+                       if uri.startswith(prefix)})
+    files = []
+    for uri in uris:
+        path = os.path.join(tree, urllib.parse.unquote(uri[len(prefix):]))
+        if os.path.isfile(path):
+            files.append((uri, path))
+    if len(files) < count:
+        sys.stderr.write('change-files: only %d files to change\n' % len(files))
+        return 1
+    for n in range(count):
+        uri, path = files[n * len(files) // count]
+        with open(path, 'ab') as f:
+            f.write(b'\n')
+        print(uri)
+    return 0
+
+
+def cmd_summarize_refresh(args):
+    """CASE_DIR holds refresh.json (round trip, requests, the tools of each
+    network), NET-hyperfine.json and NET-answers.txt for loopback and relay,
+    and changed-answers.txt. Prints the tables of the refresh case and its
+    goals."""
+    case_dir = args[0]
+    case = _load(os.path.join(case_dir, 'refresh.json'))
+    nets = ['loopback', 'relay']
+    medians, spans, answers = {}, {}, {}
+    for net in nets:
+        times = _tool_times(case['nets'][net],
+                            _load(os.path.join(case_dir, net + '-hyperfine.json')))
+        medians[net] = {tool: statistics.median(t) for tool, t in times.items()}
+        spans[net] = {tool: (min(t), max(t)) for tool, t in times.items()}
+        answers[net] = {}
+        with open(os.path.join(case_dir, net + '-answers.txt')) as f:
+            for line in f:
+                tool, counted = line.rstrip('\n').split('\t', 1)
+                answers[net][tool] = json.loads(counted)
+    lines = ['| python3.11-doc, unchanged refresh (%d requests) | loopback s | %d ms relay s '
+             '| requests | conditional | 304 | 2xx bodies | 2xx body bytes | other answers, their bytes |'
+             % (case['requests'], case['rtt_ms']), '|---|---:|---:|---:|---:|---:|---:|---:|---:|']
+    for tool in case['nets']['loopback']['tools']:
+        cells = []
+        for net in nets:
+            m = medians[net].get(tool)
+            cells.append('%.3f [%.2f-%.2f]' % ((m,) + spans[net][tool]) if m is not None else '-')
+        a = answers['loopback'].get(tool, {})
+        lines.append('| %s | %s | %s | %s | %s | %s | %s | %s, %s |' % (
+            tool, ' | '.join(cells), a.get('requests', '-'), a.get('conditional', '-'),
+            a.get('not_modified', '-'), a.get('bodies', '-'), a.get('body_bytes', '-'),
+            a.get('other', '-'), a.get('error_bytes', '-')))
+    print('\n'.join(lines))
+    print()
+    changed = {}
+    with open(os.path.join(case_dir, 'changed-answers.txt')) as f:
+        for line in f:
+            tool, counted = line.rstrip('\n').split('\t', 1)
+            changed[tool] = json.loads(counted)
+    print('| 10 files changed, loopback | requests | 304 | 2xx bodies | 2xx body bytes |')
+    print('|---|---:|---:|---:|---:|')
+    for tool, name in (('vandrel', 'vandrel -u -j8'), ('wget2', 'Wget2 -N --max-threads=8')):
+        a = changed.get(tool, {})
+        print('| %s | %s | %s | %s | %s |' % (name, a.get('requests', '-'),
+                                             a.get('not_modified', '-'), a.get('bodies', '-'),
+                                             a.get('body_bytes', '-')))
+    print()
+    for net in nets:
+        m = medians[net].get
+        print(_goal('%s: -u -j8 at or below Wget2 -N --max-threads=8' % net,
+                    m('vandrel -u -j8'), m('Wget2 -N --max-threads=8')))
+        print(_goal('%s: -u within 1.05 times curl sending the same conditional requests' % net,
+                    m('vandrel -u'), m('curl') and 1.05 * m('curl')))
+    for tool in ('vandrel -u', 'vandrel -u -j8'):
+        sent = answers['loopback'].get(tool, {}).get('body_bytes')
+        print('- %s: bytes of 2xx bodies on an unchanged refresh: %s, %s' % (
+            tool, sent, 'met' if sent == 0 else 'NOT met'))
+    bodies = changed.get('vandrel', {}).get('bodies')
+    print('- 10 files changed: vandrel -u -j8 received %s bodies, %s' % (
+        bodies, 'met' if bodies == 10 else 'NOT met'))
+    return 0
+
+
 COMMANDS = {
     'port': cmd_port,
     'gen-site': cmd_gen_site,
@@ -654,6 +804,10 @@ COMMANDS = {
     'summarize-latency': cmd_summarize_latency,
     'count-connections': cmd_count_connections,
     'summarize-https': cmd_summarize_https,
+    'refresh-curl-config': cmd_refresh_curl_config,
+    'count-answers': cmd_count_answers,
+    'change-files': cmd_change_files,
+    'summarize-refresh': cmd_summarize_refresh,
 }
 
 

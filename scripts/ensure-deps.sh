@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for one use of the tree:
 #   ensure-deps.sh program   the program and the demonstration (the default)
-#   ensure-deps.sh test      also the unit tests, the benchmarks and the TLS fixture
+#   ensure-deps.sh test      also the unit tests, the benchmarks, the TLS fixture
+#                            and the checks of the packages
 #   ensure-deps.sh windows   the cross build for 32-bit Windows, its unit tests
 #                            (GoogleTest from source) and Wine to run them
 # Runs apt-get as root, or through sudo otherwise.
@@ -17,7 +18,9 @@ recommends=(--no-install-recommends)
 case "$profile" in
   program) ;;
   # nginx-light: the HTTPS server with HTTP/2 of the internet layer's tests.
-  test) packages+=(libgtest-dev libbenchmark-dev openssl nginx-light) ;;
+  # dpkg-dev finds the Debian package's dependencies (dpkg-shlibdeps);
+  # lintian and unzip check the packages.
+  test) packages+=(libgtest-dev libbenchmark-dev openssl nginx-light dpkg-dev lintian unzip) ;;
   windows)
     packages=(cmake make python3 g++-mingw-w64-i686 googletest wine wine32 wine64)
     recommends=()

@@ -31,6 +31,11 @@ def main():
 
         def send_head(self):
             path = self.translate_path(self.path)
+            # A directory's own URL ("/docs/") is answered with its index.html,
+            # its placeholders replaced as for the file's own URL.
+            index = os.path.join(path, "index.html")
+            if self.path.split("?", 1)[0].endswith("/") and os.path.isfile(index):
+                path = index
             if not path.endswith(".html") or not os.path.isfile(path):
                 return super().send_head()
             with open(path, "rb") as f:

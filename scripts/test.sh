@@ -2,7 +2,9 @@
 # Builds vandrel four times (a normal build, one under AddressSanitizer and
 # UndefinedBehaviorSanitizer, one under ThreadSanitizer, and the 32-bit
 # Windows program, cross-built with mingw-w64) and runs every unit and
-# end-to-end test on each; the Windows program's tests run under Wine.
+# end-to-end test on each; the Windows program's tests run under Wine. Then
+# makes the Debian package and the Windows zip and checks them
+# (scripts/check_packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +33,11 @@ ctest --test-dir build-asan -j "$jobs" --output-on-failure
 # the rest take seconds.
 echo "== Tests: ThreadSanitizer build"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure
+
+# The Debian package of the normal build: its control fields and contents,
+# its program unpacked into a temporary directory, lintian.
+echo "== Debian package"
+bash scripts/check_packages.sh deb
 
 echo "== Windows build (mingw-w64), tests under Wine"
 bash scripts/ensure-deps.sh windows
@@ -72,3 +79,7 @@ if [ "$status" -ne 0 ]; then
   crashed=$(python3 scripts/wine_crashes.py "$win32/ctest-output.log" "$win32")
   ctest --test-dir "$win32" --output-on-failure -R "$crashed"
 fi
+
+# The Windows zip holds the .exe these tests ran.
+echo "== Windows zip"
+bash scripts/check_packages.sh zip

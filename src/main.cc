@@ -5,11 +5,14 @@
 #include "fetch/download_pool.h"
 #include "fetch/fetcher.h"
 #include "fetch/internet.h"
+#include "fetch/retry.h"
 #include "run/command_line.h"
+#include "run/exit_status.h"
 #include "run/run.h"
 #include "support/file_services.h"
 #include "support/interrupt.h"
 #include "support/settings.h"
+#include "support/status_line.h"
 
 int main(int argc, char** argv) {
   PrepareConsoleOutput();
@@ -23,16 +26,35 @@ int main(int argc, char** argv) {
   // point, with its temporary files removed.
   InstallInterruptHandlers();
   ScopedInternetLibrary internet;
+  NetworkOptions options;
+  if (settings.Agent != nullptr) options.agent = settings.Agent;
+  options.waitMilliseconds = settings.WaitMilliseconds;
   NetworkPageSource source(settings.HasCredentials ? settings.UserName : nullptr,
                            settings.HasCredentials ? settings.Password : nullptr, settings.Proxy,
-                           startUrl, settings.Browsable);
-  // One download at a time needs no other thread; more run on the pool's
-  // (large: kept off the stack).
+                           startUrl, settings.Browsable, options);
+  // One download at a time needs no other thread, and tries again where it
+  // is; more run on the pool's, which tries again itself (both large: kept
+  // off the stack).
+  static RetryingSource retrying(&source, settings.Tries);
+  PageSource* single = settings.Tries > 1 ? static_cast<PageSource*>(&retrying) : &source;
   std::unique_ptr<DownloadPool> pool;
   if (settings.Connections > 1) {
-    pool.reset(new (std::nothrow)
-                   DownloadPool(&source, settings.Connections, settings.TargetDirectory));
+    pool.reset(new (std::nothrow) DownloadPool(&source, settings.Connections,
+                                               settings.TargetDirectory, settings.Tries));
   }
-  if (pool == nullptr) return Run(settings, startUrl, &source, nullptr);
-  return Run(settings, startUrl, pool.get(), pool.get());
+  // A refresh: every fetch asks the record whether it is conditional.
+  const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
+  std::unique_ptr<RefreshState> refresh;
+  if (settings.Refresh) {
+    refresh.reset(new (std::nothrow) RefreshState(layout));
+    if (refresh == nullptr) return kExitRefused;
+    source.SetConditions(refresh.get());
+  }
+  // The status line on a terminal, and the summary at the end, on standard
+  // error.
+  StartRunProgress(pool != nullptr);
+  status = pool == nullptr ? Run(settings, startUrl, single, nullptr, refresh.get())
+                           : Run(settings, startUrl, pool.get(), pool.get(), refresh.get());
+  FinishRunProgress();
+  return status;
 }

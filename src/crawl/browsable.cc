@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fetch/request_url.h"
 #include "naming/portable_name.h"
 #include "readers/css_links.h"
@@ -15,6 +19,23 @@ namespace {
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// True when `text[0, length)` holds a tab, a line feed or a carriage
+// return; 16 bytes at a time are tested for the bytes up to "\r".
+bool HoldsTabOrLineBreak(const char* text, size_t length) {
+  size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i upTo = _mm_set1_epi8('\r');
+  for (; pos + 16 <= length; pos += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, upTo), bytes)) != 0) break;
+  }
+#endif
+  for (; pos < length; ++pos) {
+    if (text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r') return true;
+  }
+  return false;
+}
+
 // Copies `text[0, length)`, a part of a decoded value, into `out`
 // (kUrlSize bytes) without what a URL parser drops: the blanks around it,
 // and tabs and line breaks anywhere.
@@ -23,6 +44,12 @@ void CopyUrlPart(const char* text, size_t length, char* out) {
   const char* end = text + length;
   while (begin < end && static_cast<unsigned char>(*begin) <= ' ') ++begin;
   while (end > begin && static_cast<unsigned char>(end[-1]) <= ' ') --end;
+  const size_t trimmed = static_cast<size_t>(end - begin);
+  if (!HoldsTabOrLineBreak(begin, trimmed)) {
+    std::memcpy(out, begin, trimmed);
+    out[trimmed] = '\0';
+    return;
+  }
   size_t pos = 0;
   for (const char* p = begin; p < end; ++p) {
     if (*p != '\t' && *p != '\n' && *p != '\r') out[pos++] = *p;

@@ -51,9 +51,10 @@ bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
 constexpr size_t kBrowsableKeySize = kUrlSize + kPathSize + 2;
 void BrowsableMemoKey(const char* baseUrl, const char* pagePath, char* key) {
   const char* name = pagePath;
-  for (const char* p = pagePath; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') name = p + 1;
-  }
+  const char* slash = std::strrchr(pagePath, '/');
+  const char* backslash = std::strrchr(pagePath, '\\');
+  if (slash != nullptr) name = slash + 1;
+  if (backslash != nullptr && backslash + 1 > name) name = backslash + 1;
   size_t pos = 0;
   AppendBytes(key, kBrowsableKeySize, &pos, baseUrl, strnlen(baseUrl, kUrlSize - 1));
   AppendBytes(key, kBrowsableKeySize, &pos, "\n", 1);

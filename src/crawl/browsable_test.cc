@@ -34,6 +34,10 @@ TEST(ReadBrowsableLink, DecodesAndSplitsAtTheFragment) {
       // A numeric reference's "#" belongs to the text.
       {"a&#46;html#s", Attribute(), "a.html|s"},
       {" \t/lic\nense.html\r\n ", Attribute(), "/license.html"},
+      // Past the first 16 bytes too; other control bytes stay.
+      {"../library/functions-and\n-more.html#a\tb", Attribute(),
+       "../library/functions-and-more.html|ab"},
+      {"../library/\x01" "functions\t.html", Attribute(), "../library/\x01" "functions.html"},
       {"HTTP://other/x#", Attribute(), "HTTP://other/x|"},
       {"ftp://host/file", Attribute(), "ftp://host/file"},
       {"\\69mg.png", StyleText(), "img.png"},

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "crawl/refresh.h"
+#include "crawl/validator_record.h"
 #include "support/file_services.h"
 #include "support/mapping.h"
 #include "support/report.h"
@@ -80,6 +82,11 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
   NestedPage* page = &link->page;
   *outcome = LinkOutcome::kFailed;
   if (rules_->HasFailed(url) || !rules_->Name(url, page->localPath)) return false;
+  RefreshState* refresh = store_->refresh();
+  if (refresh != nullptr && IsReservedPath(store_->layout(), page->localPath)) {
+    Report(Message::kRecordNameTaken, ReportArg::Url(url));
+    return false;
+  }
   // What the run's limits keep from being downloaded is left as a failed
   // download is, without being remembered as one: the same link may be
   // met again where they allow it. What the run knows to be there already
@@ -89,14 +96,28 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
     return false;
   }
   Download download;
-  switch (Obtain(rules_->MayBePage(link->kind, url), url, page->localPath, &download)) {
+  bool mayBePage = rules_->MayBePage(link->kind, url);
+  Obtained obtained = Obtain(mayBePage, url, page->localPath, &download);
+  switch (obtained) {
     case Obtained::kFailed:
       rules_->RememberFailure(url);
       return false;
     case Obtained::kPresent:
       *outcome = LinkOutcome::kCopied;
       return false;
+    case Obtained::kKept:
+      *outcome = LinkOutcome::kCopied;
+      if (mayBePage && RescanStoredPage(url, page)) {
+        if (ahead_ != nullptr) {
+          ahead_->BeginPage(page->mapping.view(), page->mapping.size(), page->scanner,
+                            page->baseUrl, link->depth);
+        }
+        return true;
+      }
+      store_->Settle(page->localPath);
+      return false;
     case Obtained::kFetched:
+    case Obtained::kAgain:
       break;
   }
   // The body as received counts toward a quota once it is stored.
@@ -115,18 +136,31 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
         rules_->RememberFailure(url);
         return false;
       case Obtained::kPresent:
+      case Obtained::kKept:
         *outcome = LinkOutcome::kCopied;
         return false;
       case Obtained::kFetched:
+      case Obtained::kAgain:
         placed = directoryUrl;
         break;
+    }
+    // In a refresh the entry of the page stored there goes first.
+    if (refresh != nullptr && refresh->IsStored(page->localPath) &&
+        !refresh->Replacing(page->localPath)) {
+      *outcome = LinkOutcome::kCopied;
+      return false;
     }
   }
   switch (Place(placed, page->localPath, &download, page)) {
     case Placed::kFailed:
       return false;
     case Placed::kPage:
-      limits_.Stored(bytes);
+      // Asked again only for its links: the stored page stays as it is.
+      if (obtained == Obtained::kAgain) {
+        store_->KeepStoredPage(page->localPath);
+      } else {
+        limits_.Stored(bytes);
+      }
       if (ahead_ != nullptr) {
         ahead_->BeginPage(page->mapping.view(), page->mapping.size(), page->scanner,
                           page->baseUrl, link->depth);
@@ -166,17 +200,89 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   if (ahead_ != nullptr) ahead_->Fetching(url);
   download->temp.Reset(download->path);
   download->mayBePage = mayBePage;
-  // What the download reports names the local path it is for.
-  // An interrupted fetch is declined like a failed one; the scan's next
-  // safe point stops the crawl.
+  RefreshState* refresh = store_->refresh();
+  // In a refresh, a file stored before is asked for conditionally.
+  bool stored = refresh != nullptr && refresh->IsStored(localPath);
+  FetchResult fetched = FetchDownload(url, localPath, download);
+  if (refresh == nullptr) {
+    return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
+  }
+  if (stored && fetched == FetchResult::kUnchanged && mayBePage) {
+    // A page is scanned again from the body it came with; a page stored
+    // without it (a mirror made without a record) is downloaded once more,
+    // for its links and to keep that body from now on.
+    char original[kPathSize];
+    char mediaType[kMediaTypeSize];
+    if (!refresh->IsRecordedCopy(localPath, url) &&
+        !refresh->FindOriginal(localPath, url, original, mediaType)) {
+      refresh->AskUnconditionally(localPath);
+      fetched = FetchDownload(url, localPath, download);
+      bool again = fetched == FetchResult::kStored;
+      refresh->Count(again ? RefreshState::Found::kUnchanged : RefreshState::Found::kFailed);
+      return again ? Obtained::kAgain : Obtained::kKept;
+    }
+  }
+  switch (fetched) {
+    case FetchResult::kStored:
+      if (!stored) {
+        refresh->Count(RefreshState::Found::kNew);
+        return Obtained::kFetched;
+      }
+      // The entry of the old body goes before anything is replaced.
+      if (refresh->Replacing(localPath)) {
+        refresh->Count(RefreshState::Found::kChanged);
+        return Obtained::kFetched;
+      }
+      refresh->Count(RefreshState::Found::kFailed);
+      return Obtained::kKept;
+    case FetchResult::kUnchanged:
+      refresh->Count(RefreshState::Found::kUnchanged);
+      refresh->Unchanged(localPath, url, download->details.validators);
+      return Obtained::kKept;
+    case FetchResult::kGone:
+      refresh->Count(RefreshState::Found::kGone);
+      return Obtained::kKept;
+    case FetchResult::kFailed:
+    case FetchResult::kInterrupted:
+      refresh->Count(RefreshState::Found::kFailed);
+      // A failure keeps the good copy.
+      return stored ? Obtained::kKept : Obtained::kFailed;
+  }
+  return Obtained::kFailed;
+}
+
+// What the download reports names the local path it is for. An interrupted
+// fetch is declined like a failed one; the scan's next safe point stops the
+// crawl.
+FetchResult CrawlLinkHandler::FetchDownload(const char* url, const char* localPath,
+                                            Download* download) {
   MappedFile* held = download->mayBePage ? &download->mapping : nullptr;
-  FetchResult fetched =
-      ahead_ != nullptr
-          ? ahead_->Fetch(url, download->file.get(), localPath, download->mediaType,
-                          &download->details, held)
-          : source_->Fetch(url, download->file.get(), localPath, download->mediaType, held,
-                           &download->details);
-  return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
+  return ahead_ != nullptr
+             ? ahead_->Fetch(url, download->file.get(), localPath, download->mediaType,
+                             &download->details, held)
+             : source_->Fetch(url, download->file.get(), localPath, download->mediaType, held,
+                              &download->details);
+}
+
+// A stored page that a refresh keeps goes to the scan again from the body
+// it came with, for its links; its stored file stays as it is. False when
+// there is no such body, or it is no page to the rules.
+bool CrawlLinkHandler::RescanStoredPage(const char* url, NestedPage* page) {
+  char mediaType[kMediaTypeSize];
+  PageScanner scanner = PageScanner::kKeywords;
+  RefreshState* refresh = store_->refresh();
+  if (!refresh->FindOriginal(page->localPath, url, page->inputPath, mediaType) ||
+      !rules_->ScannerFor(mediaType, url, &scanner) ||
+      MapFile(page->inputPath, &page->mapping) == nullptr ||
+      !store_->KeepStoredPage(page->localPath)) {
+    UnmapFile(&page->mapping);
+    page->inputPath[0] = '\0';
+    return false;
+  }
+  page->scanner = scanner;
+  page->modified = -1;
+  rules_->PageBaseUrl(url, page->baseUrl);
+  return true;
 }
 
 // The page of the directory `directoryUrl` is named into `localPath`, with
@@ -209,6 +315,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
     std::memcpy(page->output.path, download->path, sizeof page->output.path);
     download->temp.Release();
     page->output.Take(std::move(download->file));
+    KeepOriginal(url, localPath, *download, page->mapping);
     return Placed::kPage;
   }
   bool permitted = false;
@@ -221,10 +328,14 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
     std::memcpy(page->inputPath, download->path, sizeof page->inputPath);
     download->temp.Release();
     page->input.Reset(page->inputPath);
+    KeepOriginal(url, localPath, *download, page->mapping);
     return Placed::kPage;
   }
   if (permitted && store_->MoveIntoPlace(download->path, localPath)) {
     download->temp.Release();  // the temporary name is gone
+    if (store_->refresh() != nullptr) {
+      store_->refresh()->StoredCopy(localPath, url, download->details.validators);
+    }
     return Placed::kStored;
   }
   Report(Message::kCannotCopy, ReportArg::Url(url), ReportArg::Path(localPath));
@@ -255,6 +366,17 @@ bool CrawlLinkHandler::CloseDownload(bool isPage, const char* localPath, Downloa
   UnmapFile(&download->mapping);
   Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));
   return false;
+}
+
+// In a refresh, a page's body as it came is kept beside the record, and its
+// entry once the page is stored.
+void CrawlLinkHandler::KeepOriginal(const char* url, const char* localPath,
+                                    const Download& download, const MappedFile& body) {
+  RefreshState* refresh = store_->refresh();
+  if (refresh == nullptr || body.view() == nullptr) return;
+  if (refresh->KeepOriginal(localPath, body.view(), body.size())) {
+    refresh->PendingPage(localPath, url, download.details.validators, download.mediaType);
+  }
 }
 
 bool CrawlLinkHandler::FinishLink(PendingLink* link, char* replacement) {

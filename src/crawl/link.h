@@ -47,14 +47,22 @@ class CrawlLinkHandler final : public LinkHandler {
 
  private:
   struct Download;
-  enum class Obtained { kFailed, kPresent, kFetched };
+  // kKept: a refresh keeps the stored copy (the site did not change it, has
+  // dropped it, or failed to deliver it). kAgain: the site did not change a
+  // stored page whose body as it came is not kept; that body was downloaded
+  // once more, to be scanned for its links while the stored page stays.
+  enum class Obtained { kFailed, kPresent, kFetched, kKept, kAgain };
   enum class Placed { kFailed, kPage, kStored, kNotStored };
 
   // The name, obtain and place stages for a link that resolved to `url`.
   bool Copy(PendingLink* link, const char* url, LinkOutcome* outcome);
   Obtained Obtain(bool mayBePage, const char* url, const char* localPath, Download* download);
+  FetchResult FetchDownload(const char* url, const char* localPath, Download* download);
+  bool RescanStoredPage(const char* url, NestedPage* page);
   Obtained NameDirectoryPage(const char* directoryUrl, char* localPath);
   Placed Place(const char* url, const char* localPath, Download* download, NestedPage* page);
+  void KeepOriginal(const char* url, const char* localPath, const Download& download,
+                    const MappedFile& body);
   bool CloseDownload(bool isPage, const char* localPath, Download* download, bool* permitted);
 
   std::unique_ptr<LinkRules> rules_;

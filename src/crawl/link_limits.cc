@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crawl/refresh.h"
 #include "fetch/fetcher.h"
 #include "support/file_services.h"
 #include "support/fold.h"
@@ -46,7 +47,9 @@ LinkLimits::LinkLimits(const RunSettings& settings, LocalStore* store, PageSourc
       maxDepth_(settings.LimitsDepth ? settings.MaxDepth : -1),
       quota_(settings.Quota),
       robots_(settings.ObeyRobots) {
-  RobotsProductToken(kAgentName, token_, sizeof token_);
+  // The groups of a robots.txt are those of the agent the requests carry.
+  const char* agent = settings.Agent != nullptr ? settings.Agent : kAgentName;
+  RobotsProductToken(agent, token_, sizeof token_);
 }
 
 bool LinkLimits::MayFetch(const char* url, uint32_t depth) {
@@ -138,6 +141,9 @@ void LinkLimits::FetchRules(const char* url, size_t authorityEnd, RobotsRules* r
   if (file.is_open()) {
     temp.Reset(path);
     char mediaType[kMediaTypeSize];
+    // Nothing stored answers for robots.txt: a refresh asks for it as a
+    // first run does.
+    if (store_->refresh() != nullptr) store_->refresh()->AskUnconditionally(path);
     fetched = source_->Fetch(robotsUrl, file.get(), path, mediaType, nullptr, &details);
     if (!file.Close()) details.status = 0;
   }

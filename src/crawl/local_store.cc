@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "crawl/refresh.h"
 #include "support/report.h"
+#include "support/run_tally.h"
 
 namespace {
 
@@ -65,6 +67,7 @@ bool LocalStore::IsPresent(const char* localPath) {
   if (kind != EntryKind::kFile && kind != EntryKind::kDirectory && kind != EntryKind::kOther) {
     return false;
   }
+  if (kind == EntryKind::kFile && refresh_ != nullptr) return false;
   paths_.Set(localPath, PathState::kPresent);
   return true;
 }
@@ -84,6 +87,7 @@ bool LocalStore::MoveIntoPlace(const char* tempPath, const char* localPath) {
   const char* to = BelowTarget(target_, localPath);
   if (from == nullptr || to == nullptr || !MoveFileBelow(base_, from, to)) return false;
   paths_.Set(localPath, PathState::kPresent);
+  CountFileStored();
   return true;
 }
 
@@ -126,11 +130,23 @@ PageOutputStart LocalStore::BeginPageOutput(const char* outputPath, PendingOutpu
     return PageOutputStart::kNoMemory;
   }
   *file = std::move(temp);
+  CountPageRead();
   return PageOutputStart::kReady;
 }
 
 bool LocalStore::EndPageOutput(const char* outputPath, const char* tempPath, bool complete) {
-  if (complete && MoveIntoPlace(tempPath, outputPath)) return true;
+  if (kept_.Find(outputPath) != PathState::kAbsent) {
+    // Scanned only for its links: the stored page stays, bytes and time.
+    kept_.Remove(outputPath);
+    RemoveFile(tempPath);
+    paths_.Set(outputPath, PathState::kPresent);
+    if (refresh_ != nullptr) refresh_->Moved(outputPath);
+    return true;
+  }
+  if (complete && MoveIntoPlace(tempPath, outputPath)) {
+    if (refresh_ != nullptr) refresh_->Moved(outputPath);
+    return true;
+  }
   paths_.Remove(outputPath);
   return false;
 }

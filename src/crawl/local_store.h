@@ -8,6 +8,8 @@
 #include "support/file_services.h"
 #include "support/path_table.h"
 
+class RefreshState;
+
 // Everything the crawl stores goes below the target directory, and below it
 // no symbolic link is followed when a directory is made, a file is looked
 // at or a file is moved into place. The store keeps the pages in progress,
@@ -40,8 +42,21 @@ class LocalStore final : public PageStore {
   bool IsKnown(const char* localPath) const { return paths_.Find(localPath) != PathState::kAbsent; }
 
   // IsKnown, or else true when something other than a symbolic link stands
-  // at `localPath`, which is then known.
+  // at `localPath`, which is then known. In a refresh a regular file found
+  // there is not present until Settle: the crawl asks for it again.
   bool IsPresent(const char* localPath);
+
+  // A refresh: `refresh` (which must outlive the store) learns of every page
+  // moved into place.
+  void SetRefresh(RefreshState* refresh) { refresh_ = refresh; }
+  RefreshState* refresh() const { return refresh_; }
+  // The stored file at `localPath` stays as it is and is known as present.
+  void Settle(const char* localPath) { paths_.Set(localPath, PathState::kPresent); }
+  // The page at `localPath` stays as it is stored: it is scanned again only
+  // for its links, and the output of that scan is thrown away at its end.
+  bool KeepStoredPage(const char* localPath) {
+    return kept_.Set(localPath, PathState::kPresent);
+  }
 
   // True when a directory (not a link to one) stands at `localPath`, a
   // place below the target; asks the file system each time.
@@ -72,4 +87,7 @@ class LocalStore final : public PageStore {
   BaseDirectory base_;
   // Local paths of the pages in progress and of what is known to be present.
   PathTable paths_;
+  // The pages scanned again whose stored file stays (KeepStoredPage).
+  PathTable kept_;
+  RefreshState* refresh_ = nullptr;
 };

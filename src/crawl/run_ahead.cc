@@ -1,5 +1,7 @@
 #include "crawl/run_ahead.h"
 
+#include "crawl/refresh.h"
+#include "support/mapping.h"
 #include "support/report.h"
 
 namespace {
@@ -52,7 +54,11 @@ class ArrivedLinks final : public LinkTaker {
 
 RunAhead::RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store,
                    const LinkLimits* limits)
-    : pool_(pool), rules_(rules), limits_(limits), prefetch_(pool, IsPresent, store) {}
+    : pool_(pool),
+      rules_(rules),
+      store_(store),
+      limits_(limits),
+      prefetch_(pool, IsPresent, store) {}
 
 void RunAhead::BeginPage(const unsigned char* page, uint64_t size, PageScanner scanner,
                          const char* baseUrl, uint32_t depth) {
@@ -77,6 +83,11 @@ void RunAhead::Fetching(const char* url) {
 void RunAhead::TakeArrivals() {
   Arrival arrival;
   while (pool_->TakeArrival(&arrival)) {
+    if (arrival.result != FetchResult::kStored) {
+      ListKeptPage(arrival);
+      pool_->EndArrival(&arrival);
+      continue;
+    }
     // The crawl takes it for a page on the same terms, a directory's page
     // by the directory's URL.
     char directoryUrl[kUrlSize];
@@ -96,6 +107,28 @@ void RunAhead::TakeArrivals() {
     }
     pool_->EndArrival(&arrival);
   }
+}
+
+// As the crawl does (CrawlLinkHandler::RescanStoredPage).
+void RunAhead::ListKeptPage(const Arrival& arrival) {
+  RefreshState* refresh = store_->refresh();
+  char original[kPathSize];
+  char mediaType[kMediaTypeSize];
+  PageScanner scanner;
+  MappedFile mapped;
+  if (refresh == nullptr || !refresh->IsStored(arrival.outputPath) ||
+      !refresh->FindOriginal(arrival.outputPath, arrival.url, original, mediaType) ||
+      !rules_->ScannerFor(mediaType, arrival.url, &scanner) ||
+      MapFile(original, &mapped) == nullptr) {
+    return;
+  }
+  char baseUrl[kPathSize];
+  rules_->PageBaseUrl(arrival.url, baseUrl);
+  SilentSink silent;
+  ReportSink* previous = SetThreadReportSink(&silent);
+  ArrivedLinks links(&prefetch_, &arrival.page, limits_);
+  rules_->ListLinks(mapped.view(), mapped.size(), scanner, baseUrl, &links);
+  SetThreadReportSink(previous);
 }
 
 FetchResult RunAhead::Fetch(const char* url, FileHandle file, const char* outputPath,

@@ -46,12 +46,17 @@ class RunAhead {
  private:
   // Lists the links of every page that has arrived ahead.
   void TakeArrivals();
+  // In a refresh, a stored page whose fetch ahead stored nothing (304, gone
+  // or failed) is scanned by the crawl from the body it came with: its
+  // links are listed from there.
+  void ListKeptPage(const Arrival& arrival);
   static bool IsPresent(void* store, const char* localPath) {
     return static_cast<LocalStore*>(store)->IsPresent(localPath);
   }
 
   DownloadPool* pool_;
   const LinkRules* rules_;
+  LocalStore* store_;
   const LinkLimits* limits_;
   LinkPrefetch prefetch_;
 };

@@ -20,8 +20,9 @@ constexpr char kHeader[] = "vandrel validators 1\n";
 constexpr char kTrailer[] = "end ";
 // An empty field is written as this; a field that is just "-" is escaped.
 constexpr char kEmptyField = '-';
-// One line: four fields of at most three bytes per byte, blanks, line end.
-constexpr size_t kLineSize = 3 * (kPathSize + kUrlSize + kEntityTagSize + kLastModifiedSize) + 8;
+// One line: five fields of at most three bytes per byte, blanks, line end.
+constexpr size_t kLineSize =
+    3 * (kPathSize + kUrlSize + kEntityTagSize + kLastModifiedSize + kMediaTypeSize) + 8;
 
 uint32_t HashOf(const char* text) {
   uint32_t hash = 2166136261u;
@@ -89,10 +90,15 @@ bool ReadField(const unsigned char** cursor, const unsigned char* end, char* out
   return true;
 }
 
-// The record's path below the target, for the operations there.
-constexpr char kRecordBelow[] = {kDirectorySeparator, '.', 'v', 'a', 'n', 'd', 'r', 'e', 'l',
-                                 '-', 'v', 'a', 'l', 'i', 'd', 'a', 't', 'o', 'r', 's', '\0'};
-static_assert(sizeof kRecordBelow == sizeof kRecordName + 1);
+// The refresh directory and the record below the target, for the
+// operations there.
+constexpr char kDirectoryBelow[] = {kDirectorySeparator, '.', 'v', 'a', 'n', 'd', 'r', 'e', 'l',
+                                    '-', 'r', 'e', 'f', 'r', 'e', 's', 'h', '\0'};
+static_assert(sizeof kDirectoryBelow == sizeof kRefreshDirectory + 1);
+constexpr char kRecordBelow[] = {kDirectorySeparator, '.', 'v', 'a', 'n', 'd', 'r', 'e', 'l', '-',
+                                 'r', 'e', 'f', 'r', 'e', 's', 'h', kDirectorySeparator, 'v', 'a',
+                                 'l', 'i', 'd', 'a', 't', 'o', 'r', 's', '\0'};
+static_assert(sizeof kRecordBelow == sizeof kRefreshDirectory + sizeof kRecordName + 1);
 
 bool RecordPath(const TargetLayout& target, char* out) {
   int written = std::snprintf(out, kPathSize, "%s%s", target.directory, kRecordBelow);
@@ -101,18 +107,33 @@ bool RecordPath(const TargetLayout& target, char* out) {
 
 }  // namespace
 
-bool IsRecordPath(const TargetLayout& target, const char* localPath) {
+bool RefreshPath(const TargetLayout& target, const char* name, char* out) {
+  int written =
+      std::snprintf(out, kPathSize, "%s%s%s", target.directory, kDirectoryBelow, name);
+  return written > 0 && static_cast<size_t>(written) < kPathSize;
+}
+
+bool IsReservedPath(const TargetLayout& target, const char* localPath) {
   const char* below = BelowTarget(target, localPath);
   if (below == nullptr) return false;
   while (*below == '/' || *below == kDirectorySeparator) ++below;
-  return std::strcmp(below, kRecordName) == 0;
+  size_t length = sizeof kRefreshDirectory - 1;
+  return std::strncmp(below, kRefreshDirectory, length) == 0 &&
+         (below[length] == '\0' || below[length] == '/' || below[length] == kDirectorySeparator);
 }
 
 // One allocation: the entry, then its four texts one after another.
 struct ValidatorRecord::Entry {
   const char* path;
   const char* url;
-  Validators validators;  // both empty: the entry was removed
+  // All empty: the entry was removed.
+  Validators validators;
+  char mediaType[kMediaTypeSize];
+  bool live() const {
+    return validators.entityTag[0] != '\0' || validators.lastModified[0] != '\0' ||
+           mediaType[0] != '\0';
+  }
+  void Remove() { validators.entityTag[0] = validators.lastModified[0] = mediaType[0] = '\0'; }
 };
 
 ValidatorRecord::ValidatorRecord(const TargetLayout& target) : target_(target) {}
@@ -149,43 +170,66 @@ bool ValidatorRecord::Grow() {
   return true;
 }
 
-bool ValidatorRecord::Find(const char* localPath, const char* url, Validators* out) const {
+bool ValidatorRecord::Find(const char* localPath, const char* url, Validators* out,
+                           char* mediaType) const {
   out->entityTag[0] = out->lastModified[0] = '\0';
+  if (mediaType != nullptr) mediaType[0] = '\0';
   const char* below = BelowTarget(target_, localPath);
   Entry** slot = below != nullptr ? Locate(below) : nullptr;
-  if (slot == nullptr || *slot == nullptr || std::strcmp((*slot)->url, url) != 0) return false;
+  if (slot == nullptr || *slot == nullptr || !(*slot)->live() ||
+      std::strcmp((*slot)->url, url) != 0) {
+    return false;
+  }
   *out = (*slot)->validators;
-  return out->entityTag[0] != '\0' || out->lastModified[0] != '\0';
+  if (mediaType != nullptr) std::memcpy(mediaType, (*slot)->mediaType, kMediaTypeSize);
+  return true;
 }
 
-bool ValidatorRecord::Keep(const char* localPath, const char* url, const Validators& validators) {
+bool ValidatorRecord::Has(const char* localPath) const {
+  const char* below = BelowTarget(target_, localPath);
+  Entry** slot = below != nullptr ? Locate(below) : nullptr;
+  return slot != nullptr && *slot != nullptr && (*slot)->live();
+}
+
+bool ValidatorRecord::Keep(const char* localPath, const char* url, const Validators& validators,
+                           const char* mediaType) {
   const char* below = BelowTarget(target_, localPath);
   if (below == nullptr) return false;
   size_t pathLength = std::strlen(below);
   size_t urlLength = std::strlen(url);
   bool fits = pathLength > 0 && pathLength < kPathSize && urlLength > 0 && urlLength < kUrlSize &&
               strnlen(validators.entityTag, kEntityTagSize) < kEntityTagSize &&
-              strnlen(validators.lastModified, kLastModifiedSize) < kLastModifiedSize;
-  bool empty = validators.entityTag[0] == '\0' && validators.lastModified[0] == '\0';
+              strnlen(validators.lastModified, kLastModifiedSize) < kLastModifiedSize &&
+              strnlen(mediaType, kMediaTypeSize) < kMediaTypeSize;
+  bool empty = validators.entityTag[0] == '\0' && validators.lastModified[0] == '\0' &&
+               mediaType[0] == '\0';
   if ((count_ + 1) * 2 > capacity_ && !Grow()) return false;
   Entry** slot = Locate(below);
+  // The same entry again changes nothing, so that a refresh that found
+  // nothing new writes no record.
+  if (fits && !empty && *slot != nullptr && std::strcmp((*slot)->url, url) == 0 &&
+      std::strcmp((*slot)->validators.entityTag, validators.entityTag) == 0 &&
+      std::strcmp((*slot)->validators.lastModified, validators.lastModified) == 0 &&
+      std::strcmp((*slot)->mediaType, mediaType) == 0) {
+    return true;
+  }
   if (!fits || empty) {
-    if (*slot != nullptr && ((*slot)->validators.entityTag[0] != '\0' ||
-                             (*slot)->validators.lastModified[0] != '\0')) {
-      (*slot)->validators.entityTag[0] = (*slot)->validators.lastModified[0] = '\0';
+    if (*slot != nullptr && (*slot)->live()) {
+      (*slot)->Remove();
       changed_ = true;
     }
     return fits;
   }
   char* block = new (std::nothrow) char[sizeof(Entry) + pathLength + urlLength + 2];
   if (block == nullptr) return false;
-  Entry* entry = reinterpret_cast<Entry*>(block);
+  Entry* entry = new (block) Entry;
   char* texts = block + sizeof(Entry);
   std::memcpy(texts, below, pathLength + 1);
   std::memcpy(texts + pathLength + 1, url, urlLength + 1);
   entry->path = texts;
   entry->url = texts + pathLength + 1;
   entry->validators = validators;
+  std::memcpy(entry->mediaType, mediaType, std::strlen(mediaType) + 1);
   if (*slot == nullptr) {
     ++count_;
   } else {
@@ -199,10 +243,8 @@ bool ValidatorRecord::Keep(const char* localPath, const char* url, const Validat
 bool ValidatorRecord::Forget(const char* localPath) {
   const char* below = BelowTarget(target_, localPath);
   Entry** slot = below != nullptr ? Locate(below) : nullptr;
-  if (slot == nullptr || *slot == nullptr) return true;
-  Validators& kept = (*slot)->validators;
-  if (kept.entityTag[0] == '\0' && kept.lastModified[0] == '\0') return true;
-  kept.entityTag[0] = kept.lastModified[0] = '\0';
+  if (slot == nullptr || *slot == nullptr || !(*slot)->live()) return true;
+  (*slot)->Remove();
   changed_ = true;
   return Save();
 }
@@ -213,7 +255,11 @@ ValidatorRecord::Loaded ValidatorRecord::Load() {
   BaseDirectory base(TargetBase(target_));
   char path[kPathSize];
   if (!RecordPath(target_, path)) return Loaded::kNone;
-  EntryKind kind = QueryEntryBelow(base, kRecordBelow);
+  // No refresh directory, or none of a record in it: a mirror never refreshed.
+  EntryKind directory = QueryEntryBelow(base, kDirectoryBelow);
+  if (directory == EntryKind::kNothing) return Loaded::kNone;
+  EntryKind kind = directory == EntryKind::kDirectory ? QueryEntryBelow(base, kRecordBelow)
+                                                      : EntryKind::kNoWay;
   if (kind == EntryKind::kNothing) return Loaded::kNone;
   bool read = false;
   if (kind == EntryKind::kFile) {
@@ -251,6 +297,7 @@ bool ValidatorRecord::Parse(const unsigned char* bytes, size_t size) {
       return counted == entries && lineEnd + 1 == end;
     }
     Validators validators;
+    char mediaType[kMediaTypeSize];
     char path[kPathSize];
     char url[kUrlSize];
     const unsigned char* cursor = p;
@@ -260,8 +307,10 @@ bool ValidatorRecord::Parse(const unsigned char* bytes, size_t size) {
                 ReadField(&cursor, lineEnd, validators.entityTag, kEntityTagSize) &&
                 cursor < lineEnd && *cursor++ == ' ' &&
                 ReadField(&cursor, lineEnd, validators.lastModified, kLastModifiedSize) &&
-                cursor == lineEnd;
-    if (!read || (validators.entityTag[0] == '\0' && validators.lastModified[0] == '\0')) {
+                cursor < lineEnd && *cursor++ == ' ' &&
+                ReadField(&cursor, lineEnd, mediaType, kMediaTypeSize) && cursor == lineEnd;
+    if (!read || (validators.entityTag[0] == '\0' && validators.lastModified[0] == '\0' &&
+                  mediaType[0] == '\0')) {
       return false;
     }
     // Each file once.
@@ -271,7 +320,7 @@ bool ValidatorRecord::Parse(const unsigned char* bytes, size_t size) {
     char full[kPathSize];
     int written = std::snprintf(full, sizeof full, "%s%s", target_.directory, path);
     if (written <= 0 || static_cast<size_t>(written) >= sizeof full ||
-        !Keep(full, url, validators)) {
+        !Keep(full, url, validators, mediaType)) {
       return false;
     }
     ++entries;
@@ -299,10 +348,7 @@ bool ValidatorRecord::Write() {
   if (sorted == nullptr) return false;
   for (size_t i = 0; i < capacity_; ++i) {
     Entry* entry = slots_[i];
-    if (entry != nullptr && (entry->validators.entityTag[0] != '\0' ||
-                             entry->validators.lastModified[0] != '\0')) {
-      sorted[live++] = entry;
-    }
+    if (entry != nullptr && entry->live()) sorted[live++] = entry;
   }
   std::sort(sorted, sorted + live,
             [](const Entry* a, const Entry* b) { return std::strcmp(a->path, b->path) < 0; });
@@ -328,6 +374,8 @@ bool ValidatorRecord::Write() {
     AppendField(entry.validators.entityTag, line, &used);
     line[used++] = ' ';
     AppendField(entry.validators.lastModified, line, &used);
+    line[used++] = ' ';
+    AppendField(entry.mediaType, line, &used);
     line[used++] = '\n';
     output.Write(line, used);
   }
@@ -338,7 +386,10 @@ bool ValidatorRecord::Write() {
   if (!output.Close()) return false;
   BaseDirectory base(TargetBase(target_));
   const char* from = BelowTarget(target_, tempPath);
-  if (from == nullptr || !MoveFileBelow(base, from, kRecordBelow)) return false;
+  if (from == nullptr || !MakeDirectoryTreeBelow(TargetBase(target_), kDirectoryBelow) ||
+      !MoveFileBelow(base, from, kRecordBelow)) {
+    return false;
+  }
   owner.Release();  // the temporary name is gone
   return true;
 }

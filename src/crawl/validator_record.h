@@ -3,7 +3,9 @@
 // date the site gave with its body, so that a later run can ask for it
 // again conditionally.
 //
-// The record is one file in the target directory, kRecordName, written
+// The record is one file in the refresh's own directory of the target
+// directory, kRefreshDirectory (with the original bodies of the stored pages,
+// crawl/refresh.h), written
 // whole under a temporary name and moved into place, so that it is never
 // seen cut short. A record that cannot be read as one this program wrote
 // (edited, truncated, another file, a directory or a link in its place) is
@@ -18,24 +20,22 @@
 
 #include <cstddef>
 
+#include "fetch/page_source.h"
 #include "naming/file_name.h"
 #include "support/file_services.h"
 
-// The record's name in the target directory. No URL is stored under it: a
-// refresh declines a link whose local path would be this file.
-constexpr const char kRecordName[] = ".vandrel-validators";
+// The refresh's directory in the target directory, and the record's name in
+// it. Nothing a URL names is stored there: a refresh declines a link whose
+// local path would lie in it.
+constexpr const char kRefreshDirectory[] = ".vandrel-refresh";
+constexpr const char kRecordName[] = "validators";
 
-// The longest validators kept; a longer one is treated as absent.
-constexpr size_t kEntityTagSize = 257;
-constexpr size_t kLastModifiedSize = 64;
+// True when `localPath` is kRefreshDirectory in `target` or lies in it.
+bool IsReservedPath(const TargetLayout& target, const char* localPath);
 
-struct Validators {
-  char entityTag[kEntityTagSize];
-  char lastModified[kLastModifiedSize];
-};
-
-// True when `localPath` is the record's own path in `target`.
-bool IsRecordPath(const TargetLayout& target, const char* localPath);
+// Writes the path of `name` in kRefreshDirectory of `target` (`name` begins
+// with a separator) into `out` (kPathSize bytes); false when it does not fit.
+bool RefreshPath(const TargetLayout& target, const char* name, char* out);
 
 class ValidatorRecord {
  public:
@@ -51,15 +51,21 @@ class ValidatorRecord {
   // as Message::kRecordIgnored, with nothing held.
   Loaded Load();
 
-  // The validators kept for the file at `localPath`, when its entry names
-  // `url`; false, with both texts empty, otherwise.
-  bool Find(const char* localPath, const char* url, Validators* out) const;
+  // The validators kept for the file at `localPath`, and the media type its
+  // response named when it was stored as a page (empty for a copy), when
+  // its entry names `url`; false, with all texts empty, otherwise.
+  // `mediaType` (kMediaTypeSize bytes) may be nullptr.
+  bool Find(const char* localPath, const char* url, Validators* out, char* mediaType) const;
 
-  // Keeps `validators` for the file at `localPath`, stored from `url`, in
-  // place of its entry; both texts empty removes the entry instead. Written
-  // with the next Save. False when memory ran out or a text is too long to
-  // keep (the entry is then removed).
-  bool Keep(const char* localPath, const char* url, const Validators& validators);
+  // Keeps `validators` and `mediaType` for the file at `localPath`, stored
+  // from `url`, in place of its entry; all three empty removes the entry
+  // instead. Written with the next Save. False when memory ran out or a
+  // text is too long to keep (the entry is then removed).
+  bool Keep(const char* localPath, const char* url, const Validators& validators,
+            const char* mediaType);
+
+  // True when the file at `localPath` has an entry.
+  bool Has(const char* localPath) const;
 
   // Takes the entry of `localPath` out before its file is replaced, and
   // writes the record at once when there was one. False when the record

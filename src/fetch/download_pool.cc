@@ -5,7 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#include "fetch/host_pacing.h"
+#include "fetch/retry.h"
 #include "support/file_services.h"
+#include "support/run_tally.h"
 
 namespace {
 
@@ -49,11 +52,13 @@ void RecordedReports::Replay() {
   Clear();
 }
 
-DownloadPool::DownloadPool(PageSource* source, int connections, const char* directory)
+DownloadPool::DownloadPool(PageSource* source, int connections, const char* directory,
+                           int tries)
     : source_(source),
       connections_(connections < 1                 ? 1
                    : connections > kMaxConnections ? kMaxConnections
                                                    : connections),
+      tries_(tries < 1 ? 1 : tries > kMaxTries ? kMaxTries : tries),
       directory_(directory),
       capacity_(connections_ * kDownloadsPerConnection),
       slots_(new Slot[capacity_ + 1]),
@@ -142,11 +147,23 @@ void DownloadPool::Work(int worker) {
   for (;;) {
     Slot* slot = nullptr;
     ++idle_;
-    queued_.wait(hold, [&] { return stopping_ || (slot = NextQueued()) != nullptr; });
+    while (!stopping_) {
+      int64_t now = SteadyMilliseconds();
+      int64_t due = -1;
+      slot = NextQueued(now, &due);
+      if (slot != nullptr) break;
+      if (due < 0) {
+        queued_.wait(hold);
+      } else {
+        queued_.wait_for(hold, std::chrono::milliseconds(due - now));
+      }
+    }
     --idle_;
     if (stopping_) return;
     slot->state = State::kRunning;
     if (++running_ > busiest_) busiest_ = running_;
+    --waiting_;
+    PublishInFlight();
     if (slot->own) BeginOwnTransfer(slot, spare);
     slot->fetched = !slot->own || slot->hasTempFile;
     hold.unlock();
@@ -162,6 +179,10 @@ void DownloadPool::Work(int worker) {
 
     hold.lock();
     --running_;
+    int64_t wait = slot->fetched && slot->result == FetchResult::kFailed && !slot->dropped
+                       ? NextTryWait(slot->url, slot->details, slot->triesMade + 1, tries_)
+                       : -1;
+    if (wait >= 0 && !stopping_ && QueueRetry(slot, wait)) continue;
     if (slot->own) {
       // A body held in memory leaves its file empty: the connection keeps
       // it for its next transfer.
@@ -180,13 +201,16 @@ void DownloadPool::Work(int worker) {
       }
     }
     slot->state = State::kDone;
+    ++waiting_;
+    PublishInFlight();
     if (slot->mayBePage) ++arrivalCount_;
     if (awaiting_) finished_.notify_all();
     // The links of a page are queued as soon as it has been read: this
     // connection waits a moment for them, so that a page that only this
     // one leads to starts now rather than after a transfer of something
     // else. A chain of pages would otherwise cost two transfers a page.
-    if (slot->mayBePage && slot->fetched && slot->result == FetchResult::kStored) {
+    if (slot->mayBePage && slot->fetched &&
+        (slot->result == FetchResult::kStored || slot->result == FetchResult::kUnchanged)) {
       uint64_t mine = slot->order;
       ++listing_;
       listed_.wait_for(hold, kListingWait, [&] {
@@ -283,15 +307,49 @@ bool DownloadPool::StartsBefore(const Slot& a, const Slot& b) const {
   return a.order < b.order;
 }
 
-DownloadPool::Slot* DownloadPool::NextQueued() {
+DownloadPool::Slot* DownloadPool::NextQueued(int64_t now, int64_t* due) {
   Slot* first = nullptr;
+  *due = -1;
   for (int i = 0; i < slotCount_; ++i) {
     Slot& slot = slots_[i];
-    if (slot.state == State::kQueued && (first == nullptr || StartsBefore(slot, *first))) {
-      first = &slot;
+    if (slot.state != State::kQueued) continue;
+    if (slot.retryAt > now) {
+      if (*due < 0 || slot.retryAt < *due) *due = slot.retryAt;
+      continue;
     }
+    if (first == nullptr || StartsBefore(slot, *first)) first = &slot;
   }
   return first;
+}
+
+bool DownloadPool::QueueRetry(Slot* slot, int64_t wait) {
+  if (slot->own) {
+    // The next try starts in a temporary file of its own.
+    if (slot->file != kNoFile) CloseOutputFile(slot->file);
+    slot->file = kNoFile;
+    if (slot->hasTempFile) RemoveFile(slot->tempPath);
+    slot->hasTempFile = false;
+    UnmapFile(&slot->body);
+    heldBytes_ -= slot->heldBytes;
+    slot->heldBytes = 0;
+    slot->held = nullptr;
+  } else if (!EmptyOutputFile(slot->file)) {
+    // The caller's file: what a try that broke off wrote must go first.
+    return false;
+  }
+  // The failed try is no failed download now.
+  CountRetriedTry();
+  Slot::Retry& retry = slot->retries[slot->triesMade++];
+  std::snprintf(retry.failure, sizeof retry.failure, "%s", slot->details.failure);
+  retry.wait = wait;
+  slot->reports.Clear();
+  slot->mediaType[0] = '\0';
+  slot->details = FetchedDetails{};
+  slot->retryAt = SteadyMilliseconds() + wait;
+  slot->state = State::kQueued;
+  // Idle connections look again at when the first waiting try is due.
+  if (idle_ > 0) queued_.notify_all();
+  return true;
 }
 
 void DownloadPool::Release(Slot* slot) {
@@ -316,8 +374,14 @@ void DownloadPool::Release(Slot* slot) {
   if (slot->mayBePage && listing_ > 0) listed_.notify_all();
   slot->dropped = false;
   slot->wanted = false;
+  if (slot->state == State::kQueued || slot->state == State::kDone) {
+    --waiting_;
+    PublishInFlight();
+  }
   slot->state = State::kFree;
 }
+
+void DownloadPool::PublishInFlight() { SetDownloadsInFlight(running_, waiting_); }
 
 void DownloadPool::ReleaseDropped() {
   std::lock_guard<std::mutex> hold(lock_);
@@ -379,6 +443,8 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   slot->listed = false;
   slot->wanted = false;
   slot->order = nextOrder_++;
+  slot->triesMade = 0;
+  slot->retryAt = 0;
   if (ahead) {
     const Slot& page = slots_[options.ahead->slot];
     slot->parent = options.ahead->slot;
@@ -389,6 +455,8 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
     slot->place = {options.depth, slot->order};
   }
   slot->state = State::kQueued;
+  ++waiting_;
+  PublishInFlight();
   Index(slot);
   if (idle_ > 0) queued_.notify_one();
   return Queued::kQueued;
@@ -428,13 +496,15 @@ bool DownloadPool::TakeArrival(Arrival* arrival) {
     if (done.state == State::kDone && done.mayBePage && !done.offered) {
       done.offered = true;
       --arrivalCount_;
-      if (done.dropped || !done.fetched || done.result != FetchResult::kStored) continue;
+      if (done.dropped || !done.fetched || done.result == FetchResult::kInterrupted) continue;
       // Only the main thread releases a finished slot, so it stays while
       // the caller reads it.
       arrival->page = ArrivedPage{i, done.order};
       arrival->url = done.url;
       arrival->mediaType = done.mediaType;
       arrival->finalUrl = done.details.finalUrl;
+      arrival->result = done.result;
+      arrival->outputPath = done.outputPath;
       arrival->body = nullptr;
       arrival->size = 0;
       return true;
@@ -494,6 +564,8 @@ void DownloadPool::BeginFetch(const char* url, FileHandle file, const char* outp
   Slot* slot = &slots_[capacity_];
   std::memcpy(slot->url, url, std::strlen(url) + 1);
   slot->urlHash = urlHash;
+  slot->triesMade = 0;
+  slot->retryAt = 0;
   current_ = slot;
   StartDirectFetch();
 }
@@ -503,8 +575,12 @@ void DownloadPool::BeginFetch(const char* url, FileHandle file, const char* outp
 void DownloadPool::StartDirectFetch() {
   Slot* slot = &slots_[capacity_];
   if (current_ != slot) {
+    // The tries it made so far count.
     std::memcpy(slot->url, current_->url, sizeof slot->url);
     slot->urlHash = current_->urlHash;
+    slot->triesMade = current_->triesMade;
+    std::memcpy(slot->retries, current_->retries, sizeof slot->retries);
+    slot->retryAt = 0;
   }
   std::snprintf(slot->outputPath, sizeof slot->outputPath, "%s", currentPath_);
   slot->pathHash = HashText(slot->outputPath);
@@ -520,6 +596,8 @@ void DownloadPool::StartDirectFetch() {
   slot->parent = -1;
   slot->order = 0;
   slot->state = State::kQueued;
+  ++waiting_;
+  PublishInFlight();
   Index(slot);
   current_ = slot;
   if (idle_ > 0) queued_.notify_one();
@@ -548,6 +626,9 @@ DownloadPool::Waited DownloadPool::Await(bool arrivals) {
 FetchResult DownloadPool::EndFetch(char* mediaType, FetchedDetails* details) {
   Slot* slot = current_;
   current_ = nullptr;
+  for (int i = 0; i < slot->triesMade; ++i) {
+    ReportRetry(slot->url, slot->retries[i].failure, slot->retries[i].wait, i + 2, tries_);
+  }
   slot->reports.Replay();
   if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
   if (details != nullptr) *details = slot->details;

@@ -90,6 +90,11 @@ struct Arrival {
   const char* mediaType = nullptr;
   // Where its fetch ended after redirects (PageSource::Fetch).
   const char* finalUrl = nullptr;
+  // What its fetch came to, and the local path it was for: only a stored
+  // body can be read (a refresh's stored page answered 304, gone or failed
+  // arrives too, with nothing to read).
+  FetchResult result = FetchResult::kFailed;
+  const char* outputPath = nullptr;
   const unsigned char* body = nullptr;
   uint64_t size = 0;
   // The body's mapping when it is in the download's file.
@@ -100,8 +105,12 @@ class DownloadPool : public PageSource {
  public:
   // Starts `connections` workers (2 to kMaxConnections) that fetch through
   // `source`, which must be safe to use from several threads at once, into
-  // temporary files in `directory`. Both must outlive the pool.
-  DownloadPool(PageSource* source, int connections, const char* directory);
+  // temporary files in `directory`. Both must outlive the pool. A download
+  // that failed for a reason that may pass is tried again, up to `tries`
+  // times in all (fetch/retry.h): it waits for its next try in the queue,
+  // holding no connection, and its retry lines are shown with its other
+  // reports, in the crawl's order.
+  DownloadPool(PageSource* source, int connections, const char* directory, int tries = 1);
   // Stops the workers once their current transfers end, and removes every
   // download that was not taken.
   ~DownloadPool() override;
@@ -225,6 +234,15 @@ class DownloadPool : public PageSource {
     FetchedDetails details;
     FetchResult result = FetchResult::kFailed;
     RecordedReports reports;
+    // The tries that failed and were followed by another, each with what
+    // failed and the wait after it; while it waits, queued again with the
+    // time its next try may start.
+    int triesMade = 0;
+    int64_t retryAt = 0;
+    struct Retry {
+      char failure[kFailureTextSize];
+      int64_t wait;
+    } retries[kMaxTries - 1];
   };
 
   // An empty temporary file a connection keeps for its next transfer.
@@ -243,7 +261,12 @@ class DownloadPool : public PageSource {
   Slot* Find(const char* url, uint64_t urlHash);
   // The slot that holds a download of `url` or one for `outputPath`.
   Slot* FindHeld(const char* url, uint64_t urlHash, const char* outputPath, uint64_t pathHash);
-  Slot* NextQueued();
+  // The queued download to start first of those whose time has come at
+  // `now`; `*due` becomes the earliest time of one that waits, or -1.
+  Slot* NextQueued(int64_t now, int64_t* due);
+  // Queues the slot, whose try has just failed, for its next one after
+  // `wait`; false when it cannot be tried again. Under the lock.
+  bool QueueRetry(Slot* slot, int64_t wait);
   // The place of the slot, or of the page listed ahead it descends from.
   Place PlaceOf(const Slot& slot) const;
   bool StartsBefore(const Slot& a, const Slot& b) const;
@@ -257,6 +280,9 @@ class DownloadPool : public PageSource {
   // under the lock.
   void Release(Slot* slot);
   void ReleaseDropped();
+  // Hands the counts of running and waiting downloads to the run's tally
+  // (support/run_tally.h); under the lock.
+  void PublishInFlight();
   void Stop();
   static void StopForInterrupt(void* pool);
   // Puts the body of a finished download where the caller wants it.
@@ -264,6 +290,7 @@ class DownloadPool : public PageSource {
 
   PageSource* source_;
   int connections_;
+  int tries_;
   const char* directory_;
   int capacity_;
   std::mutex lock_;
@@ -279,6 +306,8 @@ class DownloadPool : public PageSource {
   bool awaiting_ = false;
   uint64_t nextOrder_ = 1;
   int running_ = 0;
+  // Downloads queued, or finished and not taken yet.
+  int waiting_ = 0;
   int busiest_ = 0;
   int aheadCount_ = 0;
   // Slots dropped while their transfer ran, and finished downloads that may

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "fetch/fetcher.h"
 #include "fetch/internet.h"
 #include "support/file_services.h"
+#include "support/run_tally.h"
 #include "testing/loopback_server.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
@@ -331,6 +335,66 @@ TEST_F(DownloadPoolTest, UsesAtMostItsConnectionsAndKeepsThemAlive) {
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(kPages));
   EXPECT_LE(server.connectionCount(), 3);
   EXPECT_LE(pool.busiest(), 3);
+}
+
+// A source whose fetches wait until it is opened, and then fail.
+class GatedSource : public PageSource {
+ public:
+  FetchResult Fetch(const char*, FileHandle, const char*, char* mediaType, MappedFile*,
+                    FetchedDetails*) override {
+    if (mediaType != nullptr) mediaType[0] = '\0';
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++started_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    return FetchResult::kFailed;
+  }
+  bool WaitForStarted(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [this, count] { return started_ >= count; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int started_ = 0;
+  bool open_ = false;
+};
+
+// The status line shows the downloads running and those queued or finished
+// and not taken yet.
+TEST_F(DownloadPoolTest, CountsItsRunningAndWaitingDownloadsInTheRunTally) {
+  GatedSource source;
+  ResetRunTally();
+  std::vector<std::string> urls;
+  for (int i = 0; i < 5; ++i) urls.push_back("http://h/p" + std::to_string(i));
+  {
+    testing_support::CapturedReports reports;
+    DownloadPool pool(&source, 2, temp_.path().c_str());
+    for (const std::string& url : urls) pool.Queue(url.c_str(), url.c_str());
+    ASSERT_TRUE(source.WaitForStarted(2));
+    RunTally tally = ReadRunTally();
+    EXPECT_EQ(tally.downloadsRunning, 2);
+    EXPECT_EQ(tally.downloadsWaiting, 3);
+    source.Open();
+    // Each download taken leaves the others running or waiting.
+    for (size_t i = 0; i < urls.size(); ++i) {
+      std::string body;
+      EXPECT_EQ(Take(&pool, urls[i], &body), FetchResult::kFailed);
+      tally = ReadRunTally();
+      EXPECT_EQ(tally.downloadsRunning + tally.downloadsWaiting, static_cast<int>(4 - i)) << i;
+    }
+  }
+  RunTally tally = ReadRunTally();
+  EXPECT_EQ(tally.downloadsRunning, 0);
+  EXPECT_EQ(tally.downloadsWaiting, 0);
+  ResetRunTally();
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include "fetch/http_date.h"
 #include "fetch/internet.h"
 #include "fetch/origin.h"
+#include "fetch/retry.h"
 #include "support/interrupt.h"
 #include "support/limits.h"
 #include "support/output_file.h"
 #include "support/report.h"
+#include "support/run_tally.h"
 
 namespace {
 
@@ -40,9 +42,56 @@ bool IsUndeliveredStatus(int status, bool anyFailure) {
          (status >= 500 && status <= 599);
 }
 
+// Room for the conditional lines beside the fixed ones and the credentials.
+constexpr size_t kConditionalHeadersSize =
+    sizeof "If-None-Match: \nIf-Modified-Since: \n" + kEntityTagSize + kLastModifiedSize;
+
+// Adds the conditional lines for `condition` to the header text `headers`
+// (`size` bytes, which has room for them): the entity tag to match and the
+// date to compare, each where there is one.
+void AppendConditions(const Validators& condition, char* headers, size_t size) {
+  size_t used = std::strlen(headers);
+  if (condition.entityTag[0] != '\0') {
+    used += static_cast<size_t>(std::snprintf(headers + used, size - used, "If-None-Match: %s\n",
+                                              condition.entityTag));
+  }
+  if (condition.lastModified[0] != '\0' && used < size) {
+    std::snprintf(headers + used, size - used, "If-Modified-Since: %s\n", condition.lastModified);
+  }
+}
+
 void ReportFailedCall(const char* url, const char* callName) {
   Report(Message::kErrorReading, ReportArg::Url(url));
   ReportInternetError(callName);
+}
+
+// An answer that another try may improve on: a request timeout, too many
+// requests, or a server failing, overloaded or behind a gateway that is.
+bool IsTransientStatus(int status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+         status == 504;
+}
+
+// Notes in `details` what failed in the internet call that failed last.
+void NoteFailedCall(FetchedDetails* details) {
+  if (details == nullptr) return;
+  details->transient = LastInternetErrorIsTransient();
+  std::snprintf(details->failure, sizeof details->failure, "%d - %s", LastInternetErrorNumber(),
+                LastInternetErrorText());
+}
+
+// Notes in `details` the answer `status` that delivered nothing, and for a
+// 429 or a 503 the wait its Retry-After asks for.
+void NoteUndelivered(InternetUrl* request, int status, FetchedDetails* details) {
+  if (details == nullptr) return;
+  details->transient = IsTransientStatus(status);
+  std::snprintf(details->failure, sizeof details->failure, "the server answered %d", status);
+  if (status != 429 && status != 503) return;
+  char value[kHttpDateSize * 2];
+  QueryInternetRetryAfter(request, value, sizeof value);
+  if (value[0] != '\0') {
+    details->retryAfter = ReadRetryAfter(value, static_cast<int64_t>(std::time(nullptr)));
+  }
 }
 
 }  // namespace
@@ -170,14 +219,17 @@ class HeldBody {
 // Downloads into `output`, open; with `keepOpen` the file is written out and
 // given up into `*kept` at the end instead of being closed. With `held`, the
 // body goes there instead while it is short enough (see PageSource::Fetch).
-// With `anyFailure`, every status of 400 or above delivers nothing.
+// With `anyFailure`, every status of 400 or above delivers nothing. With
+// `condition`, the request is conditional (FetchUrlInto).
 FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOpen,
                             FileHandle* kept, const char* outputPath, const char* userName,
                             const char* password, const char* proxy, char* mediaType,
-                            MappedFile* held, bool anyFailure, FetchedDetails* details) {
+                            MappedFile* held, bool anyFailure, FetchedDetails* details,
+                            const char* agent, const Validators* condition) {
   OutputFile& output = *outputFile;
 
-  char work[kWorkBufferSize];
+  // Blocks of the body are read kWorkBufferSize bytes at a time.
+  char work[kWorkBufferSize + kConditionalHeadersSize];
   char encoded[kEncodedCredentialsSize];
   bool withCredentials = userName != nullptr && password != nullptr;
   if (withCredentials) {
@@ -194,7 +246,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     EncodeBase64(work, encoded);
   }
 
-  ScopedInternetSession session(OpenInternetSession(kAgentName, proxy));
+  ScopedInternetSession session(OpenInternetSession(agent, proxy));
   if (session.get() == nullptr) {
     ReportFailedCall(url, "InternetOpen");
     return FetchResult::kFailed;
@@ -206,11 +258,13 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     static_assert(sizeof kPlainHeaders <= sizeof work);
     std::memcpy(work, kPlainHeaders, sizeof kPlainHeaders);
   }
+  if (condition != nullptr) AppendConditions(*condition, work, sizeof work);
 
   ScopedInternetUrl request(OpenInternetUrl(session.get(), url, work));
   if (request.get() == nullptr) {
     // A wait given up for an interruption is no failure of the server's.
     if (InterruptRequested()) return FetchResult::kInterrupted;
+    NoteFailedCall(details);
     ReportFailedCall(url, "InternetOpenUrl");
     return FetchResult::kFailed;
   }
@@ -219,8 +273,25 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   // and the URL is asked for again later. Like a failed open, it comes
   // before any progress line.
   int status = QueryInternetStatus(request.get());
+  if (condition != nullptr) {
+    bool named = condition->entityTag[0] != '\0' || condition->lastModified[0] != '\0';
+    // The stored copy is current: nothing is read and nothing written, and
+    // a body that came with the 304 all the same is dropped. A 304 to a
+    // request that named nothing to compare delivers nothing.
+    if (status == 304) {
+      if (named) return FetchResult::kUnchanged;
+      Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
+      return FetchResult::kFailed;
+    }
+    // The site dropped it; the stored copy stays, and the answer is shown.
+    if (named && (status == 404 || status == 410)) {
+      Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
+      return FetchResult::kGone;
+    }
+  }
   if (IsUndeliveredStatus(status, anyFailure)) {
     if (details != nullptr) details->status = status;
+    NoteUndelivered(request.get(), status, details);
     Report(Message::kServerAnswered, ReportArg::Url(url), ReportArg::Number(status));
     return FetchResult::kFailed;
   }
@@ -230,6 +301,13 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     QueryInternetValidator(request.get(), InternetValidator::kLastModified, lastModified,
                            sizeof lastModified);
     details->modified = ModificationTimeOf(lastModified, static_cast<int64_t>(std::time(nullptr)));
+    // Kept only when it can be sent back as it came: a date taken, a tag
+    // that fits whole.
+    if (details->modified >= 0 && std::strlen(lastModified) < kLastModifiedSize) {
+      std::memcpy(details->validators.lastModified, lastModified, std::strlen(lastModified) + 1);
+    }
+    QueryInternetValidator(request.get(), InternetValidator::kEntityTag,
+                           details->validators.entityTag, kEntityTagSize);
     QueryInternetFinalUrl(request.get(), details->finalUrl, sizeof details->finalUrl);
   }
 
@@ -248,7 +326,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     size_t room = 0;
     char* tail = holding ? body.Tail(&room) : nullptr;
     char* block = tail != nullptr ? tail : work;
-    size_t blockSize = tail != nullptr && room < sizeof work ? room : sizeof work;
+    size_t blockSize = tail != nullptr && room < kWorkBufferSize ? room : kWorkBufferSize;
     if (!ReadInternetBlock(request.get(), block, blockSize, &count)) {
       readFailed = true;
       break;
@@ -268,6 +346,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
       break;
     }
     total += count;
+    CountBytesReceived(count);
     Report(Message::kProgressDot);
   }
   Report(Message::kProgressEnd);
@@ -275,7 +354,10 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
   // temporary name, which the run removes as it ends.
   if (InterruptRequested()) return FetchResult::kInterrupted;
 
-  if (readFailed) ReportFailedCall(url, "InternetReadFile");
+  if (readFailed) {
+    NoteFailedCall(details);
+    ReportFailedCall(url, "InternetReadFile");
+  }
   request.Close();
   session.Close();
   if (!(keepOpen ? output.Detach(kept) : output.Close())) writeFailed = true;
@@ -298,38 +380,58 @@ FetchResult FetchUrl(const char* url, const char* outputPath, const char* userNa
   OutputFile output;
   if (!output.Open(outputPath, false)) {
     Report(Message::kCannotOpenTheFile, ReportArg::Path(outputPath));
+    CountFailedDownload();
     return FetchResult::kFailed;
   }
-  return FetchIntoOutput(url, &output, false, nullptr, outputPath, userName, password, proxy,
-                         mediaType, nullptr, false, nullptr);
+  FetchResult fetched = FetchIntoOutput(url, &output, false, nullptr, outputPath, userName,
+                                        password, proxy, mediaType, nullptr, false, nullptr,
+                                        kAgentName, nullptr);
+  if (fetched == FetchResult::kFailed) CountFailedDownload();
+  return fetched;
 }
 
 FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPath,
                          const char* userName, const char* password, const char* proxy,
                          char* mediaType, MappedFile* held, bool anyFailure,
-                         FetchedDetails* details) {
+                         FetchedDetails* details, const char* agent,
+                         const Validators* condition) {
   if (mediaType != nullptr) mediaType[0] = '\0';
   if (details != nullptr) *details = FetchedDetails{};
   if (held != nullptr) UnmapFile(held);
   OutputFile output;
   if (!output.Adopt(file)) {
     Report(Message::kCannotOpenTheFile, ReportArg::Path(outputPath));
+    CountFailedDownload();
     return FetchResult::kFailed;
   }
   FileHandle kept = kNoFile;
   FetchResult fetched = FetchIntoOutput(url, &output, true, &kept, outputPath, userName, password,
-                                        proxy, mediaType, held, anyFailure, details);
+                                        proxy, mediaType, held, anyFailure, details, agent,
+                                        condition);
   // The file is the caller's, also where the download ended before its end
   // (nothing is written then).
   FileHandle left = kNoFile;
   output.Detach(&left);
+  if (fetched == FetchResult::kFailed) CountFailedDownload();
   return fetched;
 }
 
 FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const char* outputPath,
                                      char* mediaType, MappedFile* held, FetchedDetails* details) {
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
+  if (!pacing_.WaitForTurn(url)) {
+    if (mediaType != nullptr) mediaType[0] = '\0';
+    if (details != nullptr) *details = FetchedDetails{};
+    if (held != nullptr) UnmapFile(held);
+    return FetchResult::kInterrupted;
+  }
+  Validators condition;
+  // In a refresh every request goes with its conditions, none for what is
+  // not stored.
+  if (conditions_ != nullptr && !conditions_->ConditionsFor(url, outputPath, &condition)) {
+    condition = Validators{};
+  }
   return FetchUrlInto(url, file, outputPath, sameOrigin ? userName_ : nullptr,
                       sameOrigin ? password_ : nullptr, proxy_, mediaType, held, anyFailure_,
-                      details);
+                      details, options_.agent, conditions_ != nullptr ? &condition : nullptr);
 }

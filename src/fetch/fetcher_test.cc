@@ -649,6 +649,92 @@ TEST_F(FetchUrlTest, ReportsTheLastModifiedDateOfTheStoredBody) {
   }
 }
 
+// A conditional fetch names what it is given and stores nothing unless the
+// answer is a new body; the answer's validators come back for the record.
+TEST_F(FetchUrlTest, ConditionalFetchesNameTheirValidatorsAndStoreOnlyANewBody) {
+  const char kDate[] = "Sun, 06 Nov 1994 08:49:37 GMT";
+  LoopbackServer server([&](const std::string& target) {
+    if (target == "/same") return Answer{"HTTP/1.1 304 Not Modified\r\n\r\n"};
+    if (target == "/same-with-body") {
+      return Answer{"HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\nbody", true};
+    }
+    if (target == "/gone") return Answer{testing_support::HttpResponse("x", "", "410 Gone")};
+    if (target == "/missing") return Answer{testing_support::HttpResponse("x", "", "404 Not Found")};
+    if (target == "/busy") {
+      return Answer{testing_support::HttpResponse("x", "", "503 Service Unavailable")};
+    }
+    return Answer{testing_support::HttpResponse(
+        "new", "ETag: W/\"2\"\r\nLast-Modified: " + std::string(kDate) + "\r\n")};
+  });
+  NetworkPageSource source(nullptr, nullptr, nullptr, nullptr);
+  static const struct {
+    const char* path;
+    const char* tag;
+    const char* date;
+    FetchResult result;
+    const char* stored;
+    const char* printed;
+  } kCases[] = {
+      {"/same", "\"1\"", kDate, FetchResult::kUnchanged, "old", ""},
+      {"/same-with-body", "", kDate, FetchResult::kUnchanged, "old", ""},
+      {"/gone", "\"1\"", "", FetchResult::kGone, "old", "The server answered 410\n"},
+      {"/missing", "\"1\"", "", FetchResult::kGone, "old", "The server answered 404\n"},
+      {"/busy", "\"1\"", "", FetchResult::kFailed, "old", "The server answered 503\n"},
+      {"/changed", "\"1\"", kDate, FetchResult::kStored, "oldnew", "Reading from "},
+      // A refresh's request for what is not stored names nothing: a 304 is
+      // then no answer, and a 404 is stored as in a first run.
+      {"/same-with-body", "", "", FetchResult::kFailed, "old", "The server answered 304\n"},
+      {"/missing", "", "", FetchResult::kStored, "oldx", "Reading from "},
+  };
+  for (const auto& c : kCases) {
+    struct Conditions : FetchConditions {
+      Validators given;
+      bool ConditionsFor(const char*, const char*, Validators* out) override {
+        *out = given;
+        return true;
+      }
+    } conditions;
+    std::snprintf(conditions.given.entityTag, kEntityTagSize, "%s", c.tag);
+    std::snprintf(conditions.given.lastModified, kLastModifiedSize, "%s", c.date);
+    source.SetConditions(&conditions);
+    ASSERT_TRUE(testing_support::WriteFile(output_, "old"));
+    FileHandle file = OpenOutputFile(output_.c_str(), true);
+    ASSERT_NE(file, kNoFile);
+    char mediaType[kMediaTypeSize];
+    FetchedDetails details;
+    testing_support::CapturedReports reports;
+    size_t before = server.requests().size();
+    EXPECT_EQ(source.Fetch(server.Url(c.path).c_str(), file, output_.c_str(), mediaType, nullptr,
+                           &details),
+              c.result)
+        << c.path;
+    EXPECT_TRUE(CloseOutputFile(file));
+    EXPECT_EQ(testing_support::ReadFile(output_), c.stored) << c.path;
+    EXPECT_NE(reports.text().find(c.printed), std::string::npos) << c.path << reports.text();
+    ASSERT_EQ(server.requests().size(), before + 1) << c.path;
+    const std::string head = server.requests().back().head;
+    EXPECT_EQ(HeaderValue(head, "If-None-Match"), c.tag[0] != '\0' ? c.tag : "<none>") << head;
+    EXPECT_EQ(HeaderValue(head, "If-Modified-Since"), c.date[0] != '\0' ? c.date : "<none>")
+        << head;
+    if (std::strcmp(c.path, "/changed") == 0) {
+      EXPECT_STREQ(details.validators.entityTag, "W/\"2\"");
+      EXPECT_STREQ(details.validators.lastModified, kDate);
+      EXPECT_EQ(details.modified, 784111777);
+    }
+  }
+  // Without conditions nothing conditional is sent, and a 304 stores nothing.
+  source.SetConditions(nullptr);
+  FileHandle file = OpenOutputFile(output_.c_str(), false);
+  char mediaType[kMediaTypeSize];
+  testing_support::CapturedReports reports;
+  EXPECT_EQ(source.Fetch(server.Url("/same").c_str(), file, output_.c_str(), mediaType, nullptr,
+                         nullptr),
+            FetchResult::kFailed);
+  EXPECT_TRUE(CloseOutputFile(file));
+  EXPECT_EQ(testing_support::ReadFile(output_), "");
+  EXPECT_EQ(HeaderValue(server.requests().back().head, "If-None-Match"), "<none>");
+}
+
 TEST(ReportInternetError, PrintsTheCallTheNumberAndTheText) {
   // Without the library set up, opening a session fails with a recorded error.
   ASSERT_EQ(OpenInternetSession(kAgentName, nullptr), nullptr);

@@ -91,6 +91,12 @@ enum class InternetValidator { kEntityTag, kLastModified };
 // value does not fit (a value cut short would name another version).
 void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out, size_t outSize);
 
+// Copies the Retry-After value of the response that `url` reads (the last
+// one, after redirects) into `out` (`outSize` bytes), blanks around it
+// dropped; empty when it names none, is no HTTP response, or the value does
+// not fit.
+void QueryInternetRetryAfter(InternetUrl* url, char* out, size_t outSize);
+
 // Places the next at most `size` bytes of the body in `buffer` and their
 // number in `*count`; a count of 0 means the body has ended. Returns false,
 // with the error recorded, when the transfer breaks off (connection reset,
@@ -113,6 +119,33 @@ void DescribeInternetLibrary(char* out, size_t outSize);
 // call that failed.
 int LastInternetErrorNumber();
 const char* LastInternetErrorText();
+
+// True when the calling thread's last call that failed may succeed if it is
+// made again later: the connection was refused, reset or timed out, or the
+// body broke off before its end. False for every other failure (a name that
+// does not resolve, a certificate, a scheme, an interruption).
+bool LastInternetErrorIsTransient();
+
+// A cookie for the store that OpenInternetUrl sends from: it goes only to
+// `domain` (lower case, no leading dot) or, with `includeSubdomains`, to
+// the hosts below it too; only for request paths at or below `path`; with
+// `secure` only over https; until `expires` (seconds since 1970; 0 for the
+// run). The texts are copied.
+struct InternetCookie {
+  const char* domain;
+  bool includeSubdomains;
+  const char* path;
+  bool secure;
+  bool httpOnly;
+  long long expires;
+  const char* name;
+  const char* value;
+};
+
+// Adds `cookie` to the process's cookie store, in memory only, as if a
+// server had set it; false when the store cannot take it. Needs a
+// ScopedInternetLibrary.
+bool AddInternetCookie(const InternetCookie& cookie);
 
 // Owners that close their handle on every path. A URL must be closed
 // before its session, so declare the session's owner first.

@@ -1025,6 +1025,21 @@ void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out
   CopyOut(HeaderValue(url->easy, entityTag ? "ETag" : "Last-Modified"), out, outSize, false);
 }
 
+void QueryInternetRetryAfter(InternetUrl* url, char* out, size_t outSize) {
+  if (outSize == 0) return;
+  out[0] = '\0';
+  if (QueryInternetStatus(url) == 0) return;  // no HTTP response
+  MultiLock lock = LockMulti();
+  curl_header* header = nullptr;
+  if (curl_easy_header(url->easy, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      header == nullptr || header->value == nullptr) {
+    return;
+  }
+  size_t length = std::strlen(header->value);
+  if (length >= outSize) return;
+  std::memcpy(out, header->value, length + 1);
+}
+
 namespace {
 
 // Fills `buffer` from the overflow buffer or the transfer; the caller
@@ -1127,5 +1142,41 @@ bool SetInternetTrustFileForTesting(const char* path) {
 }
 
 int LastInternetErrorNumber() { return Thread().errorNumber; }
+
+bool LastInternetErrorIsTransient() {
+  switch (Thread().errorNumber) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    // A stream or a connection of HTTP/2 that the server reset.
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AddInternetCookie(const InternetCookie& cookie) {
+  LibraryState& library = Library();
+  if (!library.ready) return false;
+  // libcurl's own reading of a cookie-file line, into the shared store.
+  char line[4096];
+  int length = std::snprintf(line, sizeof line, "%s\t%s\t%s\t%s\t%lld\t%s\t%s", cookie.domain,
+                             cookie.includeSubdomains ? "TRUE" : "FALSE", cookie.path,
+                             cookie.secure ? "TRUE" : "FALSE", cookie.expires, cookie.name,
+                             cookie.value);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof line) return false;
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return false;
+  bool added = curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "") == CURLE_OK &&
+               curl_easy_setopt(easy, CURLOPT_SHARE, library.share) == CURLE_OK &&
+               curl_easy_setopt(easy, CURLOPT_COOKIELIST, line) == CURLE_OK;
+  curl_easy_cleanup(easy);
+  return added;
+}
 
 const char* LastInternetErrorText() { return Thread().errorText; }

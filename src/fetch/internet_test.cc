@@ -90,6 +90,8 @@ TEST_F(InternetTest, FailuresOfTheOpenCarryTheLibrarysNumberAndText) {
     size_t before = server.requests().size();
     ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
     EXPECT_EQ(url.get(), nullptr) << c.url;
+    // Only a refused connection may be tried again with a better outcome.
+    EXPECT_EQ(LastInternetErrorIsTransient(), c.fault == OpenFault::kRefused) << c.url;
     FailedOpen failed{c.fault, c.url, closed.port(), LastInternetErrorNumber(),
                       LastInternetErrorText()};
     size_t after = server.requests().size();
@@ -547,6 +549,35 @@ TEST(InternetLibrary, SessionsNeedTheLibrary) {
   EXPECT_EQ(OpenInternetSession("agent", nullptr), nullptr);
 }
 
+// The Retry-After of the final answer, as the server sent it but for the
+// blanks around it; empty when it names none.
+TEST_F(InternetTest, RetryAfterIsTheFinalResponses) {
+  LoopbackServer server([](const std::string& target) {
+    if (target == "/seconds") return Answer{Response("", "Retry-After:   120 \r\n", "503 Busy")};
+    if (target == "/date") {
+      return Answer{Response("", "Retry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\n", "429 Slow")};
+    }
+    if (target == "/moved")
+      return Answer{Response("", "Location: /none\r\nRetry-After: 5\r\n", "302 Found")};
+    return Answer{Response("none")};
+  });
+  const struct {
+    const char* path;
+    const char* value;
+  } kCases[] = {{"/seconds", "120"},
+                {"/date", "Sun, 06 Nov 1994 08:49:37 GMT"},
+                {"/moved", ""},
+                {"/none", ""}};
+  ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+  for (const auto& c : kCases) {
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(c.path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.path;
+    char value[64] = "unset";
+    QueryInternetRetryAfter(url.get(), value, sizeof value);
+    EXPECT_STREQ(value, c.value) << c.path;
+  }
+}
+
 // A body shorter than announced fails the read, whether its connection is
 // closed or reset, after handing on only bytes of the body, with the
 // library's own number and text.
@@ -569,6 +600,7 @@ TEST_F(InternetTest, ABodyThatBreaksOffFailsTheRead) {
       std::string received;
       size_t largest = 0;
       EXPECT_FALSE(ReadAll(url.get(), 16384, &received, &largest)) << address;
+      EXPECT_TRUE(LastInternetErrorIsTransient()) << address;
       number = LastInternetErrorNumber();
       text = LastInternetErrorText();
       EXPECT_LE(received.size(), body.size()) << address;

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 
@@ -69,8 +70,9 @@ constexpr size_t kHostSize = INTERNET_MAX_HOST_NAME_LENGTH + 1;
 constexpr size_t kHeaderTextSize = 16384;
 constexpr size_t kCookieLineSize = 8192;
 constexpr size_t kRequestHeadersSize = 2 * kHeaderTextSize + kCookieLineSize;
-// The cookie store: cookies that do not fit are not kept.
-constexpr int kMaxCookies = 64;
+// The cookie store: cookies that do not fit are not kept. Room for those a
+// cookie file loads as well as those servers set.
+constexpr int kMaxCookies = 256;
 constexpr size_t kCookieNameSize = 128;
 constexpr size_t kCookieValueSize = 1024;
 constexpr size_t kCookiePathSize = 512;
@@ -88,6 +90,8 @@ struct Cookie {
   bool hostOnly;
   char path[kCookiePathSize];
   bool secure;
+  // Seconds since 1970 after which it is no longer sent; 0: for the run.
+  long long expires;
 };
 
 // The process's library state: set up by ScopedInternetLibrary, and the
@@ -256,6 +260,29 @@ bool PathMatches(const char* path, size_t pathLength, const char* cookiePath) {
 // The length of the request path without its query.
 size_t PathLength(const char* path) { return std::strcspn(path, "?"); }
 
+// Puts `cookie` in the store in place of one of the same name, domain and
+// path, or removes that one when `expired`. False when the store is full.
+bool KeepCookie(const Cookie& cookie, bool expired) {
+  LibraryState& library = Library();
+  std::lock_guard<std::mutex> lock(library.cookieLock);
+  for (int i = 0; i < library.cookieCount; ++i) {
+    Cookie& held = library.cookies[i];
+    if (std::strcmp(held.name, cookie.name) == 0 && std::strcmp(held.domain, cookie.domain) == 0 &&
+        std::strcmp(held.path, cookie.path) == 0) {
+      if (expired) {
+        library.cookies[i] = library.cookies[--library.cookieCount];
+      } else {
+        held = cookie;
+      }
+      return true;
+    }
+  }
+  if (expired) return true;
+  if (library.cookieCount == kMaxCookies) return false;
+  library.cookies[library.cookieCount++] = cookie;
+  return true;
+}
+
 // Takes the cookie of one Set-Cookie value received for `host` and `path`.
 void TakeCookie(const char* host, const char* path, const char* header) {
   Cookie cookie = {};
@@ -318,22 +345,7 @@ void TakeCookie(const char* host, const char* path, const char* header) {
     }
   }
 
-  LibraryState& library = Library();
-  std::lock_guard<std::mutex> lock(library.cookieLock);
-  for (int i = 0; i < library.cookieCount; ++i) {
-    Cookie& held = library.cookies[i];
-    if (std::strcmp(held.name, cookie.name) == 0 && std::strcmp(held.domain, cookie.domain) == 0 &&
-        std::strcmp(held.path, cookie.path) == 0) {
-      if (expired) {
-        library.cookies[i] = library.cookies[--library.cookieCount];
-      } else {
-        held = cookie;
-      }
-      return;
-    }
-  }
-  if (!expired && library.cookieCount < kMaxCookies)
-    library.cookies[library.cookieCount++] = cookie;
+  KeepCookie(cookie, expired);
 }
 
 // Appends "Cookie: ...\r\n" for the cookies that apply to the request to
@@ -346,6 +358,7 @@ void AppendCookieLine(const RequestParts& parts, char* out, size_t outSize, size
   size_t pathLength = PathLength(parts.path);
   char line[kCookieLineSize];
   size_t length = 0;
+  long long now = static_cast<long long>(std::time(nullptr));
   LibraryState& library = Library();
   std::lock_guard<std::mutex> lock(library.cookieLock);
   for (int i = 0; i < library.cookieCount; ++i) {
@@ -353,7 +366,7 @@ void AppendCookieLine(const RequestParts& parts, char* out, size_t outSize, size
     bool hostMatches = cookie.hostOnly ? std::strcmp(host, cookie.domain) == 0
                                        : DomainMatches(host, cookie.domain);
     if (!hostMatches || !PathMatches(parts.path, pathLength, cookie.path) ||
-        (cookie.secure && !secure)) {
+        (cookie.secure && !secure) || (cookie.expires != 0 && cookie.expires <= now)) {
       continue;
     }
     int written = std::snprintf(line + length, sizeof line - length, "%s%s=%s",
@@ -742,6 +755,20 @@ void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out
   out[length] = '\0';
 }
 
+void QueryInternetRetryAfter(InternetUrl* url, char* out, size_t outSize) {
+  if (outSize == 0) return;
+  out[0] = '\0';
+  if (url == nullptr || url->request == nullptr || url->connection == nullptr) return;
+  DWORD size = outSize > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(outSize);
+  if (!QueryHeader(url->request, HTTP_QUERY_RETRY_AFTER, out, size)) return;
+  const char* begin = out;
+  const char* end = out + std::strlen(out);
+  Trim(&begin, &end);
+  size_t length = static_cast<size_t>(end - begin);
+  std::memmove(out, begin, length);
+  out[length] = '\0';
+}
+
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {
   *count = 0;
   if (url == nullptr || url->request == nullptr) {
@@ -777,6 +804,35 @@ void CloseInternetUrl(InternetUrl* url) {
 }
 
 int LastInternetErrorNumber() { return static_cast<int>(LastError().number); }
+
+bool LastInternetErrorIsTransient() {
+  switch (LastError().number) {
+    case ERROR_INTERNET_TIMEOUT:
+    case ERROR_INTERNET_CANNOT_CONNECT:
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_INTERNET_CONNECTION_RESET:
+    // What the library reports for a connection closed before any answer.
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AddInternetCookie(const InternetCookie& cookie) {
+  Cookie kept = {};
+  if (!CopyText(cookie.name, std::strlen(cookie.name), kept.name, sizeof kept.name) ||
+      !CopyText(cookie.value, std::strlen(cookie.value), kept.value, sizeof kept.value) ||
+      !CopyText(cookie.domain, std::strlen(cookie.domain), kept.domain, sizeof kept.domain) ||
+      !CopyText(cookie.path, std::strlen(cookie.path), kept.path, sizeof kept.path)) {
+    return false;
+  }
+  Lower(kept.domain);
+  kept.hostOnly = !cookie.includeSubdomains;
+  kept.secure = cookie.secure;
+  kept.expires = cookie.expires;
+  return KeepCookie(kept, false);
+}
 
 const char* LastInternetErrorText() {
   // The library's own message table; a number it has no text for gives an

@@ -1,6 +1,11 @@
 #include "naming/link_value.h"
 
 #include <cstring>
+#include <initializer_list>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -34,30 +39,61 @@ struct Writer {
   }
 };
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// What each byte is to WriteLinkValue, so that the bytes written as they
+// are can be copied in runs.
+enum : unsigned char {
+  kControl = 1,        // dropped or refused by a URL parser: written "%XX"
+  kEndsUnquoted = 2,   // ends an attribute value written without quotes
+  kEndsPart = 4,       // ends a part of a larger value (a srcset candidate,
+                       // a refresh URL, a url() or a string of style text)
+  kComma = 8,          // ends a srcset candidate at a part's start or end
+  kAmpersand = 16,     // begins a character reference in an attribute
+  kDoubleQuote = 32,   // ends a double-quoted attribute value
+  kSingleQuote = 64,   // ends a single-quoted attribute value
+};
 
-// True for the bytes that end an attribute value written without quotes.
-bool EndsUnquotedValue(unsigned char c) {
-  return c == ' ' || c == '"' || c == '\'' || c == '=' || c == '<' || c == '>' || c == '`';
-}
-
-// True for the bytes that would end a part of a larger value: a srcset
-// candidate, a refresh URL, a url() or a string of style text.
-bool EndsValuePart(unsigned char c) {
-  switch (c) {
-    case ' ':
-    case '"':
-    case '\'':
-    case '(':
-    case ')':
-    case '\\':
-    case '<':
-    case '>':
-    case '`':
-      return true;
-    default:
-      return false;
+struct ByteClasses {
+  unsigned char of[256];
+  constexpr ByteClasses() : of() {
+    for (int c = 0; c < 0x20; ++c) of[c] = kControl;
+    of[0x7F] = kControl;
+    for (unsigned char c : {' ', '"', '\'', '=', '<', '>', '`'}) of[c] |= kEndsUnquoted;
+    for (unsigned char c : {' ', '"', '\'', '(', ')', '\\', '<', '>', '`'}) of[c] |= kEndsPart;
+    of[static_cast<unsigned char>(',')] |= kComma;
+    of[static_cast<unsigned char>('&')] |= kAmpersand;
+    of[static_cast<unsigned char>('"')] |= kDoubleQuote;
+    of[static_cast<unsigned char>('\'')] |= kSingleQuote;
   }
+};
+constexpr ByteClasses kByteClasses;
+
+unsigned char ClassOf(char c) { return kByteClasses.of[static_cast<unsigned char>(c)]; }
+
+// The end of the run of bytes from `pos` in `value[0, length)` that are
+// written as they are: the first byte whose class is in `special`, or
+// `length`. A value is mostly such bytes (a relative path), so 16 are
+// tested at once against those that a whole attribute value writes
+// otherwise: the control bytes, "&" and the quotes.
+size_t PlainRunEnd(const char* value, size_t pos, size_t length, unsigned char special) {
+#if defined(__SSE2__)
+  if ((special & ~(kControl | kAmpersand | kDoubleQuote | kSingleQuote)) == 0) {
+    const __m128i space = _mm_set1_epi8(' ' - 1);
+    while (pos + 16 <= length) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + pos));
+      // A superset of the special bytes; the bytewise test below decides.
+      const __m128i candidates = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, space), bytes),
+                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F))),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')))));
+      if (_mm_movemask_epi8(candidates) != 0) break;
+      pos += 16;
+    }
+  }
+#endif
+  while (pos < length && (ClassOf(value[pos]) & special) == 0) ++pos;
+  return pos;
 }
 
 }  // namespace
@@ -89,27 +125,44 @@ bool WriteLinkValue(const char* value, const ValueSlot& slot, char* out, size_t 
   if (slot.whole && quote == ValueQuote::kNone) {
     bool needsQuotes = length == 0;
     for (size_t i = 0; i < length && !needsQuotes; ++i) {
-      const unsigned char c = static_cast<unsigned char>(value[i]);
-      needsQuotes = IsControl(c) || EndsUnquotedValue(c);
+      needsQuotes = (ClassOf(value[i]) & (kControl | kEndsUnquoted)) != 0;
     }
     if (needsQuotes) quote = ValueQuote::kDouble;
+  }
+  // The classes of the bytes that are not written as they are here.
+  unsigned char special = kControl;
+  if (!slot.whole) special |= kEndsPart | kComma;
+  if (slot.inAttribute) {
+    special |= kAmpersand;
+    if (quote == ValueQuote::kDouble) special |= kDoubleQuote;
+    if (quote == ValueQuote::kSingle) special |= kSingleQuote;
   }
   const char quoteChar = quote == ValueQuote::kDouble ? '"' : '\'';
   Writer w{out, outSize};
   if (slot.whole && quote != ValueQuote::kNone) w.Put(quoteChar);
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
-    const bool edge = i == 0 || i + 1 == length;
-    if (IsControl(c) || (!slot.whole && (EndsValuePart(c) || (c == ',' && edge)))) {
+  size_t i = 0;
+  while (i < length) {
+    const size_t run = PlainRunEnd(value, i, length, special);
+    w.Put(value + i, run - i);
+    if (run == length) break;
+    const unsigned char c = static_cast<unsigned char>(value[run]);
+    const unsigned char byteClass = kByteClasses.of[c] & special;
+    i = run + 1;
+    if ((byteClass & (kControl | kEndsPart)) != 0) {
       w.PutHex(c);
-    } else if (slot.inAttribute && c == '&') {
+    } else if ((byteClass & kComma) != 0) {
+      // A comma inside the part is written as it is.
+      if (run == 0 || run + 1 == length) {
+        w.PutHex(c);
+      } else {
+        w.Put(static_cast<char>(c));
+      }
+    } else if ((byteClass & kAmpersand) != 0) {
       w.Put("&amp;", 5);
-    } else if (slot.inAttribute && quote == ValueQuote::kDouble && c == '"') {
+    } else if ((byteClass & kDoubleQuote) != 0) {
       w.Put("&quot;", 6);
-    } else if (slot.inAttribute && quote == ValueQuote::kSingle && c == '\'') {
-      w.Put("&#39;", 5);
     } else {
-      w.Put(static_cast<char>(c));
+      w.Put("&#39;", 5);
     }
   }
   if (slot.whole && quote != ValueQuote::kNone) w.Put(quoteChar);

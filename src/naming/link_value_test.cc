@@ -46,6 +46,13 @@ TEST(WriteLinkValue, Slots) {
       {"a.html", {kSingle, true, true}, "'a.html'"},
       {"say \"x\" & 'y'", {kDouble, true, true}, "\"say &quot;x&quot; &amp; 'y'\""},
       {"say \"x\" & 'y'", {kSingle, true, true}, "'say \"x\" &amp; &#39;y&#39;'"},
+      // Past the first 16 bytes too, and bytes above 127 as they are.
+      {"../library/functions.html?a=1&b=2#x", {kDouble, true, true},
+       "\"../library/functions.html?a=1&amp;b=2#x\""},
+      {"0123456789abcdef\x01" "0123456789abcdef\"caf\xC3\xA9", {kDouble, true, true},
+       "\"0123456789abcdef%010123456789abcdef&quot;caf\xC3\xA9\""},
+      {"0123456789abcdef'0123456789abcdef\x7F", {kSingle, true, true},
+       "'0123456789abcdef&#39;0123456789abcdef%7F'"},
       // Without quotes, quotes only where needed.
       {"a.html#top", {kNone, true, true}, "a.html#top"},
       {"a.html?x&y", {kNone, true, true}, "a.html?x&amp;y"},

@@ -7,6 +7,10 @@
 #include "readers/references.h"
 #include "support/fold.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 enum Element : unsigned char {
@@ -226,13 +230,40 @@ bool IsRawTextElement(unsigned char element) {
   }
 }
 
+// The position of the first byte of `byteClass` at or after `pos`, or
+// `size`: the end of a name or of an unquoted value. Four bytes are tested
+// a step where the page goes on, without a bound check for each.
+[[gnu::always_inline]] inline size_t FindClassByte(const unsigned char* p, size_t pos, size_t size,
+                                                   unsigned char byteClass) {
+  for (; pos + 4 <= size; pos += 4) {
+    if (Is(p[pos], byteClass)) return pos;
+    if (Is(p[pos + 1], byteClass)) return pos + 1;
+    if (Is(p[pos + 2], byteClass)) return pos + 2;
+    if (Is(p[pos + 3], byteClass)) return pos + 3;
+  }
+  while (pos < size && !Is(p[pos], byteClass)) ++pos;
+  return pos;
+}
+
 size_t SkipBlanks(const unsigned char* p, size_t pos, size_t end) {
   while (pos < end && IsHtmlBlank(p[pos])) ++pos;
   return pos;
 }
 
-// The position of the first `c` at or after `pos`, or `size`.
-size_t Find(const unsigned char* p, size_t pos, size_t size, unsigned char c) {
+// The position of the first `c` at or after `pos`, or `size`. Most
+// distances in markup are a few bytes (to the next "<", to a value's closing
+// quote), where a library call costs more than the search: the first 64
+// bytes are searched inline, 16 at a time.
+[[gnu::always_inline]] inline size_t Find(const unsigned char* p, size_t pos, size_t size,
+                                          unsigned char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+  for (int block = 0; block < 4 && pos + 16 <= size; ++block, pos += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+    if (hits != 0) return pos + static_cast<size_t>(std::countr_zero(hits));
+  }
+#endif
   if (pos >= size) return size;
   const void* found = std::memchr(p + pos, c, size - pos);
   return found == nullptr ? size
@@ -264,13 +295,16 @@ struct TagEnd {
     if (p[pos] == '>') return TagEnd{pos + 1, false};
     // An attribute name: its first byte may be anything, "=" too.
     const size_t nameBegin = pos++;
-    while (pos < size && !Is(p[pos], kEndsAttrName)) ++pos;
+    pos = FindClassByte(p, pos, size, kEndsAttrName);
     const int id = kAttributeTable.Find(p + nameBegin, pos - nameBegin, kHtmlAttributeCount);
     HtmlAttribute attribute{nameBegin, pos, pos, ValueQuote::kNone};
-    pos = SkipBlanks(p, pos, size);
+    // Most names are followed by "=" and a quote, without blanks.
+    if (pos >= size) return TagEnd{0, false};
+    if (p[pos] != '=') pos = SkipBlanks(p, pos, size);
     if (pos >= size) return TagEnd{0, false};
     if (p[pos] == '=') {
-      pos = SkipBlanks(p, pos + 1, size);
+      ++pos;
+      if (pos < size && IsHtmlBlank(p[pos])) pos = SkipBlanks(p, pos, size);
       if (pos >= size) return TagEnd{0, false};
       const unsigned char c = p[pos];
       if (c == '"' || c == '\'') {
@@ -282,7 +316,7 @@ struct TagEnd {
         pos = close + 1;
       } else if (c != '>') {
         attribute.valueBegin = pos;
-        while (pos < size && !Is(p[pos], kEndsUnquoted)) ++pos;
+        pos = FindClassByte(p, pos, size, kEndsUnquoted);
         attribute.valueEnd = pos;
       } else {
         attribute.valueBegin = attribute.valueEnd = pos;
@@ -589,8 +623,23 @@ size_t ReadTag(HtmlLinkScan* scan, size_t lt) {
   const size_t size = scan->size;
   const bool endTag = p[lt + 1] == '/';
   size_t pos = lt + (endTag ? 2 : 1);
+#if defined(__SSE2__)
+  if (endTag && scan->foreignDepth == 0 && pos + 16 <= size) {
+    // Outside foreign content an end tag matters only by where it ends: at
+    // its first ">" when no quote comes before it.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+    const unsigned gt =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
+    const unsigned quotes = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')))));
+    if (gt != 0 && (quotes & ((gt & (0u - gt)) - 1)) == 0) {
+      return pos + static_cast<size_t>(std::countr_zero(gt)) + 1;
+    }
+  }
+#endif
   const size_t nameBegin = pos;
-  while (pos < size && !Is(p[pos], kEndsTagName)) ++pos;
+  pos = FindClassByte(p, pos, size, kEndsTagName);
   const size_t nameEnd = pos;
   scan->orderCount = 0;
   scan->orderNext = 0;
@@ -817,6 +866,59 @@ bool NextTagLink(HtmlLinkScan* scan, HtmlLink* link) {
   return false;
 }
 
+// The data state from the scan's place: running text, and tags, comments
+// and the like, up to the end of a tag with links to give out or style text
+// after it. False at the page's end. The place is kept in a local as long
+// as nothing is found, most tags having none.
+bool ReadUpToLinks(HtmlLinkScan* scan) {
+  const unsigned char* p = scan->page;
+  const size_t size = scan->size;
+  size_t pos = scan->pos;
+  for (;;) {
+    if (pos >= size) {
+      scan->pos = size;
+      return false;
+    }
+    const size_t lt = Find(p, pos, size, '<');
+    if (lt + 1 >= size) {
+      scan->pos = size;
+      return false;
+    }
+    const unsigned char c = p[lt + 1];
+    if (IsAsciiAlpha(c) || (c == '/' && lt + 2 < size && IsAsciiAlpha(p[lt + 2]))) {
+      const size_t next = ReadTag(scan, lt);
+      pos = next == 0 ? size : next;
+      if (scan->orderCount != 0 || scan->styleTextPending) {
+        scan->pos = pos;
+        return true;
+      }
+    } else if (c == '!' && lt + 3 < size && p[lt + 2] == '-' && p[lt + 3] == '-') {
+      pos = CommentEnd(p, lt, size);
+    } else if (c == '!' && InForeignContent(*scan) && size - lt >= 9 &&
+               std::memcmp(p + lt, "<![CDATA[", 9) == 0) {
+      // In foreign content a CDATA section is text up to its "]]>".
+      for (pos = lt + 9;; ++pos) {
+        pos = Find(p, pos, size, ']');
+        if (pos + 2 >= size) {
+          pos = size;
+          break;
+        }
+        if (p[pos + 1] == ']' && p[pos + 2] == '>') {
+          pos += 3;
+          break;
+        }
+      }
+    } else if (c == '!' || c == '?' || (c == '/' && lt + 2 < size)) {
+      // A doctype, a bogus comment (CDATA-like sections among them) or "</>"
+      // ends at the first ">".
+      const size_t gt = Find(p, lt + 2, size, '>');
+      pos = gt < size ? gt + 1 : size;
+    } else {
+      pos = lt + 1;
+    }
+  }
+}
+
 }  // namespace
 
 void BeginHtmlLinkScan(HtmlLinkScan* scan, const char* page, size_t size) {
@@ -827,7 +929,6 @@ void BeginHtmlLinkScan(HtmlLinkScan* scan, const char* page, size_t size) {
 
 bool FindNextHtmlLink(HtmlLinkScan* scan, HtmlLink* link) {
   const unsigned char* p = scan->page;
-  const size_t size = scan->size;
   for (;;) {
     if (NextTagLink(scan, link)) return true;
     if (scan->styleTextPending) {
@@ -850,48 +951,6 @@ bool FindNextHtmlLink(HtmlLinkScan* scan, HtmlLink* link) {
       }
       scan->inStyleText = false;
     }
-    // The data state: running text up to the next "<".
-    size_t pos = scan->pos;
-    if (pos >= size) return false;
-    const void* found = std::memchr(p + pos, '<', size - pos);
-    if (found == nullptr) {
-      scan->pos = size;
-      return false;
-    }
-    const size_t lt = static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
-    if (lt + 1 >= size) {
-      scan->pos = size;
-      return false;
-    }
-    const unsigned char c = p[lt + 1];
-    if (IsAsciiAlpha(c) || (c == '/' && lt + 2 < size && IsAsciiAlpha(p[lt + 2]))) {
-      const size_t next = ReadTag(scan, lt);
-      scan->pos = next == 0 ? size : next;
-    } else if (c == '!' && lt + 3 < size && p[lt + 2] == '-' && p[lt + 3] == '-') {
-      scan->pos = CommentEnd(p, lt, size);
-    } else if (c == '!' && InForeignContent(*scan) && size - lt >= 9 &&
-               std::memcmp(p + lt, "<![CDATA[", 9) == 0) {
-      // In foreign content a CDATA section is text up to its "]]>".
-      size_t pos = lt + 9;
-      for (;; ++pos) {
-        pos = Find(p, pos, size, ']');
-        if (pos + 2 >= size) {
-          pos = size;
-          break;
-        }
-        if (p[pos + 1] == ']' && p[pos + 2] == '>') {
-          pos += 3;
-          break;
-        }
-      }
-      scan->pos = pos;
-    } else if (c == '!' || c == '?' || (c == '/' && lt + 2 < size)) {
-      // A doctype, a bogus comment (CDATA-like sections among them) or "</>"
-      // ends at the first ">".
-      const size_t gt = Find(p, lt + 2, size, '>');
-      scan->pos = gt < size ? gt + 1 : size;
-    } else {
-      scan->pos = lt + 1;
-    }
+    if (!ReadUpToLinks(scan)) return false;
   }
 }

@@ -242,6 +242,7 @@ TEST(FindNextHtmlLink, NothingOutsideStartTags) {
       // End tags hold no links, and their quoted values hide a ">".
       {"</a href=a.html></p class=\"<a href=b.html>\"><a href=c.html>",
        {"a.href 52:c.html 52:c.html Nw page"}},
+      {"</p class=\">x<a href=b.html>y\"><a href=c.html>", {"a.href 39:c.html 39:c.html Nw page"}},
       {"</ a href=a.html><a href=b.html>", {"a.href 25:b.html 25:b.html Nw page"}},
       {"</><a href=b.html>", {"a.href 11:b.html 11:b.html Nw page"}},
       // Running text that looks like an attribute.

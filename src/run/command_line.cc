@@ -4,6 +4,7 @@
 
 #include "fetch/internet.h"
 #include "naming/url.h"
+#include "run/option_values.h"
 #include "support/file_services.h"
 #include "support/redact.h"
 #include "support/report.h"
@@ -154,11 +155,38 @@ bool SetQuota(const char* value, RunSettings* settings) {
   return true;
 }
 
+// "-a<agent>", "-t<N>" and "-w<seconds>": false, with the message reported,
+// for a value that is missing, malformed or out of range.
+bool SetNetworkOption(char letter, const char* value, RunSettings* settings) {
+  switch (letter) {
+    case 'a':
+      if (!IsAcceptableAgent(value)) {
+        Report(Message::kBadAgent, ReportArg::Number(kMaxAgentLength));
+        return false;
+      }
+      settings->Agent = value;
+      return true;
+    case 't':
+      if (!ReadBoundedNumber(value, 1, kMaxTries, &settings->Tries)) {
+        Report(Message::kBadTries, ReportArg::Number(kMaxTries));
+        return false;
+      }
+      return true;
+    default:
+      if (!ReadSeconds(value, kMaxWaitSeconds, &settings->WaitMilliseconds)) {
+        Report(Message::kBadWait, ReportArg::Number(kMaxWaitSeconds));
+        return false;
+      }
+      return true;
+  }
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** startUrl) {
   std::memset(settings, 0, sizeof *settings);
   settings->Connections = 1;
+  settings->Tries = 1;
   *startUrl = nullptr;
 
   if (argc == 2 && IsHelpRequest(argv[1])) return Usage(kExitOk);
@@ -188,6 +216,16 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
       case 'J':
         if (!SetConnections(value, settings)) return kExitRefused;
         break;
+      case 'a':
+      case 'A':
+      case 't':
+      case 'T':
+      case 'w':
+      case 'W':
+        if (!SetNetworkOption(static_cast<char>(arg[1] | 0x20), value, settings)) {
+          return kExitRefused;
+        }
+        break;
       case 'l':
       case 'L':
         if (!SetDepth(value, settings)) return kExitRefused;
@@ -201,6 +239,14 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
         // A flag, as "-k" is.
         if (arg[2] == '\0') {
           settings->ObeyRobots = true;
+          break;
+        }
+        Report(Message::kUnknownFlag, Shown(arg));
+        return kExitRefused;
+      case 'u':
+      case 'U':
+        if (arg[2] == '\0') {
+          settings->Refresh = true;
           break;
         }
         Report(Message::kUnknownFlag, Shown(arg));

@@ -141,6 +141,22 @@ TEST_F(CommandLineTest, BrowsableMirrorIsAskedForByTheFlagAlone) {
   }
 }
 
+TEST_F(CommandLineTest, RefreshIsAskedForByTheFlagAlone) {
+  ASSERT_EQ(Parse({"http://site/", "{tmp}"}), -1);
+  EXPECT_FALSE(settings_.Refresh);
+  for (const char* flag : {"-u", "-U"}) {
+    ASSERT_EQ(Parse({"-k", flag, "-xgif", "http://site/", "{tmp}"}), -1) << flag << output_;
+    EXPECT_TRUE(settings_.Refresh) << flag;
+    EXPECT_TRUE(settings_.Browsable) << flag;
+    EXPECT_EQ(Describe(), Expand("http://site/ http://site/ {tmp} - '' gif - -")) << flag;
+  }
+  for (const char* flag : {"-ux", "-U1", "-uk"}) {
+    EXPECT_EQ(Parse({flag, "http://site/", "{tmp}"}), kExitRefused) << flag;
+    EXPECT_EQ(output_, std::string("Unknown flag \"") + flag + "\"\n");
+    EXPECT_FALSE(settings_.Refresh) << flag;
+  }
+}
+
 TEST_F(CommandLineTest, PasswordIsCopiedAndBlankedInTheArguments) {
   ASSERT_EQ(Parse({"-pproxy:3128", "http://site/", "{tmp}", "user", "pass word"}), -1) << output_;
   char* passwordArg = argv_[5];
@@ -359,6 +375,47 @@ TEST_F(CommandLineTest, ConnectionsAreOneToSixteen) {
       EXPECT_EQ(status, -1) << shown << "\n" << output_;
       EXPECT_EQ(output_, "") << shown;
       EXPECT_EQ(settings_.Connections, c.connections) << shown;
+    }
+  }
+}
+
+TEST_F(CommandLineTest, NetworkOptionsTakeTheirValuesOrEndTheRun) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* settings;  // "agent cookies wait tries", or the message of a refusal
+  } kCases[] = {
+      {{"http://site/", "{tmp}"}, "- - 0 1"},
+      {{"-aMy Agent/1.0", "-w0.5", "http://site/", "{tmp}"}, "My Agent/1.0 - 500 1"},
+      {{"-Aone", "-W2", "http://site/", "{tmp}"}, "one - 2000 1"},
+      {{"-aone", "-atwo", "-w1", "-w0", "http://site/", "{tmp}"}, "two - 0 1"},
+      {{"-t20", "-T3", "http://site/", "{tmp}"}, "- - 0 3"},
+      {{"-t0", "http://site/", "{tmp}"}, "The number of tries -t must be between 1 and 20\n"},
+      {{"-t21", "http://site/", "{tmp}"}, "The number of tries -t must be between 1 and 20\n"},
+      {{"-t", "http://site/", "{tmp}"}, "The number of tries -t must be between 1 and 20\n"},
+      {{"-t2x", "http://site/", "{tmp}"}, "The number of tries -t must be between 1 and 20\n"},
+      {{"-a", "http://site/", "{tmp}"},
+       "The user agent -a must be 1 to 256 printable ASCII characters\n"},
+      {{"-abad\ragent", "http://site/", "{tmp}"},
+       "The user agent -a must be 1 to 256 printable ASCII characters\n"},
+      {{"-w", "http://site/", "{tmp}"},
+       "The wait -w must be a number of seconds from 0 to 3600, with at most three decimals\n"},
+      {{"-w3600.5", "http://site/", "{tmp}"},
+       "The wait -w must be a number of seconds from 0 to 3600, with at most three decimals\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " '" + a + "'";
+    int status = Parse(c.args);
+    if (status == -1) {
+      EXPECT_EQ(output_, "") << shown;
+      EXPECT_EQ(Show(settings_.Agent) + " " + Show(settings_.CookieFile) + " " +
+                    std::to_string(settings_.WaitMilliseconds) + " " +
+                    std::to_string(settings_.Tries),
+                c.settings)
+          << shown;
+    } else {
+      EXPECT_EQ(status, 2) << shown;
+      EXPECT_EQ(output_, c.settings) << shown;
     }
   }
 }

@@ -9,9 +9,14 @@
 #include "support/report.h"
 #include "support/temp_file.h"
 
-int Run(const RunSettings& settings, const char* startUrl, PageSource* source, DownloadPool* pool) {
+int Run(const RunSettings& settings, const char* startUrl, PageSource* source, DownloadPool* pool,
+        RefreshState* refresh) {
   const TargetLayout layout = {settings.TargetDirectory, settings.AbsoluteTarget};
   LocalStore store(layout);
+  if (refresh != nullptr) {
+    refresh->Begin();
+    store.SetRefresh(refresh);
+  }
   char tempPath[kPathSize];
   // Declared before the file, so that on every path the file is closed
   // before it is removed: Windows removes no file that is still open.
@@ -31,6 +36,10 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   if (!rules.NameStartPage(startUrl, localPath) || !store.MakeParentDirectories(localPath)) {
     return kExitRefused;
   }
+  if (refresh != nullptr && IsReservedPath(layout, localPath)) {
+    Report(Message::kRecordNameTaken, ReportArg::Url(startUrl));
+    return kExitRefused;
+  }
   // The starting page meets the run's limits too: its origin's robots.txt
   // is read before it is asked for.
   if (!handler.limits().MayFetchStart(startUrl)) {
@@ -44,7 +53,24 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   char mediaType[kMediaTypeSize];
   // Messages name the page's local path, not the temporary file's.
   FetchedDetails details;
+  bool stored = refresh != nullptr && refresh->IsStored(localPath);
   FetchResult result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr, &details);
+  // In a refresh: the page the site did not change is scanned again from
+  // the body it came with; one stored without it is downloaded once more
+  // for its links, and stays as it is stored all the same.
+  char original[kPathSize] = "";
+  bool again = false;
+  if (result == FetchResult::kUnchanged) {
+    char originalType[kMediaTypeSize];
+    if (refresh->FindOriginal(localPath, startUrl, original, originalType)) {
+      refresh->Count(RefreshState::Found::kUnchanged);
+      refresh->Unchanged(localPath, startUrl, details.validators);
+    } else {
+      refresh->AskUnconditionally(localPath);
+      result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr, &details);
+      again = true;
+    }
+  }
   if (result == FetchResult::kInterrupted) {
     // Closed first, so that the interruption can remove it.
     file.Close();
@@ -57,7 +83,23 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     Report(Message::kCannotWriteTheFile, ReportArg::Path(localPath));
     return kExitRefused;
   }
-  if (!fetched) return kExitRefused;
+  // A starting page not delivered leaves the mirror as it was.
+  bool kept = (original[0] != '\0' || (again && fetched)) && store.KeepStoredPage(localPath);
+  if (!fetched && !kept) return kExitRefused;
+  const char* input = original[0] != '\0' ? original : tempPath;
+  if (refresh != nullptr && fetched) {
+    if (again) {
+      refresh->Count(RefreshState::Found::kUnchanged);
+    } else {
+      if (stored && !refresh->Replacing(localPath)) return kExitRefused;
+      refresh->Count(stored ? RefreshState::Found::kChanged : RefreshState::Found::kNew);
+    }
+    MappedFile body;
+    const unsigned char* view = MapFile(tempPath, &body);
+    if (view != nullptr && refresh->KeepOriginal(localPath, view, body.size())) {
+      refresh->PendingPage(localPath, startUrl, details.validators, mediaType);
+    }
+  }
 
   // The starting page is always processed as a page, whatever its suffix, its
   // media type and whether its local file exists. It counts as stored only when its output
@@ -65,15 +107,17 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   if (handler.prefetching()) {
     // The starting page's links are queued as soon as its bytes are there.
     MappedFile mapped;
-    const unsigned char* view = MapFile(tempPath, &mapped);
+    const unsigned char* view = MapFile(input, &mapped);
     handler.PageArrived(view, view != nullptr ? mapped.size() : 0, rules.StartScanner(),
                         settings.RootUrl, 0);
   }
-  PageResult page = ProcessPage(localPath, tempPath, settings.RootUrl, &handler, &store,
-                                rules.StartScanner(), details.modified);
+  PageResult page = ProcessPage(localPath, input, settings.RootUrl, &handler, &store,
+                                rules.StartScanner(), kept ? -1 : details.modified);
   // A request that stopped the crawl, or that came after its last safe
   // point, ends the run by it.
   EndIfInterrupted();
   handler.limits().ReportEnd();
+  // The refresh's counts are the run's last line.
+  if (refresh != nullptr) refresh->End();
   return page == kPageStored ? kExitOk : kExitRefused;
 }

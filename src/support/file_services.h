@@ -51,7 +51,7 @@ bool MakeAbsolutePath(const char* path, char* out, size_t outSize);
 // one the name says, could be stored under it.
 bool IsReservedName(const char* segment, size_t length);
 
-// Makes the program's standard output binary where the platform would
+// Makes standard output and standard error binary where the platform would
 // otherwise turn each "\n" into a line end of its own. Called once, first.
 void PrepareConsoleOutput();
 
@@ -77,6 +77,10 @@ bool QueryFileSize(FileHandle file, uint64_t* size);
 // since 1970-01-01 00:00:00 UTC; a later write to it changes it again.
 // Returns false when the time could not be set.
 bool SetFileModificationTime(FileHandle file, int64_t seconds);
+
+// Cuts `file`, open for writing, to zero length, so that WriteFileBytes
+// writes from its start again. Returns false when it could not be cut.
+bool EmptyOutputFile(FileHandle file);
 
 // Closes `file`. Returns false when the close reports that written data may
 // have been lost, and for kNoFile.

@@ -161,6 +161,11 @@ bool SetFileModificationTime(FileHandle file, int64_t seconds) {
   return futimens(static_cast<int>(file), times) == 0;
 }
 
+bool EmptyOutputFile(FileHandle file) {
+  int fd = static_cast<int>(file);
+  return file != kNoFile && ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+}
+
 bool CloseOutputFile(FileHandle file) {
   return file != kNoFile && close(static_cast<int>(file)) == 0;
 }

@@ -130,6 +130,18 @@ TEST_F(FileServicesTest, OutputFilesAreBinaryTruncatedOrAppended) {
   EXPECT_EQ(OpenOutputFile(Path("nodir/x").c_str(), false), kNoFile);
 }
 
+// A file emptied while open is written from its start again.
+TEST_F(FileServicesTest, EmptiedOutputFilesAreWrittenFromTheirStart) {
+  std::string path = Path("out.bin");
+  ScopedFile file(OpenOutputFile(path.c_str(), false));
+  ASSERT_TRUE(file.is_open());
+  ASSERT_TRUE(WriteFileBytes(file.get(), "a first, longer try", 19));
+  EXPECT_TRUE(EmptyOutputFile(file.get()));
+  ASSERT_TRUE(WriteFileBytes(file.get(), "next", 4));
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(ReadFile(path), "next");
+}
+
 // Only an existing directory has an absolute form here; the platform tests
 // hold the forms themselves.
 TEST_F(FileServicesTest, MakeAbsolutePathNeedsAnExistingDirectory) {
@@ -151,6 +163,7 @@ TEST(FileServicesNoFile, EveryCallOnNoFileFails) {
   EXPECT_FALSE(WriteFileBytesAt(kNoFile, 0, &byte, 1));
   EXPECT_FALSE(ReadFileBytesAt(kNoFile, 0, &byte, 1));
   EXPECT_FALSE(GiveOrdinaryPermissions(kNoFile));
+  EXPECT_FALSE(EmptyOutputFile(kNoFile));
   EXPECT_FALSE(CloseOutputFile(kNoFile));
 }
 

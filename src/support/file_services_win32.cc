@@ -119,6 +119,8 @@ void PrepareConsoleOutput() {
   // Text mode would turn every "\n" into "\r\n".
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
+  std::fflush(stderr);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 FileHandle OpenOutputFile(const char* path, bool append) {
@@ -206,6 +208,13 @@ bool SetFileModificationTime(FileHandle file, int64_t seconds) {
   time.dwLowDateTime = static_cast<DWORD>(ticks);
   time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   return SetFileTime(AsHandle(file), nullptr, nullptr, &time) != 0;
+}
+
+bool EmptyOutputFile(FileHandle file) {
+  if (file == kNoFile) return false;
+  LARGE_INTEGER start = {};
+  return SetFilePointerEx(AsHandle(file), start, nullptr, FILE_BEGIN) != 0 &&
+         SetEndOfFile(AsHandle(file)) != 0;
 }
 
 bool CloseOutputFile(FileHandle file) {

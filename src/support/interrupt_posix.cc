@@ -6,6 +6,7 @@
 
 #include "support/interrupt.h"
 #include "support/report.h"
+#include "support/status_line.h"
 #include "support/temp_file.h"
 
 namespace {
@@ -54,6 +55,7 @@ void EndByInterrupt() {
   if (signal == 0) signal = SIGINT;
   Report(Message::kInterrupted);
   FlushReports();
+  FinishRunProgress();
   RemoveRegisteredTempFiles();
 
   ::signal(signal, SIG_DFL);

@@ -11,6 +11,7 @@
 
 #include "support/interrupt.h"
 #include "support/report.h"
+#include "support/status_line.h"
 #include "support/temp_file.h"
 
 namespace {
@@ -76,6 +77,7 @@ bool InterruptRequested() { return g_event.load() != -1; }
 void EndByInterrupt() {
   Report(Message::kInterrupted);
   FlushReports();
+  FinishRunProgress();
   RemoveRegisteredTempFiles();
   // The status a console shows for a program ended by Ctrl-C.
   ExitProcess(STATUS_CONTROL_C_EXIT);

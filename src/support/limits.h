@@ -33,6 +33,9 @@ constexpr size_t kExcludedSuffixSize = 8;
 // Downloads at once ("-j"): 1, the default, fetches one resource at a time.
 constexpr int kMaxConnections = 16;
 
+// Tries for each resource ("-t"): 1, the default, never tries again.
+constexpr int kMaxTries = 20;
+
 // The deepest link depth "-l" may name (the starting page is depth 0), and
 // the largest quota "-m" may name: 1 TiB times 1024, so that any sum of
 // stored bodies stays far from overflowing.

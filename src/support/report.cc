@@ -5,6 +5,7 @@
 
 #include "support/console.h"
 #include "support/printable.h"
+#include "support/status_line.h"
 
 namespace {
 
@@ -42,6 +43,13 @@ constexpr MessageRow kMessages[] = {
     {Message::kBadQuota,
      "The quota -m must be a number of bytes of at least 1, with K, M or G for KiB, MiB or GiB\n",
      false},
+    {Message::kBadAgent, "The user agent -a must be 1 to %i printable ASCII characters\n",
+     false},
+    {Message::kNoCookieFile, "The cookie file -c needs a name\n", false},
+    {Message::kBadWait,
+     "The wait -w must be a number of seconds from 0 to %i, with at most three decimals\n",
+     false},
+    {Message::kBadTries, "The number of tries -t must be between 1 and %i\n", false},
     {Message::kCannotCreateTempFile, "Cannot create temporary file in %s\n", false},
     {Message::kCannotWriteTheFile, "Cannot write the file \"%s\"\n", false},
     {Message::kInterrupted, "Interrupted\n", false},
@@ -54,6 +62,7 @@ constexpr MessageRow kMessages[] = {
     {Message::kProgressDot, ".", true},
     {Message::kProgressEnd, "\n", false},
     {Message::kCannotOpenTheFile, "Cannot open the file \"%s\"\n", false},
+    {Message::kRetrying, "Will try %s again in %s s (try %i of %i): %s\n", false},
     {Message::kFullUrlTooLong, "BuildUrl: Full URL too long for relative URL %s\n", false},
     {Message::kFileNameTooLong, "BuildFileName: File name too long for URL %s\n", false},
     {Message::kUnsafePath, "BuildFileName: Unsafe path for URL %s\n", false},
@@ -74,10 +83,16 @@ constexpr MessageRow kMessages[] = {
     {Message::kRecordIgnored, "The record of validators %s cannot be read and is ignored\n",
      false},
     {Message::kCannotWriteRecord, "Cannot write the record of validators %s\n", false},
-    {Message::kRecordNameTaken, "The name of the record of validators is reserved: %s is not stored\n",
-     false},
+    {Message::kRecordNameTaken,
+     "The directory .vandrel-refresh is the refresh's own: %s is not stored\n", false},
     {Message::kRefreshCounts,
      "Refreshed: %i unchanged, %i changed, %i new, %i failed, %i gone from the site\n", false},
+    {Message::kStatusLine, "%i pages read, %i files stored, %s, %s/s%s, %i failed", false},
+    {Message::kStatusPool, ", %i running, %i waiting", false},
+    {Message::kSummary,
+     "Files stored: %i, bytes: %s, failures: %i, time: %s, average rate: %s/s%s\n", false},
+    {Message::kSummaryRefresh,
+     ", refreshed: %i unchanged, %i changed, %i new, %i failed, %i gone", false},
 };
 
 constexpr bool RowsInOrder() {
@@ -126,17 +141,28 @@ void ShowArg(const ReportArg& arg, char* out, size_t room) {
 }
 
 // Standard output, in the order of the messages; progress reaches a
-// terminal as it happens. Into a pipe or a file it goes with the rest of
+// terminal as it happens, unless the status line shares that terminal
+// (support/status_line.h). Into a pipe or a file it goes with the rest of
 // standard output's buffer, which is written out when the run ends, by an
 // interruption too.
 class StandardOutputSink : public ReportSink {
  public:
   void Take(Message message, const char* text, size_t length) override {
+    if (StatusLineSharesTerminal()) {
+      WriteBesideStatusLine(text, length);
+      return;
+    }
     std::fwrite(text, 1, length, stdout);
     static const bool terminal = StandardOutputIsTerminal();
     if (terminal && kMessages[static_cast<size_t>(message)].progress) std::fflush(stdout);
   }
-  void Flush() override { std::fflush(stdout); }
+  void Flush() override {
+    if (StatusLineSharesTerminal()) {
+      FlushBesideStatusLine();
+      return;
+    }
+    std::fflush(stdout);
+  }
 };
 
 StandardOutputSink g_standardOutput;
@@ -151,26 +177,33 @@ const char* MessageText(Message message) {
   return row < static_cast<size_t>(Message::kCount) ? kMessages[row].text : "";
 }
 
-void ReportWith(Message message, const ReportArg* args, size_t count) {
+size_t FormatReport(Message message, const ReportArg* args, size_t count, char* out,
+                    size_t outSize) {
+  if (outSize == 0) return 0;
   const char* text = MessageText(message);
   size_t pos = 0;
   size_t next = 0;
-  const size_t last = sizeof g_line - 1;
+  const size_t last = outSize - 1;
   for (const char* p = text; *p != '\0' && pos < last; ++p) {
     if (p[0] != '%' || (p[1] != 's' && p[1] != 'i')) {
-      g_line[pos++] = *p;
+      out[pos++] = *p;
       continue;
     }
     bool wantsText = *++p == 's';
     if (next == count) continue;
     const ReportArg& arg = args[next++];
     if (wantsText == (arg.kind == ReportArg::Kind::kNumber)) continue;
-    size_t room = sizeof g_line - pos;
+    size_t room = outSize - pos;
     if (arg.shownSize != 0 && arg.shownSize < room) room = arg.shownSize;
-    ShowArg(arg, g_line + pos, room);
-    pos += std::strlen(g_line + pos);
+    ShowArg(arg, out + pos, room);
+    pos += std::strlen(out + pos);
   }
-  g_line[pos] = '\0';
+  out[pos] = '\0';
+  return pos;
+}
+
+void ReportWith(Message message, const ReportArg* args, size_t count) {
+  size_t pos = FormatReport(message, args, count, g_line, sizeof g_line);
   ReportSink* sink = t_threadSink != nullptr ? t_threadSink : g_sink;
   sink->Take(message, g_line, pos);
 }

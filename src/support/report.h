@@ -48,6 +48,11 @@ enum class Message : uint8_t {
   kVersion,              // "%s": the project's version; "%s": the internet library
   kBadDepth,             // "%i": the deepest limit
   kBadQuota,             // the "-m" value is no size of at least one byte
+  // The command line: the network options.
+  kBadAgent,         // "%i": the longest user agent
+  kNoCookieFile,     // "-c" without a file name
+  kBadWait,          // "%i": the longest wait in seconds
+  kBadTries,         // "%i": the most tries
   // The run.
   kCannotCreateTempFile,  // "%s": the target directory
   kCannotWriteTheFile,    // "%s": the local file
@@ -62,6 +67,8 @@ enum class Message : uint8_t {
   kProgressDot,            // one block received; shown at once
   kProgressEnd,            // the end of the progress line
   kCannotOpenTheFile,      // "%s": the local file
+  kRetrying,  // "%s": the URL; "%s": the wait in seconds; "%i": the next try; "%i": the
+              // most tries; "%s": what failed
   // Naming.
   kFullUrlTooLong,         // "%s": the link text
   kFileNameTooLong,        // "%s": the URL
@@ -84,8 +91,13 @@ enum class Message : uint8_t {
   // The refresh.
   kRecordIgnored,      // "%s": the record of validators
   kCannotWriteRecord,  // "%s": the record of validators
-  kRecordNameTaken,    // "%s": the URL that would be stored under the record's name
+  kRecordNameTaken,    // "%s": the URL that would be stored in the refresh's directory
   kRefreshCounts,      // "%i" five times: unchanged, changed, new, failed, gone
+  // Standard error, formatted with FormatReport (support/status_line.h).
+  kStatusLine,  // "%i" pages, "%i" files, "%s" bytes, "%s" rate, "%s" kStatusPool or "", "%i" failed
+  kStatusPool,  // "%i": downloads running; "%i": waiting
+  kSummary,     // "%i" files, "%s" bytes, "%i" failures, "%s" time, "%s" rate, "%s" kSummaryRefresh or ""
+  kSummaryRefresh,  // "%i" five times: unchanged, changed, new, failed, gone
   kCount
 };
 
@@ -134,6 +146,12 @@ void Report(Message message, const ReportArg& first, const Args&... rest) {
   const ReportArg args[] = {first, rest...};
   ReportWith(message, args, 1 + sizeof...(rest));
 }
+
+// Fills the text of `message` with `args` as ReportWith does, into `out`
+// (`outSize` bytes, its NUL included, cut to fit) instead of handing it to
+// the sink; for the texts that go to standard error. Returns the length.
+size_t FormatReport(Message message, const ReportArg* args, size_t count, char* out,
+                    size_t outSize);
 
 // Writes whatever the sink still holds (standard output's buffer); called
 // before the process ends other than by returning from main.

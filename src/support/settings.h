@@ -28,8 +28,20 @@ struct RunSettings {
   // markup as a browser reads them, what a page needs to be shown comes with
   // it, and every rewritten link is relative to the page that holds it.
   bool Browsable;
+  // "-u": the mirror is refreshed. Every stored resource the crawl reaches is
+  // asked for again conditionally; what did not change stays as it is.
+  bool Refresh;
   // How many downloads may run at once, 1 to kMaxConnections.
   int Connections;
+  // The network options. "-a": the User-Agent, pointing into the argument
+  // vector; nullptr for the program's own name.
+  const char* Agent;
+  // "-c": the cookie file to load before the first request; nullptr: none.
+  const char* CookieFile;
+  // "-w": the least time between the starts of two requests to one host.
+  long long WaitMilliseconds;
+  // "-t": tries for each resource, 1 to kMaxTries.
+  int Tries;
   // "-r": each origin's robots.txt is read before anything else is asked of
   // it, and what it excludes is not requested.
   bool ObeyRobots;

@@ -28,6 +28,11 @@ Usage:
 Every GET is answered with Content-Length and the server keeps connections
 alive, so a client that reuses connections shows it in `connection_id`.
 
+A page added with an ETag or Last-Modified header answers a conditional
+request as a server does: 304, without a body, when If-None-Match names its
+entity tag (weak comparison), or else when If-Modified-Since is not before
+its Last-Modified.
+
 A request target is looked up as received (query included), then by its path
 alone. Pages added with `add` win over routes; among routes the longest
 matching prefix wins; a route function returning None gives a 404. Unknown
@@ -48,6 +53,10 @@ answer for that target:
   'redirect'   302 with Location `location`.
   'status'     the status `code` (such as 503) with the page's body (or a
                small default body).
+
+Every fault takes `times=N` (the first N requests get the fault, later ones
+the normal answer) and `headers=[(name, value)]` (sent with the fault's
+answer).
 
 With `tls`, the TLS handshake runs on the connection's own thread; a client
 that refuses the certificate leaves a counted connection and no request.
@@ -103,9 +112,35 @@ class Request:
         # email.message.Message: case-insensitive get(); get_all() for repeats.
         self.headers = headers
         self.connection_id = connection_id
+        # When it arrived, on time.monotonic()'s clock.
+        self.time = time.monotonic()
 
     def __repr__(self):
         return 'Request(%r %r conn=%d)' % (self.method, self.target, self.connection_id)
+
+
+def _not_modified(request_headers, headers):
+    """Whether a request's conditions match what a page's headers name, as a
+    server decides: If-None-Match against its ETag (weak comparison, "*"
+    matching any) first, else If-Modified-Since against its Last-Modified."""
+    import email.utils
+    named = {name.lower(): value for name, value in headers}
+    tags = request_headers.get('If-None-Match')
+    if tags is not None:
+        etag = named.get('etag')
+        if etag is None:
+            return False
+        strip = lambda tag: tag.strip()[2:] if tag.strip().startswith('W/') else tag.strip()
+        return any(t.strip() == '*' or strip(t) == strip(etag) for t in tags.split(','))
+    since = request_headers.get('If-Modified-Since')
+    modified = named.get('last-modified')
+    if since is None or modified is None:
+        return False
+    try:
+        return email.utils.parsedate_to_datetime(modified) <= \
+            email.utils.parsedate_to_datetime(since)
+    except (TypeError, ValueError):
+        return False
 
 
 class _Page:
@@ -261,7 +296,7 @@ class FixtureServer:
         if kind == 'status' and 'code' not in options:
             raise ValueError("a 'status' fault needs code=")
         with self._lock:
-            self._faults[path] = (kind, options)
+            self._faults[path] = (kind, dict(options))
 
     def clear_fault(self, path):
         """Answers `path` normally again."""
@@ -357,8 +392,14 @@ class FixtureServer:
     def _answer_now(self, handler, request):
         with self._lock:
             fault = self._lookup(request.target, self._faults)
+            if fault and 'times' in fault[1]:
+                if fault[1]['times'] <= 0:
+                    fault = None
+                else:
+                    fault[1]['times'] -= 1
         status, body, content_type, headers = self._content(request.target)
         kind, options = fault if fault else (None, {})
+        headers = list(headers) + list(options.get('headers', []))
 
         if kind == 'empty':
             status, body = 200, b''
@@ -370,6 +411,12 @@ class FixtureServer:
             status = 302
             body = b'<html><body>moved</body></html>\n'
             headers = list(headers) + [('Location', options['location'])]
+
+        if kind is None and status == 200 and _not_modified(request.headers, headers):
+            status, body = 304, b''
+            content_type = None
+            headers = [(name, value) for name, value in headers
+                       if name.lower() in ('etag', 'last-modified')]
 
         announced = len(body)
         if kind in ('broken', 'reset'):

@@ -232,6 +232,42 @@ class TempDirTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
 
+# The one line a run writes on standard error when it is not a terminal;
+# a refresh adds what it found.
+SUMMARY = re.compile(rb"\AFiles stored: (\d+), bytes: (\d+ B|\d+\.\d [KMGTPE]iB), failures: (\d+), "
+                     rb"time: \d+(?:\.\d+)? s, average rate: (?:\d+ B|\d+\.\d [KMGTPE]iB)/s"
+                     rb"(?:, refreshed: (\d+) unchanged, (\d+) changed, (\d+) new, (\d+) failed, "
+                     rb"(\d+) gone)?\n\Z")
+
+
+# What Wine itself may add on standard error after the program's own output
+# ("wine client error:94: " as the process ends).
+_WINE_OWN_TAIL = re.compile(rb"(?<=\n)wine[^\n]*\Z")
+
+
+def _summary(stderr):
+    if WINE:
+        stderr = _WINE_OWN_TAIL.sub(b"", stderr)
+    return SUMMARY.match(stderr)
+
+
+def summary_counts(stderr):
+    """(files stored, bytes, failures) of the summary that is all of
+    `stderr`, or None when stderr is anything else. Under Wine a last line
+    of Wine's own may follow it."""
+    match = _summary(stderr)
+    return (int(match.group(1)), match.group(2), int(match.group(3))) if match else None
+
+
+def summary_refresh_counts(stderr):
+    """(unchanged, changed, new, failed, gone) of a refresh's summary that
+    is all of `stderr`, or None when there is none."""
+    match = _summary(stderr)
+    if match is None or match.group(4) is None:
+        return None
+    return tuple(int(n) for n in match.groups()[3:])
+
+
 def files_under(path):
     """Sorted relative paths of everything under path: files as they are,
     directories with a trailing '/'."""

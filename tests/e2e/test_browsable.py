@@ -238,15 +238,19 @@ class ReadLikeABrowser(BrowsableCase):
 
     def test_references_escapes_and_tokenizer_states(self):
         for name in ['u.png', 'v.png', 'a.png', 'b.png', 'c.png', 'd.png', 'e.png', 'f.png',
-                     'h.png']:
+                     'h.png', 'g.png', 'w.png', 't.png']:
             self.srv.add('/r/' + name, b'png ' + name.encode(), content_type='image/png')
         self.srv.add('/r/i.css', b'p { color: red }\n', content_type='text/css')
+        # A stylesheet reads escapes as <style> and style attributes do.
+        self.srv.add('/r/k.css', b'a{b:url(w\\2e png)}\n', content_type='text/css')
         for name in ['p.html', 'm.html']:
             self.srv.add('/r/' + name, b'page ' + name.encode())
         lines = [
             # A hex escape ends at one blank; "\23" is a "#".
             (b'<style>a{b:url(u\\2e png)}</style>', b'<style>a{b:url(u.png)}</style>'),
             (b'<div style="b:url(v.png\\23w)">', b'<div style="b:url(v.png#w)">'),
+            (b'<p style="b:url(g\\2e png)"><link rel=stylesheet href=k.css>',
+             b'<p style="b:url(g.png)"><link rel=stylesheet href=k.css>'),
             (b'<style>@\\69mport \'i.css\'; /*/ url(n.png) */</style>', None),
             # Named references, and a "#" written as one.
             (b'<img src="a&period;png">', b'<img src="a.png">'),
@@ -257,13 +261,14 @@ class ReadLikeABrowser(BrowsableCase):
             (b'<meta http-equiv="refresh" content=".5; url=m.html">', None),
             # No raw text inside <math>; an escaped script part runs on.
             (b'<math><style></style><img src=h.png></math>', None),
+            (b'<svg><title><img src=t.png></title></svg>', None),
             (b'<script><!--<script></script><a href=s.html>--></script>', None),
         ]
         self.check_table('/r/index.html', lines)
         self.assertEqual(sorted(self.srv.paths()), sorted([
             '/r/index.html', '/r/u.png', '/r/v.png', '/r/i.css', '/r/a.png', '/r/p.html',
             '/r/b.png', '/r/c.png', '/r/d.png', '/r/e.png', '/r/f.png', '/r/m.html',
-            '/r/h.png']))
+            '/r/h.png', '/r/g.png', '/r/k.css', '/r/w.png', '/r/t.png']))
 
 
     def test_base_is_decoded_like_every_value(self):

@@ -167,12 +167,17 @@ class InterruptedRun(harness.TempDirTestCase):
                     proc.send_signal(signum)
                     srv.gate.release()
                     try:
-                        stdout, _ = proc.communicate(timeout=60)
+                        stdout, stderr = proc.communicate(timeout=60)
                     except subprocess.TimeoutExpired:
                         self.fail('the run did not end after %s' % signum.name)
                     self.assertEqual(proc.returncode, -signum, stdout[-2000:])
                     self.assertTrue(stdout.endswith(b'\nInterrupted\n'), stdout[-2000:])
                     self.assertEqual(stdout.count(b'Interrupted'), 1)
+                    # The summary still ends the run, counting what was
+                    # stored before it stopped.
+                    counts = harness.summary_counts(stderr)
+                    self.assertIsNotNone(counts, stderr)
+                    self.assertEqual(counts[0], len(LEAVES) + 1, stderr)
                     self.assertEqual(srv.paths(), self.first_run_requests())
                     # Only what was complete is there: no page of the chain,
                     # nor the starting page, which waits for the chain.
@@ -211,6 +216,30 @@ class InterruptedRun(harness.TempDirTestCase):
         self.assertGreater(len([p for p in harness.files_under(self.out) if is_temp(p)]), 0)
         self.assert_second_run_completes(
             ['/site/index.html'] + ['/site/chain/p%d.html' % n for n in range(1, CHAIN + 1)])
+
+    def test_signal_ends_the_wait_for_robots_txt_at_once(self):
+        # The site's robots.txt is asked for first and never answered while
+        # the run lives; the starting page is never asked for.
+        for args in (['-r'], ['-r', '-k', '-j4']):
+            with self.subTest(args=args):
+                self.tearDown_mirror()
+                srv = GatedServer(self.pages, '/robots.txt', False).start()
+                self.addCleanup(srv.stop)
+                self.addCleanup(srv.gate.release)
+                proc = harness.start_vandrel(args + [srv.url('/site/index.html'), self.out])
+                self.addCleanup(self.end_process, proc)
+                self.assertTrue(srv.gate.reached.wait(60), 'robots.txt was never asked for')
+                proc.send_signal(signal.SIGINT)
+                try:
+                    stdout, _ = proc.communicate(timeout=20)
+                except subprocess.TimeoutExpired:
+                    self.fail('the run waited for robots.txt')
+                srv.gate.release()
+                self.assertEqual(proc.returncode, -signal.SIGINT, stdout[-2000:])
+                self.assertTrue(stdout.endswith(b'Interrupted\n'), stdout[-2000:])
+                self.assertNotIn(b'robots.txt of', stdout)
+                self.assertEqual(srv.paths(), ['/robots.txt'])
+                self.assertEqual(harness.files_under(self.out), [])
 
     def tearDown_mirror(self):
         """A fresh, empty target for the next case."""

@@ -33,14 +33,23 @@ class LimitsCase(harness.TempDirTestCase):
         self.addCleanup(self.srv.stop)
         self.out = os.path.join(self.tmp, 'mirror')
 
-    def run_mirror(self, args, start='/site/index.html'):
-        """One run into an emptied mirror: (result, tree, requests)."""
+    def run_mirror(self, args, start='/site/index.html', refused=False):
+        """One run into an emptied mirror: (result, tree, requests). A
+        command line that is `refused` starts no run."""
         shutil.rmtree(self.out, ignore_errors=True)
         os.mkdir(self.out)
         self.srv.clear()
         res = harness.run_vandrel(list(args) + [self.srv.url(start), self.out])
-        self.assertEqual(res.stderr, b'', res)
         found = tree(self.out)
+        if refused:
+            # No run, so no summary either.
+            self.assertEqual(res.stderr, b'', res)
+        else:
+            # Standard error holds the summary alone; a file stored is one
+            # in the tree.
+            counts = harness.summary_counts(res.stderr)
+            self.assertIsNotNone(counts, res)
+            self.assertEqual(counts[0], len(found), res)
         self.assertEqual([p for p in found if os.path.basename(p).startswith('vdl')], [], res)
         return res, found, self.srv.paths()
 
@@ -146,6 +155,22 @@ class Robots(LimitsCase):
                     b' could not be read: nothing more is requested from there\n'), res)
                 self.assertEqual(found, {})
 
+    def test_the_groups_are_those_of_the_agent_given(self):
+        self.srv.add('/robots.txt', ROBOTS, content_type='text/plain')
+        self.add_site()
+        for agent, paths_expected in [
+                ('OtherBot/3.1 (+http://example.org/bot)',
+                 ['/robots.txt', '/site/index.html', '/site/a.html', '/site/private/open.html',
+                  '/site/x.phps', '/site/img/i.gif']),
+                # No group names it: those of "*" exclude everything.
+                ('KivInternetX/1.0', ['/robots.txt'])]:
+            with self.subTest(agent=agent):
+                res, found, paths = self.run_mirror(['-r', '-a' + agent])
+                self.assertEqual(paths, paths_expected)
+                self.assertEqual({r.headers.get('User-Agent') for r in self.srv.requests},
+                                 {agent})
+                self.assertEqual(res.status, 0 if len(paths) > 1 else 2, res)
+
     def test_an_excluded_starting_page_is_not_asked_for(self):
         self.srv.add('/robots.txt', b'User-agent: *\nDisallow: /site/index\n')
         self.add_site()
@@ -179,6 +204,23 @@ class Robots(LimitsCase):
         res, found, paths = self.run_mirror(['-r'], start='/index.html')
         self.assertEqual(paths, ['/robots.txt', '/index.html', '/yes.html'])
         self.assertEqual(sorted(found), ['index.html', 'yes.html'])
+
+
+    def test_a_site_that_cannot_be_reached_is_asked_nothing_more(self):
+        site = 'http://127.0.0.1:%d' % harness.closed_port()
+        for mode in ([], ['-k'], ['-j4']):
+            with self.subTest(mode=mode):
+                shutil.rmtree(self.out, ignore_errors=True)
+                os.mkdir(self.out)
+                res = harness.run_vandrel(mode + ['-r', site + '/site/index.html', self.out])
+                self.assertEqual(res.status, 2, res)
+                self.assertTrue(res.stdout.startswith(
+                    b'Error reading ' + site.encode() + b'/robots.txt\n'), res)
+                self.assertTrue(res.stdout.endswith(
+                    b'The robots.txt of ' + site.encode() +
+                    b' could not be read: nothing more is requested from there\n'), res)
+                self.assertEqual(res.stdout.count(b'Error reading'), 1, res)
+                self.assertEqual(os.listdir(self.out), [])
 
 
 class Depth(LimitsCase):
@@ -244,3 +286,21 @@ class Quota(LimitsCase):
         res, found, paths = self.run_mirror(['-m1M'])
         self.assertEqual(len(paths), 9)
         self.assertNotIn(b'quota', res.stdout)
+
+
+class BadValues(LimitsCase):
+
+    def test_a_bad_value_ends_the_run_before_any_request(self):
+        depth = b'The depth limit -l must be a number between 0 and 1000000\n'
+        quota = (b'The quota -m must be a number of bytes of at least 1, with K, M or G for '
+                 b'KiB, MiB or GiB\n')
+        self.srv.add('/site/index.html', b'page\n')
+        for args, message in [(['-r', '-l'], depth), (['-l1000001'], depth), (['-L-1'], depth),
+                              (['-r', '-m0'], quota), (['-m'], quota), (['-M1T'], quota),
+                              (['-m5 K'], quota)]:
+            with self.subTest(args=args):
+                res, found, paths = self.run_mirror(args, refused=True)
+                self.assertEqual(res.status, 2, res)
+                self.assertEqual(res.stdout, message)
+                self.assertEqual(paths, [])
+                self.assertEqual(found, {})

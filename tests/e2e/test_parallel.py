@@ -67,7 +67,9 @@ class ParallelCase(harness.TempDirTestCase):
         self.assertEqual(one_busiest, 1)
         self.assertEqual(many.status, one.status, many)
         self.assertEqual(DOTS.sub(b' .', many.stdout), DOTS.sub(b' .', one.stdout))
-        self.assertEqual(many.stderr, b'')
+        # Standard error holds the summary alone, with the same counts.
+        self.assertIsNotNone(harness.summary_counts(one.stderr), one)
+        self.assertEqual(harness.summary_counts(many.stderr), harness.summary_counts(one.stderr))
         self.assertEqual(sorted(many_tree), sorted(one_tree))
         for path in one_tree:
             self.assertEqual(many_tree[path], one_tree[path], path)

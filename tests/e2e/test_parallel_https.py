@@ -62,7 +62,9 @@ class SameMirrorOverHttp2(harness.TempDirTestCase):
         self.assertEqual(one.status, 0, one)
         self.assertEqual(many.status, one.status, many)
         self.assertEqual(test_parallel.DOTS.sub(b' .', many.stdout), test_parallel.DOTS.sub(b' .', one.stdout))
-        self.assertEqual(many.stderr, b'')
+        # Standard error holds the summary alone, with the same counts.
+        self.assertIsNotNone(harness.summary_counts(one.stderr), one)
+        self.assertEqual(harness.summary_counts(many.stderr), harness.summary_counts(one.stderr))
         self.assertEqual(sorted(many_tree), sorted(one_tree))
         for path in one_tree:
             self.assertEqual(many_tree[path], one_tree[path], path)

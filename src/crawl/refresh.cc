@@ -1,0 +1,196 @@
+#include "crawl/refresh.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "fetch/http_date.h"
+#include "support/output_file.h"
+#include "support/report.h"
+#include "support/temp_file.h"
+
+namespace {
+
+// Where the original bodies of pages go in the refresh directory.
+constexpr char kOriginals[] = {kDirectorySeparator, 'p', 'a', 'g', 'e', 's', '\0'};
+
+void CopyText(const char* text, char* out, size_t size) {
+  std::snprintf(out, size, "%s", text);
+}
+
+}  // namespace
+
+// A page whose entry waits for the page to be moved into place.
+struct RefreshState::Pending {
+  Pending* next;
+  char localPath[kPathSize];
+  char url[kUrlSize];
+  Validators validators;
+  char mediaType[kMediaTypeSize];
+};
+
+RefreshState::RefreshState(const TargetLayout& target)
+    : target_(target), base_(TargetBase(target)), record_(target) {}
+
+RefreshState::~RefreshState() {
+  while (pending_ != nullptr) {
+    Pending* next = pending_->next;
+    delete pending_;
+    pending_ = next;
+  }
+}
+
+void RefreshState::Begin() {
+  StartRefreshTally();
+  std::lock_guard<std::mutex> hold(lock_);
+  record_.Load();
+}
+
+bool RefreshState::ConditionsFor(const char* url, const char* outputPath, Validators* out) {
+  *out = Validators{};
+  const char* below = BelowTarget(target_, outputPath);
+  if (below == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (unconditional_.Find(outputPath) != PathState::kAbsent) return false;
+    if (record_.Find(outputPath, url, out, nullptr) &&
+        (out->entityTag[0] != '\0' || out->lastModified[0] != '\0')) {
+      return true;
+    }
+  }
+  // Nothing recorded: changed since the file was stored, which is its
+  // modification time.
+  int64_t seconds = 0;
+  if (!QueryModificationTimeBelow(base_, below, &seconds)) return false;
+  char date[kHttpDateSize];
+  if (!FormatHttpDate(seconds, date)) return false;
+  CopyText(date, out->lastModified, sizeof out->lastModified);
+  return true;
+}
+
+bool RefreshState::IsStored(const char* localPath) const {
+  const char* below = BelowTarget(target_, localPath);
+  return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kFile;
+}
+
+bool RefreshState::Replacing(const char* localPath) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return record_.Forget(localPath);
+}
+
+void RefreshState::Unchanged(const char* localPath, const char* url, const Validators& answered) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Validators kept;
+  char mediaType[kMediaTypeSize];
+  record_.Find(localPath, url, &kept, mediaType);
+  if (answered.entityTag[0] != '\0') {
+    CopyText(answered.entityTag, kept.entityTag, sizeof kept.entityTag);
+  }
+  if (answered.lastModified[0] != '\0') {
+    CopyText(answered.lastModified, kept.lastModified, sizeof kept.lastModified);
+  }
+  record_.Keep(localPath, url, kept, mediaType);
+}
+
+bool RefreshState::OriginalPath(const char* localPath, char* out) const {
+  const char* below = BelowTarget(target_, localPath);
+  char name[kPathSize];
+  int written = below != nullptr ? std::snprintf(name, sizeof name, "%s%s", kOriginals, below) : -1;
+  return written > 0 && static_cast<size_t>(written) < sizeof name &&
+         RefreshPath(target_, name, out);
+}
+
+bool RefreshState::KeepOriginal(const char* localPath, const void* bytes, uint64_t size) {
+  char original[kPathSize];
+  char parent[kPathSize];
+  if (!OriginalPath(localPath, original)) return false;
+  ParentDirectory(original, parent, kMaxPathLength);
+  const char* parentBelow = BelowTarget(target_, parent);
+  const char* to = BelowTarget(target_, original);
+  if (parentBelow == nullptr || to == nullptr ||
+      !MakeDirectoryTreeBelow(TargetBase(target_), parentBelow)) {
+    return false;
+  }
+  char tempPath[kPathSize];
+  FileHandle file = CreateTempFile(target_.directory, "vdl", tempPath, sizeof tempPath);
+  if (file == kNoFile) return false;
+  ScopedTempFile owner(tempPath);
+  OutputFile output;
+  output.Adopt(file);
+  if (size > 0) output.Write(bytes, static_cast<size_t>(size));
+  output.GiveOrdinaryPermissions();
+  const char* from = BelowTarget(target_, tempPath);
+  if (!output.Close() || from == nullptr || !MoveFileBelow(base_, from, to)) return false;
+  owner.Release();
+  return true;
+}
+
+bool RefreshState::FindOriginal(const char* localPath, const char* url, char* originalPath,
+                                char* mediaType) const {
+  Validators kept;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!record_.Find(localPath, url, &kept, mediaType) || mediaType[0] == '\0') return false;
+  }
+  // "-": a page whose response named no media type.
+  if (std::strcmp(mediaType, "-") == 0) mediaType[0] = '\0';
+  if (!OriginalPath(localPath, originalPath)) return false;
+  const char* below = BelowTarget(target_, originalPath);
+  return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kFile;
+}
+
+bool RefreshState::IsRecordedCopy(const char* localPath, const char* url) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  Validators kept;
+  char mediaType[kMediaTypeSize];
+  return record_.Find(localPath, url, &kept, mediaType) && mediaType[0] == '\0';
+}
+
+void RefreshState::StoredCopy(const char* localPath, const char* url,
+                              const Validators& validators) {
+  std::lock_guard<std::mutex> hold(lock_);
+  record_.Keep(localPath, url, validators, "");
+}
+
+void RefreshState::PendingPage(const char* localPath, const char* url,
+                               const Validators& validators, const char* mediaType) {
+  Pending* pending = new (std::nothrow) Pending;
+  if (pending == nullptr) return;  // no entry: asked by its date next time
+  CopyText(localPath, pending->localPath, sizeof pending->localPath);
+  CopyText(url, pending->url, sizeof pending->url);
+  pending->validators = validators;
+  // A page named no media type is still a page; its entry says so.
+  CopyText(mediaType[0] != '\0' ? mediaType : "-", pending->mediaType,
+           sizeof pending->mediaType);
+  pending->next = pending_;
+  pending_ = pending;
+}
+
+void RefreshState::Moved(const char* localPath) {
+  for (Pending** link = &pending_; *link != nullptr; link = &(*link)->next) {
+    Pending* pending = *link;
+    if (std::strcmp(pending->localPath, localPath) != 0) continue;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      record_.Keep(pending->localPath, pending->url, pending->validators, pending->mediaType);
+    }
+    *link = pending->next;
+    delete pending;
+    return;
+  }
+}
+
+void RefreshState::AskUnconditionally(const char* localPath) {
+  std::lock_guard<std::mutex> hold(lock_);
+  unconditional_.Set(localPath, PathState::kPresent);
+}
+
+void RefreshState::End() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    record_.Save();
+  }
+  Report(Message::kRefreshCounts, ReportArg::Number(counts_[0]), ReportArg::Number(counts_[1]),
+         ReportArg::Number(counts_[2]), ReportArg::Number(counts_[3]),
+         ReportArg::Number(counts_[4]));
+}

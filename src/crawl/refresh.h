@@ -1,0 +1,99 @@
+// A refresh (-u): every stored resource the crawl reaches is asked for again
+// conditionally, and what the site answers decides whether the stored copy
+// stays. The state of one refresh run: the record of validators
+// (crawl/validator_record.h), the original bodies of the stored pages, and
+// the counts of what was found.
+//
+// A page is stored rewritten, so its links cannot be read back from it: its
+// body as it came is kept beside the record (kRefreshDirectory/pages/, under
+// the page's own path), and a page the site did not change, or that failed
+// or is gone this time, is scanned again from there for its links, its
+// rewritten output thrown away.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "crawl/validator_record.h"
+#include "fetch/page_source.h"
+#include "naming/file_name.h"
+#include "support/file_services.h"
+#include "support/path_table.h"
+#include "support/run_tally.h"
+
+class RefreshState final : public FetchConditions {
+ public:
+  // `target` and its texts must outlive the state.
+  explicit RefreshState(const TargetLayout& target);
+  ~RefreshState() override;
+  RefreshState(const RefreshState&) = delete;
+  RefreshState& operator=(const RefreshState&) = delete;
+
+  // Reads the record (a damaged one is reported and ignored).
+  void Begin();
+
+  // The validators the record kept for `url` at `outputPath`; without an
+  // entry, the stored file's modification time as If-Modified-Since; false
+  // when nothing is stored there or the path is to be asked unconditionally.
+  bool ConditionsFor(const char* url, const char* outputPath, Validators* out) override;
+
+  // The rest is for the crawl's thread.
+
+  // True when a regular file is stored at `localPath` (below the target).
+  bool IsStored(const char* localPath) const;
+  // A new body is about to replace the file at `localPath`: its entry goes
+  // first, written at once. False when the record could not be written; the
+  // stored file must then stay.
+  bool Replacing(const char* localPath);
+  // The site answered 304 for `url` at `localPath` with `answered`: the
+  // entry keeps what it had, with what the answer named in place.
+  void Unchanged(const char* localPath, const char* url, const Validators& answered);
+  // Writes the original body of the page at `localPath` (`size` bytes at
+  // `bytes`) beside the record. False when it could not be written.
+  bool KeepOriginal(const char* localPath, const void* bytes, uint64_t size);
+  // When the stored file at `localPath`, from `url`, was stored as a page
+  // and its original body is kept: that body's path into `originalPath`
+  // (kPathSize bytes) and the page's media type into `mediaType`
+  // (kMediaTypeSize bytes).
+  bool FindOriginal(const char* localPath, const char* url, char* originalPath,
+                    char* mediaType) const;
+  // True when the record keeps the file at `localPath`, from `url`, as a
+  // copy (no page): it is not scanned.
+  bool IsRecordedCopy(const char* localPath, const char* url) const;
+  // A copy from `url` with `validators` is now stored at `localPath`.
+  void StoredCopy(const char* localPath, const char* url, const Validators& validators);
+  // A page from `url` with `validators` and `mediaType` will be stored at
+  // `localPath`; its entry is kept once it is there (Moved).
+  void PendingPage(const char* localPath, const char* url, const Validators& validators,
+                   const char* mediaType);
+  // The page at `localPath` has been moved into place, or stays as it was
+  // stored when the body it came with again was only scanned: its pending
+  // entry is kept.
+  void Moved(const char* localPath);
+  // From now on `localPath` is asked for without conditions.
+  void AskUnconditionally(const char* localPath);
+
+  using Found = RefreshFound;
+  // Counted for the report at the end and for the run's summary.
+  void Count(Found found) {
+    ++counts_[static_cast<int>(found)];
+    CountRefreshFound(found);
+  }
+  // Writes the record and reports the counts (Message::kRefreshCounts).
+  void End();
+
+ private:
+  struct Pending;
+  // The original body's path of the page at `localPath` into `out`.
+  bool OriginalPath(const char* localPath, char* out) const;
+
+  TargetLayout target_;
+  // Opened once; the threads that fetch only look below it.
+  BaseDirectory base_;
+  mutable std::mutex lock_;  // the record and the paths asked unconditionally
+  ValidatorRecord record_;
+  PathTable unconditional_;
+  Pending* pending_ = nullptr;
+  long long counts_[5] = {};
+};
