@@ -43,6 +43,7 @@ struct Fetched {
   std::string body;
   int error = 0;
   std::string text;
+  bool transient = false;  // worth another try, as -t tries it
 };
 
 // Opens `url` and reads it whole in blocks of 16,384 bytes, sleeping
@@ -68,6 +69,7 @@ Fetched Fetch(const std::string& url, std::chrono::microseconds pause = {}) {
   if (!fetched.whole) {
     fetched.error = LastInternetErrorNumber();
     fetched.text = LastInternetErrorText();
+    fetched.transient = LastInternetErrorIsTransient();
   }
   return fetched;
 }
@@ -175,6 +177,7 @@ TEST_F(Http2Test, AResetStreamOrAGoawayFailsNoTransferItDidNotEnd) {
     EXPECT_EQ(fetched[0].error, static_cast<int>(CURLE_HTTP2_STREAM)) << fetched[0].text;
     EXPECT_NE(fetched[0].text.find(curl_easy_strerror(CURLE_HTTP2_STREAM)), std::string::npos)
         << fetched[0].text;
+    EXPECT_TRUE(fetched[0].transient);
     for (int i = 1; i < kThreads; ++i) {
       EXPECT_TRUE(fetched[i].whole) << i << ": " << fetched[i].text;
       EXPECT_TRUE(fetched[i].body == files["f" + std::to_string(i)]) << i;
