@@ -215,6 +215,7 @@ TEST(BuildBrowsableName, NamesInTheScopeInTheSiteFolderOrNot) {
     const char* expected;  // below "t", "/" standing for the separator
   } kCases[] = {
       {"http://h/d/", "default.html"},
+      {"http://h/d/?C=M", "default.html%3FC=M"},
       {"http://h/d/page.html", "page.html"},
       {"http://h/d/sub/", "sub/default.html"},
       {"http://h/d/sub/?C=M", "sub/default.html%3FC=M"},

@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fetch/fetcher.h"
 #include "fetch/internet.h"
 #include "support/file_services.h"
 #include "support/run_tally.h"
+#include "support/temp_file.h"
 #include "testing/loopback_server.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
@@ -39,6 +42,16 @@ const char kRefusedUrl[] = "http://127.0.0.1:1/gone";
 // text gives ("after 0 ms"), left out.
 std::string WithoutTimes(const std::string& text) {
   return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after ... ms");
+}
+
+// The targets `server` was asked for, in order.
+std::vector<std::string> Targets(LoopbackServer& server) {
+  std::vector<std::string> targets;
+  for (const auto& request : server.requests()) {
+    size_t begin = request.head.find(' ') + 1;
+    targets.push_back(request.head.substr(begin, request.head.find(' ', begin) - begin));
+  }
+  return targets;
 }
 
 class DownloadPoolTest : public ::testing::Test {
@@ -335,6 +348,124 @@ TEST_F(DownloadPoolTest, UsesAtMostItsConnectionsAndKeepsThemAlive) {
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(kPages));
   EXPECT_LE(server.connectionCount(), 3);
   EXPECT_LE(pool.busiest(), 3);
+}
+
+// While the one connection is busy, what is queued waits; then the download
+// the crawl waits for starts first, then the links of the innermost page,
+// each page's in the order they were queued.
+TEST_F(DownloadPoolTest, StartsWhatTheCrawlWaitsForThenTheInnermostPagesLinks) {
+  std::atomic<bool> released{false};
+  LoopbackServer server([&released](const std::string& target) {
+    while (target == "/busy" && !released) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Answer{HttpResponse("page " + target)};
+  });
+  testing_support::CapturedReports reports;
+  DownloadPool pool(&network_, 1, temp_.path().c_str());
+  // Whatever happens below, the busy answer ends before the pool does.
+  struct Release {
+    std::atomic<bool>* released;
+    ~Release() { *released = true; }
+  } release{&released};
+  ASSERT_EQ(pool.Queue(server.Url("/busy").c_str(), "local/busy"), DownloadPool::Queued::kQueued);
+  for (int i = 0; i < 5000 && server.requests().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(server.requests().size(), 1u);
+  const struct {
+    const char* path;
+    int depth;
+  } kQueued[] = {{"/outer/1", 0}, {"/inner/1", 1}, {"/outer/2", 0}, {"/inner/2", 1}, {"/wanted", 0}};
+  for (const auto& q : kQueued) {
+    DownloadPool::QueueOptions options;
+    options.depth = q.depth;
+    EXPECT_EQ(pool.Queue(server.Url(q.path).c_str(), q.path, options),
+              DownloadPool::Queued::kQueued);
+  }
+  // The crawl asks for the last one queued before the busy answer ends.
+  char path[kPathSize];
+  FileHandle file = CreateTempFile(temp_.path().c_str(), "vdl", path, sizeof path);
+  ASSERT_NE(file, kNoFile);
+  MappedFile held;
+  pool.BeginFetch(server.Url("/wanted").c_str(), file, "local/wanted", &held);
+  released = true;
+  ASSERT_EQ(pool.Await(false), DownloadPool::Waited::kDone);
+  char type[kMediaTypeSize];
+  EXPECT_EQ(pool.EndFetch(type, nullptr), FetchResult::kStored);
+  EXPECT_TRUE(CloseOutputFile(file));
+  RemoveFile(path);
+  const std::vector<std::string> order = {"/busy",     "/wanted",  "/inner/1",
+                                          "/inner/2", "/outer/1", "/outer/2"};
+  std::string body;
+  for (size_t i = 2; i < order.size(); ++i) {
+    EXPECT_EQ(Take(&pool, server.Url(order[i]), &body), FetchResult::kStored);
+  }
+  EXPECT_EQ(Targets(server), order);
+}
+
+// Finished bodies are held in memory up to kHeldBodyBudget bytes together
+// and the rest go to their files; a body taken gives its share back.
+TEST_F(DownloadPoolTest, HoldsBodiesWithinTheirBudgetAndGivesTheirShareBack) {
+  const std::string page(kHeldPageSize, 'h');
+  LoopbackServer server([&page](const std::string&) {
+    return Answer{HttpResponse(page, "Content-Type: text/html\r\n")};
+  });
+  testing_support::CapturedReports reports;
+  const int connections = 3;
+  DownloadPool pool(&network_, connections, temp_.path().c_str());
+  const int heldAtOnce = static_cast<int>(kHeldBodyBudget / kHeldPageSize);
+  const int total = heldAtOnce + 16;
+  ASSERT_LE(total, pool.capacity());
+  int next = 0;
+  // Queues `count` pages and waits until they have all arrived.
+  auto queueAndWait = [&](int count) {
+    DownloadPool::QueueOptions options;
+    options.mayBePage = true;
+    for (int i = 0; i < count; ++i, ++next) {
+      std::string url = server.Url("/p" + std::to_string(next));
+      EXPECT_EQ(pool.Queue(url.c_str(), url.c_str(), options), DownloadPool::Queued::kQueued);
+    }
+    int arrived = 0;
+    Arrival arrival;
+    for (int i = 0; i < 10000 && arrived < count; ++i) {
+      if (pool.TakeArrival(&arrival)) {
+        ++arrived;
+        pool.EndArrival(&arrival);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ASSERT_EQ(arrived, count);
+  };
+  queueAndWait(total);
+  // A held body leaves its file empty, kept by the connection for its next
+  // transfer; the rest are in their files.
+  EXPECT_GE(TempFileCount(), total - heldAtOnce);
+  EXPECT_LE(TempFileCount(), total - heldAtOnce + connections);
+  std::string body;
+  for (int i = 0; i < total; ++i) {
+    ASSERT_EQ(Take(&pool, server.Url("/p" + std::to_string(i)), &body), FetchResult::kStored);
+    ASSERT_EQ(body, page);
+  }
+  // Everything taken: as many as before are held again.
+  queueAndWait(heldAtOnce);
+  EXPECT_LE(TempFileCount(), connections);
+}
+
+// An interruption removes the pool's temporary files, the empty ones that
+// idle connections keep for their next transfers too.
+TEST_F(DownloadPoolTest, AnInterruptionRemovesTheFilesIdleConnectionsKeep) {
+  LoopbackServer server(Site);
+  testing_support::CapturedReports reports;
+  DownloadPool pool(&network_, 2, temp_.path().c_str());
+  std::string body;
+  for (const char* path : {"/a", "/b"}) {
+    std::string url = server.Url(path);
+    ASSERT_EQ(pool.Queue(url.c_str(), url.c_str()), DownloadPool::Queued::kQueued);
+    EXPECT_EQ(Take(&pool, url, &body), FetchResult::kStored);
+  }
+  ASSERT_GT(TempFileCount(), 0);
+  RemoveRegisteredTempFiles();
+  EXPECT_EQ(TempFileCount(), 0);
 }
 
 // A source whose fetches wait until it is opened, and then fail.

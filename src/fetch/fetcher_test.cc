@@ -252,6 +252,28 @@ TEST_F(FetchUrlTest, AnAnswerThatDeliversNothingIsAFailedDownload) {
   }
 }
 
+// With `anyFailure`, as a browsable mirror fetches, every answer of 400 or
+// above is a failed download, those stored above too.
+TEST_F(FetchUrlTest, WithAnyFailureEveryAnswerOf400OrAboveIsAFailedDownload) {
+  for (const char* status : {"400 Bad Request", "403 Forbidden", "404 Not Found", "499 Whatever"}) {
+    LoopbackServer server(Answer{
+        testing_support::HttpResponse("<html>no</html>", "Connection: close\r\n", status),
+        /*close=*/true});
+    const std::string url = server.Url("/y.png");
+    FileHandle file = OpenOutputFile(output_.c_str(), false);
+    ASSERT_NE(file, kNoFile);
+    testing_support::CapturedReports reports;
+    EXPECT_EQ(FetchUrlInto(url.c_str(), file, output_.c_str(), nullptr, nullptr, nullptr, nullptr,
+                           nullptr, /*anyFailure=*/true),
+              FetchResult::kFailed)
+        << status;
+    EXPECT_TRUE(CloseOutputFile(file));
+    EXPECT_EQ(reports.text(),
+              "Error reading " + url + "\nThe server answered " + std::string(status, 3) + "\n");
+    EXPECT_EQ(testing_support::ReadFile(output_), "") << status;
+  }
+}
+
 // Asked to hold the body, the fetcher keeps one of up to kHeldPageSize bytes
 // in memory and leaves the file empty; a longer one goes to the file whole,
 // its first blocks too; a body that breaks off or is empty leaves nothing
