@@ -16,7 +16,7 @@ Usage:
         srv.requests                     # [Request], in arrival order
         srv.paths()                      # [r.target for r in srv.requests]
         srv.connection_count             # TCP connections accepted so far
-        srv.busiest                      # most requests being answered at once
+        srv.busiest                      # most requests waiting for their answer at once
         srv.delay = 0.02                 # seconds each answer waits before it goes
         srv.clear()                      # forget requests and the counts
 
@@ -377,17 +377,21 @@ class FixtureServer:
 
     def _answer(self, handler, request):
         # A request counts as being answered from its arrival until its
-        # answer has been written.
+        # answer starts to go out (after the delay). Counted until the answer
+        # was written, the client's next request, sent as soon as it has read
+        # the answer, could arrive before this thread takes the first off
+        # the count, and one more would seem to be answered at once than the
+        # client ever had in flight.
         with self._lock:
             self._answering += 1
             self._busiest = max(self._busiest, self._answering)
         try:
             if self.delay:
                 time.sleep(self.delay)
-            self._answer_now(handler, request)
         finally:
             with self._lock:
                 self._answering -= 1
+        self._answer_now(handler, request)
 
     def _answer_now(self, handler, request):
         with self._lock:
