@@ -169,7 +169,7 @@ bool BrowsableRules::IsFollowed(const char* url, bool requisite) const {
 // The links the scan offers, read as the scan reads them: every one of the
 // markup or the stylesheet, each against the base that stands before it.
 void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
-                               const char* baseUrl, LinkTaker* taker) const {
+                               const char* baseUrl, LinkMemo*, LinkTaker* taker) const {
   std::unique_ptr<MarkupScan> scan(new (std::nothrow) MarkupScan);
   if (scan == nullptr) return;
   BeginMarkupScan(scan.get(), page, size);
@@ -190,7 +190,7 @@ void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageSca
     char localPath[kPathSize];
     if (!ReadBrowsableLink(value, link.place, &text) ||
         !ResolveBrowsableUrl(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
-        HasFailed(url) || !Name(url, localPath) || store_->IsKnown(localPath)) {
+        !Name(url, localPath)) {
       continue;
     }
     if (!taker->Take(url, localPath, MayBePage(LinkKind::kHref, url))) break;

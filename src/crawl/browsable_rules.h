@@ -37,7 +37,10 @@ class BrowsableRules final : public LinkRules {
   bool RewriteToPage(const PendingLink& link, char* replacement) const override;
   bool ListsAhead() const override { return true; }
   void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
-                 const char* baseUrl, LinkTaker* taker) const override;
+                 const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
+  bool IsWanted(const char* url, const char* localPath) const override {
+    return !HasFailed(url) && !store_->IsKnown(localPath);
+  }
 
  private:
   bool IsFollowed(const char* url, bool requisite) const;

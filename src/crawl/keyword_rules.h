@@ -34,7 +34,10 @@ class KeywordRules final : public LinkRules {
   bool RewriteToPage(const PendingLink& link, char* replacement) const override;
   bool ListsAhead() const override { return true; }
   void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
-                 const char* baseUrl, LinkTaker* taker) const override;
+                 const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
+  bool IsWanted(const char*, const char* localPath) const override {
+    return !store_->IsKnown(localPath);
+  }
 
  private:
   // Reads `linkText` and makes it absolute into `url`.

@@ -803,11 +803,14 @@ int QueryInternetStatus(InternetUrl* url) {
   return status > 0 && status < 1000 ? static_cast<int>(status) : 0;
 }
 
-void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out, size_t outSize) {
+namespace {
+
+// The value of the last response's header `name` in `out`; empty when it
+// is absent, does not fit, or there is no HTTP response.
+void QueryLastHeader(InternetUrl* url, const char* name, char* out, size_t outSize) {
   if (outSize == 0) return;
   out[0] = '\0';
   if (QueryInternetStatus(url) == 0) return;  // no HTTP response
-  const char* name = which == InternetValidator::kEntityTag ? "ETag" : "Last-Modified";
   MultiLock lock = LockMulti();
   // Request -1 is the last one, after the redirects that were followed.
   curl_header* header = nullptr;
@@ -821,19 +824,15 @@ void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out
   std::memcpy(out, header->value, length + 1);
 }
 
+}  // namespace
+
+void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out, size_t outSize) {
+  QueryLastHeader(url, which == InternetValidator::kEntityTag ? "ETag" : "Last-Modified", out,
+                  outSize);
+}
+
 void QueryInternetRetryAfter(InternetUrl* url, char* out, size_t outSize) {
-  if (outSize == 0) return;
-  out[0] = '\0';
-  if (QueryInternetStatus(url) == 0) return;  // no HTTP response
-  MultiLock lock = LockMulti();
-  curl_header* header = nullptr;
-  if (curl_easy_header(url->easy, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
-      header == nullptr || header->value == nullptr) {
-    return;
-  }
-  size_t length = std::strlen(header->value);
-  if (length >= outSize) return;
-  std::memcpy(out, header->value, length + 1);
+  QueryLastHeader(url, "Retry-After", out, outSize);
 }
 
 namespace {
