@@ -1,7 +1,9 @@
 // vandrel: mirrors a web site into a local directory.
+#include <ctime>
 #include <memory>
 #include <new>
 
+#include "fetch/cookie_file.h"
 #include "fetch/download_pool.h"
 #include "fetch/fetcher.h"
 #include "fetch/internet.h"
@@ -26,6 +28,12 @@ int main(int argc, char** argv) {
   // point, with its temporary files removed.
   InstallInterruptHandlers();
   ScopedInternetLibrary internet;
+  // The cookies of a file go to the store before the first request; a file
+  // that cannot be read ends the run before it.
+  if (settings.CookieFile != nullptr &&
+      !LoadCookieFile(settings.CookieFile, static_cast<long long>(std::time(nullptr)))) {
+    return kExitRefused;
+  }
   NetworkOptions options;
   if (settings.Agent != nullptr) options.agent = settings.Agent;
   options.waitMilliseconds = settings.WaitMilliseconds;

@@ -41,7 +41,7 @@ struct CrawlLinkHandler::Download {
 
 void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
                                    const char* baseUrl, uint32_t depth) {
-  if (ahead_ != nullptr) ahead_->BeginPage(page, size, scanner, baseUrl, depth);
+  if (ahead_ != nullptr) ahead_->BeginPage(nullptr, page, size, scanner, baseUrl, depth);
 }
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
@@ -108,8 +108,9 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
     case Obtained::kKept:
       *outcome = LinkOutcome::kCopied;
       if (mayBePage && RescanStoredPage(url, page)) {
+        // Read from the stored copy: listed here, as no arrival was.
         if (ahead_ != nullptr) {
-          ahead_->BeginPage(page->mapping.view(), page->mapping.size(), page->scanner,
+          ahead_->BeginPage(nullptr, page->mapping.view(), page->mapping.size(), page->scanner,
                             page->baseUrl, link->depth);
         }
         return true;
@@ -162,7 +163,7 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
         limits_.Stored(bytes);
       }
       if (ahead_ != nullptr) {
-        ahead_->BeginPage(page->mapping.view(), page->mapping.size(), page->scanner,
+        ahead_->BeginPage(url, page->mapping.view(), page->mapping.size(), page->scanner,
                           page->baseUrl, link->depth);
       }
       return true;

@@ -35,11 +35,11 @@ class CrawlLinkHandler final : public LinkHandler {
   LinkLimits& limits() { return limits_; }
   // True when downloads are queued ahead.
   bool prefetching() const { return ahead_ != nullptr; }
-  // When prefetching: the page of `size` bytes at `page` (none: nullptr),
-  // read by `scanner` with the base URL `baseUrl`, at `depth` (0 for the
-  // starting page), has arrived and is the next to be scanned. Its links
-  // that the crawl will download are listed, in page order, and queued from
-  // its first link on; nothing is reported.
+  // When prefetching: the starting page, of `size` bytes at `page` (none:
+  // nullptr), read by `scanner` with the base URL `baseUrl`, at `depth` (0),
+  // has arrived and is the next to be scanned. Its links that the crawl will
+  // download are listed, in page order, and queued from its first link on;
+  // nothing is reported.
   void PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
                    const char* baseUrl, uint32_t depth);
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;

@@ -47,6 +47,8 @@ class LinkPrefetch {
   void EndPage();
 
   int depth() const { return depth_; }
+  // How many records the pages in progress take.
+  size_t records() const { return levelCount_; }
 
  private:
   // The links of one page, or of a run of nested pages all but the

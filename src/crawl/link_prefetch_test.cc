@@ -61,7 +61,8 @@ class LinkPrefetchTest : public ::testing::Test {
   testing_support::ScopedTempDir temp_{"link_prefetch_test_"};
   testing_support::CapturedReports reports_;
   NamingSource source_;
-  // Two connections: at most eight downloads in the pool.
+  // Two connections: at most 2 x kDownloadsPerConnection downloads in the
+  // pool.
   DownloadPool pool_{&source_, 2, temp_.path().c_str()};
   std::set<std::string> present_;
   LinkPrefetch prefetch_{&pool_, Present, &present_};
@@ -125,30 +126,34 @@ TEST_F(LinkPrefetchTest, TheInnermostPageComesFirst) {
   EXPECT_TRUE(asked[room].rfind("inner/", 0) == 0 || asked[room + 1].rfind("inner/", 0) == 0);
 }
 
-// A long chain of pages, each with one link that is queued at once: the
-// pages share a record, and ending them all returns to the first page's
-// list.
+// A long chain of pages, each with one link, while the first page's list
+// waits for room in the pool: the pages of the chain share one record, and
+// ending them all returns to the first page's list.
 TEST_F(LinkPrefetchTest, AChainOfPagesKeepsNoListPerLevel) {
+  const int room = pool_.capacity();
+  auto first = [](int n) { return "first/" + std::to_string(n); };
   prefetch_.BeginPage();
-  ASSERT_TRUE(prefetch_.Add("first/0", "p/first/0", false));
-  for (int i = 0; i < 9; ++i)
-    ASSERT_TRUE(prefetch_.Add(("first/" + std::to_string(i + 1)).c_str(),
-                              ("p/first/" + std::to_string(i + 1)).c_str(), false));
+  for (int i = 0; i < room + 2; ++i) {
+    ASSERT_TRUE(prefetch_.Add(first(i).c_str(), ("p/" + first(i)).c_str(), false));
+  }
   prefetch_.Feed();
-  for (int i = 0; i < 8; ++i) Take("first/" + std::to_string(i));
   for (int level = 0; level < 2000; ++level) {
     prefetch_.BeginPage();
     std::string url = "chain/" + std::to_string(level);
     ASSERT_TRUE(prefetch_.Add(url.c_str(), ("p/" + url).c_str(), false));
     prefetch_.Feed();
+    // The pool is full: the crawl fetches the link itself.
+    prefetch_.Passed(url.c_str());
     EXPECT_EQ(Take(url), url);
   }
   EXPECT_EQ(prefetch_.depth(), 2001);
+  EXPECT_EQ(prefetch_.records(), 2u);
   for (int level = 0; level < 2000; ++level) prefetch_.EndPage();
+  EXPECT_EQ(Take(first(0)), first(0));
   prefetch_.Feed();
-  EXPECT_EQ(Take("first/8"), "first/8");
-  EXPECT_EQ(Take("first/9"), "first/9");
-  EXPECT_EQ(source_.asked().size(), 2010u);
+  EXPECT_TRUE(pool_.Holds(first(room).c_str()));
+  for (int i = 1; i < room + 2; ++i) EXPECT_EQ(Take(first(i)), first(i));
+  EXPECT_EQ(source_.asked().size(), static_cast<size_t>(2000 + room + 2));
 }
 
 }  // namespace

@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fetch/fetcher.h"
 #include "fetch/internet.h"
 #include "support/file_services.h"
 #include "support/run_tally.h"
+#include "support/temp_file.h"
 #include "testing/loopback_server.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
@@ -39,6 +43,16 @@ const char kRefusedUrl[] = "http://127.0.0.1:1/gone";
 // text gives ("after 0 ms"), left out.
 std::string WithoutTimes(const std::string& text) {
   return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after ... ms");
+}
+
+// The targets `server` was asked for, in order.
+std::vector<std::string> Targets(LoopbackServer& server) {
+  std::vector<std::string> targets;
+  for (const auto& request : server.requests()) {
+    size_t begin = request.head.find(' ') + 1;
+    targets.push_back(request.head.substr(begin, request.head.find(' ', begin) - begin));
+  }
+  return targets;
 }
 
 class DownloadPoolTest : public ::testing::Test {
@@ -315,6 +329,85 @@ TEST_F(DownloadPoolTest, HandsArrivedPagesOverAndFetchesWhatIsListedAhead) {
   EXPECT_EQ(crawl.wideQueued, pool.capacity() / 2);
 }
 
+// Reads each page as "media type:size:first bytes", noting where it ran.
+class RecordingReader : public ArrivalReader {
+ public:
+  void Read(int worker, const char* url, const char*, const char* mediaType,
+            const unsigned char* body, uint64_t size, std::string* reading) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    urls.push_back(url);
+    workers.insert(worker);
+    if (std::this_thread::get_id() == crawl_) onCrawlThread = true;
+    *reading = std::string(mediaType) + ":" + std::to_string(size) + ":" +
+               std::string(reinterpret_cast<const char*>(body), size < 7 ? size : 7);
+  }
+  std::vector<std::string> urls;  // in the order the workers read them
+  std::set<int> workers;
+  bool onCrawlThread = false;
+
+ private:
+  std::mutex lock_;
+  std::thread::id crawl_ = std::this_thread::get_id();
+};
+
+// Pages, held in memory or in their files, are read on the workers as they
+// arrive, and the reading comes with the page, taken as an arrival or by
+// the fetch that waits for it; nothing else is read, and nothing once the
+// reader is taken away.
+TEST_F(DownloadPoolTest, ReadsPagesOnTheWorkersAndHandsTheReadingsOver) {
+  LoopbackServer server(Site);
+  testing_support::CapturedReports reports;
+  DownloadPool pool(&network_, 2, temp_.path().c_str());
+  RecordingReader reader;
+  pool.SetArrivalReader(&reader);
+  DownloadPool::QueueOptions page;
+  page.mayBePage = true;
+  const std::string a = server.Url("/a"), big = server.Url("/big"), image = server.Url("/i");
+  const std::string ahead = server.Url("/ahead"), later = server.Url("/later");
+  ASSERT_EQ(pool.Queue(a.c_str(), a.c_str(), page), DownloadPool::Queued::kQueued);
+  ASSERT_EQ(pool.Queue(big.c_str(), big.c_str(), page), DownloadPool::Queued::kQueued);
+  ASSERT_EQ(pool.Queue(image.c_str(), image.c_str()), DownloadPool::Queued::kQueued);
+  ASSERT_EQ(pool.Queue(ahead.c_str(), ahead.c_str(), page), DownloadPool::Queued::kQueued);
+  // Each fetch as the crawl makes it, asking for the reading.
+  auto fetch = [&](const std::string& url) {
+    char path[kPathSize];
+    FileHandle file = CreateTempFile(temp_.path().c_str(), "vdl", path, sizeof path);
+    MappedFile held;
+    char type[kMediaTypeSize];
+    std::string reading = "unset";
+    pool.BeginFetch(url.c_str(), file, url.c_str(), &held);
+    EXPECT_EQ(pool.Await(false), DownloadPool::Waited::kDone);
+    EXPECT_EQ(pool.EndFetch(type, nullptr, &reading), FetchResult::kStored) << url;
+    CloseOutputFile(file);
+    RemoveFile(path);
+    return reading;
+  };
+  const std::string bigSize = std::to_string(kHeldPageSize + 5000);
+  EXPECT_EQ(fetch(a), "text/html:7:page /a");
+  EXPECT_EQ(fetch(big), ":" + bigSize + ":bbbbbbb");
+  EXPECT_EQ(fetch(image), "");
+  EXPECT_EQ(fetch(server.Url("/direct")), "");
+  // The page that was not fetched yet is an arrival, with its reading.
+  Arrival arrival;
+  bool taken = false;
+  for (int i = 0; i < 500 && !(taken = pool.TakeArrival(&arrival)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::string(arrival.url), ahead);
+  ASSERT_NE(arrival.reading, nullptr);
+  EXPECT_EQ(*arrival.reading, "text/html:11:page /a");
+  pool.EndArrival(&arrival);
+  pool.SetArrivalReader(nullptr);
+  ASSERT_EQ(pool.Queue(later.c_str(), later.c_str(), page), DownloadPool::Queued::kQueued);
+  EXPECT_EQ(fetch(later), "");
+  std::set<std::string> read(reader.urls.begin(), reader.urls.end());
+  EXPECT_EQ(reader.urls.size(), 3u);
+  EXPECT_EQ(read, (std::set<std::string>{a, big, ahead}));
+  EXPECT_FALSE(reader.onCrawlThread);
+  for (int worker : reader.workers) EXPECT_TRUE(worker == 0 || worker == 1) << worker;
+}
+
 // N connections at most, each kept alive for the transfers that follow.
 TEST_F(DownloadPoolTest, UsesAtMostItsConnectionsAndKeepsThemAlive) {
   LoopbackServer server(Site);
@@ -335,6 +428,124 @@ TEST_F(DownloadPoolTest, UsesAtMostItsConnectionsAndKeepsThemAlive) {
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(kPages));
   EXPECT_LE(server.connectionCount(), 3);
   EXPECT_LE(pool.busiest(), 3);
+}
+
+// While the one connection is busy, what is queued waits; then the download
+// the crawl waits for starts first, then the links of the innermost page,
+// each page's in the order they were queued.
+TEST_F(DownloadPoolTest, StartsWhatTheCrawlWaitsForThenTheInnermostPagesLinks) {
+  std::atomic<bool> released{false};
+  LoopbackServer server([&released](const std::string& target) {
+    while (target == "/busy" && !released) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Answer{HttpResponse("page " + target)};
+  });
+  testing_support::CapturedReports reports;
+  DownloadPool pool(&network_, 1, temp_.path().c_str());
+  // Whatever happens below, the busy answer ends before the pool does.
+  struct Release {
+    std::atomic<bool>* released;
+    ~Release() { *released = true; }
+  } release{&released};
+  ASSERT_EQ(pool.Queue(server.Url("/busy").c_str(), "local/busy"), DownloadPool::Queued::kQueued);
+  for (int i = 0; i < 5000 && server.requests().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(server.requests().size(), 1u);
+  const struct {
+    const char* path;
+    int depth;
+  } kQueued[] = {{"/outer/1", 0}, {"/inner/1", 1}, {"/outer/2", 0}, {"/inner/2", 1}, {"/wanted", 0}};
+  for (const auto& q : kQueued) {
+    DownloadPool::QueueOptions options;
+    options.depth = q.depth;
+    EXPECT_EQ(pool.Queue(server.Url(q.path).c_str(), q.path, options),
+              DownloadPool::Queued::kQueued);
+  }
+  // The crawl asks for the last one queued before the busy answer ends.
+  char path[kPathSize];
+  FileHandle file = CreateTempFile(temp_.path().c_str(), "vdl", path, sizeof path);
+  ASSERT_NE(file, kNoFile);
+  MappedFile held;
+  pool.BeginFetch(server.Url("/wanted").c_str(), file, "local/wanted", &held);
+  released = true;
+  ASSERT_EQ(pool.Await(false), DownloadPool::Waited::kDone);
+  char type[kMediaTypeSize];
+  EXPECT_EQ(pool.EndFetch(type, nullptr), FetchResult::kStored);
+  EXPECT_TRUE(CloseOutputFile(file));
+  RemoveFile(path);
+  const std::vector<std::string> order = {"/busy",     "/wanted",  "/inner/1",
+                                          "/inner/2", "/outer/1", "/outer/2"};
+  std::string body;
+  for (size_t i = 2; i < order.size(); ++i) {
+    EXPECT_EQ(Take(&pool, server.Url(order[i]), &body), FetchResult::kStored);
+  }
+  EXPECT_EQ(Targets(server), order);
+}
+
+// Finished bodies are held in memory up to kHeldBodyBudget bytes together
+// and the rest go to their files; a body taken gives its share back.
+TEST_F(DownloadPoolTest, HoldsBodiesWithinTheirBudgetAndGivesTheirShareBack) {
+  const std::string page(kHeldPageSize, 'h');
+  LoopbackServer server([&page](const std::string&) {
+    return Answer{HttpResponse(page, "Content-Type: text/html\r\n")};
+  });
+  testing_support::CapturedReports reports;
+  const int connections = 3;
+  DownloadPool pool(&network_, connections, temp_.path().c_str());
+  const int heldAtOnce = static_cast<int>(kHeldBodyBudget / kHeldPageSize);
+  const int total = heldAtOnce + 16;
+  ASSERT_LE(total, pool.capacity());
+  int next = 0;
+  // Queues `count` pages and waits until they have all arrived.
+  auto queueAndWait = [&](int count) {
+    DownloadPool::QueueOptions options;
+    options.mayBePage = true;
+    for (int i = 0; i < count; ++i, ++next) {
+      std::string url = server.Url("/p" + std::to_string(next));
+      EXPECT_EQ(pool.Queue(url.c_str(), url.c_str(), options), DownloadPool::Queued::kQueued);
+    }
+    int arrived = 0;
+    Arrival arrival;
+    for (int i = 0; i < 10000 && arrived < count; ++i) {
+      if (pool.TakeArrival(&arrival)) {
+        ++arrived;
+        pool.EndArrival(&arrival);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ASSERT_EQ(arrived, count);
+  };
+  queueAndWait(total);
+  // A held body leaves its file empty, kept by the connection for its next
+  // transfer; the rest are in their files.
+  EXPECT_GE(TempFileCount(), total - heldAtOnce);
+  EXPECT_LE(TempFileCount(), total - heldAtOnce + connections);
+  std::string body;
+  for (int i = 0; i < total; ++i) {
+    ASSERT_EQ(Take(&pool, server.Url("/p" + std::to_string(i)), &body), FetchResult::kStored);
+    ASSERT_EQ(body, page);
+  }
+  // Everything taken: as many as before are held again.
+  queueAndWait(heldAtOnce);
+  EXPECT_LE(TempFileCount(), connections);
+}
+
+// An interruption removes the pool's temporary files, the empty ones that
+// idle connections keep for their next transfers too.
+TEST_F(DownloadPoolTest, AnInterruptionRemovesTheFilesIdleConnectionsKeep) {
+  LoopbackServer server(Site);
+  testing_support::CapturedReports reports;
+  DownloadPool pool(&network_, 2, temp_.path().c_str());
+  std::string body;
+  for (const char* path : {"/a", "/b"}) {
+    std::string url = server.Url(path);
+    ASSERT_EQ(pool.Queue(url.c_str(), url.c_str()), DownloadPool::Queued::kQueued);
+    EXPECT_EQ(Take(&pool, url, &body), FetchResult::kStored);
+  }
+  ASSERT_GT(TempFileCount(), 0);
+  RemoveRegisteredTempFiles();
+  EXPECT_EQ(TempFileCount(), 0);
 }
 
 // A source whose fetches wait until it is opened, and then fail.

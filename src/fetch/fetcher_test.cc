@@ -252,6 +252,28 @@ TEST_F(FetchUrlTest, AnAnswerThatDeliversNothingIsAFailedDownload) {
   }
 }
 
+// With `anyFailure`, as a browsable mirror fetches, every answer of 400 or
+// above is a failed download, those stored above too.
+TEST_F(FetchUrlTest, WithAnyFailureEveryAnswerOf400OrAboveIsAFailedDownload) {
+  for (const char* status : {"400 Bad Request", "403 Forbidden", "404 Not Found", "499 Whatever"}) {
+    LoopbackServer server(Answer{
+        testing_support::HttpResponse("<html>no</html>", "Connection: close\r\n", status),
+        /*close=*/true});
+    const std::string url = server.Url("/y.png");
+    FileHandle file = OpenOutputFile(output_.c_str(), false);
+    ASSERT_NE(file, kNoFile);
+    testing_support::CapturedReports reports;
+    EXPECT_EQ(FetchUrlInto(url.c_str(), file, output_.c_str(), nullptr, nullptr, nullptr, nullptr,
+                           nullptr, /*anyFailure=*/true),
+              FetchResult::kFailed)
+        << status;
+    EXPECT_TRUE(CloseOutputFile(file));
+    EXPECT_EQ(reports.text(),
+              "Error reading " + url + "\nThe server answered " + std::string(status, 3) + "\n");
+    EXPECT_EQ(testing_support::ReadFile(output_), "") << status;
+  }
+}
+
 // Asked to hold the body, the fetcher keeps one of up to kHeldPageSize bytes
 // in memory and leaves the file empty; a longer one goes to the file whole,
 // its first blocks too; a body that breaks off or is empty leaves nothing
@@ -456,10 +478,10 @@ class InterruptAtFirstDot : public testing_support::CapturedReports {
 // An interruption before the response or between two blocks makes the fetch
 // return kInterrupted with nothing reported but the progress line; ending
 // the process is the run's. Each case runs in a child, where the handlers
-// and the request exist alone; it ends by SIGINT if the fetch ended it.
+// and the request exist alone; it ends by SIGINT if the fetch ended it. The
+// child starts its own server: a child forked while a server thread runs can
+// inherit an allocator lock that thread held, and hang on it.
 TEST_F(FetchUrlTest, AnInterruptionIsReturnedToTheCaller) {
-  LoopbackServer server(Response(std::string(100000, 'b')));
-  const std::string url = server.Url("/long");
   static const struct {
     const char* name;
     bool beforeOpen;
@@ -469,12 +491,14 @@ TEST_F(FetchUrlTest, AnInterruptionIsReturnedToTheCaller) {
       {"between two blocks", false, "Reading from %s .\n"},
   };
   for (const auto& c : kCases) {
-    char expected[256];
-    std::snprintf(expected, sizeof expected, c.printed, url.c_str());
     std::fflush(stdout);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      LoopbackServer server(Response(std::string(100000, 'b')));
+      const std::string url = server.Url("/long");
+      char expected[256];
+      std::snprintf(expected, sizeof expected, c.printed, url.c_str());
       InstallInterruptHandlers();
       InterruptAtFirstDot reports;
       if (c.beforeOpen) raise(SIGINT);

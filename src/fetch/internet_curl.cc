@@ -1006,38 +1006,45 @@ int QueryInternetStatus(InternetUrl* url) {
   return response != nullptr ? response->status : StatusOf(url->easy);
 }
 
-void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out, size_t outSize) {
+namespace {
+
+// The value of the header `name` as the header callback kept it; nullptr
+// for a header it does not keep.
+const KeptName* KeptHeader(const Response& response, const char* name) {
+  if (CompareFolded(name, "ETag") == 0) return &response.entityTag;
+  if (CompareFolded(name, "Last-Modified") == 0) return &response.lastModified;
+  return nullptr;
+}
+
+// The value of the last response's header `name` in `out`; empty when it
+// is absent, does not fit, or there is no HTTP response.
+void QueryLastHeader(InternetUrl* url, const char* name, char* out, size_t outSize) {
   if (outSize == 0) return;
   out[0] = '\0';
   if (url == nullptr || url->easy == nullptr) return;
-  bool entityTag = which == InternetValidator::kEntityTag;
   MultiLock lock = LockState();
   const Response* response = KeptResponse(lock, url);
   if (response != nullptr) {
-    const KeptName& value = entityTag ? response->entityTag : response->lastModified;
-    if (value.kept) {
-      CopyOut(value.text, out, outSize, false);
+    const KeptName* value = KeptHeader(*response, name);
+    if (value != nullptr && value->kept) {
+      CopyOut(value->text, out, outSize, false);
       return;
     }
     AwaitHandle(lock);
   }
   if (StatusOf(url->easy) == 0) return;  // no HTTP response
-  CopyOut(HeaderValue(url->easy, entityTag ? "ETag" : "Last-Modified"), out, outSize, false);
+  CopyOut(HeaderValue(url->easy, name), out, outSize, false);
+}
+
+}  // namespace
+
+void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out, size_t outSize) {
+  QueryLastHeader(url, which == InternetValidator::kEntityTag ? "ETag" : "Last-Modified", out,
+                  outSize);
 }
 
 void QueryInternetRetryAfter(InternetUrl* url, char* out, size_t outSize) {
-  if (outSize == 0) return;
-  out[0] = '\0';
-  if (QueryInternetStatus(url) == 0) return;  // no HTTP response
-  MultiLock lock = LockMulti();
-  curl_header* header = nullptr;
-  if (curl_easy_header(url->easy, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
-      header == nullptr || header->value == nullptr) {
-    return;
-  }
-  size_t length = std::strlen(header->value);
-  if (length >= outSize) return;
-  std::memcpy(out, header->value, length + 1);
+  QueryLastHeader(url, "Retry-After", out, outSize);
 }
 
 namespace {

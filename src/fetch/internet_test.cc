@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,58 @@ TEST_F(InternetTest, KeepsCookiesForLaterSessions) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(HasHeaderName(requests[0].head, "cookie")) << requests[0].head;
   EXPECT_TRUE(HasHeaderLine(requests[1].head, "Cookie: visit=42")) << requests[1].head;
+}
+
+// The names and values of the request's Cookie line, in the order sent.
+std::set<std::string> CookiesOf(const std::string& head) {
+  std::set<std::string> cookies;
+  size_t at = head.find("\r\nCookie: ");
+  if (at == std::string::npos) return cookies;
+  std::string line = head.substr(at + 10, head.find("\r\n", at + 2) - at - 10);
+  for (size_t begin = 0; begin <= line.size();) {
+    size_t end = line.find("; ", begin);
+    if (end == std::string::npos) end = line.size();
+    cookies.insert(line.substr(begin, end - begin));
+    begin = end + 2;
+  }
+  return cookies;
+}
+
+// Cookies added to the store go only where their domain, path, scheme and
+// expiry let them: an address is in no domain but its own, and a secure
+// cookie goes over https alone.
+TEST_F(InternetTest, AddedCookiesGoWhereTheirRulesLetThem) {
+  LoopbackServer server([](const std::string&) { return Answer{Response("ok")}; });
+  long long now = static_cast<long long>(std::time(nullptr));
+  const InternetCookie kCookies[] = {
+      {"127.0.0.1", false, "/site", false, false, 0, "path", "1"},
+      // libcurl sends a secure cookie over http to 127.0.0.1 itself, a
+      // loopback origin it trusts; 127.0.0.2 it does not.
+      {"127.0.0.2", false, "/", true, false, 0, "secure", "2"},
+      {"127.0.0.2", false, "/", false, false, 0, "second", "3"},
+      {"0.0.1", true, "/", false, false, 0, "suffix", "4"},
+      {"127.0.0.1", false, "/", false, false, now - 10, "expired", "5"},
+      {"127.0.0.1", false, "/", false, true, now + 3600, "lasting", "6 7"},
+  };
+  for (const InternetCookie& cookie : kCookies) EXPECT_TRUE(AddInternetCookie(cookie)) << cookie.name;
+  const struct {
+    std::string url;
+    std::set<std::string> sent;
+  } kCases[] = {
+      {server.Url("/site/a"), {"path=1", "lasting=6 7"}},
+      {server.Url("/site"), {"path=1", "lasting=6 7"}},
+      {server.Url("/sitemap"), {"lasting=6 7"}},
+      {server.Url("/", "127.0.0.2"), {"second=3"}},
+  };
+  for (const auto& c : kCases) {
+    size_t before = server.requests().size();
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), c.url.c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << c.url;
+    std::vector<LoopbackServer::Request> requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 1) << c.url;
+    EXPECT_EQ(CookiesOf(requests.back().head), c.sent) << requests.back().head;
+  }
 }
 
 TEST_F(InternetTest, SendsTheBytesAUrlCannotHoldPercentEncoded) {

@@ -60,7 +60,7 @@ int64_t NextTryWait(const char* url, const FetchedDetails& details, int triesMad
   return backoff + static_cast<int64_t>(SpreadOf(url, triesMade) % spread);
 }
 
-void FormatSeconds(int64_t milliseconds, char* out, unsigned outSize) {
+void FormatWait(int64_t milliseconds, char* out, unsigned outSize) {
   if (milliseconds < 0) milliseconds = 0;
   long long whole = static_cast<long long>(milliseconds / 1000);
   int fraction = static_cast<int>(milliseconds % 1000);
@@ -78,7 +78,7 @@ void FormatSeconds(int64_t milliseconds, char* out, unsigned outSize) {
 
 void ReportRetry(const char* url, const char* failure, int64_t wait, int nextTry, int maxTries) {
   char seconds[32];
-  FormatSeconds(wait, seconds, sizeof seconds);
+  FormatWait(wait, seconds, sizeof seconds);
   Report(Message::kRetrying, ReportArg::Url(url), ReportArg::Text(seconds, sizeof seconds),
          ReportArg::Number(nextTry), ReportArg::Number(maxTries),
          ReportArg::Text(failure, ShownSize(kFailureTextSize)));

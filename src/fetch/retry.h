@@ -39,7 +39,7 @@ void ReportRetry(const char* url, const char* failure, int64_t wait, int nextTry
 
 // The wait `milliseconds` as a retry line shows it: seconds with up to
 // three decimals, "1", "1.25", "0.5".
-void FormatSeconds(int64_t milliseconds, char* out, unsigned outSize);
+void FormatWait(int64_t milliseconds, char* out, unsigned outSize);
 
 // A source that tries each fetch of another up to `tries` times, waiting
 // on the calling thread between two tries. The reports of a try that is

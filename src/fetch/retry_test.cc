@@ -109,14 +109,14 @@ TEST(RetryTest, NextTryWaitsForTheServerOrBacksOff) {
   EXPECT_GT(std::unique(waits.begin(), waits.end()) - waits.begin(), 1);
 }
 
-TEST(RetryTest, WaitsShowAsSecondsWithTheirDecimals) {
+TEST(FormatWait, ShowsSecondsWithTheirDecimals) {
   static const struct {
     int64_t milliseconds;
     const char* shown;
   } kCases[] = {{0, "0"}, {1000, "1"}, {1250, "1.25"}, {500, "0.5"}, {75000, "75"}, {1, "0.001"}};
   for (const auto& c : kCases) {
     char out[32];
-    FormatSeconds(c.milliseconds, out, sizeof out);
+    FormatWait(c.milliseconds, out, sizeof out);
     EXPECT_STREQ(out, c.shown) << c.milliseconds;
   }
 }
@@ -258,6 +258,13 @@ TEST_F(RetryFetchTest, ThePoolTriesAgainAndShowsWhatOneAtATimeShows) {
   EXPECT_EQ(WithoutPort(reports.text()), WithoutPort(alone));
   EXPECT_NE(alone.find("Will try"), std::string::npos) << alone;
   EXPECT_EQ(server.requests().size(), 6u);
+
+  // One that was not queued goes into the crawl's own file, which a try
+  // that broke off leaves empty for the next.
+  std::string body;
+  EXPECT_EQ(Take(&pool, server.Url("/cut"), &body), FetchResult::kStored);
+  EXPECT_EQ(body, "whole");
+  EXPECT_EQ(server.requests().size(), 8u);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ TEST(RelativeLocalPath, Refusals) {
       {"m/a.html", "m/sub/", 64},
       {"m\\", "m/b.html", 64},
       {"m/x/y/a.html", "m/b.html", 10},  // "../../b.html" and its NUL take 13
+      {"m/x/y/a.html", "m/b.html", 12},  // all but the NUL
       {"m/a.html", "m/b.html", 0},
   };
   for (const auto& c : kCases) {

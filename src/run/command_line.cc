@@ -216,6 +216,14 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
       case 'J':
         if (!SetConnections(value, settings)) return kExitRefused;
         break;
+      case 'c':
+      case 'C':
+        if (value[0] == '\0') {
+          Report(Message::kNoCookieFile);
+          return kExitRefused;
+        }
+        settings->CookieFile = value;
+        break;
       case 'a':
       case 'A':
       case 't':

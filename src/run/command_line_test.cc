@@ -389,6 +389,8 @@ TEST_F(CommandLineTest, NetworkOptionsTakeTheirValuesOrEndTheRun) {
       {{"-Aone", "-W2", "http://site/", "{tmp}"}, "one - 2000 1"},
       {{"-aone", "-atwo", "-w1", "-w0", "http://site/", "{tmp}"}, "two - 0 1"},
       {{"-t20", "-T3", "http://site/", "{tmp}"}, "- - 0 3"},
+      {{"-cone.txt", "-Ccookies.txt", "http://site/", "{tmp}"}, "- cookies.txt 0 1"},
+      {{"-c", "http://site/", "{tmp}"}, "The cookie file -c needs a name\n"},
       {{"-t0", "http://site/", "{tmp}"}, "The number of tries -t must be between 1 and 20\n"},
       {{"-t21", "http://site/", "{tmp}"}, "The number of tries -t must be between 1 and 20\n"},
       {{"-t", "http://site/", "{tmp}"}, "The number of tries -t must be between 1 and 20\n"},

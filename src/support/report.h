@@ -51,6 +51,10 @@ enum class Message : uint8_t {
   // The command line: the network options.
   kBadAgent,         // "%i": the longest user agent
   kNoCookieFile,     // "-c" without a file name
+  kCannotReadCookieFile,  // "%s": the cookie file
+  kCookieFileTooLarge,    // "%s": the cookie file; "%i": the largest in MiB
+  kBadCookieLine,         // "%s": the cookie file; "%i": the line's number
+  kCookieNotKept,         // "%s": the cookie file; "%i": the line's number
   kBadWait,          // "%i": the longest wait in seconds
   kBadTries,         // "%i": the most tries
   // The run.

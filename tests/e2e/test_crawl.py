@@ -1,6 +1,7 @@
 """End to end: the crawl over a real server, and the pages it stores."""
 
 import os
+import stat
 import unittest
 
 import harness
@@ -137,6 +138,22 @@ class StoredPages(CrawlCase):
         self.assertEqual(self.srv.paths(), ['/site/index.html'])
         self.assertEqual(harness.files_under(self.out),
                          ['docs/', 'index.html', 'sub/', 'x/', 'x/y/'])
+
+    @harness.skip_under_wine('Windows has no FIFOs')
+    def test_a_fifo_where_a_file_goes_is_left_as_it_is(self):
+        # Something is there already: it is never asked for, never opened
+        # (which would wait for a writer) and the link names it.
+        self.srv.add('/site/index.html', b'<img src="f.gif"><a href="a.html">')
+        self.srv.add('/site/f.gif', b'GIF')
+        self.srv.add('/site/a.html', b'a')
+        fifo = os.path.join(self.out, 'f.gif')
+        os.mkfifo(fifo)
+
+        self.mirror()
+
+        self.assertEqual(self.srv.paths(), ['/site/index.html', '/site/a.html'])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertEqual(self.stored('index.html'), b'<img SRC="f.gif"><a HREF="a.html">')
 
     def test_failed_downloads_keep_the_link_text(self):
         page = (b'<a href="gone.html"><img src="sub/empty.gif"><a href="gone.html">'

@@ -155,6 +155,23 @@ class SameMirror(ParallelCase):
         self.assertNotIn('/elsewhere/page.html', paths)
         self.assertNotIn('/k/never.html', paths)
 
+    def test_links_the_crawl_never_asks_for_are_never_run_ahead(self):
+        # A link that names a directory is made, never asked for; a keyword
+        # inside an earlier link's value is passed over once that link has
+        # been rewritten (written with ";": in this mode a query's "?" has no
+        # local name on Windows, so the link would be declined there).
+        self.srv.add('/site/index.html', (
+            b'<a href="a.html;src=i.gif">a</a><a href="sub/">sub</a>' +
+            b''.join(b'<img src="p%d.gif">' % n for n in range(8)) + b'\n'))
+        self.srv.add('/site/a.html;src=i.gif', b'a\n')
+        for path in ['/site/i.gif', '/site/sub/'] + ['/site/p%d.gif' % n for n in range(8)]:
+            self.srv.add(path, b'GIF89a', content_type='image/gif')
+        self.assert_same_as_one_at_a_time('/site/index.html', connections=4)
+        paths = self.srv.paths()
+        self.assertIn('/site/a.html;src=i.gif', paths)
+        self.assertNotIn('/site/i.gif', paths)
+        self.assertNotIn('/site/sub/', paths)
+
     def test_cycles_shared_paths_failures_exclusions_and_prefixes(self):
         other = self.srv.url('/other/')
         # The root is compared without regard to case: both spellings name
