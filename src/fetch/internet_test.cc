@@ -57,14 +57,14 @@ TEST_F(InternetTest, AddedCookiesGoWhereTheirRulesLetThem) {
   LoopbackServer server([](const std::string&) { return Answer{Response("ok")}; });
   long long now = static_cast<long long>(std::time(nullptr));
   const InternetCookie kCookies[] = {
-      {"127.0.0.1", false, "/site", false, false, 0, "path", "1"},
+      {"127.0.0.1", false, "/site", false, 0, "path", "1"},
       // libcurl sends a secure cookie over http to 127.0.0.1 itself, a
       // loopback origin it trusts; 127.0.0.2 it does not.
-      {"127.0.0.2", false, "/", true, false, 0, "secure", "2"},
-      {"127.0.0.2", false, "/", false, false, 0, "second", "3"},
-      {"0.0.1", true, "/", false, false, 0, "suffix", "4"},
-      {"127.0.0.1", false, "/", false, false, now - 10, "expired", "5"},
-      {"127.0.0.1", false, "/", false, true, now + 3600, "lasting", "6 7"},
+      {"127.0.0.2", false, "/", true, 0, "secure", "2"},
+      {"127.0.0.2", false, "/", false, 0, "second", "3"},
+      {"0.0.1", true, "/", false, 0, "suffix", "4"},
+      {"127.0.0.1", false, "/", false, now - 10, "expired", "5"},
+      {"127.0.0.1", false, "/", false, now + 3600, "lasting", "6 7"},
   };
   for (const InternetCookie& cookie : kCookies) EXPECT_TRUE(AddInternetCookie(cookie)) << cookie.name;
   const struct {
