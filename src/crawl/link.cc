@@ -135,9 +135,9 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
     case Obtained::kKept:
       *outcome = LinkOutcome::kCopied;
       if (mayBePage && RescanStoredPage(url, download, page)) {
-        // Read from the stored copy: listed here, as no arrival was.
+        // Read from the body it came with, listed when it arrived or here.
         if (ahead_ != nullptr) {
-          ahead_->BeginPage(nullptr, page->mapping.view(), page->mapping.size(), page->scanner,
+          ahead_->BeginPage(url, page->mapping.view(), page->mapping.size(), page->scanner,
                             page->baseUrl, link->depth);
         }
         return true;

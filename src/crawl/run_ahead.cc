@@ -186,9 +186,12 @@ void RunAhead::ListKeptPage(const Arrival& arrival) {
   }
   char baseUrl[kPathSize];
   rules_->PageBaseUrl(arrival.url, baseUrl);
-  std::string listing;
-  ListPage(mapped.view(), mapped.size(), scanner, baseUrl, &memo_, &listing);
-  QueueArrivedLinks(arrival, listing);
+  Listing listing;
+  listing.url = arrival.url;
+  ListPage(mapped.view(), mapped.size(), scanner, baseUrl, &memo_, &listing.entries);
+  QueueArrivedLinks(arrival, listing.entries);
+  // Kept for when the crawl reads the page again.
+  if (!listing.entries.empty()) Keep(&listing);
 }
 
 bool RunAhead::TakeListing(const char* url, uint64_t size, PageScanner scanner,
