@@ -219,7 +219,8 @@ void DownloadPool::Work(int worker) {
     // then, so nothing else touches it.
     ArrivalReader* reader = reader_;
     if (reader != nullptr && slot->own && slot->mayBePage && slot->fetched &&
-        slot->result == FetchResult::kStored && !slot->dropped) {
+        (slot->result == FetchResult::kStored || slot->result == FetchResult::kUnchanged) &&
+        !slot->dropped) {
       ++reading_;
       hold.unlock();
       ReadArrived(worker, reader, slot);
@@ -255,6 +256,10 @@ void DownloadPool::ReadArrived(int worker, ArrivalReader* reader, Slot* slot) {
 }
 
 void DownloadPool::ReadBody(int worker, ArrivalReader* reader, Slot* slot) {
+  if (slot->result == FetchResult::kUnchanged) {
+    slot->read = reader->ReadUnchanged(worker, slot->url, slot->outputPath, &slot->reading);
+    return;
+  }
   MappedFile mapped;
   const unsigned char* body = slot->body.view();
   uint64_t size = slot->body.size();
