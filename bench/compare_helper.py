@@ -313,14 +313,17 @@ def cmd_compare_digests(args):
 
 
 DOTS = re.compile(rb' \.+$')
+# The run's summary line ends with how long it took and its average rate.
+TIMING = re.compile(rb'(, time: )[0-9.]+ s, average rate: .*$')
 
 
 def _progress_normalised(path):
     """Lines of a run's standard output with each progress line's dots
-    collapsed to one: how many blocks a body arrives in depends on the
+    collapsed to one, and the summary line's time and rate left out: how
+    many blocks a body arrives in and how long a run takes depend on the
     network's timing, not on the program."""
     with open(path, 'rb') as f:
-        return [DOTS.sub(b' .', line.rstrip(b'\n')) for line in f]
+        return [TIMING.sub(rb'\1-', DOTS.sub(b' .', line.rstrip(b'\n'))) for line in f]
 
 
 def cmd_compare_stdout(args):

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_services.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -61,35 +62,47 @@ class LinkRulesTest : public testing::TestWithParam<bool> {
 };
 
 // A listing depends on the page alone: the same links, however often it is
-// listed (the second time from the memo) and whatever the run has stored or
-// seen fail meanwhile; whether the crawl still wants a link is asked apart.
+// listed (the second time from the memo) and whatever the run has stored,
+// seen fail or found a directory for meanwhile; whether the crawl still
+// wants a link, and under which local path, is asked apart.
 TEST_P(LinkRulesTest, ListingDependsOnThePageAloneAndWantedOnTheRun) {
   LocalStore store({settings_.TargetDirectory, settings_.AbsoluteTarget});
   std::unique_ptr<LinkRules> rules = ChooseLinkRules(settings_, &store);
   ASSERT_TRUE(rules->ListsAhead());
   const std::string page =
       "<a href=\"a.html\">a</a> <img src=\"i.gif\"> <a href=\"a.html\">again</a> "
-      "<a href=\"http://elsewhere/x.html\">out</a>";
+      "<a href=\"http://elsewhere/x.html\">out</a> <a href=\"LICENSE\">l</a>";
+  const char* urls[] = {"http://site/d/a.html", "http://site/d/i.gif", "http://site/d/a.html",
+                        "http://site/d/LICENSE"};
   Recorder first(dir_);
   std::vector<std::string> listed = List(*rules, page, &first);
-  ASSERT_EQ(listed.size(), 3u) << (listed.empty() ? "" : listed[0]);
-  EXPECT_EQ(listed[0].substr(0, listed[0].find(' ')), "http://site/d/a.html");
-  EXPECT_EQ(listed[1].substr(0, listed[1].find(' ')), "http://site/d/i.gif");
-  EXPECT_EQ(listed[2], listed[0]);
-  for (const std::string& path : first.paths) {
-    EXPECT_TRUE(rules->IsWanted("http://site/d/a.html", path.c_str())) << path;
+  // A plain mirror takes "LICENSE" for a directory, made, never fetched.
+  ASSERT_EQ(listed.size(), GetParam() ? 4u : 3u) << (listed.empty() ? "" : listed[0]);
+  char wanted[kPathSize];
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].substr(0, listed[i].find(' ')), urls[i]);
+    EXPECT_TRUE(rules->Want(urls[i], first.paths[i].c_str(), wanted)) << urls[i];
+    EXPECT_EQ(std::string(wanted), first.paths[i]);
   }
 
-  // a.html is stored; i.gif fails.
+  // a.html is stored; i.gif fails; a directory stands where LICENSE would go.
   WriteFile(first.paths[0], "stored");
   ASSERT_TRUE(store.IsPresent(first.paths[0].c_str()));
-  rules->RememberFailure("http://site/d/i.gif");
+  rules->RememberFailure(urls[1]);
+  ASSERT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), "LICENSE"));
 
   Recorder second(dir_);
   EXPECT_EQ(List(*rules, page, &second), listed);
-  EXPECT_FALSE(rules->IsWanted("http://site/d/a.html", first.paths[0].c_str()));
+  EXPECT_FALSE(rules->Want(urls[0], first.paths[0].c_str(), wanted));
   // Only the mode that remembers failures stops wanting what failed.
-  EXPECT_EQ(rules->IsWanted("http://site/d/i.gif", first.paths[1].c_str()), !GetParam());
+  EXPECT_EQ(rules->Want(urls[1], first.paths[1].c_str(), wanted), !GetParam());
+  if (!GetParam()) return;
+  // The directory's page is wanted, as the crawl now names the link.
+  EXPECT_TRUE(rules->Want(urls[3], first.paths[3].c_str(), wanted));
+  char named[kPathSize];
+  ASSERT_TRUE(rules->Name(urls[3], named));
+  EXPECT_EQ(std::string(wanted), std::string(named));
+  EXPECT_NE(std::string(wanted), first.paths[3]);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, LinkRulesTest, testing::Bool(),

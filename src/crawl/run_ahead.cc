@@ -143,8 +143,10 @@ void RunAhead::BeginPage(const char* url, const unsigned char* page, uint64_t si
     ListPage(page, size, scanner, baseUrl, &memo_, &listing.entries);
   }
   // The page's links lie one deeper.
-  ForEachEntry(listing.entries, [&](const char* link, const char* localPath, bool mayBePage) {
-    return !Wanted(link, localPath, depth + 1) || prefetch_.Add(link, localPath, mayBePage);
+  ForEachEntry(listing.entries, [&](const char* link, const char* listedPath, bool mayBePage) {
+    char localPath[kPathSize];
+    return !Wanted(link, listedPath, depth + 1, localPath) ||
+           prefetch_.Add(link, localPath, mayBePage);
   });
 }
 
@@ -192,8 +194,9 @@ void RunAhead::TakeArrivals() {
 // Right after the page; how deep such a page lies is not known here.
 void RunAhead::QueueArrivedLinks(const Arrival& arrival, const std::string& listing) {
   const ArrivedPage* page = &arrival.page;
-  ForEachEntry(listing, [&](const char* link, const char* localPath, bool mayBePage) {
-    return !Wanted(link, localPath, 0) ||
+  ForEachEntry(listing, [&](const char* link, const char* listedPath, bool mayBePage) {
+    char localPath[kPathSize];
+    return !Wanted(link, listedPath, 0, localPath) ||
            prefetch_.QueueLink(link, localPath, {0, mayBePage, page});
   });
 }

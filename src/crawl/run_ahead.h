@@ -75,9 +75,10 @@ class RunAhead final : private ArrivalReader {
   const char* PageUrl(const char* url, const char* finalUrl, char* directoryUrl) const {
     return rules_->PageOfDirectory(url, finalUrl, directoryUrl) ? directoryUrl : url;
   }
-  // Whether a listed link at `depth` (0: not known) is queued now.
-  bool Wanted(const char* url, const char* localPath, uint32_t depth) const {
-    return rules_->IsWanted(url, localPath) &&
+  // Whether a listed link at `depth` (0: not known) is queued now, and
+  // under which local path (into `localPath`, kPathSize bytes).
+  bool Wanted(const char* url, const char* listedPath, uint32_t depth, char* localPath) const {
+    return rules_->Want(url, listedPath, localPath) &&
            (limits_ == nullptr || limits_->MayQueue(url, depth));
   }
   void ListPage(const unsigned char* page, uint64_t size, PageScanner scanner,

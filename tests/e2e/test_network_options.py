@@ -131,6 +131,19 @@ class TriesCase(SiteCase):
         self.assertEqual(len(asked), 2)
         self.assertGreaterEqual(asked[1] - asked[0], 0.95)
 
+        # A refresh of the copy tries again alike, and waits between two
+        # requests as asked.
+        self.srv.set_fault('/site/p1.html', 'status', code=503, times=1,
+                           headers=[('Retry-After', '1')])
+        self.srv.clear()
+        res = harness.run_vandrel(['-u', '-t2', '-w0.2', self.srv.url('/site/index.html'),
+                                   self.out], timeout=120)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(len(retry_lines(res.stdout)), 1, res.stdout)
+        self.assertEqual(self.stored(1), b'<html><body>page 1</body></html>\n')
+        times = [r.time for r in self.srv.requests]
+        self.assertGreater(min(b - a for a, b in zip(times, times[1:])), 0.15, times)
+
     def test_tries_used_up_report_the_last_failure_as_one_try_does(self):
         self.srv.set_fault('/site/p1.html', 'status', code=503)
         self.srv.set_fault('/site/p2.html', 'broken', times=1)
