@@ -69,7 +69,7 @@ RunAhead::RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store
       rules_(rules),
       store_(store),
       limits_(limits),
-      prefetch_(pool, IsPresent, store) {
+      prefetch_(pool, IsSettled, this) {
   pool_->SetArrivalReader(this);
 }
 

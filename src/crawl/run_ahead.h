@@ -91,8 +91,11 @@ class RunAhead final : private ArrivalReader {
   void ListKeptPage(const Arrival& arrival);
   // Queues the links of `listing`, that of an arrival, as room allows.
   void QueueArrivedLinks(const Arrival& arrival, const std::string& listing);
-  static bool IsPresent(void* store, const char* localPath) {
-    return static_cast<LocalStore*>(store)->IsPresent(localPath);
+  // A link added when its page began may have failed since, in a nested
+  // page.
+  static bool IsSettled(void* self, const char* url, const char* localPath) {
+    RunAhead* ahead = static_cast<RunAhead*>(self);
+    return ahead->rules_->HasFailed(url) || ahead->store_->IsPresent(localPath);
   }
 
   // The listing of a page that arrived, kept for when the crawl begins it.
