@@ -25,10 +25,14 @@ bool HoldsTabOrLineBreak(const char* text, size_t length) {
   size_t pos = 0;
 #if defined(__SSE2__)
   const __m128i upTo = _mm_set1_epi8('\r');
-  for (; pos + 16 <= length; pos += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, upTo), bytes)) != 0) break;
+  const auto low = [&](size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, upTo), bytes)) != 0;
+  };
+  for (; pos + 16 <= length && !low(pos); pos += 16) {
   }
+  // The last bytes, tested in the one block that ends with them.
+  if (pos + 16 > length && pos < length && length >= 16 && !low(length - 16)) return false;
 #endif
   for (; pos < length; ++pos) {
     if (text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r') return true;

@@ -1,5 +1,6 @@
 #include "crawl/browsable_rules.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -108,11 +109,23 @@ void BrowsableRules::RememberFailure(const char* url) { failed_.RememberDecline(
 // to its page made, in this run or an earlier one: the link names that
 // page.
 bool BrowsableRules::Name(const char* url, char* localPath) const {
-  const TargetLayout& layout = store_->layout();
-  if (!BuildBrowsableName(layout, scope_.rootUrl, siteRoot_, url, localPath)) return false;
+  return NameByUrl(url, localPath) && NameDirectoryPage(url, localPath);
+}
+
+bool BrowsableRules::NameByUrl(const char* url, char* localPath) const {
+  return BuildBrowsableName(store_->layout(), scope_.rootUrl, siteRoot_, url, localPath);
+}
+
+bool BrowsableRules::NameDirectoryPage(const char* url, char* localPath) const {
   char directoryUrl[kUrlSize];
   if (!store_->IsDirectory(localPath) || !AddDirectorySlash(url, directoryUrl)) return true;
-  return BuildBrowsableName(layout, scope_.rootUrl, siteRoot_, directoryUrl, localPath);
+  return NameByUrl(directoryUrl, localPath);
+}
+
+// What a listing named by the URL alone is named now, as Name would.
+bool BrowsableRules::Want(const char* url, const char* listedPath, char* localPath) const {
+  std::snprintf(localPath, kPathSize, "%s", listedPath);
+  return NameDirectoryPage(url, localPath) && !HasFailed(url) && !store_->IsKnown(localPath);
 }
 
 // Its type says whether and how it is scanned.
@@ -169,7 +182,7 @@ bool BrowsableRules::IsFollowed(const char* url, bool requisite) const {
 // The links the scan offers, read as the scan reads them: every one of the
 // markup or the stylesheet, each against the base that stands before it.
 void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
-                               const char* baseUrl, LinkTaker* taker) const {
+                               const char* baseUrl, LinkMemo*, LinkTaker* taker) const {
   std::unique_ptr<MarkupScan> scan(new (std::nothrow) MarkupScan);
   if (scan == nullptr) return;
   BeginMarkupScan(scan.get(), page, size);
@@ -190,7 +203,7 @@ void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageSca
     char localPath[kPathSize];
     if (!ReadBrowsableLink(value, link.place, &text) ||
         !ResolveBrowsableUrl(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
-        HasFailed(url) || !Name(url, localPath) || store_->IsKnown(localPath)) {
+        !NameByUrl(url, localPath)) {
       continue;
     }
     if (!taker->Take(url, localPath, MayBePage(LinkKind::kHref, url))) break;

@@ -37,9 +37,15 @@ class BrowsableRules final : public LinkRules {
   bool RewriteToPage(const PendingLink& link, char* replacement) const override;
   bool ListsAhead() const override { return true; }
   void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
-                 const char* baseUrl, LinkTaker* taker) const override;
+                 const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
+  bool Want(const char* url, const char* listedPath, char* localPath) const override;
 
  private:
+  // The local path of `url` as the URL alone gives it.
+  bool NameByUrl(const char* url, char* localPath) const;
+  // Turns the local path of `url` in `localPath` into that of its
+  // directory's page when a directory stands there.
+  bool NameDirectoryPage(const char* url, char* localPath) const;
   bool IsFollowed(const char* url, bool requisite) const;
 
   LinkScope scope_;

@@ -38,6 +38,7 @@ TEST(ReadBrowsableLink, DecodesAndSplitsAtTheFragment) {
       {"../library/functions-and\n-more.html#a\tb", Attribute(),
        "../library/functions-and-more.html|ab"},
       {"../library/\x01" "functions\t.html", Attribute(), "../library/\x01" "functions.html"},
+      {"a/\tb/0123456789abcdef0123456789abcdef", Attribute(), "a/b/0123456789abcdef0123456789abcdef"},
       {"HTTP://other/x#", Attribute(), "HTTP://other/x|"},
       {"ftp://host/file", Attribute(), "ftp://host/file"},
       {"\\69mg.png", StyleText(), "img.png"},

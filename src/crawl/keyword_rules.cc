@@ -211,7 +211,7 @@ bool KeywordRules::RewriteToPage(const PendingLink& link, char* replacement) con
 }
 
 void KeywordRules::ListLinks(const unsigned char* page, uint64_t size, PageScanner,
-                             const char* baseUrl, LinkTaker* taker) const {
+                             const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const {
   // The scan goes on past a link it rewrites and into one it declines.
   // Whether a link that needs a download is rewritten is known only once it
   // has arrived; so a link is listed only when the scan reaches it either
@@ -227,11 +227,22 @@ void KeywordRules::ListLinks(const unsigned char* page, uint64_t size, PageScann
     std::memcpy(text, page + occurrence.textBegin, length);
     text[length] = '\0';
     char decoded[kUrlSize];
-    char url[kUrlSize];
-    char localPath[kPathSize];
-    if (ResolveText(text, baseUrl, decoded, url) != Resolution::kResolved ||
-        !Name(url, localPath)) {
+    char urlText[kUrlSize];
+    char pathText[kPathSize];
+    const char* url = urlText;
+    const char* localPath = pathText;
+    LinkMemo::Answer seen = {LinkMemo::Kind::kUnknown, nullptr, nullptr};
+    if (memo != nullptr) seen = memo->Find(baseUrl, text);
+    if (seen.kind == LinkMemo::Kind::kDeclined) continue;
+    if (seen.kind == LinkMemo::Kind::kLocal) {
+      url = seen.value;
+      localPath = seen.localPath;
+    } else if (ResolveText(text, baseUrl, decoded, urlText) != Resolution::kResolved ||
+               !Name(urlText, pathText)) {
+      if (memo != nullptr) memo->RememberDecline(baseUrl, text);
       continue;
+    } else if (memo != nullptr) {
+      memo->RememberLocal(baseUrl, text, pathText, urlText);
     }
     bool reached = occurrence.begin >= shadow;
     if (occurrence.stretchEnd > shadow) shadow = occurrence.stretchEnd;
@@ -240,8 +251,7 @@ void KeywordRules::ListLinks(const unsigned char* page, uint64_t size, PageScann
     size_t pathLength = std::strlen(localPath);
     bool directory = pathLength > 0 && (localPath[pathLength - 1] == '/' ||
                                         localPath[pathLength - 1] == kDirectorySeparator);
-    if (reached && !directory && !store_->IsKnown(localPath) &&
-        !taker->Take(url, localPath, MayBePage(occurrence.kind, url))) {
+    if (reached && !directory && !taker->Take(url, localPath, MayBePage(occurrence.kind, url))) {
       break;
     }
   }

@@ -4,6 +4,8 @@
 // as written, an absolute one to a "file:///" URL.
 #pragma once
 
+#include <cstdio>
+
 #include "crawl/filters.h"
 #include "crawl/link_memo.h"
 #include "crawl/link_rules.h"
@@ -34,7 +36,11 @@ class KeywordRules final : public LinkRules {
   bool RewriteToPage(const PendingLink& link, char* replacement) const override;
   bool ListsAhead() const override { return true; }
   void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
-                 const char* baseUrl, LinkTaker* taker) const override;
+                 const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
+  bool Want(const char*, const char* listedPath, char* localPath) const override {
+    std::snprintf(localPath, kPathSize, "%s", listedPath);
+    return !store_->IsKnown(localPath);
+  }
 
  private:
   // Reads `linkText` and makes it absolute into `url`.

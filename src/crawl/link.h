@@ -35,11 +35,11 @@ class CrawlLinkHandler final : public LinkHandler {
   LinkLimits& limits() { return limits_; }
   // True when downloads are queued ahead.
   bool prefetching() const { return ahead_ != nullptr; }
-  // When prefetching: the page of `size` bytes at `page` (none: nullptr),
-  // read by `scanner` with the base URL `baseUrl`, at `depth` (0 for the
-  // starting page), has arrived and is the next to be scanned. Its links
-  // that the crawl will download are listed, in page order, and queued from
-  // its first link on; nothing is reported.
+  // When prefetching: the starting page, of `size` bytes at `page` (none:
+  // nullptr), read by `scanner` with the base URL `baseUrl`, at `depth` (0),
+  // has arrived and is the next to be scanned. Its links that the crawl will
+  // download are listed, in page order, and queued from its first link on;
+  // nothing is reported.
   void PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
                    const char* baseUrl, uint32_t depth);
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
@@ -47,6 +47,7 @@ class CrawlLinkHandler final : public LinkHandler {
 
  private:
   struct Download;
+  struct SpareFile;
   // kKept: a refresh keeps the stored copy (the site did not change it, has
   // dropped it, or failed to deliver it). kAgain: the site did not change a
   // stored page whose body as it came is not kept; that body was downloaded
@@ -58,7 +59,8 @@ class CrawlLinkHandler final : public LinkHandler {
   bool Copy(PendingLink* link, const char* url, LinkOutcome* outcome);
   Obtained Obtain(bool mayBePage, const char* url, const char* localPath, Download* download);
   FetchResult FetchDownload(const char* url, const char* localPath, Download* download);
-  bool RescanStoredPage(const char* url, NestedPage* page);
+  void KeepSpare(Download* download);
+  bool RescanStoredPage(const char* url, const Download& download, NestedPage* page);
   Obtained NameDirectoryPage(const char* directoryUrl, char* localPath);
   Placed Place(const char* url, const char* localPath, Download* download, NestedPage* page);
   void KeepOriginal(const char* url, const char* localPath, const Download& download,
@@ -72,4 +74,5 @@ class CrawlLinkHandler final : public LinkHandler {
   // The downloads that run ahead, when there is a pool and the rules list
   // links ahead.
   std::unique_ptr<RunAhead> ahead_;
+  std::unique_ptr<SpareFile> spare_;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "crawl/browsable.h"
+#include "crawl/link_memo.h"
 #include "crawl/local_store.h"
 #include "crawl/scan.h"
 #include "support/limits.h"
@@ -93,10 +94,20 @@ class LinkRules {
   virtual bool ListsAhead() const = 0;
   // Gives `taker`, in page order, every link of the page of `size` bytes at
   // `page`, read by `scanner` with the base URL `baseUrl`, that the crawl
-  // will download and whose local path is not known yet, until it returns
-  // false. Reports nothing.
+  // may download when it gets there, until it returns false, each with the
+  // local path its URL alone gives: what depends on the page alone, the same
+  // whenever and wherever it is listed. `memo`
+  // (none: nullptr) keeps recent resolutions from one listing to the next
+  // for its one caller. Reports nothing; safe to call from several threads
+  // at once, each with its own memo, while the crawl goes on.
   virtual void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
-                         const char* baseUrl, LinkTaker* taker) const = 0;
+                         const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const = 0;
+  // Whether the crawl would download a link that ListLinks gave, with the
+  // local path `listedPath`, now, and under which local path (into
+  // `localPath`, kPathSize bytes): the listed one, or what the run has made
+  // of it since (a directory standing there). Wanted when that path is not
+  // known yet (nor, where failures are remembered, did the URL fail).
+  virtual bool Want(const char* url, const char* listedPath, char* localPath) const = 0;
 };
 
 // The rules of the run's mode; `store` must outlive them.

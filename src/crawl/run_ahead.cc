@@ -1,5 +1,9 @@
 #include "crawl/run_ahead.h"
 
+#include <cstring>
+#include <new>
+#include <utility>
+
 #include "crawl/refresh.h"
 #include "support/mapping.h"
 #include "support/report.h"
@@ -14,41 +18,48 @@ class SilentSink : public ReportSink {
   void Flush() override {}
 };
 
-// Lists the links of the page in progress.
-class PageLinks final : public LinkTaker {
+// Writes the links a listing gives into entries "Furl\0localPath\0".
+class ListingWriter final : public LinkTaker {
  public:
-  // The page's links lie at `depth`.
-  PageLinks(LinkPrefetch* prefetch, const LinkLimits* limits, uint32_t depth)
-      : prefetch_(prefetch), limits_(limits), depth_(depth) {}
-  // Whether the file is there is asked when the link is queued, once the
-  // page itself is in progress.
+  explicit ListingWriter(std::string* entries) : entries_(entries) {}
   bool Take(const char* url, const char* localPath, bool mayBePage) override {
-    if (limits_ != nullptr && !limits_->MayQueue(url, depth_)) return true;
-    return prefetch_->Add(url, localPath, mayBePage);
+    entries_->push_back(mayBePage ? '1' : '0');
+    entries_->append(url, std::strlen(url) + 1);
+    entries_->append(localPath, std::strlen(localPath) + 1);
+    return true;
   }
 
  private:
-  LinkPrefetch* prefetch_;
-  const LinkLimits* limits_;
-  uint32_t depth_;
+  std::string* entries_;
 };
 
-// Queues the links of a page that arrived ahead, right after the page.
-class ArrivedLinks final : public LinkTaker {
- public:
-  ArrivedLinks(LinkPrefetch* prefetch, const ArrivedPage* page, const LinkLimits* limits)
-      : prefetch_(prefetch), page_(page), limits_(limits) {}
-  // How deep such a page lies is not known here.
-  bool Take(const char* url, const char* localPath, bool mayBePage) override {
-    if (limits_ != nullptr && !limits_->MayQueue(url, 0)) return true;
-    return prefetch_->QueueLink(url, localPath, {0, mayBePage, page_});
+// The head of a listing: the page's reader and size.
+constexpr size_t kListingHead = 1 + sizeof(uint64_t);
+void WriteListingHead(PageScanner scanner, uint64_t size, std::string* listing) {
+  listing->push_back(static_cast<char>('0' + static_cast<int>(scanner)));
+  listing->append(reinterpret_cast<const char*>(&size), sizeof size);
+}
+bool ListingIsOf(const std::string& listing, PageScanner scanner, uint64_t size) {
+  std::string head;
+  WriteListingHead(scanner, size, &head);
+  return listing.compare(0, kListingHead, head) == 0;
+}
+
+// Calls `take(url, localPath, mayBePage)` for each entry of `listing` until
+// it returns false.
+template <typename Take>
+void ForEachEntry(const std::string& listing, Take take) {
+  if (listing.size() < kListingHead) return;
+  const char* at = listing.data() + kListingHead;
+  const char* end = listing.data() + listing.size();
+  while (at < end) {
+    bool mayBePage = at[0] == '1';
+    const char* url = at + 1;
+    const char* localPath = url + std::strlen(url) + 1;
+    at = localPath + std::strlen(localPath) + 1;
+    if (!take(url, localPath, mayBePage)) return;
   }
-
- private:
-  LinkPrefetch* prefetch_;
-  const ArrivedPage* page_;
-  const LinkLimits* limits_;
-};
+}
 
 }  // namespace
 
@@ -58,17 +69,85 @@ RunAhead::RunAhead(DownloadPool* pool, const LinkRules* rules, LocalStore* store
       rules_(rules),
       store_(store),
       limits_(limits),
-      prefetch_(pool, IsPresent, store) {}
+      prefetch_(pool, IsSettled, this) {
+  pool_->SetArrivalReader(this);
+}
 
-void RunAhead::BeginPage(const unsigned char* page, uint64_t size, PageScanner scanner,
-                         const char* baseUrl, uint32_t depth) {
-  prefetch_.BeginPage();
-  if (page == nullptr) return;
+RunAhead::~RunAhead() { pool_->SetArrivalReader(nullptr); }
+
+// On a worker, which has only its own memo: the rules' listing touches
+// nothing the crawl changes.
+void RunAhead::Read(int worker, const char* url, const char* finalUrl, const char* mediaType,
+                    const unsigned char* body, uint64_t size, std::string* reading) {
+  char directoryUrl[kUrlSize];
+  const char* pageUrl = PageUrl(url, finalUrl, directoryUrl);
+  PageScanner scanner;
+  if (worker < 0 || worker >= kMaxConnections ||
+      !rules_->ScannerFor(mediaType, pageUrl, &scanner)) {
+    return;
+  }
+  if (workerMemos_[worker] == nullptr) {
+    workerMemos_[worker].reset(new (std::nothrow) LinkMemo);
+  }
+  char baseUrl[kPathSize];
+  rules_->PageBaseUrl(pageUrl, baseUrl);
+  ListPage(body, size, scanner, baseUrl, workerMemos_[worker].get(), reading);
+}
+
+bool RunAhead::ReadUnchanged(int worker, const char* url, const char* outputPath,
+                             std::string* reading) {
+  if (worker < 0 || worker >= kMaxConnections) return false;
+  if (workerMemos_[worker] == nullptr) {
+    workerMemos_[worker].reset(new (std::nothrow) LinkMemo);
+  }
+  return ListKeptBody(url, outputPath, workerMemos_[worker].get(), reading);
+}
+
+bool RunAhead::ListKeptBody(const char* url, const char* outputPath, LinkMemo* memo,
+                            std::string* listing) const {
+  RefreshState* refresh = store_->refresh();
+  char original[kPathSize];
+  char mediaType[kMediaTypeSize];
+  PageScanner scanner;
+  MappedFile mapped;
+  if (refresh == nullptr || !refresh->IsStored(outputPath) ||
+      !refresh->FindOriginal(outputPath, url, original, mediaType) ||
+      !rules_->ScannerFor(mediaType, url, &scanner) || MapFile(original, &mapped) == nullptr) {
+    return false;
+  }
+  char baseUrl[kPathSize];
+  rules_->PageBaseUrl(url, baseUrl);
+  ListPage(mapped.view(), mapped.size(), scanner, baseUrl, memo, listing);
+  return true;
+}
+
+void RunAhead::ListPage(const unsigned char* page, uint64_t size, PageScanner scanner,
+                        const char* baseUrl, LinkMemo* memo, std::string* listing) const {
+  listing->clear();
+  WriteListingHead(scanner, size, listing);
   SilentSink silent;
   ReportSink* previous = SetThreadReportSink(&silent);
-  PageLinks links(&prefetch_, limits_, depth + 1);
-  rules_->ListLinks(page, size, scanner, baseUrl, &links);
+  ListingWriter writer(listing);
+  rules_->ListLinks(page, size, scanner, baseUrl, memo, &writer);
   SetThreadReportSink(previous);
+}
+
+// Whether the file is there is asked when the link is queued, once the page
+// itself is in progress.
+void RunAhead::BeginPage(const char* url, const unsigned char* page, uint64_t size,
+                         PageScanner scanner, const char* baseUrl, uint32_t depth) {
+  prefetch_.BeginPage();
+  if (page == nullptr) return;
+  Listing listing;
+  if (url == nullptr || !TakeListing(url, size, scanner, &listing)) {
+    ListPage(page, size, scanner, baseUrl, &memo_, &listing.entries);
+  }
+  // The page's links lie one deeper.
+  ForEachEntry(listing.entries, [&](const char* link, const char* listedPath, bool mayBePage) {
+    char localPath[kPathSize];
+    return !Wanted(link, listedPath, depth + 1, localPath) ||
+           prefetch_.Add(link, localPath, mayBePage);
+  });
 }
 
 void RunAhead::Advance() {
@@ -80,6 +159,8 @@ void RunAhead::Fetching(const char* url) {
   if (!pool_->Holds(url)) prefetch_.Passed(url);
 }
 
+// The links of a page that arrived ahead are queued right after the page,
+// as room allows; its listing is kept for when the crawl begins it.
 void RunAhead::TakeArrivals() {
   Arrival arrival;
   while (pool_->TakeArrival(&arrival)) {
@@ -91,44 +172,72 @@ void RunAhead::TakeArrivals() {
     // The crawl takes it for a page on the same terms, a directory's page
     // by the directory's URL.
     char directoryUrl[kUrlSize];
-    const char* pageUrl =
-        rules_->PageOfDirectory(arrival.url, arrival.finalUrl, directoryUrl) ? directoryUrl
-                                                                              : arrival.url;
+    const char* pageUrl = PageUrl(arrival.url, arrival.finalUrl, directoryUrl);
     PageScanner scanner;
-    if (rules_->ScannerFor(arrival.mediaType, pageUrl, &scanner) &&
-        pool_->ReadArrival(&arrival)) {
-      char baseUrl[kPathSize];
-      rules_->PageBaseUrl(pageUrl, baseUrl);
-      SilentSink silent;
-      ReportSink* previous = SetThreadReportSink(&silent);
-      ArrivedLinks links(&prefetch_, &arrival.page, limits_);
-      rules_->ListLinks(arrival.body, arrival.size, scanner, baseUrl, &links);
-      SetThreadReportSink(previous);
+    if (rules_->ScannerFor(arrival.mediaType, pageUrl, &scanner)) {
+      Listing listing;
+      listing.url = arrival.url;
+      if (arrival.reading != nullptr && !arrival.reading->empty()) {
+        listing.entries.swap(*arrival.reading);
+      } else if (pool_->ReadArrival(&arrival)) {
+        char baseUrl[kPathSize];
+        rules_->PageBaseUrl(pageUrl, baseUrl);
+        ListPage(arrival.body, arrival.size, scanner, baseUrl, &memo_, &listing.entries);
+      }
+      QueueArrivedLinks(arrival, listing.entries);
+      if (!listing.entries.empty()) Keep(&listing);
     }
     pool_->EndArrival(&arrival);
   }
 }
 
-// As the crawl does (CrawlLinkHandler::RescanStoredPage).
+// Right after the page; how deep such a page lies is not known here.
+void RunAhead::QueueArrivedLinks(const Arrival& arrival, const std::string& listing) {
+  const ArrivedPage* page = &arrival.page;
+  ForEachEntry(listing, [&](const char* link, const char* listedPath, bool mayBePage) {
+    char localPath[kPathSize];
+    return !Wanted(link, listedPath, 0, localPath) ||
+           prefetch_.QueueLink(link, localPath, {0, mayBePage, page});
+  });
+}
+
+// A page kept as it was stored, listed on the worker as it arrived or here.
 void RunAhead::ListKeptPage(const Arrival& arrival) {
-  RefreshState* refresh = store_->refresh();
-  char original[kPathSize];
-  char mediaType[kMediaTypeSize];
-  PageScanner scanner;
-  MappedFile mapped;
-  if (refresh == nullptr || !refresh->IsStored(arrival.outputPath) ||
-      !refresh->FindOriginal(arrival.outputPath, arrival.url, original, mediaType) ||
-      !rules_->ScannerFor(mediaType, arrival.url, &scanner) ||
-      MapFile(original, &mapped) == nullptr) {
+  Listing listing;
+  listing.url = arrival.url;
+  if (arrival.reading != nullptr && !arrival.reading->empty()) {
+    listing.entries.swap(*arrival.reading);
+  } else if (!ListKeptBody(arrival.url, arrival.outputPath, &memo_, &listing.entries)) {
     return;
   }
-  char baseUrl[kPathSize];
-  rules_->PageBaseUrl(arrival.url, baseUrl);
-  SilentSink silent;
-  ReportSink* previous = SetThreadReportSink(&silent);
-  ArrivedLinks links(&prefetch_, &arrival.page, limits_);
-  rules_->ListLinks(mapped.view(), mapped.size(), scanner, baseUrl, &links);
-  SetThreadReportSink(previous);
+  QueueArrivedLinks(arrival, listing.entries);
+  // Kept for when the crawl reads the page again.
+  if (!listing.entries.empty()) Keep(&listing);
+}
+
+bool RunAhead::TakeListing(const char* url, uint64_t size, PageScanner scanner,
+                           Listing* listing) {
+  for (auto at = listings_.begin(); at != listings_.end(); ++at) {
+    if (ListingIsOf(at->entries, scanner, size) && at->url == url) {
+      listingBytes_ -= at->url.size() + at->entries.size();
+      *listing = std::move(*at);
+      listings_.erase(at);
+      return true;
+    }
+  }
+  return false;
+}
+
+void RunAhead::Keep(Listing* listing) {
+  size_t bytes = listing->url.size() + listing->entries.size();
+  if (bytes > kListingBudget) return;
+  while (!listings_.empty() &&
+         (listings_.size() >= kMaxListings || listingBytes_ + bytes > kListingBudget)) {
+    listingBytes_ -= listings_.front().url.size() + listings_.front().entries.size();
+    listings_.pop_front();
+  }
+  listingBytes_ += bytes;
+  listings_.push_back(std::move(*listing));
 }
 
 FetchResult RunAhead::Fetch(const char* url, FileHandle file, const char* outputPath,
@@ -137,8 +246,16 @@ FetchResult RunAhead::Fetch(const char* url, FileHandle file, const char* output
   pool_->BeginFetch(url, file, outputPath, held);
   for (;;) {
     switch (pool_->Await(true)) {
-      case DownloadPool::Waited::kDone:
-        return pool_->EndFetch(mediaType, details);
+      case DownloadPool::Waited::kDone: {
+        // A page read as it arrived comes with its listing.
+        Listing listing;
+        FetchResult result = pool_->EndFetch(mediaType, details, &listing.entries);
+        if (!listing.entries.empty()) {
+          listing.url = url;
+          Keep(&listing);
+        }
+        return result;
+      }
       case DownloadPool::Waited::kArrival:
         TakeArrivals();
         break;

@@ -80,8 +80,8 @@ bool ReadDomain(Field field, char* out) {
   char previous = '.';
   for (char* p = out; *p != '\0'; ++p) {
     char c = *p;
-    bool wordByte = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    (c >= '0' && c <= '9') || c == '-' || c == '_';
+    bool wordByte = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
     if (!wordByte && (c != '.' || previous == '.')) return false;
     *p = static_cast<char>(FoldTable[static_cast<unsigned char>(c)]);
     previous = c;
@@ -189,9 +189,8 @@ bool LoadCookieFile(const char* path, long long now) {
         break;
       case CookieLine::kCookie:
         if (cookie.expires != 0 && cookie.expires <= now) break;
-        if (!AddInternetCookie({cookie.domain, cookie.includeSubdomains, cookie.path,
-                                cookie.secure, cookie.httpOnly, cookie.expires, cookie.name,
-                                cookie.value})) {
+        if (!AddInternetCookie({cookie.domain, cookie.includeSubdomains, cookie.path, cookie.secure,
+                                cookie.expires, cookie.name, cookie.value})) {
           ReportLine(Message::kCookieNotKept, path, number);
         }
         break;

@@ -22,8 +22,8 @@ struct FileCookie {
   bool includeSubdomains;          // false: the domain's host alone
   char path[kCookiePathSize];      // begins with "/"
   bool secure;                     // sent over https only
-  bool httpOnly;
-  long long expires;  // seconds since 1970; 0 for a cookie of the session
+  bool httpOnly;                   // scripts may not read it: the same as any other here
+  long long expires;               // seconds since 1970; 0 for a cookie of the session
   char name[kCookieNameSize];
   char value[kCookieValueSize];
 };

@@ -23,12 +23,12 @@ TEST(ParseCookieLine, ReadsTheSevenFieldsOfACookie) {
     const char* name;
     const char* value;
   } kCases[] = {
-      {"example.org\tFALSE\t/\tFALSE\t0\tid\t42", "example.org", false, "/", false, false, 0,
-       "id", "42"},
+      {"example.org\tFALSE\t/\tFALSE\t0\tid\t42", "example.org", false, "/", false, false, 0, "id",
+       "42"},
       {".Example.ORG\tTRUE\t/docs\tTRUE\t2000000000\tsid\ta b=c", "example.org", true, "/docs",
        true, false, 2000000000, "sid", "a b=c"},
-      {"#HttpOnly_.example.org\ttrue\t/\tfalse\t1\tn\tv\r", "example.org", true, "/", false,
-       true, 1, "n", "v"},
+      {"#HttpOnly_.example.org\ttrue\t/\tfalse\t1\tn\tv\r", "example.org", true, "/", false, true,
+       1, "n", "v"},
       {"127.0.0.1\tFALSE\t/site/\tFALSE\t99999999999999999999\tempty\t", "127.0.0.1", false,
        "/site/", false, false, 253402300799LL, "empty", ""},
   };
@@ -62,21 +62,21 @@ std::string WithNul(const char (&text)[N]) {
 
 TEST(ParseCookieLine, RefusesWhatCannotBeACookie) {
   const std::string kMalformed[] = {
-      "example.org\tFALSE\t/",                          // three fields
-      "example.org\tFALSE\t/\tFALSE\t0\tn\tv\textra",   // eight
-      "example.org\tyes\t/\tFALSE\t0\tn\tv",            // a flag that is none
-      "example.org\tFALSE\t/\tFALSE\tsoon\tn\tv",       // an expiry that is no number
+      "example.org\tFALSE\t/",                         // three fields
+      "example.org\tFALSE\t/\tFALSE\t0\tn\tv\textra",  // eight
+      "example.org\tyes\t/\tFALSE\t0\tn\tv",           // a flag that is none
+      "example.org\tFALSE\t/\tFALSE\tsoon\tn\tv",      // an expiry that is no number
       "example.org\tFALSE\t/\tFALSE\t-1\tn\tv",
-      "example.org\tFALSE\tdocs\tFALSE\t0\tn\tv",       // a path not from the root
-      "example.org\tFALSE\t/\tFALSE\t0\t\tv",           // no name
-      "example.org\tFALSE\t/\tFALSE\t0\ta=b\tv",        // a name a header cannot carry
+      "example.org\tFALSE\tdocs\tFALSE\t0\tn\tv",  // a path not from the root
+      "example.org\tFALSE\t/\tFALSE\t0\t\tv",      // no name
+      "example.org\tFALSE\t/\tFALSE\t0\ta=b\tv",   // a name a header cannot carry
       "example.org\tFALSE\t/\tFALSE\t0\ta b\tv",
-      "example.org\tFALSE\t/\tFALSE\t0\tn\tv;w",        // a value that would end early
-      "example.org\tFALSE\t/\tFALSE\t0\tn\tv\x01",      // control bytes
+      "example.org\tFALSE\t/\tFALSE\t0\tn\tv;w",    // a value that would end early
+      "example.org\tFALSE\t/\tFALSE\t0\tn\tv\x01",  // control bytes
       "example.org\tFALSE\t/\tFALSE\t0\tn\tcaf\xc3\xa9",
       WithNul("example.org\tFALSE\t/\tFALSE\t0\tn\tv\0w"),
       WithNul("exa\0mple.org\tFALSE\t/\tFALSE\t0\tn\tv"),
-      "\tFALSE\t/\tFALSE\t0\tn\tv",                     // no domain
+      "\tFALSE\t/\tFALSE\t0\tn\tv",  // no domain
       ".\tFALSE\t/\tFALSE\t0\tn\tv",
       "a..b\tFALSE\t/\tFALSE\t0\tn\tv",
       "exa mple.org\tFALSE\t/\tFALSE\t0\tn\tv",
@@ -115,14 +115,15 @@ TEST_F(LoadCookieFileTest, AFileThatCannotBeReadIsRefused) {
 }
 
 TEST_F(LoadCookieFileTest, LinesThatAreNoCookieAreReportedByNumberAndSkipped) {
-  std::string file = "# Netscape HTTP Cookie File\n"
-                     "127.0.0.1\tFALSE\t/\tFALSE\t0\tgood\t1\n"
-                     "127.0.0.1\tFALSE\t/\n"
-                     "\n"
-                     "127.0.0.1\tFALSE\t/\tFALSE\t0\tlong\t" +
-                     std::string(5000, 'x') +
-                     "\n"
-                     "127.0.0.1\tFALSE\t/\tFALSE\t0\tlast\t2";  // no line feed at the end
+  std::string file =
+      "# Netscape HTTP Cookie File\n"
+      "127.0.0.1\tFALSE\t/\tFALSE\t0\tgood\t1\n"
+      "127.0.0.1\tFALSE\t/\n"
+      "\n"
+      "127.0.0.1\tFALSE\t/\tFALSE\t0\tlong\t" +
+      std::string(5000, 'x') +
+      "\n"
+      "127.0.0.1\tFALSE\t/\tFALSE\t0\tlast\t2";  // no line feed at the end
   ASSERT_TRUE(testing_support::WriteFile(Path("cookies.txt"), file));
   testing_support::CapturedReports reports;
   EXPECT_TRUE(LoadCookieFile(Path("cookies.txt").c_str(), 0));

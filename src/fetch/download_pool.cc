@@ -25,6 +25,14 @@ uint64_t HashText(const char* text) {
   return hash;
 }
 
+// Shows nothing: what a reading of a page ahead would report, the crawl
+// reports when it gets there.
+class DiscardedReports final : public ReportSink {
+ public:
+  void Take(Message, const char*, size_t) override {}
+  void Flush() override {}
+};
+
 }  // namespace
 
 void RecordedReports::Take(Message message, const char* text, size_t length) {
@@ -176,6 +184,13 @@ void DownloadPool::Work(int worker) {
                          &slot->details);
       SetThreadReportSink(previous);
     }
+    // An answer that writes no body (304, 404 or 410 to a conditional
+    // request) leaves the transfer's own file empty.
+    uint64_t written = 0;
+    bool unwritten = slot->fetched && slot->own &&
+                     (slot->result == FetchResult::kUnchanged ||
+                      slot->result == FetchResult::kGone) &&
+                     QueryFileSize(slot->file, &written) && written == 0;
 
     hold.lock();
     --running_;
@@ -184,13 +199,13 @@ void DownloadPool::Work(int worker) {
                        : -1;
     if (wait >= 0 && !stopping_ && QueueRetry(slot, wait)) continue;
     if (slot->own) {
-      // A body held in memory leaves its file empty: the connection keeps
-      // it for its next transfer.
+      // A body held in memory leaves its file empty too: the connection
+      // keeps it for its next transfer.
       bool held = slot->body.view() != nullptr;
       heldBytes_ -= slot->heldBytes;
       slot->heldBytes = held ? slot->body.size() : 0;
       heldBytes_ += slot->heldBytes;
-      if (held) {
+      if ((held || unwritten) && slot->file != kNoFile && spare->file == kNoFile) {
         spare->file = slot->file;
         std::memcpy(spare->path, slot->tempPath, sizeof spare->path);
         slot->file = kNoFile;
@@ -199,6 +214,18 @@ void DownloadPool::Work(int worker) {
         slot->closed = CloseOutputFile(slot->file);
         slot->file = kNoFile;
       }
+    }
+    // A page is read before the crawl may take it: it stays running until
+    // then, so nothing else touches it.
+    ArrivalReader* reader = reader_;
+    if (reader != nullptr && slot->own && slot->mayBePage && slot->fetched &&
+        (slot->result == FetchResult::kStored || slot->result == FetchResult::kUnchanged) &&
+        !slot->dropped) {
+      ++reading_;
+      hold.unlock();
+      ReadArrived(worker, reader, slot);
+      hold.lock();
+      --reading_;
     }
     slot->state = State::kDone;
     ++waiting_;
@@ -218,6 +245,43 @@ void DownloadPool::Work(int worker) {
       });
       --listing_;
     }
+  }
+}
+
+void DownloadPool::ReadArrived(int worker, ArrivalReader* reader, Slot* slot) {
+  DiscardedReports discarded;
+  ReportSink* previous = SetThreadReportSink(&discarded);
+  ReadBody(worker, reader, slot);
+  SetThreadReportSink(previous);
+}
+
+void DownloadPool::ReadBody(int worker, ArrivalReader* reader, Slot* slot) {
+  if (slot->result == FetchResult::kUnchanged) {
+    slot->read = reader->ReadUnchanged(worker, slot->url, slot->outputPath, &slot->reading);
+    return;
+  }
+  MappedFile mapped;
+  const unsigned char* body = slot->body.view();
+  uint64_t size = slot->body.size();
+  if (body == nullptr) {
+    // The body is in the slot's temporary file, closed with the transfer.
+    body = slot->closed ? MapFile(slot->tempPath, &mapped) : nullptr;
+    size = mapped.size();
+  }
+  if (body == nullptr) return;
+  reader->Read(worker, slot->url, slot->details.finalUrl, slot->mediaType, body, size,
+               &slot->reading);
+  slot->read = true;
+}
+
+void DownloadPool::SetArrivalReader(ArrivalReader* reader) {
+  std::unique_lock<std::mutex> hold(lock_);
+  reader_ = reader;
+  // A reading ends soon: it is a read of one page in memory.
+  while (reading_ > 0) {
+    hold.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hold.lock();
   }
 }
 
@@ -370,6 +434,8 @@ void DownloadPool::Release(Slot* slot) {
   slot->heldBytes = 0;
   slot->hasTempFile = false;
   slot->reports.Clear();
+  slot->read = false;
+  slot->reading.clear();
   // A connection may wait for the links of the page.
   if (slot->mayBePage && listing_ > 0) listed_.notify_all();
   slot->dropped = false;
@@ -507,6 +573,7 @@ bool DownloadPool::TakeArrival(Arrival* arrival) {
       arrival->outputPath = done.outputPath;
       arrival->body = nullptr;
       arrival->size = 0;
+      arrival->reading = done.read ? &done.reading : nullptr;
       return true;
     }
   }
@@ -529,6 +596,7 @@ void DownloadPool::EndArrival(Arrival* arrival) {
   UnmapFile(&arrival->mapped);
   arrival->body = nullptr;
   arrival->size = 0;
+  arrival->reading = nullptr;
   if (arrival->page.slot < 0) return;
   bool waited;
   {
@@ -623,13 +691,18 @@ DownloadPool::Waited DownloadPool::Await(bool arrivals) {
   }
 }
 
-FetchResult DownloadPool::EndFetch(char* mediaType, FetchedDetails* details) {
+FetchResult DownloadPool::EndFetch(char* mediaType, FetchedDetails* details,
+                                   std::string* reading) {
   Slot* slot = current_;
   current_ = nullptr;
   for (int i = 0; i < slot->triesMade; ++i) {
     ReportRetry(slot->url, slot->retries[i].failure, slot->retries[i].wait, i + 2, tries_);
   }
   slot->reports.Replay();
+  if (reading != nullptr) {
+    reading->clear();
+    if (slot->read) reading->swap(slot->reading);
+  }
   if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
   if (details != nullptr) *details = slot->details;
   FetchResult result = slot->own ? Deliver(slot, currentFile_, currentPath_, currentHeld_)

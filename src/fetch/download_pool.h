@@ -15,7 +15,9 @@
 // crawl when it asks for what arrived (TakeArrival), even while it waits
 // for a fetch (Await); the crawl may queue the links in it before it gets
 // there: so the transfers run ahead of the crawl by more than one page.
-// The pool never calls into the crawl.
+// What can be read from such a page alone is read on the worker that
+// fetched it, by the ArrivalReader given to the pool, and handed over with
+// it. The pool never calls into the crawl.
 //
 // Bounds: at most kDownloadsPerConnection x N downloads are queued, running
 // or finished and waiting to be taken, half of them at most queued from
@@ -31,6 +33,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "fetch/page_source.h"
@@ -81,6 +84,28 @@ struct ArrivedPage {
   uint64_t order = 0;
 };
 
+// Reads a download that may be a page as soon as it has arrived, on the
+// worker that fetched it: what can be read from the page alone. Called by
+// several workers at once, each with its own number, while the crawl goes
+// on; it must touch nothing the crawl changes.
+class ArrivalReader {
+ public:
+  virtual ~ArrivalReader() = default;
+  // Reads what worker `worker` (0 to N-1) fetched from `url`, which ended
+  // at `finalUrl` after redirects (empty when unknown), of `mediaType`, the
+  // `size` bytes at `body`, into `*reading`, empty before; left empty when
+  // there is nothing to read there.
+  virtual void Read(int worker, const char* url, const char* finalUrl, const char* mediaType,
+                    const unsigned char* body, uint64_t size, std::string* reading) = 0;
+  // Reads the page from `url` stored at `outputPath`, which the site
+  // answered unchanged (304), from what the reader keeps of it, into
+  // `*reading`, empty before; false when it keeps nothing to read.
+  virtual bool ReadUnchanged(int /*worker*/, const char* /*url*/, const char* /*outputPath*/,
+                             std::string* /*reading*/) {
+    return false;
+  }
+};
+
 // An arrived page as TakeArrival hands it over: `url` and its media type,
 // and once ReadArrival has read it the `size` bytes at `body`, valid until
 // EndArrival.
@@ -99,6 +124,9 @@ struct Arrival {
   uint64_t size = 0;
   // The body's mapping when it is in the download's file.
   MappedFile mapped;
+  // What the pool's reader read from it, none when it was not read; the
+  // caller may take it over until EndArrival.
+  std::string* reading = nullptr;
 };
 
 class DownloadPool : public PageSource {
@@ -116,6 +144,11 @@ class DownloadPool : public PageSource {
   ~DownloadPool() override;
   DownloadPool(const DownloadPool&) = delete;
   DownloadPool& operator=(const DownloadPool&) = delete;
+
+  // From now on every download that may be a page is read by `reader`
+  // (none: nullptr) as it arrives. Waits for the readings under way to end,
+  // so a reader that is taken away may go.
+  void SetArrivalReader(ArrivalReader* reader);
 
   enum class Queued { kQueued, kAlready, kFull };
   struct QueueOptions {
@@ -168,13 +201,14 @@ class DownloadPool : public PageSource {
   // Fetch in steps, for a caller that takes what arrives while it waits:
   // BeginFetch with Fetch's arguments, which must stay valid until EndFetch;
   // Await until it returns kDone (then EndFetch shows the reports and
-  // returns Fetch's result) or kInterrupted (the fetch is abandoned). With
+  // returns Fetch's result, with what the reader read from the body into
+  // `*reading` when it is given) or kInterrupted (the fetch is abandoned). With
   // `arrivals`, Await returns kArrival too whenever TakeArrival has
   // something to hand over. One fetch at a time.
   enum class Waited { kDone, kArrival, kInterrupted };
   void BeginFetch(const char* url, FileHandle file, const char* outputPath, MappedFile* held);
   Waited Await(bool arrivals);
-  FetchResult EndFetch(char* mediaType, FetchedDetails* details);
+  FetchResult EndFetch(char* mediaType, FetchedDetails* details, std::string* reading = nullptr);
 
   // How many downloads the pool may hold.
   int capacity() const { return capacity_; }
@@ -243,6 +277,9 @@ class DownloadPool : public PageSource {
       char failure[kFailureTextSize];
       int64_t wait;
     } retries[kMaxTries - 1];
+    // What the pool's reader read from the body; `read` once it did.
+    bool read = false;
+    std::string reading;
   };
 
   // An empty temporary file a connection keeps for its next transfer.
@@ -252,6 +289,10 @@ class DownloadPool : public PageSource {
   };
 
   void Work(int worker);
+  // Gives the body of a download that may be a page and has just arrived to
+  // the reader; worker `worker` only, outside the lock.
+  void ReadArrived(int worker, ArrivalReader* reader, Slot* slot);
+  void ReadBody(int worker, ArrivalReader* reader, Slot* slot);
   // Sets up a transfer of the slot's own as it starts, in the connection's
   // spare file if it has one; under the lock.
   void BeginOwnTransfer(Slot* slot, SpareFile* spare);
@@ -304,6 +345,9 @@ class DownloadPool : public PageSource {
   int idle_ = 0;
   int listing_ = 0;
   bool awaiting_ = false;
+  ArrivalReader* reader_ = nullptr;
+  // Workers reading a page with it.
+  int reading_ = 0;
   uint64_t nextOrder_ = 1;
   int running_ = 0;
   // Downloads queued, or finished and not taken yet.

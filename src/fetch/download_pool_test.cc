@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +327,85 @@ TEST_F(DownloadPoolTest, HandsArrivedPagesOverAndFetchesWhatIsListedAhead) {
     EXPECT_EQ(Take(&crawl, server.Url("/tick"), &body), FetchResult::kStored);
   }
   EXPECT_EQ(crawl.wideQueued, pool.capacity() / 2);
+}
+
+// Reads each page as "media type:size:first bytes", noting where it ran.
+class RecordingReader : public ArrivalReader {
+ public:
+  void Read(int worker, const char* url, const char*, const char* mediaType,
+            const unsigned char* body, uint64_t size, std::string* reading) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    urls.push_back(url);
+    workers.insert(worker);
+    if (std::this_thread::get_id() == crawl_) onCrawlThread = true;
+    *reading = std::string(mediaType) + ":" + std::to_string(size) + ":" +
+               std::string(reinterpret_cast<const char*>(body), size < 7 ? size : 7);
+  }
+  std::vector<std::string> urls;  // in the order the workers read them
+  std::set<int> workers;
+  bool onCrawlThread = false;
+
+ private:
+  std::mutex lock_;
+  std::thread::id crawl_ = std::this_thread::get_id();
+};
+
+// Pages, held in memory or in their files, are read on the workers as they
+// arrive, and the reading comes with the page, taken as an arrival or by
+// the fetch that waits for it; nothing else is read, and nothing once the
+// reader is taken away.
+TEST_F(DownloadPoolTest, ReadsPagesOnTheWorkersAndHandsTheReadingsOver) {
+  LoopbackServer server(Site);
+  testing_support::CapturedReports reports;
+  DownloadPool pool(&network_, 2, temp_.path().c_str());
+  RecordingReader reader;
+  pool.SetArrivalReader(&reader);
+  DownloadPool::QueueOptions page;
+  page.mayBePage = true;
+  const std::string a = server.Url("/a"), big = server.Url("/big"), image = server.Url("/i");
+  const std::string ahead = server.Url("/ahead"), later = server.Url("/later");
+  ASSERT_EQ(pool.Queue(a.c_str(), a.c_str(), page), DownloadPool::Queued::kQueued);
+  ASSERT_EQ(pool.Queue(big.c_str(), big.c_str(), page), DownloadPool::Queued::kQueued);
+  ASSERT_EQ(pool.Queue(image.c_str(), image.c_str()), DownloadPool::Queued::kQueued);
+  ASSERT_EQ(pool.Queue(ahead.c_str(), ahead.c_str(), page), DownloadPool::Queued::kQueued);
+  // Each fetch as the crawl makes it, asking for the reading.
+  auto fetch = [&](const std::string& url) {
+    char path[kPathSize];
+    FileHandle file = CreateTempFile(temp_.path().c_str(), "vdl", path, sizeof path);
+    MappedFile held;
+    char type[kMediaTypeSize];
+    std::string reading = "unset";
+    pool.BeginFetch(url.c_str(), file, url.c_str(), &held);
+    EXPECT_EQ(pool.Await(false), DownloadPool::Waited::kDone);
+    EXPECT_EQ(pool.EndFetch(type, nullptr, &reading), FetchResult::kStored) << url;
+    CloseOutputFile(file);
+    RemoveFile(path);
+    return reading;
+  };
+  const std::string bigSize = std::to_string(kHeldPageSize + 5000);
+  EXPECT_EQ(fetch(a), "text/html:7:page /a");
+  EXPECT_EQ(fetch(big), ":" + bigSize + ":bbbbbbb");
+  EXPECT_EQ(fetch(image), "");
+  EXPECT_EQ(fetch(server.Url("/direct")), "");
+  // The page that was not fetched yet is an arrival, with its reading.
+  Arrival arrival;
+  bool taken = false;
+  for (int i = 0; i < 500 && !(taken = pool.TakeArrival(&arrival)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::string(arrival.url), ahead);
+  ASSERT_NE(arrival.reading, nullptr);
+  EXPECT_EQ(*arrival.reading, "text/html:11:page /a");
+  pool.EndArrival(&arrival);
+  pool.SetArrivalReader(nullptr);
+  ASSERT_EQ(pool.Queue(later.c_str(), later.c_str(), page), DownloadPool::Queued::kQueued);
+  EXPECT_EQ(fetch(later), "");
+  std::set<std::string> read(reader.urls.begin(), reader.urls.end());
+  EXPECT_EQ(reader.urls.size(), 3u);
+  EXPECT_EQ(read, (std::set<std::string>{a, big, ahead}));
+  EXPECT_FALSE(reader.onCrawlThread);
+  for (int worker : reader.workers) EXPECT_TRUE(worker == 0 || worker == 1) << worker;
 }
 
 // N connections at most, each kept alive for the transfers that follow.

@@ -478,10 +478,10 @@ class InterruptAtFirstDot : public testing_support::CapturedReports {
 // An interruption before the response or between two blocks makes the fetch
 // return kInterrupted with nothing reported but the progress line; ending
 // the process is the run's. Each case runs in a child, where the handlers
-// and the request exist alone; it ends by SIGINT if the fetch ended it.
+// and the request exist alone; it ends by SIGINT if the fetch ended it. The
+// child starts its own server: a child forked while a server thread runs can
+// inherit an allocator lock that thread held, and hang on it.
 TEST_F(FetchUrlTest, AnInterruptionIsReturnedToTheCaller) {
-  LoopbackServer server(Response(std::string(100000, 'b')));
-  const std::string url = server.Url("/long");
   static const struct {
     const char* name;
     bool beforeOpen;
@@ -491,12 +491,14 @@ TEST_F(FetchUrlTest, AnInterruptionIsReturnedToTheCaller) {
       {"between two blocks", false, "Reading from %s .\n"},
   };
   for (const auto& c : kCases) {
-    char expected[256];
-    std::snprintf(expected, sizeof expected, c.printed, url.c_str());
     std::fflush(stdout);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      LoopbackServer server(Response(std::string(100000, 'b')));
+      const std::string url = server.Url("/long");
+      char expected[256];
+      std::snprintf(expected, sizeof expected, c.printed, url.c_str());
       InstallInterruptHandlers();
       InterruptAtFirstDot reports;
       if (c.beforeOpen) raise(SIGINT);

@@ -136,7 +136,6 @@ struct InternetCookie {
   bool includeSubdomains;
   const char* path;
   bool secure;
-  bool httpOnly;
   long long expires;
   const char* name;
   const char* value;

@@ -14,10 +14,16 @@
 // Only one thread at a time may use the multi handle. A mutex guards it and
 // every transfer's state; a thread that waits for its own transfer drives
 // the handle for all of them (curl_multi_perform under the mutex,
-// curl_multi_poll without it) while the others wait on a condition variable
-// for the perform that serves them. A thread that needs the handle while
-// another polls wakes the poll (curl_multi_wakeup) and waits for it to end.
-// A single thread therefore runs exactly as it would with a multi handle of
+// curl_multi_poll without it) while the others follow, each waiting on a
+// condition variable of its own: after each perform the thread that drives
+// wakes the followers whose transfers have come far enough, and when it
+// stops, one whose transfer has not, which drives from then on. A thread
+// that needs the handle while another polls wakes the poll
+// (curl_multi_wakeup) and waits for it to end; what needs only a
+// transfer's state (a read served from what arrived, the response's
+// details, which the header callback keeps as the headers end, a close
+// that keeps the URL) takes the mutex alone and leaves the poll be. A
+// single thread therefore runs exactly as it would with a multi handle of
 // its own: no thread is started for this.
 //
 // A URL whose transfer ran to its end is not torn down when it is closed:
@@ -33,8 +39,8 @@
 // block to the transfer and waits (driving the multi handle or not) until
 // the write callback has put bytes into it, the transfer has ended, or it
 // has failed. The write callback cannot take part of what libcurl hands it,
-// so bytes that do not fit the block go to a small overflow buffer that the
-// next read drains first; when that is full too, the callback pauses the
+// so bytes that do not fit the block go to an overflow buffer that the
+// next reads drain first; when that is full too, the callback pauses the
 // transfer (CURL_WRITEFUNC_PAUSE, libcurl keeps the data) and the next read
 // resumes it. The body therefore never piles up in memory.
 #include <curl/curl.h>
@@ -54,8 +60,12 @@
 
 namespace {
 
-// The largest piece of body libcurl passes to the write callback.
-constexpr size_t kOverflowSize = CURL_MAX_WRITE_SIZE;
+// Body bytes kept for the next reads beyond the caller's block: eight of
+// the largest pieces libcurl passes to the write callback. A transfer
+// whose bytes arrive faster than its thread reads them pauses once this
+// is full, and over HTTP/2 every pause and resumption costs the connection
+// a perform of its own.
+constexpr size_t kOverflowSize = 8 * CURL_MAX_WRITE_SIZE;
 constexpr size_t kErrorTextSize = 512;
 // A request header line of the header text, which comes from the fetcher's
 // work buffer.
@@ -81,6 +91,21 @@ constexpr size_t kTrustFileSize = 4096;
 
 void DestroyInternetUrl(InternetUrl* url);
 
+// Whether a transfer has come far enough for the thread that waits for it.
+using ReadyTest = bool (*)(const InternetUrl* url);
+
+// A thread that waits for its transfer while another drives: the thread
+// that drives wakes it once a perform has brought the transfer far enough,
+// or to take over the driving when it stops.
+struct Follower {
+  const InternetUrl* url = nullptr;
+  ReadyTest ready = nullptr;
+  std::condition_variable wake;
+  bool signalled = false;
+  Follower* next = nullptr;
+  Follower* previous = nullptr;
+};
+
 // The process's library state, set up by ScopedInternetLibrary.
 struct LibraryState {
   bool ready = false;
@@ -92,17 +117,18 @@ struct LibraryState {
   // URL's transfer state and the fields below.
   CURLM* multi = nullptr;
   std::mutex mutex;
-  // Signalled when a perform may have served a waiting thread, when a poll
-  // ends and when the handle is free for a thread that wants it.
-  std::condition_variable changed;
-  // A thread waits in curl_multi_poll, without the mutex: no other thread
-  // may use the handle until it is back.
+  // A thread drives the multi handle for every waiting transfer.
+  bool driving = false;
+  // The thread that drives waits in curl_multi_poll, without the mutex: no
+  // other thread may use the handle until it is back.
   bool polling = false;
   // Threads waiting for the poll to end so as to use the handle; the
   // thread that drives lets them go first.
   int wanting = 0;
-  // Threads waiting on `changed` for their transfer.
-  int following = 0;
+  // Signalled when a poll ends and when no thread wants the handle any more.
+  std::condition_variable handleFree;
+  // The threads that wait for their transfers while another drives.
+  Follower* followers = nullptr;
   // The trust file that tests name in place of the system's; empty for the
   // system's.
   char trustFile[kKeptTextSize] = "";
@@ -191,22 +217,42 @@ struct InternetSession {
 
 namespace {
 
-// A text an easy handle was given, to tell whether the next transfer must
-// be given it again. One too long to keep is never taken as the same.
+// A text kept beside the handle: one an easy handle was given, to tell
+// whether the next transfer must be given it again, or one the response
+// named. One too long to keep is not kept: it is never taken as the same,
+// and it is asked of the handle again.
+template <size_t Size>
 struct KeptText {
   bool kept = false;
-  char text[kKeptTextSize] = "";
+  char text[Size] = "";
 };
 
-bool IsKeptText(const KeptText& kept, const char* text) {
+template <size_t Size>
+bool IsKeptText(const KeptText<Size>& kept, const char* text) {
   return kept.kept && std::strcmp(kept.text, text) == 0;
 }
 
-void KeepText(KeptText* kept, const char* text) {
+template <size_t Size>
+void KeepText(KeptText<Size>* kept, const char* text) {
   size_t length = std::strlen(text);
   kept->kept = length < sizeof kept->text;
   if (kept->kept) std::memcpy(kept->text, text, length + 1);
 }
+
+using KeptName = KeptText<kKeptTextSize>;
+
+// What the final response's headers said, taken by the header callback as
+// they end, so that the queries need no call on a handle that another
+// thread may be driving.
+struct Response {
+  bool kept = false;
+  int status = 0;
+  int64_t contentLength = -1;
+  KeptName contentType;
+  KeptName entityTag;
+  KeptName lastModified;
+  KeptText<kRequestUrlSize> finalUrl;
+};
 
 // What one transfer of a URL tracks; a URL that is used again starts from
 // a fresh one.
@@ -231,6 +277,8 @@ struct Transfer {
 
   bool done = false;
   CURLcode result = CURLE_OK;
+
+  Response response;
 };
 
 }  // namespace
@@ -241,10 +289,10 @@ struct InternetUrl {
   CURL* easy = nullptr;
   // The list the easy handle sends, and the agent and proxy it was given.
   curl_slist* headers = nullptr;
-  KeptText agent;
-  KeptText proxy;
+  KeptName agent;
+  KeptName proxy;
   // The trust file it verifies against, empty for the system's.
-  KeptText trust;
+  KeptName trust;
   // Whether it has been pipe-waited, which only HTTPS asks for.
   bool pipeWait = false;
   // The process's multi handle while the URL is added to it; a URL is
@@ -285,10 +333,58 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// The status of the response `easy` has received; 0 for none, as for an FTP
+// transfer, whose reply code is no status of a response.
+int StatusOf(CURL* easy) {
+  const char* scheme = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr ||
+      (CompareFolded(scheme, "http") != 0 && CompareFolded(scheme, "https") != 0)) {
+    return 0;
+  }
+  long status = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return 0;
+  return status > 0 && status < 1000 ? static_cast<int>(status) : 0;
+}
+
+// The value of the header `name` of the last response `easy` has received
+// (after the redirects that were followed), without the blanks around it;
+// "" when there is none.
+const char* HeaderValue(CURL* easy, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      header == nullptr || header->value == nullptr) {
+    return "";
+  }
+  return header->value;
+}
+
+// Keeps what the final response's headers said, once they have ended.
+void KeepResponse(InternetUrl* url) {
+  Response& response = url->transfer.response;
+  CURL* easy = url->easy;
+  response.status = StatusOf(easy);
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0) {
+    response.contentLength = static_cast<int64_t>(length);
+  }
+  const char* type = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK) type = nullptr;
+  KeepText(&response.contentType, type != nullptr ? type : "");
+  bool http = response.status != 0;
+  KeepText(&response.entityTag, http ? HeaderValue(easy, "ETag") : "");
+  KeepText(&response.lastModified, http ? HeaderValue(easy, "Last-Modified") : "");
+  const char* effective = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK) effective = nullptr;
+  KeepText(&response.finalUrl, effective != nullptr ? effective : "");
+  response.kept = true;
+}
+
 // Watches the header blocks of HTTP responses: 1xx answers and redirects
 // that libcurl follows come before the response whose body is read.
 size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
-  Transfer& transfer = static_cast<InternetUrl*>(user)->transfer;
+  InternetUrl* url = static_cast<InternetUrl*>(user);
+  Transfer& transfer = url->transfer;
   size_t length = size * count;
   if (StartsWithFolded(data, length, "HTTP/")) {
     transfer.inHttpHeaders = true;
@@ -309,7 +405,10 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
     long status = transfer.headerStatus;
     bool informational = status >= 100 && status < 200;
     bool followed = status >= 300 && status < 400 && status != 304 && transfer.headerHasLocation;
-    if (!informational && !followed) transfer.headersComplete = true;
+    if (!informational && !followed) {
+      transfer.headersComplete = true;
+      KeepResponse(url);
+    }
   }
   return length;
 }
@@ -338,68 +437,137 @@ bool PerformOnce(CURLM* multi) {
 
 using MultiLock = std::unique_lock<std::mutex>;
 
+void Signal(Follower* follower) {
+  if (follower->signalled) return;
+  follower->signalled = true;
+  follower->wake.notify_one();
+}
+
 // True, with the failure recorded, once an interruption has been asked for:
 // a wait for a silent server must not hold the run up until its timeout. A
 // signal ends the wait in curl_multi_poll at once; the thread that sees it
 // wakes the others (a poll and the threads that follow it) so that every
-// wait ends.
+// wait ends. The caller holds the mutex.
 bool Interrupted() {
   if (!InterruptRequested()) return false;
   RecordError(kInterruptedError, "Interrupted");
   LibraryState& library = Library();
   if (library.multi != nullptr) curl_multi_wakeup(library.multi);
-  library.changed.notify_all();
+  for (Follower* follower = library.followers; follower != nullptr; follower = follower->next) {
+    Signal(follower);
+  }
+  library.handleFree.notify_all();
   return true;
 }
+
+// Waits, with `lock` held, until no thread polls, so that the caller may
+// use the multi handle.
+void AwaitHandle(MultiLock& lock) {
+  LibraryState& library = Library();
+  if (!library.polling) return;
+  ++library.wanting;
+  while (library.polling) {
+    curl_multi_wakeup(library.multi);
+    library.handleFree.wait(lock);
+  }
+  if (--library.wanting == 0) library.handleFree.notify_all();
+}
+
+// Takes the mutex, which is all that reading or changing a transfer's own
+// state needs: libcurl calls back into it only from a perform.
+MultiLock LockState() { return MultiLock(Library().mutex); }
 
 // Takes the mutex and waits until no thread polls, so that the caller may
 // use the multi handle and its transfers.
 MultiLock LockMulti() {
-  LibraryState& library = Library();
-  MultiLock lock(library.mutex);
-  if (library.polling) {
-    ++library.wanting;
-    while (library.polling) {
-      curl_multi_wakeup(library.multi);
-      library.changed.wait(lock);
-    }
-    if (--library.wanting == 0) library.changed.notify_all();
-  }
+  MultiLock lock = LockState();
+  AwaitHandle(lock);
   return lock;
+}
+
+// After a perform: wakes each follower whose transfer has come far enough.
+void WakeServed() {
+  for (Follower* follower = Library().followers; follower != nullptr; follower = follower->next) {
+    if (follower->ready(follower->url)) Signal(follower);
+  }
+}
+
+// The thread that drove stops: a follower still waiting takes over.
+void HandOver() {
+  LibraryState& library = Library();
+  library.driving = false;
+  for (Follower* follower = library.followers; follower != nullptr; follower = follower->next) {
+    if (!follower->ready(follower->url)) {
+      Signal(follower);
+      return;
+    }
+  }
+}
+
+// Waits as a follower until signalled, or for kFollowerWait at most.
+void Follow(MultiLock& lock, const InternetUrl* url, ReadyTest ready) {
+  LibraryState& library = Library();
+  Follower self;
+  self.url = url;
+  self.ready = ready;
+  self.next = library.followers;
+  if (self.next != nullptr) self.next->previous = &self;
+  library.followers = &self;
+  self.wake.wait_for(lock, kFollowerWait, [&self] { return self.signalled; });
+  if (self.previous != nullptr) {
+    self.previous->next = self.next;
+  } else {
+    library.followers = self.next;
+  }
+  if (self.next != nullptr) self.next->previous = self.previous;
+}
+
+// Drives the multi handle, with `lock` held on entry and on return, until
+// `ready(url)` holds; threads that want the handle meanwhile use it between
+// a poll and the next perform. False, with the failure recorded, when the
+// multi handle fails or an interruption was asked for.
+bool Drive(MultiLock& lock, const InternetUrl* url, ReadyTest ready) {
+  LibraryState& library = Library();
+  for (;;) {
+    while (library.wanting > 0) {
+      if (Interrupted()) return false;
+      library.handleFree.wait_for(lock, kFollowerWait);
+    }
+    bool performed = PerformOnce(library.multi);
+    WakeServed();
+    if (!performed) return false;
+    if (ready(url)) return true;
+    if (Interrupted()) return false;
+    library.polling = true;
+    lock.unlock();
+    CURLMcode code = curl_multi_poll(library.multi, nullptr, 0, kPollMilliseconds, nullptr);
+    lock.lock();
+    library.polling = false;
+    if (library.wanting > 0) library.handleFree.notify_all();
+    if (code != CURLM_OK) {
+      RecordMultiError(code);
+      return false;
+    }
+  }
 }
 
 // Waits, with `lock` held on entry and on return, until `ready(url)` holds:
 // the caller drives the multi handle itself while no other thread does, or
 // follows the one that does. False, with the failure recorded, when the
 // multi handle fails or an interruption was asked for.
-template <typename Ready>
-bool WaitForTransfer(MultiLock& lock, const InternetUrl* url, Ready ready) {
+bool WaitForTransfer(MultiLock& lock, const InternetUrl* url, ReadyTest ready) {
   LibraryState& library = Library();
   for (;;) {
     if (ready(url)) return true;
     if (Interrupted()) return false;
-    if (library.polling || library.wanting > 0) {
-      // Another thread drives, or one waits to use the handle first.
-      ++library.following;
-      library.changed.wait_for(lock, kFollowerWait);
-      --library.following;
+    if (library.driving) {
+      Follow(lock, url, ready);
       continue;
     }
-    bool performed = PerformOnce(library.multi);
-    // The perform may have served the transfers of threads that follow.
-    if (library.following > 0) library.changed.notify_all();
-    if (!performed) return false;
-    if (ready(url)) return true;
-    library.polling = true;
-    lock.unlock();
-    CURLMcode code = curl_multi_poll(library.multi, nullptr, 0, kPollMilliseconds, nullptr);
-    lock.lock();
-    library.polling = false;
-    if (library.following > 0 || library.wanting > 0) library.changed.notify_all();
-    if (code != CURLM_OK) {
-      RecordMultiError(code);
-      return false;
-    }
+    library.driving = true;
+    bool reached = Drive(lock, url, ready);
+    HandOver();
+    return reached;
   }
 }
 
@@ -687,7 +855,14 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
     return nullptr;
   }
+  // Released before `owner` closes a URL that failed. A kept URL's handle
+  // is still added, its transfer ended: it is taken out before it is set
+  // up again, and the mutex is held from then until it is added anew.
+  MultiLock lock(Library().mutex, std::defer_lock);
   if (kept) {
+    lock = LockMulti();
+    if (url->multi != nullptr) curl_multi_remove_handle(url->multi, url->easy);
+    url->multi = nullptr;
     url->transfer = Transfer{};
     url->errorBuffer[0] = '\0';
   } else {
@@ -723,8 +898,7 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     RecordCurlError(configured, url->errorBuffer);
     return nullptr;
   }
-  // Released before `owner` closes a URL that failed.
-  MultiLock lock = LockMulti();
+  if (!lock.owns_lock()) lock = LockMulti();
   CURLMcode added = curl_multi_add_handle(multi, url->easy);
   if (added != CURLM_OK) {
     RecordMultiError(added);
@@ -750,38 +924,74 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
   return owner.Release();
 }
 
+namespace {
+
+// The response's details as the header callback kept them, with the mutex
+// held; nullptr, with the handle awaited, when there are none (no HTTP
+// headers, as for FTP), so that the caller asks the handle.
+const Response* KeptResponse(MultiLock& lock, const InternetUrl* url) {
+  const Response& response = url->transfer.response;
+  if (response.kept) return &response;
+  AwaitHandle(lock);
+  return nullptr;
+}
+
+// Copies `text` into `out`, cut to fit when `cut`, else only when it fits
+// whole.
+void CopyOut(const char* text, char* out, size_t outSize, bool cut) {
+  size_t length = std::strlen(text);
+  if (length >= outSize) {
+    if (!cut) return;
+    length = outSize - 1;
+  }
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
+}  // namespace
+
 void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
   if (outSize == 0) return;
   out[0] = '\0';
   if (url == nullptr || url->easy == nullptr) return;
-  MultiLock lock = LockMulti();
+  MultiLock lock = LockState();
+  const Response* response = KeptResponse(lock, url);
+  if (response != nullptr && response->contentType.kept) {
+    CopyOut(response->contentType.text, out, outSize, true);
+    return;
+  }
+  AwaitHandle(lock);
   const char* type = nullptr;
   if (curl_easy_getinfo(url->easy, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || type == nullptr) {
     return;
   }
-  size_t length = std::strlen(type);
-  if (length >= outSize) length = outSize - 1;
-  std::memcpy(out, type, length);
-  out[length] = '\0';
+  CopyOut(type, out, outSize, true);
 }
 
 void QueryInternetFinalUrl(InternetUrl* url, char* out, size_t outSize) {
   if (outSize == 0) return;
   out[0] = '\0';
   if (url == nullptr || url->easy == nullptr) return;
+  MultiLock lock = LockState();
+  const Response* response = KeptResponse(lock, url);
+  if (response != nullptr && response->finalUrl.kept) {
+    CopyOut(response->finalUrl.text, out, outSize, false);
+    return;
+  }
+  AwaitHandle(lock);
   const char* effective = nullptr;
   if (curl_easy_getinfo(url->easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
       effective == nullptr) {
     return;
   }
-  size_t length = std::strlen(effective);
-  if (length >= outSize) return;
-  std::memcpy(out, effective, length + 1);
+  CopyOut(effective, out, outSize, false);
 }
 
 int64_t QueryInternetContentLength(InternetUrl* url) {
   if (url == nullptr || url->easy == nullptr) return -1;
-  MultiLock lock = LockMulti();
+  MultiLock lock = LockState();
+  const Response* response = KeptResponse(lock, url);
+  if (response != nullptr) return response->contentLength;
   curl_off_t length = -1;
   if (curl_easy_getinfo(url->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
     return -1;
@@ -791,55 +1001,57 @@ int64_t QueryInternetContentLength(InternetUrl* url) {
 
 int QueryInternetStatus(InternetUrl* url) {
   if (url == nullptr || url->easy == nullptr) return 0;
-  MultiLock lock = LockMulti();
-  // An FTP reply code is no status of a response.
-  const char* scheme = nullptr;
-  if (curl_easy_getinfo(url->easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr ||
-      (CompareFolded(scheme, "http") != 0 && CompareFolded(scheme, "https") != 0)) {
-    return 0;
-  }
-  long status = 0;
-  if (curl_easy_getinfo(url->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return 0;
-  return status > 0 && status < 1000 ? static_cast<int>(status) : 0;
+  MultiLock lock = LockState();
+  const Response* response = KeptResponse(lock, url);
+  return response != nullptr ? response->status : StatusOf(url->easy);
 }
 
-void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out, size_t outSize) {
+namespace {
+
+// The value of the header `name` as the header callback kept it; nullptr
+// for a header it does not keep.
+const KeptName* KeptHeader(const Response& response, const char* name) {
+  if (CompareFolded(name, "ETag") == 0) return &response.entityTag;
+  if (CompareFolded(name, "Last-Modified") == 0) return &response.lastModified;
+  return nullptr;
+}
+
+// The value of the last response's header `name` in `out`; empty when it
+// is absent, does not fit, or there is no HTTP response.
+void QueryLastHeader(InternetUrl* url, const char* name, char* out, size_t outSize) {
   if (outSize == 0) return;
   out[0] = '\0';
-  if (QueryInternetStatus(url) == 0) return;  // no HTTP response
-  const char* name = which == InternetValidator::kEntityTag ? "ETag" : "Last-Modified";
-  MultiLock lock = LockMulti();
-  // Request -1 is the last one, after the redirects that were followed.
-  curl_header* header = nullptr;
-  if (curl_easy_header(url->easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
-      header == nullptr || header->value == nullptr) {
-    return;
+  if (url == nullptr || url->easy == nullptr) return;
+  MultiLock lock = LockState();
+  const Response* response = KeptResponse(lock, url);
+  if (response != nullptr) {
+    const KeptName* value = KeptHeader(*response, name);
+    if (value != nullptr && value->kept) {
+      CopyOut(value->text, out, outSize, false);
+      return;
+    }
+    AwaitHandle(lock);
   }
-  // libcurl gives the value without the blanks around it.
-  size_t length = std::strlen(header->value);
-  if (length >= outSize) return;
-  std::memcpy(out, header->value, length + 1);
+  if (StatusOf(url->easy) == 0) return;  // no HTTP response
+  CopyOut(HeaderValue(url->easy, name), out, outSize, false);
+}
+
+}  // namespace
+
+void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out, size_t outSize) {
+  QueryLastHeader(url, which == InternetValidator::kEntityTag ? "ETag" : "Last-Modified", out,
+                  outSize);
 }
 
 void QueryInternetRetryAfter(InternetUrl* url, char* out, size_t outSize) {
-  if (outSize == 0) return;
-  out[0] = '\0';
-  if (QueryInternetStatus(url) == 0) return;  // no HTTP response
-  MultiLock lock = LockMulti();
-  curl_header* header = nullptr;
-  if (curl_easy_header(url->easy, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
-      header == nullptr || header->value == nullptr) {
-    return;
-  }
-  size_t length = std::strlen(header->value);
-  if (length >= outSize) return;
-  std::memcpy(out, header->value, length + 1);
+  QueryLastHeader(url, "Retry-After", out, outSize);
 }
 
 namespace {
 
 // Fills `buffer` from the overflow buffer or the transfer; the caller
-// holds the multi handle.
+// holds the mutex (LockState). A read that finds its bytes waiting, or
+// waits while another thread drives, leaves that thread's poll alone.
 bool ReadLockedBlock(MultiLock& lock, InternetUrl* url, char* buffer, size_t size,
                      size_t* count) {
   Transfer& transfer = url->transfer;
@@ -851,6 +1063,9 @@ bool ReadLockedBlock(MultiLock& lock, InternetUrl* url, char* buffer, size_t siz
     *count = taken;
     return true;
   }
+  // Resuming a paused transfer is a call on the handle. A paused transfer
+  // receives nothing meanwhile; it may only have ended.
+  if (transfer.paused && !transfer.done) AwaitHandle(lock);
   transfer.block = buffer;
   transfer.blockCapacity = size;
   transfer.blockFilled = 0;
@@ -896,7 +1111,7 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
     return false;
   }
   if (size == 0) return true;
-  MultiLock lock = LockMulti();
+  MultiLock lock = LockState();
   return ReadLockedBlock(lock, url, buffer, size, count);
 }
 
@@ -907,16 +1122,19 @@ void CloseInternetUrl(InternetUrl* url) {
   // next one would notice, so the URL is kept for the thread's next open.
   // One that failed, or was closed mid-body (perhaps paused, with data held
   // back), is torn down; so is one more while another is kept.
+  // A kept URL stays added to the multi handle, inert once its transfer
+  // has ended, until the next open, which uses the handle anyway: a close
+  // leaves the poll of a thread that drives alone.
   const Transfer& transfer = url->transfer;
-  MultiLock lock = LockMulti();
+  MultiLock lock = LockState();
   bool reusable = Library().ready && thread.spare.get() == nullptr && url->multi != nullptr &&
                   transfer.done && transfer.result == CURLE_OK && !transfer.paused;
-  if (reusable && curl_multi_remove_handle(url->multi, url->easy) == CURLM_OK) {
-    url->multi = nullptr;
+  if (reusable) {
     lock.unlock();
     thread.spare.Reset(url);
     return;
   }
+  AwaitHandle(lock);
   DestroyLockedUrl(url);
 }
 

@@ -43,6 +43,7 @@ struct Fetched {
   std::string body;
   int error = 0;
   std::string text;
+  bool transient = false;  // worth another try, as -t tries it
 };
 
 // Opens `url` and reads it whole in blocks of 16,384 bytes, sleeping
@@ -68,6 +69,7 @@ Fetched Fetch(const std::string& url, std::chrono::microseconds pause = {}) {
   if (!fetched.whole) {
     fetched.error = LastInternetErrorNumber();
     fetched.text = LastInternetErrorText();
+    fetched.transient = LastInternetErrorIsTransient();
   }
   return fetched;
 }
@@ -139,7 +141,7 @@ TEST_F(Http2Test, TransfersToOneOriginShareOneConnectionOverHttp2AndNotOverHttp1
       }
     }
     // The refused handshake made no request.
-    std::vector<TlsServerRequest> served = server.Requests();
+    std::vector<TlsServerRequest> served = server.Requests(2 * kThreads);
     ASSERT_EQ(served.size(), static_cast<size_t>(2 * kThreads));
     for (const TlsServerRequest& request : served) {
       EXPECT_EQ(request.protocol, c.protocol) << request.path;
@@ -175,17 +177,34 @@ TEST_F(Http2Test, AResetStreamOrAGoawayFailsNoTransferItDidNotEnd) {
     EXPECT_EQ(fetched[0].error, static_cast<int>(CURLE_HTTP2_STREAM)) << fetched[0].text;
     EXPECT_NE(fetched[0].text.find(curl_easy_strerror(CURLE_HTTP2_STREAM)), std::string::npos)
         << fetched[0].text;
+    EXPECT_TRUE(fetched[0].transient);
     for (int i = 1; i < kThreads; ++i) {
       EXPECT_TRUE(fetched[i].whole) << i << ": " << fetched[i].text;
       EXPECT_TRUE(fetched[i].body == files["f" + std::to_string(i)]) << i;
     }
-    std::vector<TlsServerRequest> requests = server.Requests();
-    EXPECT_EQ(requests.size(), static_cast<size_t>(kThreads));
-    EXPECT_EQ(Connections(requests).size(), 1u);
-    // The connection still carries new transfers.
+    // The files' streams shared one connection. A request that received
+    // nothing on a connection it reused libcurl asks once more on a new
+    // one, so /reset is asked twice when its transfer was not the one that
+    // made the connection.
+    std::vector<TlsServerRequest> requests = server.Requests(kThreads);
+    std::vector<TlsServerRequest> resets;
+    std::set<std::string> fileConnections;
+    for (const TlsServerRequest& request : requests) {
+      if (request.path == "/reset") {
+        resets.push_back(request);
+      } else {
+        fileConnections.insert(request.connection);
+      }
+    }
+    EXPECT_EQ(requests.size() - resets.size(), static_cast<size_t>(kThreads - 1));
+    EXPECT_EQ(fileConnections.size(), 1u);
+    EXPECT_GE(resets.size(), 1u);
+    EXPECT_LE(resets.size(), 2u);
+    // The connections still carry new transfers.
+    size_t connections = Connections(requests).size();
     Fetched after = Fetch(server.Url("/f1"));
     EXPECT_TRUE(after.whole) << after.text;
-    EXPECT_EQ(Connections(server.Requests()).size(), 1u);
+    EXPECT_EQ(Connections(server.Requests(requests.size() + 1)).size(), connections);
   }
   {
     // The server ends each connection with a GOAWAY after three requests;
@@ -214,7 +233,7 @@ TEST_F(Http2Test, AResetStreamOrAGoawayFailsNoTransferItDidNotEnd) {
         }
       }
     }
-    std::vector<TlsServerRequest> requests = server.Requests();
+    std::vector<TlsServerRequest> requests = server.Requests(static_cast<size_t>(whole));
     std::map<std::string, int> perConnection;
     for (const TlsServerRequest& request : requests) {
       if (request.status == 200) ++perConnection[request.connection];

@@ -57,14 +57,14 @@ TEST_F(InternetTest, AddedCookiesGoWhereTheirRulesLetThem) {
   LoopbackServer server([](const std::string&) { return Answer{Response("ok")}; });
   long long now = static_cast<long long>(std::time(nullptr));
   const InternetCookie kCookies[] = {
-      {"127.0.0.1", false, "/site", false, false, 0, "path", "1"},
+      {"127.0.0.1", false, "/site", false, 0, "path", "1"},
       // libcurl sends a secure cookie over http to 127.0.0.1 itself, a
       // loopback origin it trusts; 127.0.0.2 it does not.
-      {"127.0.0.2", false, "/", true, false, 0, "secure", "2"},
-      {"127.0.0.2", false, "/", false, false, 0, "second", "3"},
-      {"0.0.1", true, "/", false, false, 0, "suffix", "4"},
-      {"127.0.0.1", false, "/", false, false, now - 10, "expired", "5"},
-      {"127.0.0.1", false, "/", false, true, now + 3600, "lasting", "6 7"},
+      {"127.0.0.2", false, "/", true, 0, "secure", "2"},
+      {"127.0.0.2", false, "/", false, 0, "second", "3"},
+      {"0.0.1", true, "/", false, 0, "suffix", "4"},
+      {"127.0.0.1", false, "/", false, now - 10, "expired", "5"},
+      {"127.0.0.1", false, "/", false, now + 3600, "lasting", "6 7"},
   };
   for (const InternetCookie& cookie : kCookies) EXPECT_TRUE(AddInternetCookie(cookie)) << cookie.name;
   const struct {
@@ -440,6 +440,34 @@ TEST_F(InternetTest, FinalUrlIsTheLastResponses) {
     std::memset(last, 'Z', sizeof last);
     QueryInternetFinalUrl(url.get(), last, c.size);
     EXPECT_EQ(last, c.finalPath != nullptr ? server.Url(c.finalPath) : "") << c.path;
+  }
+}
+
+// Details of some hundred characters, longer than most, arrive whole in a
+// buffer that holds them, read before the body and after it.
+TEST_F(InternetTest, LongResponseDetailsArriveWhole) {
+  const std::string type = "text/html; note=" + std::string(300, 'n');
+  const std::string tag = "\"" + std::string(300, 't') + "\"";
+  const std::string path = "/" + std::string(300, 'p');
+  LoopbackServer server([&](const std::string&) {
+    return Answer{Response("body", "Content-Type: " + type + "\r\nETag: " + tag + "\r\n")};
+  });
+  for (bool readFirst : {false, true}) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url(path).c_str(), ""));
+    ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
+    if (readFirst) {
+      std::string received;
+      size_t largest = 0;
+      ASSERT_TRUE(ReadAll(url.get(), 16384, &received, &largest)) << LastInternetErrorText();
+    }
+    char out[1024];
+    QueryInternetContentType(url.get(), out, sizeof out);
+    EXPECT_EQ(out, type) << readFirst;
+    QueryInternetValidator(url.get(), InternetValidator::kEntityTag, out, sizeof out);
+    EXPECT_EQ(out, tag) << readFirst;
+    QueryInternetFinalUrl(url.get(), out, sizeof out);
+    EXPECT_EQ(out, server.Url(path)) << readFirst;
   }
 }
 

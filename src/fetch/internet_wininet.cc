@@ -747,12 +747,16 @@ int QueryInternetStatus(InternetUrl* url) {
   return status < 1000 ? static_cast<int>(status) : 0;
 }
 
-void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out, size_t outSize) {
+namespace {
+
+// The value of the response header `query` in `out`, without the blanks
+// around it; empty when it is absent, does not fit, or there is no HTTP
+// response.
+void QueryTrimmedHeader(InternetUrl* url, DWORD query, char* out, size_t outSize) {
   if (outSize == 0) return;
   out[0] = '\0';
   // An FTP transfer (no connection handle of its own) has no headers.
   if (url == nullptr || url->request == nullptr || url->connection == nullptr) return;
-  DWORD query = which == InternetValidator::kEntityTag ? HTTP_QUERY_ETAG : HTTP_QUERY_LAST_MODIFIED;
   DWORD size = outSize > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(outSize);
   // A value that does not fit fails the query and stays empty.
   if (!QueryHeader(url->request, query, out, size)) return;
@@ -764,18 +768,15 @@ void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out
   out[length] = '\0';
 }
 
+}  // namespace
+
+void QueryInternetValidator(InternetUrl* url, InternetValidator which, char* out, size_t outSize) {
+  DWORD query = which == InternetValidator::kEntityTag ? HTTP_QUERY_ETAG : HTTP_QUERY_LAST_MODIFIED;
+  QueryTrimmedHeader(url, query, out, outSize);
+}
+
 void QueryInternetRetryAfter(InternetUrl* url, char* out, size_t outSize) {
-  if (outSize == 0) return;
-  out[0] = '\0';
-  if (url == nullptr || url->request == nullptr || url->connection == nullptr) return;
-  DWORD size = outSize > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(outSize);
-  if (!QueryHeader(url->request, HTTP_QUERY_RETRY_AFTER, out, size)) return;
-  const char* begin = out;
-  const char* end = out + std::strlen(out);
-  Trim(&begin, &end);
-  size_t length = static_cast<size_t>(end - begin);
-  std::memmove(out, begin, length);
-  out[length] = '\0';
+  QueryTrimmedHeader(url, HTTP_QUERY_RETRY_AFTER, out, outSize);
 }
 
 bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* count) {

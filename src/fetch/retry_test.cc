@@ -258,6 +258,13 @@ TEST_F(RetryFetchTest, ThePoolTriesAgainAndShowsWhatOneAtATimeShows) {
   EXPECT_EQ(WithoutPort(reports.text()), WithoutPort(alone));
   EXPECT_NE(alone.find("Will try"), std::string::npos) << alone;
   EXPECT_EQ(server.requests().size(), 6u);
+
+  // One that was not queued goes into the crawl's own file, which a try
+  // that broke off leaves empty for the next.
+  std::string body;
+  EXPECT_EQ(Take(&pool, server.Url("/cut"), &body), FetchResult::kStored);
+  EXPECT_EQ(body, "whole");
+  EXPECT_EQ(server.requests().size(), 8u);
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ constexpr ByteClasses kByteClasses;
 
 unsigned char ClassOf(char c) { return kByteClasses.of[static_cast<unsigned char>(c)]; }
 
+size_t ClassRunEnd(const char* value, size_t pos, size_t length, unsigned char special) {
+  while (pos < length && (ClassOf(value[pos]) & special) == 0) ++pos;
+  return pos;
+}
+
 // The end of the run of bytes from `pos` in `value[0, length)` that are
 // written as they are: the first byte whose class is in `special`, or
 // `length`. A value is mostly such bytes (a relative path), so 16 are
@@ -78,22 +83,25 @@ size_t PlainRunEnd(const char* value, size_t pos, size_t length, unsigned char s
 #if defined(__SSE2__)
   if ((special & ~(kControl | kAmpersand | kDoubleQuote | kSingleQuote)) == 0) {
     const __m128i space = _mm_set1_epi8(' ' - 1);
-    while (pos + 16 <= length) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + pos));
-      // A superset of the special bytes; the bytewise test below decides.
-      const __m128i candidates = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, space), bytes),
-                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F))),
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
-                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')))));
-      if (_mm_movemask_epi8(candidates) != 0) break;
-      pos += 16;
+    // A superset of the special bytes among the 16 at `at`; the bytewise
+    // test below decides.
+    const auto candidates = [&](size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + at));
+      const __m128i controls = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, space), bytes),
+                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+      const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')));
+      const __m128i others = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')), quotes);
+      return _mm_movemask_epi8(_mm_or_si128(controls, others)) != 0;
+    };
+    for (; pos + 16 <= length; pos += 16) {
+      if (candidates(pos)) return ClassRunEnd(value, pos, length, special);
     }
+    // The last bytes, tested in the one block that ends with them.
+    if (pos < length && length >= 16 && !candidates(length - 16)) return length;
   }
 #endif
-  while (pos < length && (ClassOf(value[pos]) & special) == 0) ++pos;
-  return pos;
+  return ClassRunEnd(value, pos, length, special);
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ TEST(WriteLinkValue, Slots) {
        "\"0123456789abcdef%010123456789abcdef&quot;caf\xC3\xA9\""},
       {"0123456789abcdef'0123456789abcdef\x7F", {kSingle, true, true},
        "'0123456789abcdef&#39;0123456789abcdef%7F'"},
+      {"a&b/0123456789abcdef0123456789abcdef", {kDouble, true, true},
+       "\"a&amp;b/0123456789abcdef0123456789abcdef\""},
       // Without quotes, quotes only where needed.
       {"a.html#top", {kNone, true, true}, "a.html#top"},
       {"a.html?x&y", {kNone, true, true}, "a.html?x&amp;y"},

@@ -16,7 +16,8 @@ Usage:
         srv.requests                     # [Request], in arrival order
         srv.paths()                      # [r.target for r in srv.requests]
         srv.connection_count             # TCP connections accepted so far
-        srv.busiest                      # most requests being answered at once
+        srv.busiest                      # most requests being answered at once (until
+                                         # their answers start to go)
         srv.delay = 0.02                 # seconds each answer waits before it goes
         srv.clear()                      # forget requests and the counts
 
@@ -327,10 +328,18 @@ class FixtureServer:
             return self._busiest
 
     def clear(self):
-        with self._lock:
-            self._requests = []
-            self._connection_count = 0
-            self._busiest = 0
+        # A request of the run before may still be waiting for its answer:
+        # it is waited for (briefly), so that it does not count toward the
+        # next run's busiest.
+        deadline = time.monotonic() + 5
+        while True:
+            with self._lock:
+                if self._answering == 0 or time.monotonic() > deadline:
+                    self._requests = []
+                    self._connection_count = 0
+                    self._busiest = 0
+                    return
+            time.sleep(0.005)
 
     # -- internals ---------------------------------------------------------
 
@@ -377,17 +386,18 @@ class FixtureServer:
 
     def _answer(self, handler, request):
         # A request counts as being answered from its arrival until its
-        # answer has been written.
+        # answer starts to go: once it is written, the client may have read
+        # it and sent the next before this thread counts down.
         with self._lock:
             self._answering += 1
             self._busiest = max(self._busiest, self._answering)
         try:
             if self.delay:
                 time.sleep(self.delay)
-            self._answer_now(handler, request)
         finally:
             with self._lock:
                 self._answering -= 1
+        self._answer_now(handler, request)
 
     def _answer_now(self, handler, request):
         with self._lock:

@@ -2,7 +2,8 @@
 loopback port, serving a directory, on a certificate for 127.0.0.1 signed by
 a certificate authority the fixture makes. Its access log tells which
 connection carried each request and over which protocol. A file below
-/slow/ is sent at 1,000 bytes a second.
+/slow/ is sent at 1,000 bytes a second; a request for a path that begins
+/reset is reset (RST_STREAM).
 
     srv = NginxServer(root).start()   # root: the directory served at /
     srv.url('/a.html'); srv.authority  # the PEM file to trust
@@ -80,7 +81,8 @@ class NginxServer:
                     "$request_uri';\n  access_log %s/access.log requests;\n%s"
                     '  server {\n    listen 127.0.0.1:%d ssl http2;\n'
                     '    ssl_certificate %s/server.pem;\n    ssl_certificate_key %s/server.key;\n'
-                    '    root %s;\n    location /slow/ { limit_rate 1000; }\n  }\n}\n'
+                    '    root %s;\n    location /slow/ { limit_rate 1000; }\n'
+                    '    location /reset { return 444; }\n  }\n}\n'
                     % (d, d, d, temps, self.port, d, d, self.root))
 
     def start(self):

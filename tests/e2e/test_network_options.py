@@ -5,16 +5,18 @@ together) and -t (tries for each resource)."""
 import os
 import shutil
 import signal
+import tempfile
 import time
 import unittest
 
 import harness
-from fixture_server import SECOND_HOST, FixtureServer
+from fixture_server import SECOND_HOST, FixtureServer, self_signed_certificate
 
 PAGES = 6
 
 
-class NetworkOptionsCase(harness.TempDirTestCase):
+class SiteCase(harness.TempDirTestCase):
+    """A site of an index and its pages, mirrored into an emptied directory."""
 
     def setUp(self):
         super().setUp()
@@ -33,6 +35,32 @@ class NetworkOptionsCase(harness.TempDirTestCase):
         os.mkdir(self.out)
         return harness.run_vandrel(list(options) + [self.srv.url('/site/index.html'), self.out],
                                    timeout=120)
+
+    def interrupt_when(self, args, asked):
+        """Starts a run with `args`, interrupts it 0.3 s after asked() first
+        holds, and checks that it ended at once, by the signal; returns its
+        output."""
+        proc = harness.start_vandrel(args)
+        try:
+            deadline = time.monotonic() + 30
+            while not asked() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(asked())
+            time.sleep(0.3)  # the run now waits
+            started = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            stdout, _ = proc.communicate(timeout=30)
+            self.assertLess(time.monotonic() - started, 10)
+            self.assertEqual(proc.returncode, -signal.SIGINT, stdout)
+            self.assertTrue(stdout.endswith(b'Interrupted\n'), stdout)
+            return stdout
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+
+
+class NetworkOptionsCase(SiteCase):
 
     def test_agent_is_sent_with_every_request(self):
         for options, agent in (((), 'KivInternet'),
@@ -65,34 +93,18 @@ class NetworkOptionsCase(harness.TempDirTestCase):
 
     @harness.skip_under_wine("POSIX signals go to the wine process, which does not pass them on")
     def test_interruption_ends_a_wait_at_once(self):
-        proc = harness.start_vandrel(['-w600', self.srv.url('/site/index.html'), self.out])
-        try:
-            deadline = time.monotonic() + 30
-            while not self.srv.requests and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertEqual(len(self.srv.requests), 1)
-            time.sleep(0.3)  # the run is now waiting for its second request
-            started = time.monotonic()
-            proc.send_signal(signal.SIGINT)
-            stdout, _ = proc.communicate(timeout=30)
-            self.assertLess(time.monotonic() - started, 10)
-            self.assertEqual(proc.returncode, -signal.SIGINT, stdout)
-            self.assertTrue(stdout.endswith(b'Interrupted\n'), stdout)
-            self.assertEqual(len(self.srv.requests), 1)
-            # The starting page was still being read for its links: no
-            # file is left, its temporary one neither.
-            self.assertEqual([f for f in harness.files_under(self.out) if not f.endswith('/')], [])
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
-
+        self.interrupt_when(['-w600', self.srv.url('/site/index.html'), self.out],
+                            lambda: len(self.srv.requests) > 0)
+        self.assertEqual(len(self.srv.requests), 1)
+        # The starting page was still being read for its links: no file is
+        # left, its temporary one neither.
+        self.assertEqual([f for f in harness.files_under(self.out) if not f.endswith('/')], [])
 
 def retry_lines(stdout):
     return [line for line in stdout.split(b'\n') if line.startswith(b'Will try ')]
 
 
-class TriesCase(NetworkOptionsCase):
+class TriesCase(SiteCase):
 
     def page(self, n):
         return self.srv.url('/site/p%d.html' % n)
@@ -118,6 +130,19 @@ class TriesCase(NetworkOptionsCase):
         asked = [r.time for r in self.srv.requests if r.target == '/site/p1.html']
         self.assertEqual(len(asked), 2)
         self.assertGreaterEqual(asked[1] - asked[0], 0.95)
+
+        # A refresh of the copy tries again alike, and waits between two
+        # requests as asked.
+        self.srv.set_fault('/site/p1.html', 'status', code=503, times=1,
+                           headers=[('Retry-After', '1')])
+        self.srv.clear()
+        res = harness.run_vandrel(['-u', '-t2', '-w0.2', self.srv.url('/site/index.html'),
+                                   self.out], timeout=120)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual(len(retry_lines(res.stdout)), 1, res.stdout)
+        self.assertEqual(self.stored(1), b'<html><body>page 1</body></html>\n')
+        times = [r.time for r in self.srv.requests]
+        self.assertGreater(min(b - a for a, b in zip(times, times[1:])), 0.15, times)
 
     def test_tries_used_up_report_the_last_failure_as_one_try_does(self):
         self.srv.set_fault('/site/p1.html', 'status', code=503)
@@ -184,24 +209,17 @@ class TriesCase(NetworkOptionsCase):
     @harness.skip_under_wine("POSIX signals go to the wine process, which does not pass them on")
     def test_interruption_ends_a_wait_for_the_next_try_at_once(self):
         self.srv.set_fault('/site/p0.html', 'status', code=503, headers=[('Retry-After', '300')])
-        proc = harness.start_vandrel(['-t2', self.srv.url('/site/index.html'), self.out])
-        try:
-            deadline = time.monotonic() + 30
-            while '/site/p0.html' not in self.srv.paths() and time.monotonic() < deadline:
-                time.sleep(0.05)
-            time.sleep(0.3)
-            started = time.monotonic()
-            proc.send_signal(signal.SIGINT)
-            stdout, _ = proc.communicate(timeout=30)
-            self.assertLess(time.monotonic() - started, 10)
-            self.assertEqual(proc.returncode, -signal.SIGINT, stdout)
-            self.assertTrue(stdout.endswith(b'Interrupted\n'), stdout)
-            self.assertEqual(self.srv.paths().count('/site/p0.html'), 1)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
+        for options in (['-t2'], ['-t2', '-j2']):
+            with self.subTest(options=options):
+                self.srv.clear()
+                shutil.rmtree(self.out)
+                os.mkdir(self.out)
+                self.interrupt_while_p0_waits(options)
 
+    def interrupt_while_p0_waits(self, options):
+        self.interrupt_when(options + [self.srv.url('/site/index.html'), self.out],
+                            lambda: '/site/p0.html' in self.srv.paths())
+        self.assertEqual(self.srv.paths().count('/site/p0.html'), 1)
 
 # A browser's export: lines for the site's host by path, secure, expiry and
 # HttpOnly, for another host, for a domain that no address is in, and a
@@ -241,11 +259,11 @@ class CookieFileCase(harness.TempDirTestCase):
             f.write(COOKIES)
         self.out = os.path.join(self.tmp, 'mirror')
 
-    def mirror(self, *args):
+    def mirror(self, *args, trust_file=None):
         if os.path.exists(self.out):
             shutil.rmtree(self.out)
         os.mkdir(self.out)
-        return harness.run_vandrel(list(args) + [self.out], timeout=120)
+        return harness.run_vandrel(list(args) + [self.out], timeout=120, trust_file=trust_file)
 
     def test_cookies_of_the_file_go_where_their_rules_let_them(self):
         before = os.stat(self.cookies)
@@ -274,6 +292,20 @@ class CookieFileCase(harness.TempDirTestCase):
         self.assertEqual((after.st_size, after.st_mtime_ns), (before.st_size, before.st_mtime_ns))
         with open(self.cookies) as f:
             self.assertEqual(f.read(), COOKIES)
+
+    @harness.skip_under_wine("the Windows program trusts only the system's certificate store")
+    def test_a_secure_cookie_goes_over_https(self):
+        keys = tempfile.mkdtemp(prefix='vandrel-e2e-tls-')
+        self.addCleanup(shutil.rmtree, keys, True)
+        cert, key = self_signed_certificate(keys)
+        srv = FixtureServer(tls=(cert, key)).start()
+        self.addCleanup(srv.stop)
+        srv.add('/site/index.html', 'secure page\n')
+        with open(self.cookies, 'w') as f:
+            f.write('127.0.0.1\tFALSE\t/\tTRUE\t0\tsecure\t1\n')
+        res = self.mirror('-c' + self.cookies, srv.url('/site/index.html'), trust_file=cert)
+        self.assertEqual(res.status, 0, res)
+        self.assertEqual([cookies_of(r) for r in srv.requests], [{'secure=1'}])
 
     def test_a_file_that_cannot_be_read_ends_the_run_before_any_request(self):
         large = os.path.join(self.tmp, 'large.txt')

@@ -6,6 +6,7 @@ own certificate, never the system's store."""
 
 import collections
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -74,6 +75,50 @@ class SameMirrorOverHttp2(harness.TempDirTestCase):
         self.assertEqual({r[1] for r in many_log}, {'HTTP/2.0'})
         self.assertEqual(len({r[0] for r in one_log}), 1)
         self.assertEqual(len({r[0] for r in many_log}), 1, 'connections of -j8')
+
+
+@harness.skip_under_wine('the Windows program trusts only the system\'s certificate store')
+class ResetStreams(harness.TempDirTestCase):
+    """A stream the server resets fails its download alone; with -t2 it is
+    tried again as any transient failure is."""
+
+    def test_a_reset_stream_is_a_failed_download_that_t_tries_again(self):
+        site = os.path.join(self.tmp, 'www')
+        os.mkdir(site)
+        pages = {'p%d.html' % n: b'<p>page %d</p>\n' % n for n in range(6)}
+        for name, body in pages.items():
+            with open(os.path.join(site, name), 'wb') as f:
+                f.write(body)
+        with open(os.path.join(site, 'index.html'), 'wb') as f:
+            f.write(b'<a href="reset.html">r</a>' +
+                    b''.join(b'<a href="%s">p</a>' % name.encode() for name in sorted(pages)))
+        srv = NginxServer(site)
+        self.addCleanup(srv.stop)
+        srv.start()
+        reset = srv.url('/reset.html').encode()
+        for args, tries in (([], 1), (['-t2'], 2)):
+            with self.subTest(args=args):
+                out = os.path.join(self.tmp, 'mirror%d' % tries)
+                os.mkdir(out)
+                srv.clear()
+                res = harness.run_vandrel(args + ['-j4', srv.url('/index.html'), out],
+                                          trust_file=srv.authority)
+                self.assertEqual(res.status, 0, res)
+                self.assertIn(b'Error reading %s\nThe call that failed was InternetOpenUrl' % reset,
+                              res.stdout)
+                retries = [line for line in res.stdout.split(b'\n')
+                           if line.startswith(b'Will try ')]
+                self.assertEqual(len(retries), tries - 1, res.stdout)
+                for line in retries:
+                    self.assertRegex(line, rb'^Will try %s again in 1(\.\d+)? s \(try 2 of 2\): 92 - '
+                                     % re.escape(reset))
+                requests = srv.requests()
+                self.assertEqual([r[3] for r in requests].count('/reset.html'), tries)
+                self.assertEqual({r[0] for r in requests}, {requests[0][0]})
+                self.assertEqual(sorted(os.listdir(out)), sorted(list(pages) + ['index.html']))
+                for name, body in pages.items():
+                    with open(os.path.join(out, name), 'rb') as f:
+                        self.assertEqual(f.read(), body, name)
 
 
 @harness.skip_under_wine("POSIX signals go to the wine process, which does not pass them on to "

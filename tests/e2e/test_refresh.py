@@ -354,6 +354,47 @@ class ParallelRefreshTest(RefreshTestCase):
         self.assertEqual(self.counts(res), (2, 2, 1, 1, 0))
 
 
+class DeepRefreshTest(RefreshTestCase):
+    DEPTH = 40  # deeper than the pages the crawl keeps open at once
+
+    def add_site(self):
+        """A chain of pages, each linking first to the next and then, after
+        it, to a picture of its own and to a stylesheet, so that every page's
+        later links are read when the crawl comes back to it."""
+        for i in range(self.DEPTH):
+            name = '/site/' if i == 0 else '/site/p%d.html' % i
+            after = b'' if i + 1 == self.DEPTH else b'<a href="p%d.html">next</a>' % (i + 1)
+            self.srv.add(name, b'<html><body>%s<img src="i%d.png"><link href="s.css">'
+                         b'</body></html>\n' % (after, i), headers=tagged('p%d' % i))
+            self.srv.add('/site/i%d.png' % i, b'\x89PNG %d' % i, 'image/png',
+                         headers=tagged('i%d' % i))
+        self.srv.add('/site/s.css', b'p { color: red }\n', 'text/css', headers=tagged('css'))
+
+    def test_every_page_of_a_deep_chain_is_read_again_for_its_links(self):
+        total = 2 * self.DEPTH + 1
+        for options in (['-k'], ['-k', '-j4']):
+            with self.subTest(options=options):
+                empty(self.tmp)
+                self.add_site()
+                res = self.run_vandrel('-u', *options)
+                self.assertEqual(self.counts(res), (0, 0, total, 0, 0))
+                time.sleep(0.05)
+                before = self.snapshot()
+                # The picture of the second page, read after the crawl came
+                # back up the whole chain, and one near the bottom.
+                for i in (1, self.DEPTH - 2):
+                    self.srv.add('/site/i%d.png' % i, b'\x89PNG new', 'image/png',
+                                 headers=tagged('new%d' % i, NEWER))
+                res = self.run_vandrel('-u', *options)
+                self.assertEqual(res.status, 0, res)
+                self.assertEqual(self.counts(res), (total - 2, 2, 0, 0, 0))
+                self.assertEqual(len(self.srv.requests), total)
+                after = self.snapshot()
+                changed = sorted(name for name in after if after[name] != before.get(name)
+                                 and not name.startswith('.vandrel-refresh/'))
+                self.assertEqual(changed, ['i1.png', 'i%d.png' % (self.DEPTH - 2)])
+
+
 class InterruptedRefreshTest(RefreshTestCase):
     def test_a_killed_or_interrupted_refresh_is_completed_by_the_next(self):
         # POSIX signals go to the wine process, which does not pass them on.
