@@ -99,7 +99,7 @@ void LinkPrefetch::Feed() {
 bool LinkPrefetch::QueueLink(const char* url, const char* localPath,
                              DownloadPool::QueueOptions options) {
   // Whether the file is there is asked last: it costs a look at the disk.
-  if (!pool_->Holds(url, localPath) && present_(context_, localPath)) return true;
+  if (!pool_->Holds(url, localPath) && present_(context_, url, localPath)) return true;
   return pool_->Queue(url, localPath, options) != DownloadPool::Queued::kFull;
 }
 

@@ -15,8 +15,10 @@
 
 class LinkPrefetch {
  public:
-  // Whether the crawl would find something at `localPath` now.
-  using PresenceTest = bool (*)(void* context, const char* localPath);
+  // Whether the crawl would take nothing from a download of `url` for
+  // `localPath` now: it would find something there, or the URL failed
+  // before and is not asked for again.
+  using PresenceTest = bool (*)(void* context, const char* url, const char* localPath);
 
   // `pool` must outlive the prefetch.
   LinkPrefetch(DownloadPool* pool, PresenceTest present, void* context)
@@ -33,9 +35,11 @@ class LinkPrefetch {
   // crawl gets there).
   bool Add(const char* url, const char* localPath, bool mayBePage);
   // Queues links in the pool, from the innermost page outward, until it is
-  // full; links found present are passed over.
+  // full; links found present, or failed since they were added, are passed
+  // over.
   void Feed();
-  // Queues a link in the pool unless its file is there; one the pool holds
+  // Queues a link in the pool unless the crawl would take nothing from it
+  // (PresenceTest); one the pool holds
   // already is queued again, for it to take the link's place. False when
   // the pool is full.
   bool QueueLink(const char* url, const char* localPath, DownloadPool::QueueOptions options);

@@ -43,7 +43,7 @@ class NamingSource : public PageSource {
 
 class LinkPrefetchTest : public ::testing::Test {
  protected:
-  static bool Present(void* context, const char* localPath) {
+  static bool Present(void* context, const char*, const char* localPath) {
     return static_cast<std::set<std::string>*>(context)->count(localPath) > 0;
   }
   // Takes `url` from the pool as the crawl does; its body is its name.

@@ -172,6 +172,22 @@ class SameMirror(ParallelCase):
         self.assertNotIn('/site/i.gif', paths)
         self.assertNotIn('/site/sub/', paths)
 
+    def test_a_link_that_failed_meanwhile_is_not_run_ahead_again(self):
+        # Under -k a failed URL is asked for once. The starting page's links
+        # are listed as it begins, more than two connections' downloads
+        # before gone.html; the nested q.html asks for gone.html first, and
+        # it fails there. The starting page's own gone.html, queued only once
+        # room comes back, is not asked for again.
+        self.srv.add('/f/index.html', (
+            b'<a href="q.html">q</a>' +
+            b''.join(b'<img src="p%d.gif">' % n for n in range(2 * 64 + 8)) +
+            b'<a href="gone.html">gone</a>\n'))
+        self.srv.add('/f/q.html', b'<a href="gone.html">gone</a>\n')
+        for n in range(2 * 64 + 8):
+            self.srv.add('/f/p%d.gif' % n, b'GIF89a', content_type='image/gif')
+        self.assert_same_as_one_at_a_time('/f/index.html', args=['-k'], connections=2)
+        self.assertEqual(self.srv.paths().count('/f/gone.html'), 1)
+
     def test_cycles_shared_paths_failures_exclusions_and_prefixes(self):
         other = self.srv.url('/other/')
         # The root is compared without regard to case: both spellings name
