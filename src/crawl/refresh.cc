@@ -50,6 +50,9 @@ bool RefreshState::ConditionsFor(const char* url, const char* outputPath, Valida
   *out = Validators{};
   const char* below = BelowTarget(target_, outputPath);
   if (below == nullptr) return false;
+  // The validators are those of the body stored there: with no file (it
+  // was removed, or a link stands in its place) the request is a first one.
+  if (QueryEntryBelow(base_, below) != EntryKind::kFile) return false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (unconditional_.Find(outputPath) != PathState::kAbsent) return false;
