@@ -210,10 +210,8 @@ class ChangedSiteTest(RefreshTestCase):
         with open(outside, 'rb') as f:
             self.assertEqual(f.read(), b'not the mirror\n')
 
-    # Known fault: a refresh counts a resource when its download ends, before
-    # it is put in place, so one whose file cannot be written counts as new.
-    # The decorator goes once such a resource counts as failed.
-    @unittest.expectedFailure
+    # A resource counts once it is in place: one whose file cannot be
+    # written has failed.
     def test_a_resource_whose_file_cannot_be_written_counts_as_failed(self):
         # A plain file where the directory of sub/deep.html goes.
         with open(os.path.join(self.tmp, 'sub'), 'wb') as f:
