@@ -38,7 +38,8 @@ class RefreshState final : public FetchConditions {
   // when nothing is stored there or the path is to be asked unconditionally.
   bool ConditionsFor(const char* url, const char* outputPath, Validators* out) override;
 
-  // The rest is for the crawl's thread.
+  // The rest is for the crawl's thread, but for IsStored and FindOriginal,
+  // which the threads that fetch call too (a page's links listed ahead).
 
   // True when a regular file is stored at `localPath` (below the target).
   bool IsStored(const char* localPath) const;
