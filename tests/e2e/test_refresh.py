@@ -184,6 +184,19 @@ class ChangedSiteTest(RefreshTestCase):
         self.assertIn('/site/sub/deep.html', [r.target for r in self.srv.requests])
         self.assertEqual(self.snapshot(), before)
 
+    # Known fault: a refresh counts a resource when its download ends, before
+    # it is put in place, so one whose file cannot be written counts as new.
+    # The decorator goes once such a resource counts as failed.
+    @unittest.expectedFailure
+    def test_a_resource_whose_file_cannot_be_written_counts_as_failed(self):
+        # A plain file where the directory of sub/deep.html goes.
+        with open(os.path.join(self.tmp, 'sub'), 'wb') as f:
+            f.write(b'in the way\n')
+        res = self.run_vandrel('-u')
+        self.assertEqual(res.status, 0, res)
+        self.assertIn(b'Cannot open file ', res.stdout)
+        self.assertEqual(self.counts(res), (0, 0, 4, 1, 0))
+
     def test_the_starting_page_failing_leaves_the_mirror_as_it_was(self):
         before = self.mirror()
         self.srv.set_fault('/site/', 'status', code=500)
