@@ -122,10 +122,13 @@ bool BrowsableRules::NameDirectoryPage(const char* url, char* localPath) const {
   return NameByUrl(directoryUrl, localPath);
 }
 
-// What a listing named by the URL alone is named now, as Name would.
+// Under the name its URL alone gives: a directory that a redirect made
+// there is found present when the link is queued (LinkPrefetch), so such a
+// link is left to the crawl, which names the directory's page. Looking for
+// it here would cost a walk of the disk for every link of every listing.
 bool BrowsableRules::Want(const char* url, const char* listedPath, char* localPath) const {
   std::snprintf(localPath, kPathSize, "%s", listedPath);
-  return NameDirectoryPage(url, localPath) && !HasFailed(url) && !store_->IsKnown(localPath);
+  return !HasFailed(url) && !store_->IsKnown(localPath);
 }
 
 // Its type says whether and how it is scanned.

@@ -15,12 +15,35 @@ CrawlLinkHandler::CrawlLinkHandler(const RunSettings& settings, LocalStore* stor
     : rules_(ChooseLinkRules(settings, store)),
       store_(store),
       source_(source),
-      limits_(settings, store, source) {
+      limits_(settings, store, source),
+      spare_(std::make_unique<SpareFile>()) {
   if (pool != nullptr && rules_->ListsAhead() && limits_.allowsRunningAhead()) {
     ahead_ = std::make_unique<RunAhead>(pool, rules_.get(), store,
                                         limits_.active() ? &limits_ : nullptr);
   }
 }
+
+// An empty temporary file that a download left unwritten (a refresh's
+// answer of 304, 404 or 410), which the next download takes instead of
+// making one. It is closed and removed when it goes, and by an
+// interruption, which can then remove it on every platform.
+struct CrawlLinkHandler::SpareFile {
+  SpareFile() { cleanup.Register(&DropFile, this); }
+  ~SpareFile() { Drop(); }
+  SpareFile(const SpareFile&) = delete;
+  SpareFile& operator=(const SpareFile&) = delete;
+  void Drop() {
+    if (file == kNoFile) return;
+    CloseOutputFile(file);
+    file = kNoFile;
+    RemoveFile(path);
+  }
+  static void DropFile(void* spare) { static_cast<SpareFile*>(spare)->Drop(); }
+
+  char path[kPathSize] = "";
+  FileHandle file = kNoFile;
+  RegisteredCleanup cleanup;
+};
 
 CrawlLinkHandler::~CrawlLinkHandler() = default;
 
@@ -37,6 +60,10 @@ struct CrawlLinkHandler::Download {
   bool mayBePage = false;
   char mediaType[kMediaTypeSize];
   FetchedDetails details;
+  // In a refresh, a stored page's body as it came, when the download looked
+  // it up: its path (empty when not) and its media type.
+  char original[kPathSize] = "";
+  char originalType[kMediaTypeSize] = "";
 };
 
 void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
@@ -107,10 +134,10 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
       return false;
     case Obtained::kKept:
       *outcome = LinkOutcome::kCopied;
-      if (mayBePage && RescanStoredPage(url, page)) {
-        // Read from the stored copy: listed here, as no arrival was.
+      if (mayBePage && RescanStoredPage(url, download, page)) {
+        // Read from the body it came with, listed when it arrived or here.
         if (ahead_ != nullptr) {
-          ahead_->BeginPage(nullptr, page->mapping.view(), page->mapping.size(), page->scanner,
+          ahead_->BeginPage(url, page->mapping.view(), page->mapping.size(), page->scanner,
                             page->baseUrl, link->depth);
         }
         return true;
@@ -189,11 +216,19 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
     if (ahead_ != nullptr) ahead_->Forget(url);
     return Obtained::kFailed;
   }
-  if (store_->IsPresent(localPath)) {
+  // In a refresh, a file stored before is asked for conditionally.
+  bool stored = false;
+  if (store_->IsPresent(localPath, &stored)) {
     if (ahead_ != nullptr) ahead_->Forget(url);
     return Obtained::kPresent;
   }
-  download->file = store_->MakeTempFile(download->path);
+  if (spare_->file != kNoFile) {
+    std::memcpy(download->path, spare_->path, sizeof download->path);
+    download->file.Reset(spare_->file);
+    spare_->file = kNoFile;
+  } else {
+    download->file = store_->MakeTempFile(download->path);
+  }
   if (!download->file.is_open()) {
     if (ahead_ != nullptr) ahead_->Forget(url);
     return Obtained::kFailed;
@@ -202,8 +237,7 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   download->temp.Reset(download->path);
   download->mayBePage = mayBePage;
   RefreshState* refresh = store_->refresh();
-  // In a refresh, a file stored before is asked for conditionally.
-  bool stored = refresh != nullptr && refresh->IsStored(localPath);
+  stored = stored && refresh != nullptr;
   FetchResult fetched = FetchDownload(url, localPath, download);
   if (refresh == nullptr) {
     return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
@@ -212,10 +246,9 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
     // A page is scanned again from the body it came with; a page stored
     // without it (a mirror made without a record) is downloaded once more,
     // for its links and to keep that body from now on.
-    char original[kPathSize];
-    char mediaType[kMediaTypeSize];
     if (!refresh->IsRecordedCopy(localPath, url) &&
-        !refresh->FindOriginal(localPath, url, original, mediaType)) {
+        !refresh->FindOriginal(localPath, url, download->original, download->originalType)) {
+      download->original[0] = '\0';
       refresh->AskUnconditionally(localPath);
       fetched = FetchDownload(url, localPath, download);
       bool again = fetched == FetchResult::kStored;
@@ -239,9 +272,11 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
     case FetchResult::kUnchanged:
       refresh->Count(RefreshState::Found::kUnchanged);
       refresh->Unchanged(localPath, url, download->details.validators);
+      KeepSpare(download);
       return Obtained::kKept;
     case FetchResult::kGone:
       refresh->Count(RefreshState::Found::kGone);
+      KeepSpare(download);
       return Obtained::kKept;
     case FetchResult::kFailed:
     case FetchResult::kInterrupted:
@@ -250,6 +285,19 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
       return stored ? Obtained::kKept : Obtained::kFailed;
   }
   return Obtained::kFailed;
+}
+
+// The download's temporary file, which nothing was written to, waits for
+// the next download. One that holds anything is left to the download.
+void CrawlLinkHandler::KeepSpare(Download* download) {
+  uint64_t size = 0;
+  if (download->mapping.held() || spare_->file != kNoFile ||
+      !QueryFileSize(download->file.get(), &size) || size != 0) {
+    return;
+  }
+  std::memcpy(spare_->path, download->path, sizeof spare_->path);
+  spare_->file = download->file.Release();
+  download->temp.Release();
 }
 
 // What the download reports names the local path it is for. An interrupted
@@ -268,12 +316,20 @@ FetchResult CrawlLinkHandler::FetchDownload(const char* url, const char* localPa
 // A stored page that a refresh keeps goes to the scan again from the body
 // it came with, for its links; its stored file stays as it is. False when
 // there is no such body, or it is no page to the rules.
-bool CrawlLinkHandler::RescanStoredPage(const char* url, NestedPage* page) {
+bool CrawlLinkHandler::RescanStoredPage(const char* url, const Download& download,
+                                        NestedPage* page) {
   char mediaType[kMediaTypeSize];
   PageScanner scanner = PageScanner::kKeywords;
   RefreshState* refresh = store_->refresh();
-  if (!refresh->FindOriginal(page->localPath, url, page->inputPath, mediaType) ||
-      !rules_->ScannerFor(mediaType, url, &scanner) ||
+  // The download may have looked the body up already.
+  bool found = download.original[0] != '\0';
+  if (found) {
+    std::memcpy(page->inputPath, download.original, sizeof page->inputPath);
+    std::memcpy(mediaType, download.originalType, sizeof mediaType);
+  } else {
+    found = refresh->FindOriginal(page->localPath, url, page->inputPath, mediaType);
+  }
+  if (!found || !rules_->ScannerFor(mediaType, url, &scanner) ||
       MapFile(page->inputPath, &page->mapping) == nullptr ||
       !store_->KeepStoredPage(page->localPath)) {
     UnmapFile(&page->mapping);

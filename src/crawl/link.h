@@ -47,6 +47,7 @@ class CrawlLinkHandler final : public LinkHandler {
 
  private:
   struct Download;
+  struct SpareFile;
   // kKept: a refresh keeps the stored copy (the site did not change it, has
   // dropped it, or failed to deliver it). kAgain: the site did not change a
   // stored page whose body as it came is not kept; that body was downloaded
@@ -58,7 +59,8 @@ class CrawlLinkHandler final : public LinkHandler {
   bool Copy(PendingLink* link, const char* url, LinkOutcome* outcome);
   Obtained Obtain(bool mayBePage, const char* url, const char* localPath, Download* download);
   FetchResult FetchDownload(const char* url, const char* localPath, Download* download);
-  bool RescanStoredPage(const char* url, NestedPage* page);
+  void KeepSpare(Download* download);
+  bool RescanStoredPage(const char* url, const Download& download, NestedPage* page);
   Obtained NameDirectoryPage(const char* directoryUrl, char* localPath);
   Placed Place(const char* url, const char* localPath, Download* download, NestedPage* page);
   void KeepOriginal(const char* url, const char* localPath, const Download& download,
@@ -72,4 +74,5 @@ class CrawlLinkHandler final : public LinkHandler {
   // The downloads that run ahead, when there is a pool and the rules list
   // links ahead.
   std::unique_ptr<RunAhead> ahead_;
+  std::unique_ptr<SpareFile> spare_;
 };

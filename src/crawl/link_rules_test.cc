@@ -96,13 +96,12 @@ TEST_P(LinkRulesTest, ListingDependsOnThePageAloneAndWantedOnTheRun) {
   EXPECT_FALSE(rules->Want(urls[0], first.paths[0].c_str(), wanted));
   // Only the mode that remembers failures stops wanting what failed.
   EXPECT_EQ(rules->Want(urls[1], first.paths[1].c_str(), wanted), !GetParam());
-  if (!GetParam()) return;
-  // The directory's page is wanted, as the crawl now names the link.
-  EXPECT_TRUE(rules->Want(urls[3], first.paths[3].c_str(), wanted));
-  char named[kPathSize];
-  ASSERT_TRUE(rules->Name(urls[3], named));
-  EXPECT_EQ(std::string(wanted), std::string(named));
-  EXPECT_NE(std::string(wanted), first.paths[3]);
+  // The directory leaves the listed name as it was: the crawl, not the
+  // listing, names the directory's page.
+  if (GetParam()) {
+    EXPECT_TRUE(rules->Want(urls[3], first.paths[3].c_str(), wanted));
+    EXPECT_EQ(std::string(wanted), first.paths[3]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, LinkRulesTest, testing::Bool(),

@@ -58,7 +58,8 @@ bool LocalStore::MakeDirectories(const char* path) {
   return true;
 }
 
-bool LocalStore::IsPresent(const char* localPath) {
+bool LocalStore::IsPresent(const char* localPath, bool* storedFile) {
+  *storedFile = false;
   if (IsKnown(localPath)) return true;
   // A symbolic link is not looked through: it counts as absent, and what is
   // stored replaces it.
@@ -67,7 +68,10 @@ bool LocalStore::IsPresent(const char* localPath) {
   if (kind != EntryKind::kFile && kind != EntryKind::kDirectory && kind != EntryKind::kOther) {
     return false;
   }
-  if (kind == EntryKind::kFile && refresh_ != nullptr) return false;
+  if (kind == EntryKind::kFile && refresh_ != nullptr) {
+    *storedFile = true;
+    return false;
+  }
   paths_.Set(localPath, PathState::kPresent);
   return true;
 }
@@ -101,6 +105,14 @@ PageOutputStart LocalStore::BeginPageOutput(const char* outputPath, PendingOutpu
   if (made != nullptr) output.Adopt(made);
   const char* below = BelowTarget(target_, outputPath);
   if (below == nullptr) return PageOutputStart::kCannotOpen;
+  // A stored page read again only for its links needs no output; one held
+  // in memory keeps its temporary file, beside which its input may wait
+  // while nested pages are read (crawl/page_residency.h).
+  if (!output.file.is_open() && kept_.Find(outputPath) != PathState::kAbsent) {
+    if (!paths_.Set(outputPath, PathState::kInProgress)) return PageOutputStart::kNoMemory;
+    CountPageRead();
+    return PageOutputStart::kLinksOnly;
+  }
   // What a move into place could not replace is refused now, before the
   // page's links are followed; the move looks again when the page is done.
   switch (QueryEntryBelow(base_, below)) {
@@ -138,7 +150,7 @@ bool LocalStore::EndPageOutput(const char* outputPath, const char* tempPath, boo
   if (kept_.Find(outputPath) != PathState::kAbsent) {
     // Scanned only for its links: the stored page stays, bytes and time.
     kept_.Remove(outputPath);
-    RemoveFile(tempPath);
+    if (tempPath[0] != '\0') RemoveFile(tempPath);
     paths_.Set(outputPath, PathState::kPresent);
     if (refresh_ != nullptr) refresh_->Moved(outputPath);
     return true;

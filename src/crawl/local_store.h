@@ -44,7 +44,14 @@ class LocalStore final : public PageStore {
   // IsKnown, or else true when something other than a symbolic link stands
   // at `localPath`, which is then known. In a refresh a regular file found
   // there is not present until Settle: the crawl asks for it again.
-  bool IsPresent(const char* localPath);
+  bool IsPresent(const char* localPath) {
+    bool storedFile = false;
+    return IsPresent(localPath, &storedFile);
+  }
+  // The same, and `*storedFile` tells a refresh's caller that a regular
+  // file stands there (then not present): one look at the file system
+  // answers both.
+  bool IsPresent(const char* localPath, bool* storedFile);
 
   // A refresh: `refresh` (which must outlive the store) learns of every page
   // moved into place.
@@ -53,7 +60,9 @@ class LocalStore final : public PageStore {
   // The stored file at `localPath` stays as it is and is known as present.
   void Settle(const char* localPath) { paths_.Set(localPath, PathState::kPresent); }
   // The page at `localPath` stays as it is stored: it is scanned again only
-  // for its links, and the output of that scan is thrown away at its end.
+  // for its links, and the output of that scan is thrown away (a page read
+  // from a file writes none; one held in memory writes a temporary file,
+  // removed at its end).
   bool KeepStoredPage(const char* localPath) {
     return kept_.Set(localPath, PathState::kPresent);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "testing/report_capture.h"
@@ -42,6 +43,13 @@ class LocalStoreTest : public testing::Test {
     bool made = store->MakeParentDirectories(Path(below).c_str());
     printed_ = reports.TakeText();
     return made;
+  }
+
+  // How many entries the target directory holds.
+  int EntriesOfTarget() const {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(target_)) ++count;
+    return count;
   }
 
   testing_support::ScopedTempDir temp_{"vdlstore"};
@@ -124,6 +132,42 @@ TEST_F(LocalStoreTest, PagesInProgressStandForTheirFiles) {
   EXPECT_TRUE(RemoveFile(temp));
   EXPECT_FALSE(store.IsKnown(page.c_str()));
   EXPECT_TRUE(store.MakeDirectories(Path("/page/sub").c_str()));
+}
+
+// A stored page kept as it is and read only for its links: no temporary
+// file is made for it, it is in progress while it is read, and at its end
+// it stands as it was and is present. One held in memory (its download's
+// empty file handed over) still writes a temporary output.
+TEST_F(LocalStoreTest, AKeptPageIsReadForItsLinksWithoutAnOutput) {
+  LocalStore store({target_.c_str(), ""});
+  const std::string page = Path("/kept.html");
+  ASSERT_TRUE(WriteFile(page, "stored bytes"));
+  ASSERT_TRUE(store.KeepStoredPage(page.c_str()));
+  char temp[kPathSize];
+  ScopedFile file;
+  ASSERT_EQ(store.BeginPageOutput(page.c_str(), nullptr, temp, &file),
+            PageOutputStart::kLinksOnly);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_STREQ(temp, "");
+  EXPECT_EQ(EntriesOfTarget(), 1);
+  EXPECT_FALSE(store.MakeDirectories(Path("/kept.html/sub").c_str()));  // in progress
+  EXPECT_TRUE(store.EndPageOutput(page.c_str(), temp, true));
+  EXPECT_EQ(testing_support::ReadFile(page, "<missing>"), "stored bytes");
+  EXPECT_TRUE(store.IsPresent(page.c_str()));
+
+  const std::string held = Path("/held.html");
+  ASSERT_TRUE(WriteFile(held, "stored bytes"));
+  ASSERT_TRUE(store.KeepStoredPage(held.c_str()));
+  PendingOutput made;
+  made.Take(store.MakeTempFile(made.path));
+  ASSERT_TRUE(made.file.is_open());
+  ASSERT_EQ(store.BeginPageOutput(held.c_str(), &made, temp, &file), PageOutputStart::kReady);
+  EXPECT_TRUE(file.is_open());
+  EXPECT_STRNE(temp, "");
+  EXPECT_TRUE(file.Close());
+  EXPECT_TRUE(store.EndPageOutput(held.c_str(), temp, true));
+  EXPECT_FALSE(PathExists(temp));
+  EXPECT_EQ(testing_support::ReadFile(held, "<missing>"), "stored bytes");
 }
 
 TEST_F(LocalStoreTest, PresenceIsLookedUpOnceAndAbsenceNever) {

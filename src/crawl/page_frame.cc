@@ -70,6 +70,7 @@ PageFrame* NewFrame(const FrameTexts& texts, PageFrame* enclosing) {
   frame->depth = 0;
   frame->linkKind = LinkKind::kHref;
   frame->failed = false;
+  frame->discardsOutput = false;
   return frame;
 }
 

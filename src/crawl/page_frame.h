@@ -26,7 +26,8 @@ struct PageFrame {
         heldInput(false),
         spilled(false),
         ownsOutputTemp(false),
-        ownsInput(false) {}
+        ownsInput(false),
+        discardsOutput(false) {}
   ~PageFrame() {
     RemoveOwnedFiles();
     delete markup;
@@ -107,6 +108,9 @@ struct PageFrame {
   // page is stored, and the downloaded input when the handler handed it on.
   bool ownsOutputTemp : 1;
   bool ownsInput : 1;
+  // Read only for its links: no output file, what the scan writes is
+  // dropped (PageOutputStart::kLinksOnly).
+  bool discardsOutput : 1;
 };
 
 // The texts a new frame copies; a null link text is not copied.

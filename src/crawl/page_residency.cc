@@ -119,7 +119,11 @@ bool PageResidency::Resume(PageFrame* frame, OutputFile* out) {
   bool mapped;
   if (IsOpen(frame)) {
     OpenLevel* level = LevelOf(frame->depth);
-    if (!out->Adopt(level->output.Release())) frame->failed = true;
+    if (frame->discardsOutput) {
+      out->Discard();
+    } else if (!out->Adopt(level->output.Release())) {
+      frame->failed = true;
+    }
     // Memory of the program's own cannot have changed; a held input that
     // let its memory go comes back from its copy.
     char input[kPathSize];
@@ -129,7 +133,11 @@ bool PageResidency::Resume(PageFrame* frame, OutputFile* out) {
   } else {
     openFrom_ = frame->depth;  // every deeper page has ended
     char path[kPathSize];
-    if (!out->Open(frame->outputTemp(path), true)) frame->failed = true;
+    if (frame->discardsOutput) {
+      out->Discard();
+    } else if (!out->Open(frame->outputTemp(path), true)) {
+      frame->failed = true;
+    }
     mapped = frame->heldInput ? Unspill(frame, &spill_, mapping)
                               : MapFile(frame->inputPath(path), mapping) != nullptr;
   }

@@ -51,6 +51,9 @@ struct PendingOutput {
 // Why a page's output could not be begun.
 enum class PageOutputStart {
   kReady,        // the temporary file is made and the page is in progress
+  kLinksOnly,    // the page stays as it is stored and is read only for its
+                 // links: it is in progress, with no temporary file, and
+                 // the scan's output is thrown away
   kCannotOpen,   // nothing can be stored at the output path (a directory
                  // stands there, or the way to it is missing); "Cannot open file"
   kCannotWrite,  // something that is neither a file nor a link stands at
@@ -68,7 +71,8 @@ class PageStore {
   // for the page's download (a page held in memory), which becomes the
   // output; the store takes it whatever the answer. With kReady, `*file`
   // holds the temporary file open for writing, or nothing when the scan is
-  // to open it by its path. Before it closes a
+  // to open it by its path; with kLinksOnly `tempPath` stays empty and no
+  // file is made. Before it closes a
   // page's output the scan gives it the permissions of an ordinary file
   // (GiveOrdinaryPermissions).
   virtual PageOutputStart BeginPageOutput(const char* outputPath, PendingOutput* made,

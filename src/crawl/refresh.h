@@ -7,8 +7,8 @@
 // A page is stored rewritten, so its links cannot be read back from it: its
 // body as it came is kept beside the record (kRefreshDirectory/pages/, under
 // the page's own path), and a page the site did not change, or that failed
-// or is gone this time, is scanned again from there for its links, its
-// rewritten output thrown away.
+// or is gone this time, is scanned again from there for its links, with no
+// output written (PageOutputStart::kLinksOnly).
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,8 @@ class RefreshState final : public FetchConditions {
   // when nothing is stored there or the path is to be asked unconditionally.
   bool ConditionsFor(const char* url, const char* outputPath, Validators* out) override;
 
-  // The rest is for the crawl's thread.
+  // The rest is for the crawl's thread, but for IsStored and FindOriginal,
+  // which the threads that fetch call too (a page's links listed ahead).
 
   // True when a regular file is stored at `localPath` (below the target).
   bool IsStored(const char* localPath) const;

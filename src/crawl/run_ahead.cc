@@ -94,6 +94,33 @@ void RunAhead::Read(int worker, const char* url, const char* finalUrl, const cha
   ListPage(body, size, scanner, baseUrl, workerMemos_[worker].get(), reading);
 }
 
+bool RunAhead::ReadUnchanged(int worker, const char* url, const char* outputPath,
+                             std::string* reading) {
+  if (worker < 0 || worker >= kMaxConnections) return false;
+  if (workerMemos_[worker] == nullptr) {
+    workerMemos_[worker].reset(new (std::nothrow) LinkMemo);
+  }
+  return ListKeptBody(url, outputPath, workerMemos_[worker].get(), reading);
+}
+
+bool RunAhead::ListKeptBody(const char* url, const char* outputPath, LinkMemo* memo,
+                            std::string* listing) const {
+  RefreshState* refresh = store_->refresh();
+  char original[kPathSize];
+  char mediaType[kMediaTypeSize];
+  PageScanner scanner;
+  MappedFile mapped;
+  if (refresh == nullptr || !refresh->IsStored(outputPath) ||
+      !refresh->FindOriginal(outputPath, url, original, mediaType) ||
+      !rules_->ScannerFor(mediaType, url, &scanner) || MapFile(original, &mapped) == nullptr) {
+    return false;
+  }
+  char baseUrl[kPathSize];
+  rules_->PageBaseUrl(url, baseUrl);
+  ListPage(mapped.view(), mapped.size(), scanner, baseUrl, memo, listing);
+  return true;
+}
+
 void RunAhead::ListPage(const unsigned char* page, uint64_t size, PageScanner scanner,
                         const char* baseUrl, LinkMemo* memo, std::string* listing) const {
   listing->clear();
@@ -174,24 +201,18 @@ void RunAhead::QueueArrivedLinks(const Arrival& arrival, const std::string& list
   });
 }
 
-// As the crawl does (CrawlLinkHandler::RescanStoredPage).
+// A page kept as it was stored, listed on the worker as it arrived or here.
 void RunAhead::ListKeptPage(const Arrival& arrival) {
-  RefreshState* refresh = store_->refresh();
-  char original[kPathSize];
-  char mediaType[kMediaTypeSize];
-  PageScanner scanner;
-  MappedFile mapped;
-  if (refresh == nullptr || !refresh->IsStored(arrival.outputPath) ||
-      !refresh->FindOriginal(arrival.outputPath, arrival.url, original, mediaType) ||
-      !rules_->ScannerFor(mediaType, arrival.url, &scanner) ||
-      MapFile(original, &mapped) == nullptr) {
+  Listing listing;
+  listing.url = arrival.url;
+  if (arrival.reading != nullptr && !arrival.reading->empty()) {
+    listing.entries.swap(*arrival.reading);
+  } else if (!ListKeptBody(arrival.url, arrival.outputPath, &memo_, &listing.entries)) {
     return;
   }
-  char baseUrl[kPathSize];
-  rules_->PageBaseUrl(arrival.url, baseUrl);
-  std::string listing;
-  ListPage(mapped.view(), mapped.size(), scanner, baseUrl, &memo_, &listing);
-  QueueArrivedLinks(arrival, listing);
+  QueueArrivedLinks(arrival, listing.entries);
+  // Kept for when the crawl reads the page again.
+  if (!listing.entries.empty()) Keep(&listing);
 }
 
 bool RunAhead::TakeListing(const char* url, uint64_t size, PageScanner scanner,

@@ -60,6 +60,15 @@ class RunAhead final : private ArrivalReader {
   // memo; on the crawl's thread when the page did not come that way.
   void Read(int worker, const char* url, const char* finalUrl, const char* mediaType,
             const unsigned char* body, uint64_t size, std::string* reading) override;
+  // A refresh's page the site did not change is read from the body it came
+  // with, on the worker too.
+  bool ReadUnchanged(int worker, const char* url, const char* outputPath,
+                     std::string* reading) override;
+  // Lists the page from `url` stored at `outputPath` from the body it came
+  // with, as the crawl will read it (CrawlLinkHandler::RescanStoredPage),
+  // into `*listing`; false when there is no such body or it is no page.
+  bool ListKeptBody(const char* url, const char* outputPath, LinkMemo* memo,
+                    std::string* listing) const;
   // The URL the crawl takes the download of `url`, which ended at
   // `finalUrl`, for as a page: a directory's page by the directory's URL
   // (written into `directoryUrl`, kUrlSize bytes).

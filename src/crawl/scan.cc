@@ -188,8 +188,12 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
                     MappedFile* mapping, OutputFile* out, PageStore* store, PendingOutput* made,
                     ScanScratch* scratch, int64_t modified) {
   ScopedFile file;
+  bool linksOnly = false;
   switch (store->BeginPageOutput(texts.outputPath, made, scratch->outputTemp, &file)) {
     case PageOutputStart::kReady:
+      break;
+    case PageOutputStart::kLinksOnly:
+      linksOnly = true;
       break;
     case PageOutputStart::kCannotOpen:
       Report(Message::kCannotOpenFile, ReportArg::Path(texts.outputPath));
@@ -218,13 +222,19 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
     file.Close();
     Report(Message::kNotEnoughMemory, ReportArg::Path(texts.outputPath));
     store->EndPageOutput(texts.outputPath, scratch->outputTemp, false);
-    RemoveFile(scratch->outputTemp);
+    if (!linksOnly) RemoveFile(scratch->outputTemp);
     return PageStart::kFailed;
   }
-  frame->ownsOutputTemp = true;
   char temp[kPathSize];
-  bool opened =
-      file.is_open() ? out->Adopt(file.Release()) : out->Open(frame->outputTemp(temp), false);
+  bool opened = true;
+  if (linksOnly) {
+    frame->discardsOutput = true;
+    out->Discard();
+  } else {
+    frame->ownsOutputTemp = true;
+    opened =
+        file.is_open() ? out->Adopt(file.Release()) : out->Open(frame->outputTemp(temp), false);
+  }
   if (!opened) {
     Report(Message::kCannotOpenFile, ReportArg::Path(frame->outputPath()));
     store->EndPageOutput(frame->outputPath(), frame->outputTemp(temp), false);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "support/fold.h"
 #include "support/limits.h"
 #include "support/mapping.h"
 #include "support/output_file.h"
@@ -117,8 +118,10 @@ bool IsReservedPath(const TargetLayout& target, const char* localPath) {
   const char* below = BelowTarget(target, localPath);
   if (below == nullptr) return false;
   while (*below == '/' || *below == kDirectorySeparator) ++below;
+  // Folded: where names do not tell case apart, ".VANDREL-REFRESH" is the
+  // same directory, and a copy made elsewhere may be moved there.
   size_t length = sizeof kRefreshDirectory - 1;
-  return std::strncmp(below, kRefreshDirectory, length) == 0 &&
+  return CompareFoldedPrefix(below, kRefreshDirectory, static_cast<int>(length)) == 0 &&
          (below[length] == '\0' || below[length] == '/' || below[length] == kDirectorySeparator);
 }
 

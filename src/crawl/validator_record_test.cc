@@ -125,6 +125,8 @@ TEST_F(ValidatorRecordTest, ForgetWritesAtOnceAndWhatCannotBeKeptLeavesNoEntry) 
   EXPECT_TRUE(IsReservedPath(target_, RecordFile().c_str()));
   EXPECT_TRUE(IsReservedPath(target_, RecordDirectory().c_str()));
   EXPECT_TRUE(IsReservedPath(target_, (RecordDirectory() + "/pages/x.html").c_str()));
+  EXPECT_TRUE(IsReservedPath(target_, Local(".VANDREL-REFRESH/validators").c_str()));
+  EXPECT_TRUE(IsReservedPath(target_, Local(".Vandrel-Refresh").c_str()));
   EXPECT_FALSE(IsReservedPath(target_, Local("sub/.vandrel-refresh").c_str()));
   EXPECT_FALSE(IsReservedPath(target_, Local(".vandrel-refresh.html").c_str()));
 }

@@ -184,6 +184,13 @@ void DownloadPool::Work(int worker) {
                          &slot->details);
       SetThreadReportSink(previous);
     }
+    // An answer that writes no body (304, 404 or 410 to a conditional
+    // request) leaves the transfer's own file empty.
+    uint64_t written = 0;
+    bool unwritten = slot->fetched && slot->own &&
+                     (slot->result == FetchResult::kUnchanged ||
+                      slot->result == FetchResult::kGone) &&
+                     QueryFileSize(slot->file, &written) && written == 0;
 
     hold.lock();
     --running_;
@@ -192,13 +199,13 @@ void DownloadPool::Work(int worker) {
                        : -1;
     if (wait >= 0 && !stopping_ && QueueRetry(slot, wait)) continue;
     if (slot->own) {
-      // A body held in memory leaves its file empty: the connection keeps
-      // it for its next transfer.
+      // A body held in memory leaves its file empty too: the connection
+      // keeps it for its next transfer.
       bool held = slot->body.view() != nullptr;
       heldBytes_ -= slot->heldBytes;
       slot->heldBytes = held ? slot->body.size() : 0;
       heldBytes_ += slot->heldBytes;
-      if (held) {
+      if ((held || unwritten) && slot->file != kNoFile && spare->file == kNoFile) {
         spare->file = slot->file;
         std::memcpy(spare->path, slot->tempPath, sizeof spare->path);
         slot->file = kNoFile;
@@ -212,7 +219,8 @@ void DownloadPool::Work(int worker) {
     // then, so nothing else touches it.
     ArrivalReader* reader = reader_;
     if (reader != nullptr && slot->own && slot->mayBePage && slot->fetched &&
-        slot->result == FetchResult::kStored && !slot->dropped) {
+        (slot->result == FetchResult::kStored || slot->result == FetchResult::kUnchanged) &&
+        !slot->dropped) {
       ++reading_;
       hold.unlock();
       ReadArrived(worker, reader, slot);
@@ -248,6 +256,10 @@ void DownloadPool::ReadArrived(int worker, ArrivalReader* reader, Slot* slot) {
 }
 
 void DownloadPool::ReadBody(int worker, ArrivalReader* reader, Slot* slot) {
+  if (slot->result == FetchResult::kUnchanged) {
+    slot->read = reader->ReadUnchanged(worker, slot->url, slot->outputPath, &slot->reading);
+    return;
+  }
   MappedFile mapped;
   const unsigned char* body = slot->body.view();
   uint64_t size = slot->body.size();

@@ -97,6 +97,13 @@ class ArrivalReader {
   // there is nothing to read there.
   virtual void Read(int worker, const char* url, const char* finalUrl, const char* mediaType,
                     const unsigned char* body, uint64_t size, std::string* reading) = 0;
+  // Reads the page from `url` stored at `outputPath`, which the site
+  // answered unchanged (304), from what the reader keeps of it, into
+  // `*reading`, empty before; false when it keeps nothing to read.
+  virtual bool ReadUnchanged(int /*worker*/, const char* /*url*/, const char* /*outputPath*/,
+                             std::string* /*reading*/) {
+    return false;
+  }
 };
 
 // An arrived page as TakeArrival hands it over: `url` and its media type,

@@ -141,7 +141,7 @@ TEST_F(Http2Test, TransfersToOneOriginShareOneConnectionOverHttp2AndNotOverHttp1
       }
     }
     // The refused handshake made no request.
-    std::vector<TlsServerRequest> served = server.Requests();
+    std::vector<TlsServerRequest> served = server.Requests(2 * kThreads);
     ASSERT_EQ(served.size(), static_cast<size_t>(2 * kThreads));
     for (const TlsServerRequest& request : served) {
       EXPECT_EQ(request.protocol, c.protocol) << request.path;
@@ -186,7 +186,7 @@ TEST_F(Http2Test, AResetStreamOrAGoawayFailsNoTransferItDidNotEnd) {
     // nothing on a connection it reused libcurl asks once more on a new
     // one, so /reset is asked twice when its transfer was not the one that
     // made the connection.
-    std::vector<TlsServerRequest> requests = server.Requests();
+    std::vector<TlsServerRequest> requests = server.Requests(kThreads);
     std::vector<TlsServerRequest> resets;
     std::set<std::string> fileConnections;
     for (const TlsServerRequest& request : requests) {
@@ -204,7 +204,7 @@ TEST_F(Http2Test, AResetStreamOrAGoawayFailsNoTransferItDidNotEnd) {
     size_t connections = Connections(requests).size();
     Fetched after = Fetch(server.Url("/f1"));
     EXPECT_TRUE(after.whole) << after.text;
-    EXPECT_EQ(Connections(server.Requests()).size(), connections);
+    EXPECT_EQ(Connections(server.Requests(requests.size() + 1)).size(), connections);
   }
   {
     // The server ends each connection with a GOAWAY after three requests;
@@ -233,7 +233,7 @@ TEST_F(Http2Test, AResetStreamOrAGoawayFailsNoTransferItDidNotEnd) {
         }
       }
     }
-    std::vector<TlsServerRequest> requests = server.Requests();
+    std::vector<TlsServerRequest> requests = server.Requests(static_cast<size_t>(whole));
     std::map<std::string, int> perConnection;
     for (const TlsServerRequest& request : requests) {
       if (request.status == 200) ++perConnection[request.connection];

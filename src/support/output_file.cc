@@ -4,6 +4,7 @@
 
 bool OutputFile::Open(const char* path, bool append) {
   Close();
+  discarding_ = false;
   file_.Reset(OpenOutputFile(path, append));
   failed_ = false;
   used_ = 0;
@@ -12,14 +13,23 @@ bool OutputFile::Open(const char* path, bool append) {
 
 bool OutputFile::Adopt(FileHandle file) {
   Close();
+  discarding_ = false;
   file_.Reset(file);
   failed_ = false;
   used_ = 0;
   return file_.is_open();
 }
 
+void OutputFile::Discard() {
+  Close();
+  failed_ = false;
+  used_ = 0;
+  discarding_ = true;
+}
+
 bool OutputFile::Detach(FileHandle* file) {
   Flush();
+  discarding_ = false;
   *file = file_.Release();
   bool ok = !failed_;
   failed_ = false;
@@ -37,6 +47,7 @@ void OutputFile::WriteThrough(const void* data, size_t count) {
 }
 
 void OutputFile::Write(const void* data, size_t count) {
+  if (discarding_) return;
   if (count <= kBufferSize - used_) {
     std::memcpy(buffer_ + used_, data, count);
     used_ += count;
@@ -61,6 +72,7 @@ void OutputFile::GiveOrdinaryPermissions() {
 }
 
 bool OutputFile::Close() {
+  discarding_ = false;
   if (!file_.is_open()) return true;
   Flush();
   if (!file_.Close()) failed_ = true;

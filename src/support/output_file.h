@@ -31,7 +31,12 @@ class OutputFile {
   // another file meanwhile. Returns false when any write since Open or
   // Adopt failed.
   bool Detach(FileHandle* file);
+  // Closes what is open, then takes writes without a file and drops them,
+  // until the next Open, Adopt, Detach or Close: for a page that is read
+  // only for its links.
+  void Discard();
   bool is_open() const { return file_.is_open(); }
+  bool discarding() const { return discarding_; }
   // True once a write since Open has failed.
   bool failed() const { return failed_; }
 
@@ -56,6 +61,7 @@ class OutputFile {
 
   ScopedFile file_;
   bool failed_ = false;
+  bool discarding_ = false;
   size_t used_ = 0;
   unsigned char buffer_[kBufferSize];
 };

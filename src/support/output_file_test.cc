@@ -68,4 +68,38 @@ TEST_F(OutputFileTest, DetachReportsAFailedWriteAndTheNextFileStartsClean) {
   EXPECT_EQ(Read("next"), "fine");
 }
 
+// A page read only for its links: while the output discards, nothing
+// reaches a file, nothing is handed out, and the next file it serves gets
+// its own bytes only.
+TEST_F(OutputFileTest, DiscardingDropsEveryWriteUntilTheNextFile) {
+  OutputFile out;
+  ASSERT_TRUE(out.Open(Path("before").c_str(), false));
+  out.Write("kept", 4);
+  out.Discard();
+  EXPECT_EQ(Read("before"), "kept");  // closed with what it had
+  EXPECT_TRUE(out.discarding());
+  std::string large(100000, 'x');  // more than the buffer holds
+  out.Write(large.data(), large.size());
+  out.Write("dropped", 7);
+  FileHandle detached = kNoFile;
+  EXPECT_TRUE(out.Detach(&detached));
+  EXPECT_EQ(detached, kNoFile);
+  EXPECT_FALSE(out.discarding());
+
+  out.Discard();
+  out.Write("dropped", 7);
+  out.GiveOrdinaryPermissions();
+  out.SetModificationTime(784111777);
+  EXPECT_TRUE(out.Close());
+  EXPECT_FALSE(out.discarding());
+
+  out.Discard();
+  out.Write("dropped", 7);
+  ASSERT_TRUE(out.Open(Path("after").c_str(), false));
+  out.Write("own", 3);
+  ASSERT_TRUE(out.Close());
+  EXPECT_EQ(Read("after"), "own");
+  EXPECT_EQ(Read("before"), "kept");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@ import collections
 import os
 import re
 import shutil
+import unittest
 
 import harness
 from fixture_server import FixtureServer
@@ -191,6 +192,20 @@ class Robots(LimitsCase):
         self.assertEqual(res.status, 0, res)
         self.assertEqual(paths, ['/robots.txt', '/site/index.html', '/site/a.html',
                                  '/site/private/open.html', '/site/x.phps', '/site/img/i.gif'])
+
+    # Known fault: the whole robots.txt is downloaded before its first
+    # 500 KiB are read, so one that never ends keeps the run from going on
+    # and fills the disk. The decorator goes once the download stops there.
+    @unittest.expectedFailure
+    def test_a_file_longer_than_500_kib_is_not_downloaded_whole(self):
+        self.srv.add('/robots.txt', ROBOTS + b'#' * (32 << 20) + b'\n', content_type='text/plain')
+        self.add_site()
+        res, _found, _paths = self.run_mirror(['-r'])
+        self.assertEqual(res.status, 0, res)
+        line = re.search(rb'^Reading from \S*/robots\.txt( \.*)$', res.stdout, re.M)
+        self.assertIsNotNone(line, res)
+        # One dot a block of at most 16 KiB: 32 MiB whole would be 2,048.
+        self.assertLess(len(line.group(1)), 200, res)
 
     def test_the_file_is_stored_only_where_a_page_links_it(self):
         self.srv.add('/robots.txt', b'User-agent: *\nDisallow: /no/\n', content_type='text/plain')

@@ -184,6 +184,19 @@ class ChangedSiteTest(RefreshTestCase):
         self.assertIn('/site/sub/deep.html', [r.target for r in self.srv.requests])
         self.assertEqual(self.snapshot(), before)
 
+    # Known fault: a refresh counts a resource when its download ends, before
+    # it is put in place, so one whose file cannot be written counts as new.
+    # The decorator goes once such a resource counts as failed.
+    @unittest.expectedFailure
+    def test_a_resource_whose_file_cannot_be_written_counts_as_failed(self):
+        # A plain file where the directory of sub/deep.html goes.
+        with open(os.path.join(self.tmp, 'sub'), 'wb') as f:
+            f.write(b'in the way\n')
+        res = self.run_vandrel('-u')
+        self.assertEqual(res.status, 0, res)
+        self.assertIn(b'Cannot open file ', res.stdout)
+        self.assertEqual(self.counts(res), (0, 0, 4, 1, 0))
+
     def test_the_starting_page_failing_leaves_the_mirror_as_it_was(self):
         before = self.mirror()
         self.srv.set_fault('/site/', 'status', code=500)
@@ -339,6 +352,47 @@ class ParallelRefreshTest(RefreshTestCase):
             results.append((res.status, re.sub(rb' \.+\n', b' \n', res.stdout), tree))
         self.assertEqual(results[0], results[1])
         self.assertEqual(self.counts(res), (2, 2, 1, 1, 0))
+
+
+class DeepRefreshTest(RefreshTestCase):
+    DEPTH = 40  # deeper than the pages the crawl keeps open at once
+
+    def add_site(self):
+        """A chain of pages, each linking first to the next and then, after
+        it, to a picture of its own and to a stylesheet, so that every page's
+        later links are read when the crawl comes back to it."""
+        for i in range(self.DEPTH):
+            name = '/site/' if i == 0 else '/site/p%d.html' % i
+            after = b'' if i + 1 == self.DEPTH else b'<a href="p%d.html">next</a>' % (i + 1)
+            self.srv.add(name, b'<html><body>%s<img src="i%d.png"><link href="s.css">'
+                         b'</body></html>\n' % (after, i), headers=tagged('p%d' % i))
+            self.srv.add('/site/i%d.png' % i, b'\x89PNG %d' % i, 'image/png',
+                         headers=tagged('i%d' % i))
+        self.srv.add('/site/s.css', b'p { color: red }\n', 'text/css', headers=tagged('css'))
+
+    def test_every_page_of_a_deep_chain_is_read_again_for_its_links(self):
+        total = 2 * self.DEPTH + 1
+        for options in (['-k'], ['-k', '-j4']):
+            with self.subTest(options=options):
+                empty(self.tmp)
+                self.add_site()
+                res = self.run_vandrel('-u', *options)
+                self.assertEqual(self.counts(res), (0, 0, total, 0, 0))
+                time.sleep(0.05)
+                before = self.snapshot()
+                # The picture of the second page, read after the crawl came
+                # back up the whole chain, and one near the bottom.
+                for i in (1, self.DEPTH - 2):
+                    self.srv.add('/site/i%d.png' % i, b'\x89PNG new', 'image/png',
+                                 headers=tagged('new%d' % i, NEWER))
+                res = self.run_vandrel('-u', *options)
+                self.assertEqual(res.status, 0, res)
+                self.assertEqual(self.counts(res), (total - 2, 2, 0, 0, 0))
+                self.assertEqual(len(self.srv.requests), total)
+                after = self.snapshot()
+                changed = sorted(name for name in after if after[name] != before.get(name)
+                                 and not name.startswith('.vandrel-refresh/'))
+                self.assertEqual(changed, ['i1.png', 'i%d.png' % (self.DEPTH - 2)])
 
 
 class InterruptedRefreshTest(RefreshTestCase):

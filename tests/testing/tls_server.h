@@ -102,8 +102,22 @@ class TlsServer {
   // The certificate authority's certificate, the one file to trust.
   std::string AuthorityFile() const { return dir_.Child("ca.pem"); }
 
-  // Every request logged so far, in the order they ended.
-  std::vector<TlsServerRequest> Requests() const {
+  // Every request logged so far, in the order they ended. nginx logs a
+  // request once its answer has gone out, so a client that has read the
+  // answer can look before the line is written: with `atLeast`, the log is
+  // read again until it holds that many requests or ten seconds have passed.
+  std::vector<TlsServerRequest> Requests(size_t atLeast = 0) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<TlsServerRequest> requests = ReadRequests();
+    while (requests.size() < atLeast && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      requests = ReadRequests();
+    }
+    return requests;
+  }
+
+ private:
+  std::vector<TlsServerRequest> ReadRequests() const {
     std::vector<TlsServerRequest> requests;
     std::istringstream log(ReadFile(dir_.Child("access.log")));
     std::string line;
@@ -119,7 +133,6 @@ class TlsServer {
     return requests;
   }
 
- private:
   static std::string FindProgram(const std::vector<std::string>& places, const char* name) {
     for (const std::string& place : places) {
       if (access(place.c_str(), X_OK) == 0) return place;
