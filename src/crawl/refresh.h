@@ -7,8 +7,8 @@
 // A page is stored rewritten, so its links cannot be read back from it: its
 // body as it came is kept beside the record (kRefreshDirectory/pages/, under
 // the page's own path), and a page the site did not change, or that failed
-// or is gone this time, is scanned again from there for its links, its
-// rewritten output thrown away.
+// or is gone this time, is scanned again from there for its links, with no
+// output written (PageOutputStart::kLinksOnly).
 #pragma once
 
 #include <cstddef>
