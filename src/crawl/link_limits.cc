@@ -137,6 +137,9 @@ void LinkLimits::FetchRules(const char* url, size_t authorityEnd, RobotsRules* r
   ScopedTempFile temp;
   ScopedFile file = store_->MakeTempFile(path);
   FetchedDetails details;
+  // What lies past the limit is not even downloaded: one byte of it tells
+  // that the limit cut the file.
+  details.bodyLimit = kRobotsReadLimit + 1;
   FetchResult fetched = FetchResult::kFailed;
   if (file.is_open()) {
     temp.Reset(path);

@@ -408,7 +408,7 @@ bool DownloadPool::QueueRetry(Slot* slot, int64_t wait) {
   retry.wait = wait;
   slot->reports.Clear();
   slot->mediaType[0] = '\0';
-  slot->details = FetchedDetails{};
+  ClearFetchedDetails(&slot->details);
   slot->retryAt = SteadyMilliseconds() + wait;
   slot->state = State::kQueued;
   // Idle connections look again at when the first waiting try is due.
@@ -611,7 +611,11 @@ void DownloadPool::EndArrival(Arrival* arrival) {
 
 FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* outputPath,
                                 char* mediaType, MappedFile* held, FetchedDetails* details) {
+  // A fetch made here, not one queued ahead, reads no more than the caller
+  // asked for.
+  currentLimit_ = details != nullptr ? details->bodyLimit : 0;
   BeginFetch(url, file, outputPath, held);
+  currentLimit_ = 0;
   if (Await(false) == Waited::kInterrupted) return FetchResult::kInterrupted;
   return EndFetch(mediaType, details);
 }
@@ -659,6 +663,7 @@ void DownloadPool::StartDirectFetch() {
   slot->held = currentHeld_;
   slot->mediaType[0] = '\0';
   slot->details = FetchedDetails{};
+  slot->details.bodyLimit = currentLimit_;
   slot->wanted = true;
   slot->place = {};
   slot->parent = -1;

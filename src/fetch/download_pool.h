@@ -364,6 +364,8 @@ class DownloadPool : public PageSource {
   FileHandle currentFile_ = kNoFile;
   const char* currentPath_ = nullptr;
   MappedFile* currentHeld_ = nullptr;
+  // The body limit of the fetch the crawl waits for (FetchedDetails).
+  uint64_t currentLimit_ = 0;
   // capacity_ + 1 slots; the last is kept for the fetches the crawl waits
   // for.
   Slot* slots_;

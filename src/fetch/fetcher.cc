@@ -348,6 +348,7 @@ FetchResult FetchIntoOutput(const char* url, OutputFile* outputFile, bool keepOp
     total += count;
     CountBytesReceived(count);
     Report(Message::kProgressDot);
+    if (details != nullptr && details->bodyLimit > 0 && total >= details->bodyLimit) break;
   }
   Report(Message::kProgressEnd);
   // Between two blocks, or a wait given up: the download is under a
@@ -396,7 +397,7 @@ FetchResult FetchUrlInto(const char* url, FileHandle file, const char* outputPat
                          FetchedDetails* details, const char* agent,
                          const Validators* condition) {
   if (mediaType != nullptr) mediaType[0] = '\0';
-  if (details != nullptr) *details = FetchedDetails{};
+  if (details != nullptr) ClearFetchedDetails(details);
   if (held != nullptr) UnmapFile(held);
   OutputFile output;
   if (!output.Adopt(file)) {
@@ -421,7 +422,7 @@ FetchResult NetworkPageSource::Fetch(const char* url, FileHandle file, const cha
   bool sameOrigin = origin_ != nullptr && SameOrigin(url, origin_);
   if (!pacing_.WaitForTurn(url)) {
     if (mediaType != nullptr) mediaType[0] = '\0';
-    if (details != nullptr) *details = FetchedDetails{};
+    if (details != nullptr) ClearFetchedDetails(details);
     if (held != nullptr) UnmapFile(held);
     return FetchResult::kInterrupted;
   }

@@ -33,6 +33,9 @@ constexpr size_t kFailureTextSize = 160;
 
 // What a fetch learns of the response beyond its body and media type.
 struct FetchedDetails {
+  // Given by the caller, and kept through the fetch: when not 0, the most of
+  // the body that is read; the download ends there and counts as whole.
+  uint64_t bodyLimit = 0;
   // The response's Last-Modified in seconds since 1970-01-01 00:00:00 UTC,
   // which the stored file takes as its modification time; -1 when it named
   // none, an invalid date or one later than the time of the fetch.
@@ -56,6 +59,13 @@ struct FetchedDetails {
   int64_t retryAfter = -1;
   char failure[kFailureTextSize] = "";
 };
+
+// Resets `details` to the defaults but for what the caller gave.
+inline void ClearFetchedDetails(FetchedDetails* details) {
+  uint64_t bodyLimit = details->bodyLimit;
+  *details = FetchedDetails{};
+  details->bodyLimit = bodyLimit;
+}
 
 // Where a refresh finds what a fetch of a stored resource sends to be
 // answered 304 when the copy is current. Called from the threads that

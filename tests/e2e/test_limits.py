@@ -7,7 +7,6 @@ import collections
 import os
 import re
 import shutil
-import unittest
 
 import harness
 from fixture_server import FixtureServer
@@ -193,10 +192,7 @@ class Robots(LimitsCase):
         self.assertEqual(paths, ['/robots.txt', '/site/index.html', '/site/a.html',
                                  '/site/private/open.html', '/site/x.phps', '/site/img/i.gif'])
 
-    # Known fault: the whole robots.txt is downloaded before its first
-    # 500 KiB are read, so one that never ends keeps the run from going on
-    # and fills the disk. The decorator goes once the download stops there.
-    @unittest.expectedFailure
+    # One that never ended would otherwise keep the run at its first request.
     def test_a_file_longer_than_500_kib_is_not_downloaded_whole(self):
         self.srv.add('/robots.txt', ROBOTS + b'#' * (32 << 20) + b'\n', content_type='text/plain')
         self.add_site()
