@@ -82,11 +82,17 @@ class RefreshState final : public FetchConditions {
     ++counts_[static_cast<int>(found)];
     CountRefreshFound(found);
   }
+  // A new body for `localPath` has arrived, `found` (new or changed) once
+  // it is in place: Settled says whether it got there, and what has not
+  // settled when the refresh ends counts as failed.
+  void Arrived(const char* localPath, Found found);
+  void Settled(const char* localPath, bool stored);
   // Writes the record and reports the counts (Message::kRefreshCounts).
   void End();
 
  private:
   struct Pending;
+  struct Arrival;
   // The original body's path of the page at `localPath` into `out`.
   bool OriginalPath(const char* localPath, char* out) const;
 
@@ -102,5 +108,6 @@ class RefreshState final : public FetchConditions {
   ValidatorRecord record_;
   PathTable unconditional_;
   Pending* pending_ = nullptr;
+  Arrival* arrivals_ = nullptr;
   long long counts_[5] = {};
 };
