@@ -1,6 +1,6 @@
 """Decides which failed Windows tests may run once more: only those that
-failed because Wine itself crashed before the program under test printed
-anything, never those that failed for a reason of the program's.
+failed because Wine itself crashed, never those that failed for a reason of
+the program's.
 
     python3 scripts/wine_crashes.py CONSOLE_LOG BUILD_DIR
 
@@ -19,7 +19,8 @@ Wine's own crash shows in one of two ways:
   ends as the exception's code with Wine's report after the program's
   output, so it does not qualify.
 An end-to-end module qualifies when all of its failures are harness.WineCrash
-errors.
+errors: there a run whose wine process died of SIGSEGV counts even after the
+program's output, since a fault of the program's own code never ends so.
 """
 
 import os

@@ -64,6 +64,9 @@ struct CrawlLinkHandler::Download {
   // it up: its path (empty when not) and its media type.
   char original[kPathSize] = "";
   char originalType[kMediaTypeSize] = "";
+  // In a refresh, what a new body counts as (new or changed) once it is in
+  // place; kFailed when it is not to be counted here.
+  RefreshFound arrived = RefreshFound::kFailed;
 };
 
 void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
@@ -158,13 +161,17 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
   // What turned out to be a directory's page is stored as that page.
   char directoryUrl[kUrlSize];
   const char* placed = url;
+  // In a refresh a new body counts once it is in place.
+  bool counts = refresh != nullptr && download.arrived != RefreshState::Found::kFailed;
   if (rules_->PageOfDirectory(url, download.details.finalUrl, directoryUrl)) {
     switch (NameDirectoryPage(directoryUrl, page->localPath)) {
       case Obtained::kFailed:
+        if (counts) refresh->Count(RefreshState::Found::kFailed);
         rules_->RememberFailure(url);
         return false;
       case Obtained::kPresent:
       case Obtained::kKept:
+        if (counts) refresh->Count(download.arrived);
         *outcome = LinkOutcome::kCopied;
         return false;
       case Obtained::kFetched:
@@ -175,11 +182,16 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
     // In a refresh the entry of the page stored there goes first.
     if (refresh != nullptr && refresh->IsStored(page->localPath) &&
         !refresh->Replacing(page->localPath)) {
+      if (counts) refresh->Count(RefreshState::Found::kFailed);
       *outcome = LinkOutcome::kCopied;
       return false;
     }
   }
-  switch (Place(placed, page->localPath, &download, page)) {
+  // A page settles when its output is in place (the local store).
+  if (counts) refresh->Arrived(page->localPath, download.arrived);
+  Placed done = Place(placed, page->localPath, &download, page);
+  if (counts && done != Placed::kPage) refresh->Settled(page->localPath, done == Placed::kStored);
+  switch (done) {
     case Placed::kFailed:
       return false;
     case Placed::kPage:
@@ -258,13 +270,14 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   }
   switch (fetched) {
     case FetchResult::kStored:
+      // Counted once it is in place (Copy, and the page store for a page).
       if (!stored) {
-        refresh->Count(RefreshState::Found::kNew);
+        download->arrived = RefreshState::Found::kNew;
         return Obtained::kFetched;
       }
       // The entry of the old body goes before anything is replaced.
       if (refresh->Replacing(localPath)) {
-        refresh->Count(RefreshState::Found::kChanged);
+        download->arrived = RefreshState::Found::kChanged;
         return Obtained::kFetched;
       }
       refresh->Count(RefreshState::Found::kFailed);

@@ -156,9 +156,13 @@ bool LocalStore::EndPageOutput(const char* outputPath, const char* tempPath, boo
     return true;
   }
   if (complete && MoveIntoPlace(tempPath, outputPath)) {
-    if (refresh_ != nullptr) refresh_->Moved(outputPath);
+    if (refresh_ != nullptr) {
+      refresh_->Moved(outputPath);
+      refresh_->Settled(outputPath, true);
+    }
     return true;
   }
+  if (refresh_ != nullptr) refresh_->Settled(outputPath, false);
   paths_.Remove(outputPath);
   return false;
 }

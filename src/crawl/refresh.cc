@@ -29,6 +29,12 @@ struct RefreshState::Pending {
   char mediaType[kMediaTypeSize];
 };
 
+struct RefreshState::Arrival {
+  Arrival* next;
+  char localPath[kPathSize];
+  RefreshFound found;
+};
+
 RefreshState::RefreshState(const TargetLayout& target)
     : target_(target), base_(TargetBase(target)), record_(target) {}
 
@@ -38,10 +44,21 @@ RefreshState::~RefreshState() {
     delete pending_;
     pending_ = next;
   }
+  while (arrivals_ != nullptr) {
+    Arrival* next = arrivals_->next;
+    delete arrivals_;
+    arrivals_ = next;
+  }
 }
 
 void RefreshState::Begin() {
   StartRefreshTally();
+  if (RefreshPath(target_, kOriginals, originalsPath_)) {
+    const char* below = BelowTarget(target_, originalsPath_);
+    if (below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kDirectory) {
+      originals_ = std::make_unique<BaseDirectory>(originalsPath_);
+    }
+  }
   std::lock_guard<std::mutex> hold(lock_);
   record_.Load();
 }
@@ -50,6 +67,9 @@ bool RefreshState::ConditionsFor(const char* url, const char* outputPath, Valida
   *out = Validators{};
   const char* below = BelowTarget(target_, outputPath);
   if (below == nullptr) return false;
+  // The validators are those of the body stored there: with no file (it
+  // was removed, or a link stands in its place) the request is a first one.
+  if (QueryEntryBelow(base_, below) != EntryKind::kFile) return false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (unconditional_.Find(outputPath) != PathState::kAbsent) return false;
@@ -135,6 +155,10 @@ bool RefreshState::FindOriginal(const char* localPath, const char* url, char* or
   // "-": a page whose response named no media type.
   if (std::strcmp(mediaType, "-") == 0) mediaType[0] = '\0';
   if (!OriginalPath(localPath, originalPath)) return false;
+  if (originals_ != nullptr) {
+    const char* rest = BelowTarget(target_, localPath);
+    return rest != nullptr && QueryEntryBelow(*originals_, rest) == EntryKind::kFile;
+  }
   const char* below = BelowTarget(target_, originalPath);
   return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kFile;
 }
@@ -180,12 +204,43 @@ void RefreshState::Moved(const char* localPath) {
   }
 }
 
+void RefreshState::Arrived(const char* localPath, Found found) {
+  Arrival* arrival = new (std::nothrow) Arrival;
+  if (arrival == nullptr) {
+    Count(found);  // counted as it arrived
+    return;
+  }
+  CopyText(localPath, arrival->localPath, sizeof arrival->localPath);
+  arrival->found = found;
+  arrival->next = arrivals_;
+  arrivals_ = arrival;
+}
+
+void RefreshState::Settled(const char* localPath, bool stored) {
+  for (Arrival** link = &arrivals_; *link != nullptr; link = &(*link)->next) {
+    Arrival* arrival = *link;
+    if (std::strcmp(arrival->localPath, localPath) != 0) continue;
+    Count(stored ? arrival->found : Found::kFailed);
+    *link = arrival->next;
+    delete arrival;
+    return;
+  }
+}
+
 void RefreshState::AskUnconditionally(const char* localPath) {
   std::lock_guard<std::mutex> hold(lock_);
   unconditional_.Set(localPath, PathState::kPresent);
 }
 
 void RefreshState::End() {
+  // What arrived and never got to its place (its page could not be
+  // written, the run ended first) failed.
+  while (arrivals_ != nullptr) {
+    Arrival* next = arrivals_->next;
+    Count(Found::kFailed);
+    delete arrivals_;
+    arrivals_ = next;
+  }
   {
     std::lock_guard<std::mutex> hold(lock_);
     record_.Save();

@@ -7,12 +7,13 @@
 // A page is stored rewritten, so its links cannot be read back from it: its
 // body as it came is kept beside the record (kRefreshDirectory/pages/, under
 // the page's own path), and a page the site did not change, or that failed
-// or is gone this time, is scanned again from there for its links, its
-// rewritten output thrown away.
+// or is gone this time, is scanned again from there for its links, with no
+// output written (PageOutputStart::kLinksOnly).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "crawl/validator_record.h"
@@ -81,20 +82,32 @@ class RefreshState final : public FetchConditions {
     ++counts_[static_cast<int>(found)];
     CountRefreshFound(found);
   }
+  // A new body for `localPath` has arrived, `found` (new or changed) once
+  // it is in place: Settled says whether it got there, and what has not
+  // settled when the refresh ends counts as failed.
+  void Arrived(const char* localPath, Found found);
+  void Settled(const char* localPath, bool stored);
   // Writes the record and reports the counts (Message::kRefreshCounts).
   void End();
 
  private:
   struct Pending;
+  struct Arrival;
   // The original body's path of the page at `localPath` into `out`.
   bool OriginalPath(const char* localPath, char* out) const;
 
   TargetLayout target_;
   // Opened once; the threads that fetch only look below it.
   BaseDirectory base_;
+  // The directory of the original bodies, opened once when the refresh
+  // begins if it is there (not a link); otherwise each is looked up from
+  // the target.
+  char originalsPath_[kPathSize] = "";
+  std::unique_ptr<BaseDirectory> originals_;
   mutable std::mutex lock_;  // the record and the paths asked unconditionally
   ValidatorRecord record_;
   PathTable unconditional_;
   Pending* pending_ = nullptr;
+  Arrival* arrivals_ = nullptr;
   long long counts_[5] = {};
 };

@@ -874,16 +874,21 @@ bool ReadUpToLinks(HtmlLinkScan* scan) {
   const unsigned char* p = scan->page;
   const size_t size = scan->size;
   size_t pos = scan->pos;
+  // The first "<" after the last one found: most often the next tag's,
+  // searched for while the tag before it is read, which makes the search
+  // no longer wait for the reading; taken when the tag ends before it.
+  size_t ahead = Find(p, pos, size, '<');
   for (;;) {
     if (pos >= size) {
       scan->pos = size;
       return false;
     }
-    const size_t lt = Find(p, pos, size, '<');
+    const size_t lt = ahead >= pos ? ahead : Find(p, pos, size, '<');
     if (lt + 1 >= size) {
       scan->pos = size;
       return false;
     }
+    ahead = Find(p, lt + 1, size, '<');
     const unsigned char c = p[lt + 1];
     if (IsAsciiAlpha(c) || (c == '/' && lt + 2 < size && IsAsciiAlpha(p[lt + 2]))) {
       const size_t next = ReadTag(scan, lt);

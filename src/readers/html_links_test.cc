@@ -84,6 +84,8 @@ TEST(FindNextHtmlLink, AttributeValueForms) {
       // Quotes of the other kind, ">" and blanks stay inside quoted values.
       {"<a href=\"it's > a b\">", {"a.href 9:it's > a b 8:\"it's > a b\" Dw page"}},
       {"<a href='say \"x\"'>", {"a.href 9:say \"x\" 8:'say \"x\"' Sw page"}},
+      // A "<" in a value begins no tag.
+      {"<p title=\"<a href=b.html>\"><img src=c.png>", {"img.src 36:c.png 36:c.png Nw res"}},
       // An unquoted value ends at a blank or ">" only.
       {"<a href=x'y\"z=>", {"a.href 8:x'y\"z= 8:x'y\"z= Nw page"}},
       {"<a href=a/b/>", {"a.href 8:a/b/ 8:a/b/ Nw page"}},

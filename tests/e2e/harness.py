@@ -186,10 +186,14 @@ def _limits(max_open_files, max_file_size):
 
 
 class WineCrash(Exception):
-    """Wine itself crashed before the program printed anything: its process
-    died of SIGSEGV, or it reported an unhandled exception of its own. A
-    crash of the program's code ends with the exception's code instead.
-    scripts/test.sh runs a module once more when this is all that failed."""
+    """Wine itself crashed: its process died of SIGSEGV, whatever the program
+    had printed by then (under load it has been seen to, about once in 400
+    runs, after the program's summary, as the process ended), or it reported
+    an unhandled exception of its own before the program printed anything.
+    A crash of the program's code, at any point up to its exit handlers, is
+    an exception that Wine reports, ending with the exception's code and
+    never by the signal. scripts/test.sh runs a module once more when this
+    is all that failed."""
 
 
 _WINE_REPORT = re.compile(rb'^(wine: Unhandled (page fault|exception)|Unhandled exception:)',
@@ -208,8 +212,8 @@ def run_vandrel(args, cwd=None, env=None, timeout=600, max_open_files=None, max_
             proc.communicate()
             raise
     result = Result(stdout, stderr, proc.returncode)
-    if WINE and stdout == b'' and (proc.returncode == -signal.SIGSEGV or
-                                   _WINE_REPORT.search(stderr)):
+    if WINE and (proc.returncode == -signal.SIGSEGV or
+                 (stdout == b'' and _WINE_REPORT.search(stderr))):
         raise WineCrash(repr(result))
     return result
 

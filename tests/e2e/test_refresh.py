@@ -184,10 +184,34 @@ class ChangedSiteTest(RefreshTestCase):
         self.assertIn('/site/sub/deep.html', [r.target for r in self.srv.requests])
         self.assertEqual(self.snapshot(), before)
 
-    # Known fault: a refresh counts a resource when its download ends, before
-    # it is put in place, so one whose file cannot be written counts as new.
-    # The decorator goes once such a resource counts as failed.
-    @unittest.expectedFailure
+    def test_a_copy_removed_from_the_mirror_is_downloaded_again(self):
+        before = self.mirror()
+        os.remove(os.path.join(self.tmp, 'style.css'))
+        # A link where a copy was is no copy either; what it names stays.
+        # Under Wine a link to a file shows as that file: the copy is only
+        # removed there.
+        outside = os.path.join(self.tmp, '..', os.path.basename(self.tmp) + '-outside')
+        with open(outside, 'wb') as f:
+            f.write(b'not the mirror\n')
+        self.addCleanup(os.remove, outside)
+        os.remove(os.path.join(self.tmp, 'pic.png'))
+        if not harness.WINE:
+            os.symlink(outside, os.path.join(self.tmp, 'pic.png'))
+        res = self.run_vandrel('-u')
+        self.assertEqual(res.status, 0, res)
+        for request in self.srv.requests:
+            conditional = request.target not in ('/site/style.css', '/site/pic.png')
+            self.assertEqual('If-None-Match' in request.headers, conditional, request)
+        self.assertEqual(self.counts(res), (3, 0, 2, 0, 0))
+        after = self.snapshot()
+        for name in ('style.css', 'pic.png'):
+            self.assertEqual(after[name][0], before[name][0], name)
+        self.assertFalse(os.path.islink(os.path.join(self.tmp, 'pic.png')))
+        with open(outside, 'rb') as f:
+            self.assertEqual(f.read(), b'not the mirror\n')
+
+    # A resource counts once it is in place: one whose file cannot be
+    # written has failed.
     def test_a_resource_whose_file_cannot_be_written_counts_as_failed(self):
         # A plain file where the directory of sub/deep.html goes.
         with open(os.path.join(self.tmp, 'sub'), 'wb') as f:
