@@ -326,29 +326,15 @@ def _progress_normalised(path):
         return [TIMING.sub(rb'\1-', DOTS.sub(b' .', line.rstrip(b'\n'))) for line in f]
 
 
-SUMMARY = re.compile(rb'^(Files stored: .*), time: [^,]*, average rate: .*$')
-
-
-def _summary_normalised(lines):
-    """The lines with the run's summary (standard error, captured with
-    standard output) cut to its counts: its time and rate follow the
-    machine. Returns (lines, whether a summary was there)."""
-    found = False
-    out = []
-    for line in lines:
-        m = SUMMARY.match(line)
-        if m:
-            found = True
-            line = m.group(1)
-        out.append(line)
-    return out, found
+def _has_summary(lines):
+    return any(line.startswith(b'Files stored: ') for line in lines)
 
 
 def cmd_compare_stdout(args):
-    a, a_summary = _summary_normalised(_progress_normalised(args[0]))
-    b, b_summary = _summary_normalised(_progress_normalised(args[1]))
+    a = _progress_normalised(args[0])
+    b = _progress_normalised(args[1])
     # A reference from before the summary was written has none to compare.
-    if a_summary != b_summary:
+    if _has_summary(a) != _has_summary(b):
         a = [line for line in a if not line.startswith(b'Files stored: ')]
         b = [line for line in b if not line.startswith(b'Files stored: ')]
     if a == b:

@@ -53,6 +53,12 @@ RefreshState::~RefreshState() {
 
 void RefreshState::Begin() {
   StartRefreshTally();
+  if (RefreshPath(target_, kOriginals, originalsPath_)) {
+    const char* below = BelowTarget(target_, originalsPath_);
+    if (below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kDirectory) {
+      originals_ = std::make_unique<BaseDirectory>(originalsPath_);
+    }
+  }
   std::lock_guard<std::mutex> hold(lock_);
   record_.Load();
 }
@@ -149,6 +155,10 @@ bool RefreshState::FindOriginal(const char* localPath, const char* url, char* or
   // "-": a page whose response named no media type.
   if (std::strcmp(mediaType, "-") == 0) mediaType[0] = '\0';
   if (!OriginalPath(localPath, originalPath)) return false;
+  if (originals_ != nullptr) {
+    const char* rest = BelowTarget(target_, localPath);
+    return rest != nullptr && QueryEntryBelow(*originals_, rest) == EntryKind::kFile;
+  }
   const char* below = BelowTarget(target_, originalPath);
   return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kFile;
 }

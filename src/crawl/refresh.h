@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "crawl/validator_record.h"
@@ -98,6 +99,11 @@ class RefreshState final : public FetchConditions {
   TargetLayout target_;
   // Opened once; the threads that fetch only look below it.
   BaseDirectory base_;
+  // The directory of the original bodies, opened once when the refresh
+  // begins if it is there (not a link); otherwise each is looked up from
+  // the target.
+  char originalsPath_[kPathSize] = "";
+  std::unique_ptr<BaseDirectory> originals_;
   mutable std::mutex lock_;  // the record and the paths asked unconditionally
   ValidatorRecord record_;
   PathTable unconditional_;
