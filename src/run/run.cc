@@ -85,14 +85,22 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   }
   // A starting page not delivered leaves the mirror as it was.
   bool kept = (original[0] != '\0' || (again && fetched)) && store.KeepStoredPage(localPath);
-  if (!fetched && !kept) return kExitRefused;
+  if (!fetched && !kept) {
+    // The run's summary says what became of it.
+    if (refresh != nullptr) {
+      refresh->Count(result == FetchResult::kGone ? RefreshState::Found::kGone
+                                                  : RefreshState::Found::kFailed);
+    }
+    return kExitRefused;
+  }
   const char* input = original[0] != '\0' ? original : tempPath;
   if (refresh != nullptr && fetched) {
     if (again) {
       refresh->Count(RefreshState::Found::kUnchanged);
     } else {
       if (stored && !refresh->Replacing(localPath)) return kExitRefused;
-      refresh->Count(stored ? RefreshState::Found::kChanged : RefreshState::Found::kNew);
+      // Counted once its output is in place.
+      refresh->Arrived(localPath, stored ? RefreshState::Found::kChanged : RefreshState::Found::kNew);
     }
     MappedFile body;
     const unsigned char* view = MapFile(tempPath, &body);

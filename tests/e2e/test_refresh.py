@@ -223,10 +223,14 @@ class ChangedSiteTest(RefreshTestCase):
 
     def test_the_starting_page_failing_leaves_the_mirror_as_it_was(self):
         before = self.mirror()
-        self.srv.set_fault('/site/', 'status', code=500)
-        res = self.run_vandrel('-u')
-        self.assertEqual(res.status, 2, res)
-        self.assertEqual(self.snapshot(), before)
+        # The summary counts it as failed, or as gone from the site.
+        for code, counts in ((500, (0, 0, 0, 1, 0)), (404, (0, 0, 0, 0, 1))):
+            with self.subTest(code=code):
+                self.srv.set_fault('/site/', 'status', code=code)
+                res = self.run_vandrel('-u')
+                self.assertEqual(res.status, 2, res)
+                self.assertEqual(harness.summary_refresh_counts(res.stderr), counts, res)
+                self.assertEqual(self.snapshot(), before)
 
 
 class ValidatorKindsTest(RefreshTestCase):
