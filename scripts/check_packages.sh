@@ -34,15 +34,16 @@ check_deb() {
   # The dependencies come from the libraries the program links.
   dpkg-deb -f "$deb" Depends | grep -q 'libcurl4' || fail "no dependency on libcurl4"
   dpkg-deb -c "$deb" | tee "$scratch/contents"
-  local path
-  for path in ./usr/bin/vandrel ./usr/share/man/man1/vandrel.1.gz \
+  # Paths inside the package, as dpkg-deb lists them.
+  local program=./usr/bin/vandrel path
+  for path in "$program" ./usr/share/man/man1/vandrel.1.gz \
       ./usr/share/doc/vandrel/README.md ./usr/share/doc/vandrel/copyright \
       ./usr/share/doc/vandrel/changelog.gz; do
     grep -q " $path\$" "$scratch/contents" || fail "$path is not in the package"
   done
   # The program, unpacked beside the system's packages, runs.
   dpkg -x "$deb" "$scratch/root"
-  "$scratch/root/usr/bin/vandrel" -v | tee "$scratch/version"
+  "$scratch/root/${program#./}" -v | tee "$scratch/version"
   head -n 1 "$scratch/version" | grep -qx "vandrel $version" || fail "-v of the unpacked program"
   # Lintian's errors fail the check; its warnings are shown.
   local status=0
