@@ -112,6 +112,17 @@ bool ReadDecimal(const char** p, unsigned long long limit, unsigned long long* n
   return *p != begin;
 }
 
+// A flag without a value ("-k", "-r", "-u"): sets `flag`, or, with anything
+// after the letter, reports an unknown flag and returns false.
+bool SetFlag(const char* arg, bool* flag) {
+  if (arg[2] != '\0') {
+    Report(Message::kUnknownFlag, Shown(arg));
+    return false;
+  }
+  *flag = true;
+  return true;
+}
+
 // "-l<N>": N in decimal digits, 0 to kMaxDepth.
 bool SetDepth(const char* value, RunSettings* settings) {
   unsigned long long depth = 0;
@@ -244,21 +255,12 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
         break;
       case 'r':
       case 'R':
-        // A flag, as "-k" is.
-        if (arg[2] == '\0') {
-          settings->ObeyRobots = true;
-          break;
-        }
-        Report(Message::kUnknownFlag, Shown(arg));
-        return kExitRefused;
+        if (!SetFlag(arg, &settings->ObeyRobots)) return kExitRefused;
+        break;
       case 'u':
       case 'U':
-        if (arg[2] == '\0') {
-          settings->Refresh = true;
-          break;
-        }
-        Report(Message::kUnknownFlag, Shown(arg));
-        return kExitRefused;
+        if (!SetFlag(arg, &settings->Refresh)) return kExitRefused;
+        break;
       case 'v':
       case 'V':
         // Like "-k", a flag without a value.
@@ -266,12 +268,8 @@ int ParseCommandLine(int argc, char** argv, RunSettings* settings, const char** 
         Report(Message::kUnknownFlag, Shown(arg));
         return kExitRefused;
       case 'k':
-        // A flag without a value: anything after it makes an unknown flag.
-        if (arg[2] == '\0') {
-          settings->Browsable = true;
-          break;
-        }
-        [[fallthrough]];
+        if (!SetFlag(arg, &settings->Browsable)) return kExitRefused;
+        break;
       default:
         Report(Message::kUnknownFlag, Shown(arg));
         return kExitRefused;
