@@ -285,6 +285,17 @@ def files_under(path):
     return sorted(found)
 
 
+def tree(directory):
+    """{relative path: bytes} of every file below `directory`."""
+    found = {}
+    for root, _dirs, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, 'rb') as f:
+                found[os.path.relpath(path, directory).replace(os.sep, '/')] = f.read()
+    return found
+
+
 def closed_port():
     """A loopback TCP port that nothing listens on (bound once, then released)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:

@@ -14,17 +14,6 @@ from fixture_server import FixtureServer
 DOTS = re.compile(rb' \.+$', re.M)
 
 
-def tree(directory):
-    """{relative path: bytes} of every file below `directory`."""
-    found = {}
-    for root, _dirs, files in os.walk(directory):
-        for name in files:
-            path = os.path.join(root, name)
-            with open(path, 'rb') as f:
-                found[os.path.relpath(path, directory).replace(os.sep, '/')] = f.read()
-    return found
-
-
 class LimitsCase(harness.TempDirTestCase):
 
     def setUp(self):
@@ -40,7 +29,7 @@ class LimitsCase(harness.TempDirTestCase):
         os.mkdir(self.out)
         self.srv.clear()
         res = harness.run_vandrel(list(args) + [self.srv.url(start), self.out])
-        found = tree(self.out)
+        found = harness.tree(self.out)
         if refused:
             # No run, so no summary either.
             self.assertEqual(res.stderr, b'', res)

@@ -23,17 +23,6 @@ DOTS = re.compile(rb' \.+$', re.M)
 DELAY = 0.005
 
 
-def tree(directory):
-    """{relative path: bytes} of every file below `directory`."""
-    found = {}
-    for root, _dirs, files in os.walk(directory):
-        for name in files:
-            path = os.path.join(root, name)
-            with open(path, 'rb') as f:
-                found[os.path.relpath(path, directory)] = f.read()
-    return found
-
-
 class ParallelCase(harness.TempDirTestCase):
     # The PEM file the program trusts in place of the system's store, for a
     # server that speaks HTTPS.
@@ -57,7 +46,7 @@ class ParallelCase(harness.TempDirTestCase):
         self.srv.clear()
         res = harness.run_vandrel(['-j%d' % connections] + list(args) +
                                   [self.srv.url(start), self.out], trust_file=self.trust)
-        return res, tree(self.out), self.srv.paths(), self.srv.busiest
+        return res, harness.tree(self.out), self.srv.paths(), self.srv.busiest
 
     def assert_same_as_one_at_a_time(self, start, args=(), connections=8, runs_ahead=True):
         """Mirrors with -j1 and -j<connections> and compares the two. Returns
@@ -90,7 +79,7 @@ class SameMirror(ParallelCase):
                         '--scheme', self.srv.scheme, '--pages', '120',
                         '--images', '30', '--seed', '7'],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for path, body in tree(site).items():
+        for path, body in harness.tree(site).items():
             kind = 'text/html' if path.endswith('.html') else 'image/gif'
             self.srv.add('/gen/' + path.replace(os.sep, '/'), body, content_type=kind)
         self.assert_same_as_one_at_a_time('/gen/index.html')
