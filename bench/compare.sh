@@ -628,18 +628,15 @@ profile_case() {
 # Modes side by side on loopback: -j1, -j8 and -j16, -k and -k -j8 (and
 # Wget2 -k -p with one thread) on one site, in turn in every round. The
 # output of -j8 is checked against -j1, and that of -k -j8 against -k -j1.
-run_modes_case() {
-  local site=$1 base=$tmpfs_dir
-  order=$((order + 1))
-  local case_dir
-  case_dir="$results/$(printf '%02d' "$order")-modes-$site"
-  mkdir -p "$case_dir"
-  local out="$base/out-modes-$site"
-  local url
-  url=$(site_url "$site")
-  say "$(site_label "$site") on tmpfs: -j and -k output checks"
-  local check=PASS pair
-  for pair in "-j1:-j8" "-k -j1:-k -j8"; do
+# check_pairs URL OUT CASE_DIR ONE:MANY...: mirrors URL with each pair of
+# option sets in turn into OUT/vandrel (the stdout and tree digests kept in
+# CASE_DIR as <tag>-one and <tag>-many, tag the second set without blanks and
+# dashes) and appends to CASE_DIR/check.txt whether the trees, the output and
+# the exit status agree; fails when a pair does not.
+check_pairs() {
+  local url=$1 out=$2 case_dir=$3 pair status=0
+  shift 3
+  for pair in "$@"; do
     local one=${pair%%:*} many=${pair##*:} rc1=0 rcn=0 tag
     tag=$(echo "$many" | tr -d ' -')
     rm -rf "$out"; mkdir -p "$out/vandrel"
@@ -655,8 +652,23 @@ run_modes_case() {
       python3 "$HELPER" compare-digests "$case_dir/$tag-one.json" "$case_dir/$tag-many.json" &&
         python3 "$HELPER" compare-stdout "$case_dir/$tag-one.stdout" "$case_dir/$tag-many.stdout" &&
         [ "$rc1" -eq "$rcn" ] || { echo "FAIL (exit status $rcn, $rc1)"; false; }
-    } >>"$case_dir/check.txt" || check=FAIL
+    } >>"$case_dir/check.txt" || status=1
   done
+  return "$status"
+}
+
+run_modes_case() {
+  local site=$1 base=$tmpfs_dir
+  order=$((order + 1))
+  local case_dir
+  case_dir="$results/$(printf '%02d' "$order")-modes-$site"
+  mkdir -p "$case_dir"
+  local out="$base/out-modes-$site"
+  local url
+  url=$(site_url "$site")
+  say "$(site_label "$site") on tmpfs: -j and -k output checks"
+  local check=PASS
+  check_pairs "$url" "$out" "$case_dir" "-j1:-j8" "-k -j1:-k -j8" || check=FAIL
   if [ "$check" = FAIL ]; then
     overall=FAIL
     say "output check FAILED for the modes on $site:"
@@ -714,25 +726,8 @@ run_latency_case() {
 
   # Both runs of a pair go into the same directory in turn, so that the
   # file:/// links they write agree.
-  local check=PASS pair
-  for pair in "-j1:-j8" "-k -j1:-k -j8"; do
-    local one=${pair%%:*} many=${pair##*:} rc1=0 rcn=0 tag
-    tag=$(echo "$many" | tr -d ' -')
-    rm -rf "$out"; mkdir -p "$out/vandrel"
-    # shellcheck disable=SC2086
-    "$binary" $one "$url" "$out/vandrel" >"$case_dir/$tag-one.stdout" 2>&1 </dev/null || rc1=$?
-    python3 "$HELPER" digest "$out/vandrel" "$case_dir/$tag-one.json" >/dev/null
-    rm -rf "$out/vandrel"; mkdir -p "$out/vandrel"
-    # shellcheck disable=SC2086
-    "$binary" $many "$url" "$out/vandrel" >"$case_dir/$tag-many.stdout" 2>&1 </dev/null || rcn=$?
-    python3 "$HELPER" digest "$out/vandrel" "$case_dir/$tag-many.json" >/dev/null
-    {
-      echo "$many against $one:"
-      python3 "$HELPER" compare-digests "$case_dir/$tag-one.json" "$case_dir/$tag-many.json" &&
-        python3 "$HELPER" compare-stdout "$case_dir/$tag-one.stdout" "$case_dir/$tag-many.stdout" &&
-        [ "$rc1" -eq "$rcn" ] || { echo "FAIL (exit status $rcn, $rc1)"; false; }
-    } >>"$case_dir/check.txt" || check=FAIL
-  done
+  local check=PASS
+  check_pairs "$url" "$out" "$case_dir" "-j1:-j8" "-k -j1:-k -j8" || check=FAIL
   if [ "$check" = FAIL ]; then
     overall=FAIL
     say "output check FAILED in the latency case:"

@@ -613,14 +613,7 @@ def cmd_summarize_https(args):
         for line in f:
             tool, _, counts = line.rstrip('\n').partition('\t')
             connections[tool] = counts.split()
-    commands = {cmd: tool for tool, cmd in case['tools'].items()}
-    times = {}
-    for result in hf['results']:
-        params = result.get('parameters', {})
-        tool = commands.get(params.get('cmd'))
-        if params.get('round') == 'w' or tool is None:
-            continue
-        times.setdefault(tool, []).extend(result['times'])
+    times = _tool_times(case, hf)
     medians = {tool: statistics.median(t) for tool, t in times.items()}
     lines = ['| python3.11-doc over HTTPS (HTTP/2), %d ms round trip, %d requests '
              '| median s [fastest-slowest] | requests | connections (TLS sessions resumed) |'
