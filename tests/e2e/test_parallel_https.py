@@ -58,7 +58,7 @@ class SameMirrorOverHttp2(harness.TempDirTestCase):
             srv.clear()
             res = harness.run_vandrel(['-j%d' % connections, srv.url('/gen/index.html'), out],
                                       trust_file=srv.authority)
-            runs[connections] = (res, test_parallel.tree(out), srv.requests())
+            runs[connections] = (res, harness.tree(out), srv.requests())
         (one, one_tree, one_log), (many, many_tree, many_log) = runs[1], runs[8]
         self.assertEqual(one.status, 0, one)
         self.assertEqual(many.status, one.status, many)
