@@ -253,6 +253,7 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   download->mayBePage = mayBePage;
   RefreshState* refresh = store_->refresh();
   stored = stored && refresh != nullptr;
+  if (stored) refresh->FoundStored(localPath);
   FetchResult fetched = FetchDownload(url, localPath, download);
   if (refresh == nullptr) {
     return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;

@@ -78,7 +78,13 @@ bool RefreshState::ConditionsFor(const char* url, const char* outputPath, Valida
   if (below == nullptr) return false;
   // The validators are those of the body stored there: with no file (it
   // was removed, or a link stands in its place) the request is a first one.
-  if (QueryEntryBelow(base_, below) != EntryKind::kFile) return false;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    found = std::strcmp(foundStored_, outputPath) == 0;
+    if (found) foundStored_[0] = '\0';
+  }
+  if (!found && QueryEntryBelow(base_, below) != EntryKind::kFile) return false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (unconditional_.Find(outputPath) != PathState::kAbsent) return false;
@@ -100,6 +106,11 @@ bool RefreshState::ConditionsFor(const char* url, const char* outputPath, Valida
 bool RefreshState::IsStored(const char* localPath) const {
   const char* below = BelowTarget(target_, localPath);
   return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kFile;
+}
+
+void RefreshState::FoundStored(const char* localPath) {
+  std::lock_guard<std::mutex> hold(lock_);
+  CopyText(localPath, foundStored_, sizeof foundStored_);
 }
 
 bool RefreshState::Replacing(const char* localPath) {

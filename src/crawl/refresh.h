@@ -50,6 +50,9 @@ class RefreshState final : public FetchConditions {
 
   // True when a regular file is stored at `localPath` (below the target).
   bool IsStored(const char* localPath) const;
+  // The crawl has just found a regular file stored at `localPath` and asks
+  // for it next: the conditions of that request need not look again.
+  void FoundStored(const char* localPath);
   // A new body is about to replace the file at `localPath`: its entry goes
   // first, written at once. False when the record could not be written; the
   // stored file must then stay.
@@ -119,6 +122,8 @@ class RefreshState final : public FetchConditions {
   mutable std::mutex lock_;  // the record and the paths asked unconditionally
   ValidatorRecord record_;
   PathTable unconditional_;
+  // The path FoundStored named, until its conditions are asked for.
+  char foundStored_[kPathSize] = "";
   Pending* pending_ = nullptr;
   Arrival* arrivals_ = nullptr;
   long long counts_[5] = {};
