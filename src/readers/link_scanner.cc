@@ -8,7 +8,6 @@
 #endif
 
 #include "readers/references.h"
-#include "support/fold.h"
 #include "support/limits.h"
 
 const char* WrittenForm(LinkKind kind) {
@@ -26,20 +25,22 @@ const char* WrittenForm(LinkKind kind) {
 namespace {
 
 struct Keyword {
-  const char* text;
+  const char* lower;
   int length;
   LinkKind kind;
 };
 
 // In the order they are tested; each begins with a letter of its own.
 constexpr Keyword kKeywords[] = {
-    {"HREF", 4, LinkKind::kHref},
-    {"SRC", 3, LinkKind::kSrc},
+    {"href", 4, LinkKind::kHref},
+    {"src", 3, LinkKind::kSrc},
     {"background", 10, LinkKind::kBackground},
 };
 
 // The keywords' first letters differ, so at most one of them can match at
-// `i`; the first byte picks the one to compare.
+// `i`; the first byte picks the one to compare. Every keyword byte is a
+// letter, and OR-ing 0x20 into a byte gives a lower-case letter only for
+// that letter in either case, so the comparison folds as CompareFolded does.
 const Keyword* MatchKeyword(const unsigned char* page, uint64_t size, uint64_t i) {
   const Keyword* keyword;
   switch (page[i] | 0x20) {
@@ -55,10 +56,10 @@ const Keyword* MatchKeyword(const unsigned char* page, uint64_t size, uint64_t i
     default:
       return nullptr;
   }
-  if (size - i < static_cast<uint64_t>(keyword->length) ||
-      CompareFoldedPrefix(reinterpret_cast<const char*>(page + i), keyword->text,
-                          keyword->length) != 0) {
-    return nullptr;
+  const uint64_t length = static_cast<uint64_t>(keyword->length);
+  if (size - i < length) return nullptr;
+  for (uint64_t k = 1; k < length; ++k) {
+    if ((page[i + k] | 0x20) != static_cast<unsigned char>(keyword->lower[k])) return nullptr;
   }
   return keyword;
 }
