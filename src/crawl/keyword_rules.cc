@@ -115,7 +115,10 @@ bool ComposeReplacement(LinkKind kind, const char* value, char* replacement) {
 }  // namespace
 
 KeywordRules::KeywordRules(const RunSettings& settings, LocalStore* store)
-    : scope_(ScopeOf(settings)), excluded_(ExcludedSuffixesOf(settings)), store_(store) {}
+    : scope_(ScopeOf(settings)),
+      rootLength_(static_cast<int>(strnlen(scope_.rootUrl, kPathSize))),
+      excluded_(ExcludedSuffixesOf(settings)),
+      store_(store) {}
 
 bool KeywordRules::NameStartPage(const char* url, char* localPath) const {
   return BuildFileName(store_->layout(), scope_.rootUrl, localPath, url) != nullptr;
@@ -139,14 +142,14 @@ KeywordRules::Recalled KeywordRules::Recall(const PendingLink& link, const char*
 }
 
 // The URL that is requested and named is built from the text as a browser
-// reads it. kLeftOut depends on the two texts alone.
+// reads it. kLeftOut depends on the two texts alone. Only what lies under
+// the root URL is followed; that alone puts it in scope (IsInScope).
 KeywordRules::Resolution KeywordRules::ResolveText(const char* linkText, const char* baseUrl,
                                                    char* decoded, char* url) const {
   if (!ReadLinkText(linkText, decoded)) return Resolution::kLeftOut;
   if (BuildUrl(url, decoded, baseUrl) == nullptr) return Resolution::kFailed;
-  if (!IsInScope(scope_, url) || IsExcludedSuffix(excluded_, url) ||
-      CompareFoldedPrefix(url, scope_.rootUrl,
-                          static_cast<int>(strnlen(scope_.rootUrl, kPathSize))) != 0) {
+  if (CompareFoldedPrefix(url, scope_.rootUrl, rootLength_) != 0 ||
+      IsExcludedSuffix(excluded_, url)) {
     return Resolution::kLeftOut;
   }
   return Resolution::kResolved;

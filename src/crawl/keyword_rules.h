@@ -50,6 +50,7 @@ class KeywordRules final : public LinkRules {
                          char* url) const;
 
   LinkScope scope_;
+  int rootLength_;
   SuffixList excluded_;
   LocalStore* store_;
   // Recent decisions, for the many links that repeat.

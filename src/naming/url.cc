@@ -18,10 +18,13 @@ size_t CopyCut(char* dst, const char* src, size_t max) {
   return n;
 }
 
-// NormalizePath over the `length` bytes at `src`, which hold no NUL.
-void NormalizeBytes(const char* src, size_t length, char* out, size_t max, char separator) {
+// NormalizePath over the `length` bytes at `src`, which hold no NUL, going
+// on after the `w` bytes already in `out`: the result of the same over a
+// text that ended in `separator` (0 for none).
+void NormalizeBytes(const char* src, size_t length, char* out, size_t max, char separator,
+                    size_t w = 0) {
   const char* const end = src + length;
-  size_t w = 0;  // write position in `out`; every segment starts there
+  // `w` is the write position in `out`; every segment starts there.
   while (src < end) {
     const void* found = std::memchr(src, separator, static_cast<size_t>(end - src));
     const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
@@ -56,12 +59,39 @@ void NormalizeBytes(const char* src, size_t length, char* out, size_t max, char 
   out[w] = '\0';
 }
 
+// The base URL of the last relative link resolved on this thread, and its
+// bytes as BuildUrl normalizes them: the links of a page share their base.
+struct NormalizedBase {
+  char text[kUrlWorkSize];
+  size_t length = sizeof text;  // none kept
+  char out[kUrlWorkSize];
+  size_t outLength = 0;
+};
+thread_local NormalizedBase lastBase;
+
+// Normalizes `work` (`len` bytes) into `out`, where its first `baseLen`
+// bytes are `baseUrl` (backslashes already made "/") and end in "/": the
+// base's part is taken from the last time when the base is the same.
+void NormalizeJoined(const char* baseUrl, size_t baseLen, const char* work, size_t len,
+                     char* out) {
+  NormalizedBase& base = lastBase;
+  if (base.length != baseLen || std::memcmp(base.text, baseUrl, baseLen) != 0) {
+    std::memcpy(base.text, baseUrl, baseLen);
+    base.length = baseLen;
+    NormalizeBytes(work, baseLen, base.out, kMaxUrlLength, '/');
+    base.outLength = std::strlen(base.out);
+  }
+  std::memcpy(out, base.out, base.outLength);
+  NormalizeBytes(work + baseLen, len - baseLen, out, kMaxUrlLength, '/', base.outLength);
+}
+
 }  // namespace
 
 char* BuildUrl(char* out, const char* linkText, const char* baseUrl) {
   char work[kUrlWorkSize];
   const size_t linkLen = std::strlen(linkText);
   size_t len;
+  size_t baseLen = 0;  // of a base URL that the link text goes on
   if (FindDoubleSlash(linkText) != nullptr) {
     // A complete URL. Its length is bounded by the caller; the cut only keeps
     // room for the appended "/".
@@ -75,7 +105,7 @@ char* BuildUrl(char* out, const char* linkText, const char* baseUrl) {
     }
     len = rootLen + CopyCut(work + rootLen, linkText + 1, kMaxUrlLength - rootLen);
   } else {
-    const size_t baseLen = std::strlen(baseUrl);
+    baseLen = std::strlen(baseUrl);
     if (linkLen + baseLen > kMaxUrlLength) {
       Report(Message::kFullUrlTooLong, ReportArg::Url(linkText));
       return nullptr;
@@ -99,7 +129,11 @@ char* BuildUrl(char* out, const char* linkText, const char* baseUrl) {
     work[len] = '\0';
   }
 
-  NormalizeBytes(work, len, out, kMaxUrlLength, '/');
+  if (baseLen > 0 && work[baseLen - 1] == '/') {
+    NormalizeJoined(baseUrl, baseLen, work, len, out);
+  } else {
+    NormalizeBytes(work, len, out, kMaxUrlLength, '/');
+  }
   return out;
 }
 
