@@ -71,7 +71,8 @@ class LocalStore final : public PageStore {
   }
 
   // True when a directory (not a link to one) stands at `localPath`, a
-  // place below the target; asks the file system each time.
+  // place below the target; asks the file system unless the run knows a
+  // regular file or a page in progress to stand there.
   bool IsDirectory(const char* localPath) const;
 
   // A new temporary file in the target directory, open for writing, its

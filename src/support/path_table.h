@@ -11,6 +11,7 @@ enum class PathState : unsigned char {
   kAbsent,      // not in the table
   kInProgress,  // a page whose output is being written
   kPresent,     // known to exist at its final name
+  kFile,        // known to exist at its final name as a regular file
 };
 
 // Paths compare byte for byte, except that a run of "/" counts as one. The
