@@ -116,34 +116,41 @@ bool ComposeReplacement(LinkKind kind, const char* value, char* replacement) {
 }  // namespace
 
 KeywordRules::KeywordRules(const RunSettings& settings, LocalStore* store)
-    : scope_(ScopeOf(settings)), excluded_(ExcludedSuffixesOf(settings)), store_(store) {}
+    : scope_(ScopeOf(settings)),
+      rootLength_(static_cast<int>(strnlen(scope_.rootUrl, kPathSize))),
+      excluded_(ExcludedSuffixesOf(settings)),
+      store_(store) {}
 
 bool KeywordRules::NameStartPage(const char* url, char* localPath) const {
   return BuildFileName(store_->layout(), scope_.rootUrl, localPath, url) != nullptr;
 }
 
 // A link seen before with the same base URL: declined again, or rewritten
-// again as long as its local copy is still known to be present.
+// again as long as its local copy is still known to be present. An entry
+// found known once stays so while the store forgets nothing.
 KeywordRules::Recalled KeywordRules::Recall(const PendingLink& link, const char* baseUrl,
                                             LinkReading*, char* replacement) {
   LinkMemo::Answer seen = memo_.Find(baseUrl, link.linkText);
   if (seen.kind == LinkMemo::Kind::kDeclined) return Recalled::kDeclined;
-  if (seen.kind == LinkMemo::Kind::kLocal && store_->IsKnown(seen.localPath) &&
-      ComposeReplacement(link.kind, seen.value, replacement)) {
-    return Recalled::kReplaced;
+  if (seen.kind != LinkMemo::Kind::kLocal) return Recalled::kUnknown;
+  const uint64_t generation = store_->KnownGeneration();
+  if (seen.confirmed != generation) {
+    if (!store_->IsKnown(seen.localPath)) return Recalled::kUnknown;
+    memo_.Confirm(seen, generation);
   }
-  return Recalled::kUnknown;
+  return ComposeReplacement(link.kind, seen.value, replacement) ? Recalled::kReplaced
+                                                                : Recalled::kUnknown;
 }
 
 // The URL that is requested and named is built from the text as a browser
-// reads it. kLeftOut depends on the two texts alone.
+// reads it. kLeftOut depends on the two texts alone. Only what lies under
+// the root URL is followed; that alone puts it in scope (IsInScope).
 KeywordRules::Resolution KeywordRules::ResolveText(const char* linkText, const char* baseUrl,
                                                    char* decoded, char* url) const {
   if (!ReadLinkText(linkText, decoded)) return Resolution::kLeftOut;
   if (BuildUrl(url, decoded, baseUrl) == nullptr) return Resolution::kFailed;
-  if (!IsInScope(scope_, url) || IsExcludedSuffix(excluded_, url) ||
-      CompareFoldedPrefix(url, scope_.rootUrl,
-                          static_cast<int>(strnlen(scope_.rootUrl, kPathSize))) != 0) {
+  if (CompareFoldedPrefix(url, scope_.rootUrl, rootLength_) != 0 ||
+      IsExcludedSuffix(excluded_, url)) {
     return Resolution::kLeftOut;
   }
   return Resolution::kResolved;
@@ -258,7 +265,7 @@ bool KeywordRules::ListOccurrence(const char* text, LinkKind kind, uint64_t begi
   char pathText[kPathSize];
   const char* url = urlText;
   const char* localPath = pathText;
-  LinkMemo::Answer seen = {LinkMemo::Kind::kUnknown, nullptr, nullptr};
+  LinkMemo::Answer seen{LinkMemo::Kind::kUnknown, nullptr, nullptr};
   if (memo != nullptr) seen = memo->Find(baseUrl, text);
   if (seen.kind == LinkMemo::Kind::kDeclined) return true;
   if (seen.kind == LinkMemo::Kind::kLocal) {

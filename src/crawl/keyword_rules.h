@@ -4,7 +4,7 @@
 // as written, an absolute one to a "file:///" URL.
 #pragma once
 
-#include <cstdio>
+#include <cstring>
 
 #include "crawl/filters.h"
 #include "crawl/link_memo.h"
@@ -40,7 +40,9 @@ class KeywordRules final : public LinkRules {
   void ListListedLinks(const unsigned char* list, uint64_t size, PageScanner scanner,
                        const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
   bool Want(const char*, const char* listedPath, char* localPath) const override {
-    std::snprintf(localPath, kPathSize, "%s", listedPath);
+    const size_t length = strnlen(listedPath, kPathSize - 1);
+    std::memcpy(localPath, listedPath, length);
+    localPath[length] = '\0';
     return !store_->IsKnown(localPath);
   }
 
@@ -56,6 +58,7 @@ class KeywordRules final : public LinkRules {
                       uint64_t* shadow) const;
 
   LinkScope scope_;
+  int rootLength_;
   SuffixList excluded_;
   LocalStore* store_;
   // Recent decisions, for the many links that repeat.

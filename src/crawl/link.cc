@@ -120,14 +120,17 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
     Report(Message::kRecordNameTaken, ReportArg::Url(url));
     return false;
   }
-  // What the run's limits keep from being downloaded is left as a failed
-  // download is, without being remembered as one: the same link may be
-  // met again where they allow it. What the run knows to be there already
-  // needs no download.
-  if (limits_.active() && !store_->IsKnown(page->localPath) &&
-      !limits_.MayFetch(url, link->depth)) {
+  // What the run knows to be there already needs no download, nor the
+  // directories made that it stands in (they were made before it).
+  if (store_->IsKnown(page->localPath)) {
+    if (ahead_ != nullptr) ahead_->Forget(url);
+    *outcome = LinkOutcome::kCopied;
     return false;
   }
+  // What the run's limits keep from being downloaded is left as a failed
+  // download is, without being remembered as one: the same link may be
+  // met again where they allow it.
+  if (limits_.active() && !limits_.MayFetch(url, link->depth)) return false;
   Download download;
   bool mayBePage = rules_->MayBePage(link->kind, url);
   Obtained obtained = Obtain(mayBePage, url, page->localPath, &download);
