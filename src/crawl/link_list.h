@@ -7,7 +7,10 @@
 // next depends on whether the one before was replaced).
 //
 // A list is one file: a header naming the reader it was made with and the
-// page's URL, the entries, and a hash of everything before it. One that
+// page's URL, the texts of the entries (where texts overlap in the page, as
+// the keyword scan's occurrences inside a value do, they are kept once, so
+// the texts are never longer than the page), the entries, and a hash of
+// everything before it. One that
 // does not read back as exactly what this program writes for that URL and
 // reader (cut short, edited, another file) is not used.
 #pragma once
@@ -30,7 +33,7 @@ struct ListedLink {
   bool tooLong;
   bool base;  // a <base href> (markup only)
   LinkPlace place;
-  const unsigned char* text;  // `length` bytes in the list, 1 to 512
+  const unsigned char* text;  // `length` bytes in the list, 1 to 512, before the entry
   size_t length;
 };
 

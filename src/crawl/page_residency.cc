@@ -25,8 +25,11 @@ bool Spill(PageFrame* frame, const MappedFile& input, SpillFile* spill) {
     spill->end = 0;
   }
   // What the page's output already holds is never read again: the copy
-  // begins where the scan stands.
-  uint64_t from = frame->written < input.size() ? frame->written : input.size();
+  // begins where the scan stands. A list of links is read by its own
+  // offsets, its texts before its entries: it is copied whole.
+  uint64_t from = frame->readsList                ? 0
+                  : frame->written < input.size() ? frame->written
+                                                  : input.size();
   size_t length = static_cast<size_t>(input.size() - from);
   if (!WriteFileBytesAt(spill->file.get(), spill->end, input.view() + from, length)) return false;
   frame->spillAt = spill->end;
@@ -48,7 +51,8 @@ bool Unspill(PageFrame* frame, SpillFile* spill, MappedFile* mapping) {
   uint64_t length = spill->end - frame->spillAt;
   if (length > size) return false;
   size_t copied = size - static_cast<size_t>(length);
-  size_t from = frame->written > copied ? static_cast<size_t>(frame->written) : copied;
+  size_t from = frame->written > copied && !frame->readsList ? static_cast<size_t>(frame->written)
+                                                             : copied;
   if (from > size) return false;
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
   if (bytes == nullptr || !ReadFileBytesAt(spill->file.get(), frame->spillAt + (from - copied),
