@@ -64,10 +64,8 @@ bool GetNumber(const unsigned char* list, uint64_t end, uint64_t* at, uint64_t* 
 }
 
 // Appends the entry of `link`, whose text lies `textAt` bytes into the
-// list being made, to `*out`, which the entries before it end at
-// `entriesAt` in that list.
-void PutEntry(const ListedLink& link, uint64_t textAt, uint64_t entriesAt, std::string* out) {
-  uint64_t at = entriesAt + out->size();
+// list's texts, to `*out`.
+void PutEntry(const ListedLink& link, uint64_t textAt, std::string* out) {
   unsigned flags = static_cast<unsigned>(link.kind) & kKindMask;
   if (link.tooLong) flags |= kTooLong;
   if (link.base) flags |= kBase;
@@ -79,9 +77,7 @@ void PutEntry(const ListedLink& link, uint64_t textAt, uint64_t entriesAt, std::
   out->push_back(static_cast<char>(link.place.slot.quote));
   PutNumber(link.begin, out);
   PutNumber(link.stretchEnd - link.begin, out);
-  // The text, which entries of overlapping texts share, lies before the
-  // entries.
-  PutNumber(at - textAt, out);
+  PutNumber(textAt, out);
   PutNumber(link.length, out);
 }
 
@@ -163,18 +159,9 @@ bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner,
                   std::string* list) {
   size_t urlLength = std::strlen(url);
   if (urlLength == 0 || urlLength > kMaxUrlLength) return false;
-  // The entries refer back to their texts, which lie before them, after
-  // the header.
+  const uint64_t entriesLimit = 2 * size + 4096;
   TextPool pool(page);
-  struct Pending {
-    ListedLink link;
-    uint64_t textAt;
-  };
-  std::string pending;  // Pending records, put together once the texts are known
-  auto keep = [&](const ListedLink& link, uint64_t textAt) {
-    Pending entry{link, textAt};
-    pending.append(reinterpret_cast<const char*>(&entry), sizeof entry);
-  };
+  std::string entries;
   uint64_t count = 0;
   ListedLink listed{};
   if (scanner == PageScanner::kKeywords) {
@@ -191,7 +178,8 @@ bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner,
       listed.length = occurrence.tooLong
                           ? kMaxUrlLength
                           : static_cast<size_t>(occurrence.textEnd - occurrence.textBegin);
-      keep(listed, pool.Add(occurrence.textBegin, listed.length));
+      PutEntry(listed, pool.Add(occurrence.textBegin, listed.length), &entries);
+      if (entries.size() > entriesLimit) return false;
       ++count;
     }
   } else {
@@ -212,7 +200,8 @@ bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner,
       // scan's copy of it ends.
       uint64_t textAt = length == 0 ? pool.AddNul() : pool.Add(link.valueBegin, listed.length);
       if (length == 0) listed.length = 1;
-      keep(listed, textAt);
+      PutEntry(listed, textAt, &entries);
+      if (entries.size() > entriesLimit) return false;
       ++count;
     }
   }
@@ -223,15 +212,7 @@ bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner,
   list->append(url, urlLength);
   PutNumber(count, list);
   PutNumber(pool.texts.size(), list);
-  uint64_t textsAt = list->size() - start;
   list->append(pool.texts);
-  uint64_t entriesAt = list->size() - start;
-  std::string entries;
-  for (size_t i = 0; i + sizeof(Pending) <= pending.size(); i += sizeof(Pending)) {
-    Pending entry;
-    std::memcpy(&entry, pending.data() + i, sizeof entry);
-    PutEntry(entry.link, textsAt + entry.textAt, entriesAt, &entries);
-  }
   list->append(entries);
   uint64_t hash =
       HashOf(reinterpret_cast<const unsigned char*>(list->data()) + start, list->size() - start);
@@ -239,28 +220,36 @@ bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner,
   return true;
 }
 
-uint64_t FirstListedLink(const unsigned char* list, uint64_t size) {
+bool BeginListReading(const unsigned char* list, uint64_t size, ListReading* reading) {
   PageScanner scanner;
   const unsigned char* url;
-  uint64_t urlLength = 0, count = 0, at = 0;
-  return ReadHeader(list, size, &scanner, &url, &urlLength, &count, &at) ? at : size;
+  uint64_t urlLength = 0, count = 0;
+  if (!ReadHeader(list, size, &scanner, &url, &urlLength, &count, &reading->at,
+                  &reading->textsBegin)) {
+    return false;
+  }
+  reading->textsEnd = reading->at;
+  return true;
 }
 
-bool NextListedLink(const unsigned char* list, uint64_t size, uint64_t* at, ListedLink* link) {
+bool NextListedLink(const unsigned char* list, uint64_t size, ListReading* reading,
+                    ListedLink* link) {
   uint64_t end = EntriesEnd(size);
-  uint64_t p = *at;
-  if (p + 2 > end) return false;
+  uint64_t p = reading->at;
+  if (p + 2 > end || reading->textsEnd > end || reading->textsBegin > reading->textsEnd) {
+    return false;
+  }
   unsigned flags = list[p];
   unsigned quote = list[p + 1];
   p += 2;
-  uint64_t entry = *at;
-  uint64_t stretch = 0, back = 0, length = 0;
+  uint64_t stretch = 0, textAt = 0, length = 0;
+  uint64_t texts = reading->textsEnd - reading->textsBegin;
   if ((flags & kKindMask) > static_cast<unsigned>(LinkKind::kBackground) ||
       quote > static_cast<unsigned>(ValueQuote::kSingle) ||
       !GetNumber(list, end, &p, &link->begin) || !GetNumber(list, end, &p, &stretch) ||
-      stretch == 0 || link->begin + stretch < link->begin || !GetNumber(list, end, &p, &back) ||
-      back == 0 || back > entry || !GetNumber(list, end, &p, &length) || length == 0 ||
-      length > kMaxUrlLength || length > back ||
+      stretch == 0 || link->begin + stretch < link->begin || !GetNumber(list, end, &p, &textAt) ||
+      !GetNumber(list, end, &p, &length) || length == 0 || length > kMaxUrlLength ||
+      textAt > texts || texts - textAt < length ||
       ((flags & kTooLong) != 0 && length != kMaxUrlLength)) {
     return false;
   }
@@ -273,9 +262,9 @@ bool NextListedLink(const unsigned char* list, uint64_t size, uint64_t* at, List
   link->place.slot.inAttribute = (flags & kInAttribute) != 0;
   link->place.styleText = (flags & kStyleText) != 0;
   link->place.requisite = (flags & kRequisite) != 0;
-  link->text = list + (entry - back);
+  link->text = list + reading->textsBegin + textAt;
   link->length = static_cast<size_t>(length);
-  *at = p;
+  reading->at = p;
   return true;
 }
 
@@ -294,16 +283,14 @@ ListCheck CheckLinkList(const unsigned char* list, uint64_t size, PageScanner sc
   for (size_t k = 0; k < kHashSize; ++k) hash |= static_cast<uint64_t>(list[end + k]) << (8 * k);
   if (hash != HashOf(list, end)) return ListCheck::kDamaged;
   if (made != scanner) return ListCheck::kOtherReader;
-  // The entries in page order, each as the reader that made them gives it,
-  // each text among the texts.
-  uint64_t textsEnd = at;
+  // The entries in page order, each as the reader that made them gives it.
+  ListReading reading{at, textsBegin, at};
   ListedLink link;
   uint64_t read = 0;
   uint64_t next = 0;
   bool keywords = scanner == PageScanner::kKeywords;
-  while (at < end) {
-    if (!NextListedLink(list, size, &at, &link) || read == count || link.begin < next ||
-        link.text < list + textsBegin || link.text + link.length > list + textsEnd) {
+  while (reading.at < end) {
+    if (!NextListedLink(list, size, &reading, &link) || read == count || link.begin < next) {
       return ListCheck::kDamaged;
     }
     if (keywords ? (link.base || link.place.styleText || link.place.requisite ||

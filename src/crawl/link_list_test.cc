@@ -199,8 +199,9 @@ TEST_F(LinkListTest, TellsAWholeListFromAnyOther) {
               ListCheck::kDamaged)
         << "byte " << i;
     ListedLink link;
-    for (uint64_t at = FirstListedLink(Bytes(cut), cut.size());
-         NextListedLink(Bytes(cut), cut.size(), &at, &link);) {
+    ListReading reading;
+    if (!BeginListReading(Bytes(cut), cut.size(), &reading)) continue;
+    while (NextListedLink(Bytes(cut), cut.size(), &reading, &link)) {
       EXPECT_LE(link.text + link.length, Bytes(cut) + cut.size());
     }
   }
@@ -231,7 +232,8 @@ TEST_F(LinkListTest, HeldListsOfADeepChainAreTakenUpAgainWhole) {
 }
 
 // Occurrences inside one value share its bytes: a page made of them gives
-// a list not much longer than the page, and still every offer.
+// a list not much longer than the page, and still every offer; one that
+// would still be much longer is not made.
 TEST_F(LinkListTest, OverlappingTextsAreKeptOnce) {
   std::string page = "<a href=\"keep";
   for (int i = 0; i < 3000; ++i) page += " keepsrc=keep";
@@ -243,6 +245,13 @@ TEST_F(LinkListTest, OverlappingTextsAreKeptOnce) {
   std::string fromPage = Offers(PageScanner::kKeywords, {}, false);
   EXPECT_EQ(std::count(fromPage.begin(), fromPage.end(), '\n'), 3001);
   EXPECT_EQ(Offers(PageScanner::kKeywords, {}, true), fromPage);
+  // A page of nothing but occurrences, each inside the one before, keeps no
+  // list: its entries would be longer than twice the page.
+  std::string nested;
+  for (int i = 0; i < 10000; ++i) nested += "src=";
+  std::string none;
+  EXPECT_FALSE(MakeLinkList(Bytes(nested), nested.size(), PageScanner::kKeywords, "http://s/",
+                            &none));
 }
 
 // A list that changed after it was checked ends the page where it stops
