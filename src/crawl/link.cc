@@ -374,8 +374,6 @@ bool CrawlLinkHandler::RescanStoredPage(const char* url, Download* download, Nes
     page->inputPath[0] = '\0';
     return false;
   }
-  // The list is held in memory: the page has no input file.
-  page->inputPath[0] = '\0';
   page->scanner = scanner;
   page->listed = true;
   page->modified = -1;

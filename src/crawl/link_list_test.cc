@@ -62,7 +62,6 @@ class OfferLog : public LinkHandler, public PageStore {
         unsigned char* bytes = new unsigned char[list.size()];
         std::memcpy(bytes, list.data(), list.size());
         HoldBytes(bytes, list.size(), &link->page.mapping);
-        link->page.inputPath[0] = '\0';
       }
       return LinkDecision::kPage;
     }

@@ -25,11 +25,8 @@ bool Spill(PageFrame* frame, const MappedFile& input, SpillFile* spill) {
     spill->end = 0;
   }
   // What the page's output already holds is never read again: the copy
-  // begins where the scan stands. A list of links is read by its own
-  // offsets, its texts before its entries: it is copied whole.
-  uint64_t from = frame->readsList                ? 0
-                  : frame->written < input.size() ? frame->written
-                                                  : input.size();
+  // begins where the scan stands.
+  uint64_t from = frame->written < input.size() ? frame->written : input.size();
   size_t length = static_cast<size_t>(input.size() - from);
   if (!WriteFileBytesAt(spill->file.get(), spill->end, input.view() + from, length)) return false;
   frame->spillAt = spill->end;
@@ -51,8 +48,7 @@ bool Unspill(PageFrame* frame, SpillFile* spill, MappedFile* mapping) {
   uint64_t length = spill->end - frame->spillAt;
   if (length > size) return false;
   size_t copied = size - static_cast<size_t>(length);
-  size_t from = frame->written > copied && !frame->readsList ? static_cast<size_t>(frame->written)
-                                                             : copied;
+  size_t from = frame->written > copied ? static_cast<size_t>(frame->written) : copied;
   if (from > size) return false;
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
   if (bytes == nullptr || !ReadFileBytesAt(spill->file.get(), frame->spillAt + (from - copied),
@@ -88,7 +84,9 @@ void PageResidency::MakeRoomBelow(PageFrame* frame) {
   OpenLevel* level = LevelOf(oldest->depth);
   if (!level->output.Close()) oldest->failed = true;
   if (level->mapping.held()) {
-    if (!Spill(oldest, level->mapping, &spill_)) {
+    // An input read into memory from a file (a list of links) is read from
+    // there again.
+    if (oldest->heldInput && !Spill(oldest, level->mapping, &spill_)) {
       oldest->failed = true;  // it cannot be taken up again
     }
     heldBytes_ -= level->mapping.size();
@@ -111,7 +109,7 @@ void PageResidency::Limit(PageFrame* frame) {
   uint64_t current = MappingOf(frame->depth)->size();
   for (uint32_t i = count; i-- > 0 && heldBytes_ > kEnclosingHeldBytes + current;) {
     MappedFile* mapping = MappingOf(open[i]->depth);
-    if (!mapping->held() || !Spill(open[i], *mapping, &spill_)) continue;
+    if (!mapping->held() || !open[i]->heldInput || !Spill(open[i], *mapping, &spill_)) continue;
     heldBytes_ -= mapping->size();
     UnmapFile(mapping);
   }
@@ -131,9 +129,9 @@ bool PageResidency::Resume(PageFrame* frame, OutputFile* out) {
     // Memory of the program's own cannot have changed; a held input that
     // let its memory go comes back from its copy.
     char input[kPathSize];
-    mapped = !frame->heldInput ? IsMappingCurrent(frame->inputPath(input), *mapping)
-             : mapping->held() ? true
-                               : Unspill(frame, &spill_, mapping);
+    mapped = mapping->held()    ? true
+             : !frame->heldInput ? IsMappingCurrent(frame->inputPath(input), *mapping)
+                                 : Unspill(frame, &spill_, mapping);
   } else {
     openFrom_ = frame->depth;  // every deeper page has ended
     char path[kPathSize];
