@@ -233,6 +233,10 @@ class DownloadPool : public PageSource {
     // Handed over by TakeArrival already, and its links queued.
     bool offered = false;
     bool listed = false;
+    // Its connection waits for its links (`lister`), and a link of it was
+    // queued for that connection to take, waking no other (`listerFed`).
+    bool lister = false;
+    bool listerFed = false;
     // The body goes to the slot's own temporary file and memory, not, as
     // for a fetch the crawl waits for, to the caller's.
     bool own = false;
@@ -304,7 +308,8 @@ class DownloadPool : public PageSource {
   Slot* FindHeld(const char* url, uint64_t urlHash, const char* outputPath, uint64_t pathHash);
   // The queued download to start first of those whose time has come at
   // `now`; `*due` becomes the earliest time of one that waits, or -1.
-  Slot* NextQueued(int64_t now, int64_t* due);
+  // `*ready` becomes the number of those whose time has come.
+  Slot* NextQueued(int64_t now, int64_t* due, int* ready);
   // Queues the slot, whose try has just failed, for its next one after
   // `wait`; false when it cannot be tried again. Under the lock.
   bool QueueRetry(Slot* slot, int64_t wait);
@@ -345,6 +350,8 @@ class DownloadPool : public PageSource {
   int idle_ = 0;
   int listing_ = 0;
   bool awaiting_ = false;
+  // An idle worker was woken for what was queued and has not looked yet.
+  bool waking_ = false;
   ArrivalReader* reader_ = nullptr;
   // Workers reading a page with it.
   int reading_ = 0;
@@ -358,6 +365,9 @@ class DownloadPool : public PageSource {
   // be pages, not offered yet.
   int droppedCount_ = 0;
   std::atomic<int> arrivalCount_{0};
+  // Counts the changes a wait may be watching for without sleeping: a
+  // download finished, a page's links listed or the page taken.
+  std::atomic<uint64_t> progress_{0};
   uint64_t heldBytes_ = 0;
   // The fetch begun by BeginFetch: the slot it waits for and its arguments.
   Slot* current_ = nullptr;

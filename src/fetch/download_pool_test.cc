@@ -320,6 +320,15 @@ TEST_F(DownloadPoolTest, HandsArrivedPagesOverAndFetchesWhatIsListedAhead) {
   }
   EXPECT_EQ(chainRequests, 6);
 
+  // A page the crawl waits for is handed over before its fetch ends: its
+  // links are on their way while the crawl reads it.
+  const std::string again = server.Url("/chain/3?again");
+  ASSERT_EQ(pool.Queue(again.c_str(), again.c_str(), page), DownloadPool::Queued::kQueued);
+  EXPECT_EQ(Take(&crawl, again, &body), FetchResult::kStored);
+  EXPECT_EQ(crawl.offered.back(), again);
+  EXPECT_TRUE(pool.Holds(chain[3].c_str()));
+  EXPECT_EQ(Take(&pool, chain[3], &body), FetchResult::kStored);
+
   // All of those taken: half the pool is there for links listed ahead.
   const std::string wide = server.Url("/wide");
   ASSERT_EQ(pool.Queue(wide.c_str(), wide.c_str(), page), DownloadPool::Queued::kQueued);
