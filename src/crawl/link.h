@@ -59,6 +59,7 @@ class CrawlLinkHandler final : public LinkHandler {
   bool Copy(PendingLink* link, const char* url, LinkOutcome* outcome);
   Obtained Obtain(bool mayBePage, const char* url, const char* localPath, Download* download);
   FetchResult FetchDownload(const char* url, const char* localPath, Download* download);
+  void TakeHandedFile(Download* download, HandedFile* handed);
   void KeepSpare(Download* download);
   bool RescanStoredPage(const char* url, const Download& download, NestedPage* page);
   Obtained NameDirectoryPage(const char* directoryUrl, char* localPath);

@@ -117,6 +117,7 @@ DownloadPool::DownloadPool(PageSource* source, int connections, const char* dire
       tries_(tries < 1 ? 1 : tries > kMaxTries ? kMaxTries : tries),
       directory_(directory),
       capacity_(connections_ * kDownloadsPerConnection),
+      maxKeptOpen_(4 * connections_),
       slots_(new Slot[capacity_ + 1]),
       slotCount_(capacity_ + 1),
       freeSlots_(new int[capacity_]) {
@@ -265,6 +266,12 @@ void DownloadPool::Work(int worker) {
         std::memcpy(spare->path, slot->tempPath, sizeof spare->path);
         slot->file = kNoFile;
         slot->hasTempFile = false;
+      } else if (slot->file != kNoFile && !held && slot->result == FetchResult::kStored &&
+                 keptOpen_ < maxKeptOpen_) {
+        // The body stays in its file, open, for the crawl to take as it is.
+        slot->keptOpen = true;
+        slot->closed = true;
+        ++keptOpen_;
       } else if (slot->file != kNoFile) {
         slot->closed = CloseOutputFile(slot->file);
         slot->file = kNoFile;
@@ -341,14 +348,23 @@ void DownloadPool::ReadBody(int worker, ArrivalReader* reader, Slot* slot) {
   const unsigned char* body = slot->body.view();
   uint64_t size = slot->body.size();
   if (body == nullptr) {
-    // The body is in the slot's temporary file, closed with the transfer.
-    body = slot->closed ? MapFile(slot->tempPath, &mapped) : nullptr;
+    body = MapBody(*slot, &mapped);
     size = mapped.size();
   }
   if (body == nullptr) return;
   reader->Read(worker, slot->url, slot->details.finalUrl, slot->mediaType, body, size,
                &slot->reading);
   slot->read = true;
+}
+
+// Through the file kept open where it is (a file open for writing may not be
+// opened again by its path on every platform), else by its path once it
+// was closed whole.
+const unsigned char* DownloadPool::MapBody(const Slot& slot, MappedFile* mapped) {
+  if (slot.keptOpen && slot.file != kNoFile && MapOpenFile(slot.file, mapped)) {
+    return mapped->view();
+  }
+  return slot.closed ? MapFile(slot.tempPath, mapped) : nullptr;
 }
 
 void DownloadPool::SetArrivalReader(ArrivalReader* reader) {
@@ -507,6 +523,8 @@ void DownloadPool::Release(Slot* slot) {
     if (slot->ahead) --aheadCount_;
   }
   if (slot->dropped) --droppedCount_;
+  if (slot->keptOpen) --keptOpen_;
+  slot->keptOpen = false;
   if (slot->state == State::kDone && slot->mayBePage && !slot->offered) --arrivalCount_;
   slot->file = kNoFile;
   slot->held = nullptr;
@@ -681,7 +699,7 @@ bool DownloadPool::ReadArrival(Arrival* arrival) {
   if (slot.body.view() != nullptr) {
     arrival->body = slot.body.view();
     arrival->size = slot.body.size();
-  } else if (slot.closed && MapFile(slot.tempPath, &arrival->mapped) != nullptr) {
+  } else if (MapBody(slot, &arrival->mapped) != nullptr) {
     arrival->body = arrival->mapped.view();
     arrival->size = arrival->mapped.size();
   }
@@ -806,7 +824,7 @@ DownloadPool::Waited DownloadPool::Await(bool arrivals) {
 }
 
 FetchResult DownloadPool::EndFetch(char* mediaType, FetchedDetails* details,
-                                   std::string* reading) {
+                                   std::string* reading, HandedFile* handed) {
   Slot* slot = current_;
   current_ = nullptr;
   for (int i = 0; i < slot->triesMade; ++i) {
@@ -819,15 +837,16 @@ FetchResult DownloadPool::EndFetch(char* mediaType, FetchedDetails* details,
   }
   if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
   if (details != nullptr) *details = slot->details;
-  FetchResult result = slot->own ? Deliver(slot, currentFile_, currentPath_, currentHeld_)
-                                 : slot->result;
+  FetchResult result = slot->own
+                           ? Deliver(slot, currentFile_, currentPath_, currentHeld_, handed)
+                           : slot->result;
   auto hold = Take(lock_);
   Release(slot);
   return result;
 }
 
 FetchResult DownloadPool::Deliver(Slot* slot, FileHandle file, const char* outputPath,
-                                  MappedFile* held) {
+                                  MappedFile* held, HandedFile* handed) {
   if (slot->result != FetchResult::kStored) return slot->result;
   if (slot->body.view() != nullptr) {
     if (held != nullptr) {
@@ -835,10 +854,16 @@ FetchResult DownloadPool::Deliver(Slot* slot, FileHandle file, const char* outpu
       return FetchResult::kStored;
     }
     if (WriteFileBytes(file, slot->body.view(), slot->body.size())) return FetchResult::kStored;
+  } else if (handed != nullptr && slot->keptOpen && slot->file != kNoFile) {
+    // The file goes to the caller with the body in it; the slot forgets it.
+    handed->file = slot->file;
+    std::memcpy(handed->path, slot->tempPath, sizeof handed->path);
+    slot->file = kNoFile;
+    slot->hasTempFile = false;
+    return FetchResult::kStored;
   } else {
-    // The body is in the slot's temporary file, closed by the worker.
     MappedFile mapped;
-    const unsigned char* view = slot->closed ? MapFile(slot->tempPath, &mapped) : nullptr;
+    const unsigned char* view = MapBody(*slot, &mapped);
     if (view != nullptr && WriteFileBytes(file, view, mapped.size())) return FetchResult::kStored;
   }
   Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));
