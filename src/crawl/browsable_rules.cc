@@ -161,7 +161,12 @@ LinkDecision BrowsableRules::Rewrite(const PendingLink& link, const char*,
       !WriteBrowsableValue(reference, reading.text, link.place, replacement)) {
     return LinkDecision::kDecline;
   }
-  if (copied || outcome == LinkOutcome::kLeftOut) {
+  // A link left out only because what holds it is no requisite (an <a> to
+  // an image outside the scope) is not remembered: the same path in an
+  // <img> is copied.
+  bool leftOutAlways =
+      outcome == LinkOutcome::kLeftOut && (link.place.requisite || !IsFollowed(url, true));
+  if (copied || leftOutAlways) {
     memo_.RememberLocal(reading.key, reading.text.path, copied ? localPath : "", reference);
   }
   return LinkDecision::kReplace;
