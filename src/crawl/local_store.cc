@@ -167,5 +167,6 @@ bool LocalStore::EndPageOutput(const char* outputPath, const char* tempPath, boo
   }
   if (refresh_ != nullptr) refresh_->Settled(outputPath, false);
   paths_.Remove(outputPath);
+  ++forgotten_;
   return false;
 }
