@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "crawl/link_list.h"
 #include "crawl/markup_links.h"
 #include "naming/link_value.h"
 #include "naming/portable_name.h"
@@ -47,9 +48,9 @@ bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
   return WriteLinkValue(whole, place.slot, replacement, kReplacementSize);
 }
 
-// The stamp of an entry whose local path was not known when it was kept:
-// the path is looked up again at every use.
-constexpr uint64_t kUnknownStamp = ~uint64_t{0};
+// The stamp of an entry whose local path was not known when it was kept
+// (no generation of the store is 0): the path is looked up at every use.
+constexpr uint64_t kUnknownStamp = 0;
 
 }  // namespace
 
@@ -72,10 +73,10 @@ BrowsableRules::Recalled BrowsableRules::Recall(const PendingLink& link, const c
   if (!ReadBrowsableLink(link.linkText, link.place, &reading->text)) return Recalled::kDeclined;
   memo_.SetContext(baseUrl, link.pagePath);
   BrowsableMemo::Answer seen;
-  // A path known when it was kept is known still while the store has
-  // forgotten nothing since.
+  // A path known when it was kept is known still while the store's
+  // generation stays the same.
   if (memo_.Find(reading->text.path, &seen) &&
-      (seen.localPath[0] == '\0' || seen.stamp == store_->forgotten() ||
+      (seen.localPath[0] == '\0' || seen.stamp == store_->KnownGeneration() ||
        store_->IsKnown(seen.localPath))) {
     return WriteBrowsableValue(seen.reference, reading->text, link.place, replacement)
                ? Recalled::kReplaced
@@ -159,7 +160,8 @@ LinkDecision BrowsableRules::Rewrite(const PendingLink& link, const char* baseUr
       outcome == LinkOutcome::kLeftOut && (link.place.requisite || !IsFollowed(url, true));
   if (copied || leftOutAlways) {
     memo_.SetContext(baseUrl, link.pagePath);
-    uint64_t stamp = copied && !store_->IsKnown(localPath) ? kUnknownStamp : store_->forgotten();
+    uint64_t stamp =
+        copied && !store_->IsKnown(localPath) ? kUnknownStamp : store_->KnownGeneration();
     memo_.Remember(reading.text.path, copied ? localPath : "", reference, stamp);
   }
   return LinkDecision::kReplace;
@@ -194,19 +196,39 @@ void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageSca
     char value[kUrlSize];
     std::memcpy(value, page + link.valueBegin, length);
     value[length] = '\0';
-    if (link.base) {
-      TakeBaseUrl(scan.get(), value, baseUrl);
-      continue;
-    }
-    const char* base = scan->baseUrl[0] != '\0' ? scan->baseUrl : baseUrl;
-    BrowsableLinkText text;
-    char url[kUrlSize];
-    char localPath[kPathSize];
-    if (!ReadBrowsableLink(value, link.place, &text) ||
-        !ResolveBrowsableUrl(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
-        !NameByUrl(url, localPath)) {
-      continue;
-    }
-    if (!taker->Take(url, localPath, MayBePage(LinkKind::kHref, url))) break;
+    if (!ListValue(scan.get(), value, link.base, link.place, baseUrl, taker)) break;
   }
+}
+
+void BrowsableRules::ListListedLinks(const unsigned char* list, uint64_t size, PageScanner,
+                                     const char* baseUrl, LinkMemo*, LinkTaker* taker) const {
+  std::unique_ptr<MarkupScan> scan(new (std::nothrow) MarkupScan);
+  if (scan == nullptr) return;
+  BeginMarkupScan(scan.get(), nullptr, 0);
+  ListedLink link;
+  for (uint64_t at = FirstListedLink(list, size); NextListedLink(list, size, &at, &link);) {
+    if (link.tooLong) continue;
+    char value[kUrlSize];
+    std::memcpy(value, link.text, link.length);
+    value[link.length] = '\0';
+    if (!ListValue(scan.get(), value, link.base, link.place, baseUrl, taker)) break;
+  }
+}
+
+bool BrowsableRules::ListValue(MarkupScan* scan, const char* value, bool isBase,
+                               const LinkPlace& place, const char* baseUrl,
+                               LinkTaker* taker) const {
+  if (isBase) {
+    TakeBaseUrl(scan, value, baseUrl);
+    return true;
+  }
+  const char* base = scan->baseUrl[0] != '\0' ? scan->baseUrl : baseUrl;
+  BrowsableLinkText text;
+  char url[kUrlSize];
+  char localPath[kPathSize];
+  if (!ReadBrowsableLink(value, place, &text) || !ResolveBrowsableUrl(text.path, base, url) ||
+      !IsFollowed(url, place.requisite) || !NameByUrl(url, localPath)) {
+    return true;
+  }
+  return taker->Take(url, localPath, MayBePage(LinkKind::kHref, url));
 }

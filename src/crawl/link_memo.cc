@@ -7,22 +7,29 @@
 
 namespace {
 
-constexpr uint64_t kFnvOffset = 14695981039346656037ull;
-constexpr uint64_t kFnvPrime = 1099511628211ull;
+constexpr uint64_t kSeed = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
 
-// FNV-1a over `text` from `hash` on.
+// Mixes `length` bytes of `text` into `hash`, eight at a time.
 uint64_t HashText(uint64_t hash, const char* text, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    hash = (hash ^ static_cast<unsigned char>(text[i])) * kFnvPrime;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 32;
   }
-  return hash;
+  uint64_t tail = 0;
+  std::memcpy(&tail, text + i, length - i);
+  hash = (hash ^ tail ^ (static_cast<uint64_t>(length) << 56)) * kMultiplier;
+  return hash ^ (hash >> 29);
 }
 
 }  // namespace
 
-// FNV-1a over the base URL, a separator that no text holds, and the link
-// text. The links of a page share their base URL, so the hash of the last
-// one is kept.
+// The base URL, then the link text, each with its length mixed in, so that
+// no other split of the same bytes gives the same start. The links of a
+// page share their base URL, so the hash of the last one is kept.
 uint64_t LinkMemo::HashPair(const char* baseUrl, const char* linkText, size_t* baseLength,
                             size_t* linkLength) const {
   size_t length = strnlen(baseUrl, sizeof lastBase_);
@@ -32,7 +39,7 @@ uint64_t LinkMemo::HashPair(const char* baseUrl, const char* linkText, size_t* b
     hash = lastBaseHash_;
   } else {
     if (length == sizeof lastBase_) length = std::strlen(baseUrl);
-    hash = (HashText(kFnvOffset, baseUrl, length) ^ 0xFFu) * kFnvPrime;
+    hash = HashText(kSeed, baseUrl, length);
     if (length < sizeof lastBase_) {
       std::memcpy(lastBase_, baseUrl, length);
       lastBaseLength_ = length;
@@ -41,7 +48,8 @@ uint64_t LinkMemo::HashPair(const char* baseUrl, const char* linkText, size_t* b
   }
   *baseLength = length;
   *linkLength = std::strlen(linkText);
-  return HashText(hash, linkText, *linkLength);
+  hash = HashText(hash, linkText, *linkLength) * kMultiplier;
+  return hash ^ (hash >> 32);
 }
 
 LinkMemo::~LinkMemo() {
@@ -56,15 +64,16 @@ LinkMemo::Answer LinkMemo::Find(const char* baseUrl, const char* linkText) const
   size_t baseLength;
   size_t linkLength;
   uint64_t hash = HashPair(baseUrl, linkText, &baseLength, &linkLength);
-  const Entry& entry = entries_[hash & (kSlots - 1)];
+  const size_t slot = hash & (kSlots - 1);
+  const Entry& entry = entries_[slot];
   if (entry.texts == nullptr || entry.hash != hash || entry.baseLength != baseLength ||
       entry.linkLength != linkLength || std::memcmp(entry.texts, baseUrl, baseLength) != 0 ||
       std::memcmp(entry.texts + baseLength + 1, linkText, linkLength) != 0) {
     return none;
   }
   const char* localPath = entry.texts + baseLength + 1 + linkLength + 1;
-  const char* value = localPath + std::strlen(localPath) + 1;
-  return Answer{entry.kind, localPath, value};
+  const char* value = localPath + entry.localLength + 1;
+  return Answer{entry.kind, localPath, value, entry.confirmed, slot};
 }
 
 void LinkMemo::RememberDecline(const char* baseUrl, const char* linkText) {
@@ -74,6 +83,11 @@ void LinkMemo::RememberDecline(const char* baseUrl, const char* linkText) {
 void LinkMemo::RememberLocal(const char* baseUrl, const char* linkText, const char* localPath,
                              const char* value) {
   Remember(baseUrl, linkText, Kind::kLocal, localPath, value);
+}
+
+void LinkMemo::Confirm(const Answer& answer, uint64_t mark) {
+  if (entries_ == nullptr || answer.kind == Kind::kUnknown) return;
+  entries_[answer.slot].confirmed = mark;
 }
 
 void LinkMemo::Remember(const char* baseUrl, const char* linkText, Kind kind, const char* localPath,
@@ -87,12 +101,16 @@ void LinkMemo::Remember(const char* baseUrl, const char* linkText, Kind kind, co
   uint64_t hash = HashPair(baseUrl, linkText, &baseLength, &linkLength);
   size_t localLength = std::strlen(localPath);
   size_t valueLength = std::strlen(value);
-  char* texts = new (std::nothrow) char[baseLength + linkLength + localLength + valueLength + 4];
+  const size_t needed = baseLength + linkLength + localLength + valueLength + 4;
   Entry& entry = entries_[hash & (kSlots - 1)];
-  delete[] entry.texts;
-  entry.texts = texts;
-  if (texts == nullptr) return;
-  char* p = texts;
+  entry.confirmed = 0;
+  if (entry.texts == nullptr || entry.capacity < needed) {
+    delete[] entry.texts;
+    entry.texts = new (std::nothrow) char[needed];
+    entry.capacity = entry.texts != nullptr ? needed : 0;
+    if (entry.texts == nullptr) return;
+  }
+  char* p = entry.texts;
   for (const auto& part : {std::pair<const char*, size_t>{baseUrl, baseLength},
                            {linkText, linkLength},
                            {localPath, localLength},
@@ -105,4 +123,5 @@ void LinkMemo::Remember(const char* baseUrl, const char* linkText, Kind kind, co
   entry.kind = kind;
   entry.baseLength = baseLength;
   entry.linkLength = linkLength;
+  entry.localLength = localLength;
 }

@@ -20,6 +20,9 @@ class LinkMemo {
     Kind kind;
     const char* localPath;  // kLocal only; valid until the next Remember
     const char* value;      // kLocal only; valid until the next Remember
+    // kLocal only: the mark Confirm last gave the entry, 0 for none.
+    uint64_t confirmed = 0;
+    size_t slot = 0;
   };
 
   LinkMemo() = default;
@@ -33,6 +36,11 @@ class LinkMemo {
   void RememberDecline(const char* baseUrl, const char* linkText);
   void RememberLocal(const char* baseUrl, const char* linkText, const char* localPath,
                      const char* value);
+  // Gives the entry that `answer` (from the last Find, with no Remember
+  // since) came from the non-zero `mark`, which later answers carry, so that
+  // a caller can tell what it checked already. A new entry in its place has
+  // none.
+  void Confirm(const Answer& answer, uint64_t mark);
 
  private:
   // A power of two: entries are placed by the low bits of their hash.
@@ -40,11 +48,15 @@ class LinkMemo {
   struct Entry {
     uint64_t hash;
     Kind kind;
-    // One block: base URL, link text, local path and value, each ended by
-    // a NUL; the last two are empty for a decline.
+    // One block of `capacity` bytes: base URL, link text, local path and
+    // value, each ended by a NUL; the last two are empty for a decline. A
+    // newer entry reuses the block when it fits.
     char* texts;
+    size_t capacity;
     size_t baseLength;
     size_t linkLength;
+    size_t localLength;
+    uint64_t confirmed;
   };
   void Remember(const char* baseUrl, const char* linkText, Kind kind, const char* localPath,
                 const char* value);

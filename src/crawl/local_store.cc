@@ -52,7 +52,7 @@ bool LocalStore::MakeDirectories(const char* path) {
       if (inProgress) return false;
     }
   }
-  if (!MakeDirectoryTreeBelow(TargetBase(target_), below)) return false;
+  if (!MakeDirectoryTreeBelow(base_, below)) return false;
   // Only what is present is remembered; a failure is looked at again.
   paths_.Set(path, PathState::kPresent);
   return true;
@@ -167,6 +167,5 @@ bool LocalStore::EndPageOutput(const char* outputPath, const char* tempPath, boo
   }
   if (refresh_ != nullptr) refresh_->Settled(outputPath, false);
   paths_.Remove(outputPath);
-  ++forgotten_;
   return false;
 }

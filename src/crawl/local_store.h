@@ -40,9 +40,9 @@ class LocalStore final : public PageStore {
   // True when the run already knows something to stand at `localPath`: a
   // file stored or found, a directory, or a page in progress.
   bool IsKnown(const char* localPath) const { return paths_.Find(localPath) != PathState::kAbsent; }
-  // How many paths the run has stopped knowing (pages that could not be put
-  // in place): a path known while this stays the same is known still.
-  uint64_t forgotten() const { return forgotten_; }
+  // Never 0, and changes whenever a path stops being known: while it stays
+  // the same, whatever IsKnown found is still known.
+  uint64_t KnownGeneration() const { return paths_.generation(); }
 
   // IsKnown, or else true when something other than a symbolic link stands
   // at `localPath`, which is then known. In a refresh a regular file found
@@ -102,6 +102,5 @@ class LocalStore final : public PageStore {
   PathTable paths_;
   // The pages scanned again whose stored file stays (KeepStoredPage).
   PathTable kept_;
-  uint64_t forgotten_ = 0;
   RefreshState* refresh_ = nullptr;
 };
