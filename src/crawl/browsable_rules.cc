@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "crawl/link_list.h"
 #include "crawl/markup_links.h"
 #include "naming/link_value.h"
 #include "naming/portable_name.h"
@@ -196,19 +197,39 @@ void BrowsableRules::ListLinks(const unsigned char* page, uint64_t size, PageSca
     char value[kUrlSize];
     std::memcpy(value, page + link.valueBegin, length);
     value[length] = '\0';
-    if (link.base) {
-      TakeBaseUrl(scan.get(), value, baseUrl);
-      continue;
-    }
-    const char* base = scan->baseUrl[0] != '\0' ? scan->baseUrl : baseUrl;
-    BrowsableLinkText text;
-    char url[kUrlSize];
-    char localPath[kPathSize];
-    if (!ReadBrowsableLink(value, link.place, &text) ||
-        !ResolveBrowsableUrl(text.path, base, url) || !IsFollowed(url, link.place.requisite) ||
-        !NameByUrl(url, localPath)) {
-      continue;
-    }
-    if (!taker->Take(url, localPath, MayBePage(LinkKind::kHref, url))) break;
+    if (!ListValue(scan.get(), value, link.base, link.place, baseUrl, taker)) break;
   }
+}
+
+void BrowsableRules::ListListedLinks(const unsigned char* list, uint64_t size, PageScanner,
+                                     const char* baseUrl, LinkMemo*, LinkTaker* taker) const {
+  std::unique_ptr<MarkupScan> scan(new (std::nothrow) MarkupScan);
+  if (scan == nullptr) return;
+  BeginMarkupScan(scan.get(), nullptr, 0);
+  ListedLink link;
+  for (uint64_t at = FirstListedLink(list, size); NextListedLink(list, size, &at, &link);) {
+    if (link.tooLong) continue;
+    char value[kUrlSize];
+    std::memcpy(value, link.text, link.length);
+    value[link.length] = '\0';
+    if (!ListValue(scan.get(), value, link.base, link.place, baseUrl, taker)) break;
+  }
+}
+
+bool BrowsableRules::ListValue(MarkupScan* scan, const char* value, bool isBase,
+                               const LinkPlace& place, const char* baseUrl,
+                               LinkTaker* taker) const {
+  if (isBase) {
+    TakeBaseUrl(scan, value, baseUrl);
+    return true;
+  }
+  const char* base = scan->baseUrl[0] != '\0' ? scan->baseUrl : baseUrl;
+  BrowsableLinkText text;
+  char url[kUrlSize];
+  char localPath[kPathSize];
+  if (!ReadBrowsableLink(value, place, &text) || !ResolveBrowsableUrl(text.path, base, url) ||
+      !IsFollowed(url, place.requisite) || !NameByUrl(url, localPath)) {
+    return true;
+  }
+  return taker->Take(url, localPath, MayBePage(LinkKind::kHref, url));
 }

@@ -10,6 +10,8 @@
 #include "crawl/link_memo.h"
 #include "crawl/link_rules.h"
 
+struct MarkupScan;
+
 class BrowsableRules final : public LinkRules {
  public:
   // `store` must outlive the rules.
@@ -38,6 +40,8 @@ class BrowsableRules final : public LinkRules {
   bool ListsAhead() const override { return true; }
   void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
                  const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
+  void ListListedLinks(const unsigned char* list, uint64_t size, PageScanner scanner,
+                       const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
   bool Want(const char* url, const char* listedPath, char* localPath) const override;
 
  private:
@@ -47,6 +51,10 @@ class BrowsableRules final : public LinkRules {
   // directory's page when a directory stands there.
   bool NameDirectoryPage(const char* url, char* localPath) const;
   bool IsFollowed(const char* url, bool requisite) const;
+  // Lists one value of a page for ListLinks, `scan` keeping the base a
+  // <base href> set. False when `taker` stops the listing.
+  bool ListValue(MarkupScan* scan, const char* value, bool isBase, const LinkPlace& place,
+                 const char* baseUrl, LinkTaker* taker) const;
 
   LinkScope scope_;
   SuffixList excluded_;
