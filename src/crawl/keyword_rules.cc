@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crawl/link_list.h"
 #include "naming/url.h"
 #include "readers/media_type.h"
 #include "readers/references.h"
@@ -219,11 +220,6 @@ bool KeywordRules::RewriteToPage(const PendingLink& link, char* replacement) con
 
 void KeywordRules::ListLinks(const unsigned char* page, uint64_t size, PageScanner,
                              const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const {
-  // The scan goes on past a link it rewrites and into one it declines.
-  // Whether a link that needs a download is rewritten is known only once it
-  // has arrived; so a link is listed only when the scan reaches it either
-  // way: when it lies past every link before it that resolves, where a
-  // link that cannot resolve is always declined.
   uint64_t shadow = 0;
   LinkOccurrence occurrence;
   for (uint64_t from = 0; FindNextLink(page, from, size, &occurrence);
@@ -233,33 +229,61 @@ void KeywordRules::ListLinks(const unsigned char* page, uint64_t size, PageScann
     size_t length = static_cast<size_t>(occurrence.textEnd - occurrence.textBegin);
     std::memcpy(text, page + occurrence.textBegin, length);
     text[length] = '\0';
-    char decoded[kUrlSize];
-    char urlText[kUrlSize];
-    char pathText[kPathSize];
-    const char* url = urlText;
-    const char* localPath = pathText;
-    LinkMemo::Answer seen{LinkMemo::Kind::kUnknown, nullptr, nullptr};
-    if (memo != nullptr) seen = memo->Find(baseUrl, text);
-    if (seen.kind == LinkMemo::Kind::kDeclined) continue;
-    if (seen.kind == LinkMemo::Kind::kLocal) {
-      url = seen.value;
-      localPath = seen.localPath;
-    } else if (ResolveText(text, baseUrl, decoded, urlText) != Resolution::kResolved ||
-               !Name(urlText, pathText)) {
-      if (memo != nullptr) memo->RememberDecline(baseUrl, text);
-      continue;
-    } else if (memo != nullptr) {
-      memo->RememberLocal(baseUrl, text, pathText, urlText);
-    }
-    bool reached = occurrence.begin >= shadow;
-    if (occurrence.stretchEnd > shadow) shadow = occurrence.stretchEnd;
-    // A local path that ends in a separator names a directory, which the
-    // crawl makes before it looks: it finds it present.
-    size_t pathLength = std::strlen(localPath);
-    bool directory = pathLength > 0 && (localPath[pathLength - 1] == '/' ||
-                                        localPath[pathLength - 1] == kDirectorySeparator);
-    if (reached && !directory && !taker->Take(url, localPath, MayBePage(occurrence.kind, url))) {
+    if (!ListOccurrence(text, occurrence.kind, occurrence.begin, occurrence.stretchEnd, baseUrl,
+                        memo, taker, &shadow)) {
       break;
     }
   }
+}
+
+void KeywordRules::ListListedLinks(const unsigned char* list, uint64_t size, PageScanner,
+                                   const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const {
+  uint64_t shadow = 0;
+  ListedLink link;
+  for (uint64_t at = FirstListedLink(list, size); NextListedLink(list, size, &at, &link);) {
+    if (link.tooLong) continue;
+    char text[kUrlSize];
+    std::memcpy(text, link.text, link.length);
+    text[link.length] = '\0';
+    if (!ListOccurrence(text, link.kind, link.begin, link.stretchEnd, baseUrl, memo, taker,
+                        &shadow)) {
+      break;
+    }
+  }
+}
+
+bool KeywordRules::ListOccurrence(const char* text, LinkKind kind, uint64_t begin,
+                                  uint64_t stretchEnd, const char* baseUrl, LinkMemo* memo,
+                                  LinkTaker* taker, uint64_t* shadow) const {
+  // The scan goes on past a link it rewrites and into one it declines.
+  // Whether a link that needs a download is rewritten is known only once it
+  // has arrived; so a link is listed only when the scan reaches it either
+  // way: when it lies past every link before it that resolves, where a
+  // link that cannot resolve is always declined.
+  char decoded[kUrlSize];
+  char urlText[kUrlSize];
+  char pathText[kPathSize];
+  const char* url = urlText;
+  const char* localPath = pathText;
+  LinkMemo::Answer seen{LinkMemo::Kind::kUnknown, nullptr, nullptr};
+  if (memo != nullptr) seen = memo->Find(baseUrl, text);
+  if (seen.kind == LinkMemo::Kind::kDeclined) return true;
+  if (seen.kind == LinkMemo::Kind::kLocal) {
+    url = seen.value;
+    localPath = seen.localPath;
+  } else if (ResolveText(text, baseUrl, decoded, urlText) != Resolution::kResolved ||
+             !Name(urlText, pathText)) {
+    if (memo != nullptr) memo->RememberDecline(baseUrl, text);
+    return true;
+  } else if (memo != nullptr) {
+    memo->RememberLocal(baseUrl, text, pathText, urlText);
+  }
+  bool reached = begin >= *shadow;
+  if (stretchEnd > *shadow) *shadow = stretchEnd;
+  // A local path that ends in a separator names a directory, which the
+  // crawl makes before it looks: it finds it present.
+  size_t pathLength = std::strlen(localPath);
+  bool directory = pathLength > 0 && (localPath[pathLength - 1] == '/' ||
+                                      localPath[pathLength - 1] == kDirectorySeparator);
+  return !reached || directory || taker->Take(url, localPath, MayBePage(kind, url));
 }
