@@ -6,9 +6,12 @@
 // URL.
 #pragma once
 
+#include "crawl/browsable_memo.h"
 #include "crawl/filters.h"
 #include "crawl/link_memo.h"
 #include "crawl/link_rules.h"
+
+struct MarkupScan;
 
 class BrowsableRules final : public LinkRules {
  public:
@@ -38,6 +41,8 @@ class BrowsableRules final : public LinkRules {
   bool ListsAhead() const override { return true; }
   void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
                  const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
+  void ListListedLinks(const unsigned char* list, uint64_t size, PageScanner scanner,
+                       const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
   bool Want(const char* url, const char* listedPath, char* localPath) const override;
 
  private:
@@ -47,6 +52,10 @@ class BrowsableRules final : public LinkRules {
   // directory's page when a directory stands there.
   bool NameDirectoryPage(const char* url, char* localPath) const;
   bool IsFollowed(const char* url, bool requisite) const;
+  // Lists one value of a page for ListLinks, `scan` keeping the base a
+  // <base href> set. False when `taker` stops the listing.
+  bool ListValue(MarkupScan* scan, const char* value, bool isBase, const LinkPlace& place,
+                 const char* baseUrl, LinkTaker* taker) const;
 
   LinkScope scope_;
   SuffixList excluded_;
@@ -56,7 +65,7 @@ class BrowsableRules final : public LinkRules {
   size_t siteRootLength_;
   LocalStore* store_;
   // Recent decisions, for the many links that repeat.
-  LinkMemo memo_;
+  BrowsableMemo memo_;
   // URLs whose download failed recently, which are not asked for again;
   // their links point at the site instead.
   LinkMemo failed_;

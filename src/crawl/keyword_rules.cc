@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crawl/link_list.h"
 #include "naming/url.h"
 #include "readers/media_type.h"
 #include "readers/references.h"
@@ -115,34 +116,41 @@ bool ComposeReplacement(LinkKind kind, const char* value, char* replacement) {
 }  // namespace
 
 KeywordRules::KeywordRules(const RunSettings& settings, LocalStore* store)
-    : scope_(ScopeOf(settings)), excluded_(ExcludedSuffixesOf(settings)), store_(store) {}
+    : scope_(ScopeOf(settings)),
+      rootLength_(static_cast<int>(strnlen(scope_.rootUrl, kPathSize))),
+      excluded_(ExcludedSuffixesOf(settings)),
+      store_(store) {}
 
 bool KeywordRules::NameStartPage(const char* url, char* localPath) const {
   return BuildFileName(store_->layout(), scope_.rootUrl, localPath, url) != nullptr;
 }
 
 // A link seen before with the same base URL: declined again, or rewritten
-// again as long as its local copy is still known to be present.
+// again as long as its local copy is still known to be present. An entry
+// found known once stays so while the store forgets nothing.
 KeywordRules::Recalled KeywordRules::Recall(const PendingLink& link, const char* baseUrl,
                                             LinkReading*, char* replacement) {
   LinkMemo::Answer seen = memo_.Find(baseUrl, link.linkText);
   if (seen.kind == LinkMemo::Kind::kDeclined) return Recalled::kDeclined;
-  if (seen.kind == LinkMemo::Kind::kLocal && store_->IsKnown(seen.localPath) &&
-      ComposeReplacement(link.kind, seen.value, replacement)) {
-    return Recalled::kReplaced;
+  if (seen.kind != LinkMemo::Kind::kLocal) return Recalled::kUnknown;
+  const uint64_t generation = store_->KnownGeneration();
+  if (seen.confirmed != generation) {
+    if (!store_->IsKnown(seen.localPath)) return Recalled::kUnknown;
+    memo_.Confirm(seen, generation);
   }
-  return Recalled::kUnknown;
+  return ComposeReplacement(link.kind, seen.value, replacement) ? Recalled::kReplaced
+                                                                : Recalled::kUnknown;
 }
 
 // The URL that is requested and named is built from the text as a browser
-// reads it. kLeftOut depends on the two texts alone.
+// reads it. kLeftOut depends on the two texts alone. Only what lies under
+// the root URL is followed; that alone puts it in scope (IsInScope).
 KeywordRules::Resolution KeywordRules::ResolveText(const char* linkText, const char* baseUrl,
                                                    char* decoded, char* url) const {
   if (!ReadLinkText(linkText, decoded)) return Resolution::kLeftOut;
   if (BuildUrl(url, decoded, baseUrl) == nullptr) return Resolution::kFailed;
-  if (!IsInScope(scope_, url) || IsExcludedSuffix(excluded_, url) ||
-      CompareFoldedPrefix(url, scope_.rootUrl,
-                          static_cast<int>(strnlen(scope_.rootUrl, kPathSize))) != 0) {
+  if (CompareFoldedPrefix(url, scope_.rootUrl, rootLength_) != 0 ||
+      IsExcludedSuffix(excluded_, url)) {
     return Resolution::kLeftOut;
   }
   return Resolution::kResolved;
@@ -212,11 +220,6 @@ bool KeywordRules::RewriteToPage(const PendingLink& link, char* replacement) con
 
 void KeywordRules::ListLinks(const unsigned char* page, uint64_t size, PageScanner,
                              const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const {
-  // The scan goes on past a link it rewrites and into one it declines.
-  // Whether a link that needs a download is rewritten is known only once it
-  // has arrived; so a link is listed only when the scan reaches it either
-  // way: when it lies past every link before it that resolves, where a
-  // link that cannot resolve is always declined.
   uint64_t shadow = 0;
   LinkOccurrence occurrence;
   for (uint64_t from = 0; FindNextLink(page, from, size, &occurrence);
@@ -226,33 +229,61 @@ void KeywordRules::ListLinks(const unsigned char* page, uint64_t size, PageScann
     size_t length = static_cast<size_t>(occurrence.textEnd - occurrence.textBegin);
     std::memcpy(text, page + occurrence.textBegin, length);
     text[length] = '\0';
-    char decoded[kUrlSize];
-    char urlText[kUrlSize];
-    char pathText[kPathSize];
-    const char* url = urlText;
-    const char* localPath = pathText;
-    LinkMemo::Answer seen = {LinkMemo::Kind::kUnknown, nullptr, nullptr};
-    if (memo != nullptr) seen = memo->Find(baseUrl, text);
-    if (seen.kind == LinkMemo::Kind::kDeclined) continue;
-    if (seen.kind == LinkMemo::Kind::kLocal) {
-      url = seen.value;
-      localPath = seen.localPath;
-    } else if (ResolveText(text, baseUrl, decoded, urlText) != Resolution::kResolved ||
-               !Name(urlText, pathText)) {
-      if (memo != nullptr) memo->RememberDecline(baseUrl, text);
-      continue;
-    } else if (memo != nullptr) {
-      memo->RememberLocal(baseUrl, text, pathText, urlText);
-    }
-    bool reached = occurrence.begin >= shadow;
-    if (occurrence.stretchEnd > shadow) shadow = occurrence.stretchEnd;
-    // A local path that ends in a separator names a directory, which the
-    // crawl makes before it looks: it finds it present.
-    size_t pathLength = std::strlen(localPath);
-    bool directory = pathLength > 0 && (localPath[pathLength - 1] == '/' ||
-                                        localPath[pathLength - 1] == kDirectorySeparator);
-    if (reached && !directory && !taker->Take(url, localPath, MayBePage(occurrence.kind, url))) {
+    if (!ListOccurrence(text, occurrence.kind, occurrence.begin, occurrence.stretchEnd, baseUrl,
+                        memo, taker, &shadow)) {
       break;
     }
   }
+}
+
+void KeywordRules::ListListedLinks(const unsigned char* list, uint64_t size, PageScanner,
+                                   const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const {
+  uint64_t shadow = 0;
+  ListedLink link;
+  for (uint64_t at = FirstListedLink(list, size); NextListedLink(list, size, &at, &link);) {
+    if (link.tooLong) continue;
+    char text[kUrlSize];
+    std::memcpy(text, link.text, link.length);
+    text[link.length] = '\0';
+    if (!ListOccurrence(text, link.kind, link.begin, link.stretchEnd, baseUrl, memo, taker,
+                        &shadow)) {
+      break;
+    }
+  }
+}
+
+bool KeywordRules::ListOccurrence(const char* text, LinkKind kind, uint64_t begin,
+                                  uint64_t stretchEnd, const char* baseUrl, LinkMemo* memo,
+                                  LinkTaker* taker, uint64_t* shadow) const {
+  // The scan goes on past a link it rewrites and into one it declines.
+  // Whether a link that needs a download is rewritten is known only once it
+  // has arrived; so a link is listed only when the scan reaches it either
+  // way: when it lies past every link before it that resolves, where a
+  // link that cannot resolve is always declined.
+  char decoded[kUrlSize];
+  char urlText[kUrlSize];
+  char pathText[kPathSize];
+  const char* url = urlText;
+  const char* localPath = pathText;
+  LinkMemo::Answer seen{LinkMemo::Kind::kUnknown, nullptr, nullptr};
+  if (memo != nullptr) seen = memo->Find(baseUrl, text);
+  if (seen.kind == LinkMemo::Kind::kDeclined) return true;
+  if (seen.kind == LinkMemo::Kind::kLocal) {
+    url = seen.value;
+    localPath = seen.localPath;
+  } else if (ResolveText(text, baseUrl, decoded, urlText) != Resolution::kResolved ||
+             !Name(urlText, pathText)) {
+    if (memo != nullptr) memo->RememberDecline(baseUrl, text);
+    return true;
+  } else if (memo != nullptr) {
+    memo->RememberLocal(baseUrl, text, pathText, urlText);
+  }
+  bool reached = begin >= *shadow;
+  if (stretchEnd > *shadow) *shadow = stretchEnd;
+  // A local path that ends in a separator names a directory, which the
+  // crawl makes before it looks: it finds it present.
+  size_t pathLength = std::strlen(localPath);
+  bool directory = pathLength > 0 && (localPath[pathLength - 1] == '/' ||
+                                      localPath[pathLength - 1] == kDirectorySeparator);
+  return !reached || directory || taker->Take(url, localPath, MayBePage(kind, url));
 }

@@ -4,7 +4,7 @@
 // as written, an absolute one to a "file:///" URL.
 #pragma once
 
-#include <cstdio>
+#include <cstring>
 
 #include "crawl/filters.h"
 #include "crawl/link_memo.h"
@@ -37,8 +37,12 @@ class KeywordRules final : public LinkRules {
   bool ListsAhead() const override { return true; }
   void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
                  const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
+  void ListListedLinks(const unsigned char* list, uint64_t size, PageScanner scanner,
+                       const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const override;
   bool Want(const char*, const char* listedPath, char* localPath) const override {
-    std::snprintf(localPath, kPathSize, "%s", listedPath);
+    const size_t length = strnlen(listedPath, kPathSize - 1);
+    std::memcpy(localPath, listedPath, length);
+    localPath[length] = '\0';
     return !store_->IsKnown(localPath);
   }
 
@@ -46,8 +50,15 @@ class KeywordRules final : public LinkRules {
   // Reads `linkText` and makes it absolute into `url`.
   Resolution ResolveText(const char* linkText, const char* baseUrl, char* decoded,
                          char* url) const;
+  // Lists one occurrence of a page for ListLinks: `text`, of `kind`, from
+  // `begin` to `stretchEnd`, the stretch of the last one that resolved
+  // ending at `*shadow`. False when `taker` stops the listing.
+  bool ListOccurrence(const char* text, LinkKind kind, uint64_t begin, uint64_t stretchEnd,
+                      const char* baseUrl, LinkMemo* memo, LinkTaker* taker,
+                      uint64_t* shadow) const;
 
   LinkScope scope_;
+  int rootLength_;
   SuffixList excluded_;
   LocalStore* store_;
   // Recent decisions, for the many links that repeat.

@@ -60,18 +60,20 @@ struct CrawlLinkHandler::Download {
   bool mayBePage = false;
   char mediaType[kMediaTypeSize];
   FetchedDetails details;
-  // In a refresh, a stored page's body as it came, when the download looked
-  // it up: its path (empty when not) and its media type.
-  char original[kPathSize] = "";
-  char originalType[kMediaTypeSize] = "";
+  // In a refresh, the list of a stored page's links, when the download
+  // looked it up: its path (empty when not), the page's media type and,
+  // when the rules read such a page, the list mapped and checked.
+  char list[kPathSize] = "";
+  char listType[kMediaTypeSize] = "";
+  MappedFile listed;
   // In a refresh, what a new body counts as (new or changed) once it is in
   // place; kFailed when it is not to be counted here.
   RefreshFound arrived = RefreshFound::kFailed;
 };
 
 void CrawlLinkHandler::PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
-                                   const char* baseUrl, uint32_t depth) {
-  if (ahead_ != nullptr) ahead_->BeginPage(nullptr, page, size, scanner, baseUrl, depth);
+                                   const char* baseUrl, uint32_t depth, bool listed) {
+  if (ahead_ != nullptr) ahead_->BeginPage(nullptr, page, size, scanner, baseUrl, depth, listed);
 }
 
 LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl,
@@ -110,6 +112,7 @@ LinkDecision CrawlLinkHandler::HandleLink(PendingLink* link, const char* baseUrl
 // became of it.
 bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* outcome) {
   NestedPage* page = &link->page;
+  page->listed = false;
   *outcome = LinkOutcome::kFailed;
   if (rules_->HasFailed(url) || !rules_->Name(url, page->localPath)) return false;
   RefreshState* refresh = store_->refresh();
@@ -117,14 +120,17 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
     Report(Message::kRecordNameTaken, ReportArg::Url(url));
     return false;
   }
-  // What the run's limits keep from being downloaded is left as a failed
-  // download is, without being remembered as one: the same link may be
-  // met again where they allow it. What the run knows to be there already
-  // needs no download.
-  if (limits_.active() && !store_->IsKnown(page->localPath) &&
-      !limits_.MayFetch(url, link->depth)) {
+  // What the run knows to be there already needs no download, nor the
+  // directories made that it stands in (they were made before it).
+  if (store_->IsKnown(page->localPath)) {
+    if (ahead_ != nullptr) ahead_->Forget(url);
+    *outcome = LinkOutcome::kCopied;
     return false;
   }
+  // What the run's limits keep from being downloaded is left as a failed
+  // download is, without being remembered as one: the same link may be
+  // met again where they allow it.
+  if (limits_.active() && !limits_.MayFetch(url, link->depth)) return false;
   Download download;
   bool mayBePage = rules_->MayBePage(link->kind, url);
   Obtained obtained = Obtain(mayBePage, url, page->localPath, &download);
@@ -137,11 +143,11 @@ bool CrawlLinkHandler::Copy(PendingLink* link, const char* url, LinkOutcome* out
       return false;
     case Obtained::kKept:
       *outcome = LinkOutcome::kCopied;
-      if (mayBePage && RescanStoredPage(url, download, page)) {
-        // Read from the body it came with, listed when it arrived or here.
+      if (mayBePage && RescanStoredPage(url, &download, page)) {
+        // Read from the list of its links, listed when it arrived or here.
         if (ahead_ != nullptr) {
           ahead_->BeginPage(url, page->mapping.view(), page->mapping.size(), page->scanner,
-                            page->baseUrl, link->depth);
+                            page->baseUrl, link->depth, true);
         }
         return true;
       }
@@ -250,17 +256,18 @@ CrawlLinkHandler::Obtained CrawlLinkHandler::Obtain(bool mayBePage, const char* 
   download->mayBePage = mayBePage;
   RefreshState* refresh = store_->refresh();
   stored = stored && refresh != nullptr;
+  if (stored) refresh->FoundStored(localPath);
   FetchResult fetched = FetchDownload(url, localPath, download);
   if (refresh == nullptr) {
     return fetched == FetchResult::kStored ? Obtained::kFetched : Obtained::kFailed;
   }
   if (stored && fetched == FetchResult::kUnchanged && mayBePage) {
-    // A page is scanned again from the body it came with; a page stored
-    // without it (a mirror made without a record) is downloaded once more,
-    // for its links and to keep that body from now on.
-    if (!refresh->IsRecordedCopy(localPath, url) &&
-        !refresh->FindOriginal(localPath, url, download->original, download->originalType)) {
-      download->original[0] = '\0';
+    // A page is read again from the list of its links; a page stored
+    // without one (a mirror made without a record, or in the other mode; a
+    // list damaged) is downloaded once more, for its links and to keep its
+    // list from now on.
+    if (!refresh->IsRecordedCopy(localPath, url) && !FindListedLinks(url, localPath, download)) {
+      download->list[0] = '\0';
       refresh->AskUnconditionally(localPath);
       fetched = FetchDownload(url, localPath, download);
       bool again = fetched == FetchResult::kStored;
@@ -347,30 +354,49 @@ void CrawlLinkHandler::TakeHandedFile(Download* download, HandedFile* handed) {
   download->temp.Reset(download->path);
 }
 
-// A stored page that a refresh keeps goes to the scan again from the body
-// it came with, for its links; its stored file stays as it is. False when
-// there is no such body, or it is no page to the rules.
-bool CrawlLinkHandler::RescanStoredPage(const char* url, const Download& download,
-                                        NestedPage* page) {
+// In a refresh, the list of the links of the stored page from `url` at
+// `localPath`, which the site did not change, into the download: false
+// when there is none to read it from (none kept, one made in the other
+// mode, a damaged one, reported). A page the rules do not read keeps no
+// list mapped.
+bool CrawlLinkHandler::FindListedLinks(const char* url, const char* localPath,
+                                       Download* download) {
+  if (!store_->refresh()->FindLinks(localPath, url, download->list, download->listType)) {
+    return false;
+  }
+  PageScanner scanner = PageScanner::kKeywords;
+  return !rules_->ScannerFor(download->listType, url, &scanner) ||
+         RefreshState::MapLinks(download->list, url, scanner, &download->listed, true);
+}
+
+// A stored page that a refresh keeps goes to the scan again, read from the
+// list of its links; its stored file stays as it is. False when there is
+// no such list, or it is no page to the rules.
+bool CrawlLinkHandler::RescanStoredPage(const char* url, Download* download, NestedPage* page) {
   char mediaType[kMediaTypeSize];
   PageScanner scanner = PageScanner::kKeywords;
   RefreshState* refresh = store_->refresh();
-  // The download may have looked the body up already.
-  bool found = download.original[0] != '\0';
+  // The download may have looked the list up already.
+  bool found = download->list[0] != '\0';
   if (found) {
-    std::memcpy(page->inputPath, download.original, sizeof page->inputPath);
-    std::memcpy(mediaType, download.originalType, sizeof mediaType);
+    std::memcpy(page->inputPath, download->list, sizeof page->inputPath);
+    std::memcpy(mediaType, download->listType, sizeof mediaType);
   } else {
-    found = refresh->FindOriginal(page->localPath, url, page->inputPath, mediaType);
+    found = refresh->FindLinks(page->localPath, url, page->inputPath, mediaType);
+  }
+  if (found && download->listed.view() != nullptr) {
+    page->mapping = std::move(download->listed);
   }
   if (!found || !rules_->ScannerFor(mediaType, url, &scanner) ||
-      MapFile(page->inputPath, &page->mapping) == nullptr ||
+      (page->mapping.view() == nullptr &&
+       !RefreshState::MapLinks(page->inputPath, url, scanner, &page->mapping, true)) ||
       !store_->KeepStoredPage(page->localPath)) {
     UnmapFile(&page->mapping);
     page->inputPath[0] = '\0';
     return false;
   }
   page->scanner = scanner;
+  page->listed = true;
   page->modified = -1;
   rules_->PageBaseUrl(url, page->baseUrl);
   return true;
@@ -406,7 +432,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
     std::memcpy(page->output.path, download->path, sizeof page->output.path);
     download->temp.Release();
     page->output.Take(std::move(download->file));
-    KeepOriginal(url, localPath, *download, page->mapping);
+    KeepLinks(url, localPath, *download, page->mapping, scanner);
     return Placed::kPage;
   }
   bool permitted = false;
@@ -419,7 +445,7 @@ CrawlLinkHandler::Placed CrawlLinkHandler::Place(const char* url, const char* lo
     std::memcpy(page->inputPath, download->path, sizeof page->inputPath);
     download->temp.Release();
     page->input.Reset(page->inputPath);
-    KeepOriginal(url, localPath, *download, page->mapping);
+    KeepLinks(url, localPath, *download, page->mapping, scanner);
     return Placed::kPage;
   }
   if (permitted && store_->MoveIntoPlace(download->path, localPath)) {
@@ -459,13 +485,14 @@ bool CrawlLinkHandler::CloseDownload(bool isPage, const char* localPath, Downloa
   return false;
 }
 
-// In a refresh, a page's body as it came is kept beside the record, and its
-// entry once the page is stored.
-void CrawlLinkHandler::KeepOriginal(const char* url, const char* localPath,
-                                    const Download& download, const MappedFile& body) {
+// In a refresh, the list of a page's links, read by `scanner` from its body
+// as it came, is kept beside the record, and its entry once the page is
+// stored.
+void CrawlLinkHandler::KeepLinks(const char* url, const char* localPath, const Download& download,
+                                 const MappedFile& body, PageScanner scanner) {
   RefreshState* refresh = store_->refresh();
   if (refresh == nullptr || body.view() == nullptr) return;
-  if (refresh->KeepOriginal(localPath, body.view(), body.size())) {
+  if (refresh->KeepLinks(localPath, url, body.view(), body.size(), scanner)) {
     refresh->PendingPage(localPath, url, download.details.validators, download.mediaType);
   }
 }

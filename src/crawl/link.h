@@ -39,9 +39,10 @@ class CrawlLinkHandler final : public LinkHandler {
   // nullptr), read by `scanner` with the base URL `baseUrl`, at `depth` (0),
   // has arrived and is the next to be scanned. Its links that the crawl will
   // download are listed, in page order, and queued from its first link on;
-  // nothing is reported.
+  // nothing is reported. With `listed` the bytes are the page's list of
+  // links (crawl/link_list.h), checked.
   void PageArrived(const unsigned char* page, uint64_t size, PageScanner scanner,
-                   const char* baseUrl, uint32_t depth);
+                   const char* baseUrl, uint32_t depth, bool listed = false);
   LinkDecision HandleLink(PendingLink* link, const char* baseUrl, char* replacement) override;
   bool FinishLink(PendingLink* link, char* replacement) override;
 
@@ -50,8 +51,9 @@ class CrawlLinkHandler final : public LinkHandler {
   struct SpareFile;
   // kKept: a refresh keeps the stored copy (the site did not change it, has
   // dropped it, or failed to deliver it). kAgain: the site did not change a
-  // stored page whose body as it came is not kept; that body was downloaded
-  // once more, to be scanned for its links while the stored page stays.
+  // stored page whose list of links is not kept (or cannot be read); its
+  // body was downloaded once more, to be scanned for its links while the
+  // stored page stays.
   enum class Obtained { kFailed, kPresent, kFetched, kKept, kAgain };
   enum class Placed { kFailed, kPage, kStored, kNotStored };
 
@@ -61,11 +63,12 @@ class CrawlLinkHandler final : public LinkHandler {
   FetchResult FetchDownload(const char* url, const char* localPath, Download* download);
   void TakeHandedFile(Download* download, HandedFile* handed);
   void KeepSpare(Download* download);
-  bool RescanStoredPage(const char* url, const Download& download, NestedPage* page);
+  bool FindListedLinks(const char* url, const char* localPath, Download* download);
+  bool RescanStoredPage(const char* url, Download* download, NestedPage* page);
   Obtained NameDirectoryPage(const char* directoryUrl, char* localPath);
   Placed Place(const char* url, const char* localPath, Download* download, NestedPage* page);
-  void KeepOriginal(const char* url, const char* localPath, const Download& download,
-                    const MappedFile& body);
+  void KeepLinks(const char* url, const char* localPath, const Download& download,
+                 const MappedFile& body, PageScanner scanner);
   bool CloseDownload(bool isPage, const char* localPath, Download* download, bool* permitted);
 
   std::unique_ptr<LinkRules> rules_;

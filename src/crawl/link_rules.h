@@ -21,8 +21,6 @@ struct LinkReading {
   // The text as a browser reads it, before its fragment (`text.path`), and
   // the fragment and quotes its rewritten value keeps.
   BrowsableLinkText text;
-  // What the rules' memory keys the link by besides the text.
-  char key[kUrlSize + kPathSize + 2];
 };
 
 // What became of a link's download, for the rewrite.
@@ -102,6 +100,10 @@ class LinkRules {
   // at once, each with its own memo, while the crawl goes on.
   virtual void ListLinks(const unsigned char* page, uint64_t size, PageScanner scanner,
                          const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const = 0;
+  // The same for the page whose list of links (crawl/link_list.h), made
+  // with `scanner` and checked, is the `size` bytes at `list`.
+  virtual void ListListedLinks(const unsigned char* list, uint64_t size, PageScanner scanner,
+                               const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const = 0;
   // Whether the crawl would download a link that ListLinks gave, with the
   // local path `listedPath`, now, and under which local path (into
   // `localPath`, kPathSize bytes): the listed one, or what the run has made

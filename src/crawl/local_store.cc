@@ -52,7 +52,7 @@ bool LocalStore::MakeDirectories(const char* path) {
       if (inProgress) return false;
     }
   }
-  if (!MakeDirectoryTreeBelow(TargetBase(target_), below)) return false;
+  if (!MakeDirectoryTreeBelow(base_, below)) return false;
   // Only what is present is remembered; a failure is looked at again.
   paths_.Set(path, PathState::kPresent);
   return true;
@@ -72,12 +72,15 @@ bool LocalStore::IsPresent(const char* localPath, bool* storedFile) {
     *storedFile = true;
     return false;
   }
-  paths_.Set(localPath, PathState::kPresent);
+  paths_.Set(localPath, kind == EntryKind::kFile ? PathState::kFile : PathState::kPresent);
   return true;
 }
 
 bool LocalStore::IsDirectory(const char* localPath) const {
-  if (paths_.Find(localPath) == PathState::kInProgress) return false;
+  // A file this run stored or found stays one: no directory can be made
+  // where it stands, and a move into place never replaces a directory.
+  PathState state = paths_.Find(localPath);
+  if (state == PathState::kInProgress || state == PathState::kFile) return false;
   const char* below = BelowTarget(target_, localPath);
   return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kDirectory;
 }
@@ -90,7 +93,7 @@ bool LocalStore::MoveIntoPlace(const char* tempPath, const char* localPath) {
   const char* from = BelowTarget(target_, tempPath);
   const char* to = BelowTarget(target_, localPath);
   if (from == nullptr || to == nullptr || !MoveFileBelow(base_, from, to)) return false;
-  paths_.Set(localPath, PathState::kPresent);
+  paths_.Set(localPath, PathState::kFile);
   CountFileStored();
   return true;
 }

@@ -40,6 +40,9 @@ class LocalStore final : public PageStore {
   // True when the run already knows something to stand at `localPath`: a
   // file stored or found, a directory, or a page in progress.
   bool IsKnown(const char* localPath) const { return paths_.Find(localPath) != PathState::kAbsent; }
+  // Never 0, and changes whenever a path stops being known: while it stays
+  // the same, whatever IsKnown found is still known.
+  uint64_t KnownGeneration() const { return paths_.generation(); }
 
   // IsKnown, or else true when something other than a symbolic link stands
   // at `localPath`, which is then known. In a refresh a regular file found
@@ -68,7 +71,8 @@ class LocalStore final : public PageStore {
   }
 
   // True when a directory (not a link to one) stands at `localPath`, a
-  // place below the target; asks the file system each time.
+  // place below the target; asks the file system unless the run knows a
+  // regular file or a page in progress to stand there.
   bool IsDirectory(const char* localPath) const;
 
   // A new temporary file in the target directory, open for writing, its

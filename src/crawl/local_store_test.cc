@@ -183,6 +183,38 @@ TEST_F(LocalStoreTest, PresenceIsLookedUpOnceAndAbsenceNever) {
   EXPECT_TRUE(store.IsPresent(copy.c_str()));
 }
 
+// What the run found or stored keeps its kind: a file is never taken for a
+// directory, while a directory found, or a path the run knows nothing of,
+// is looked at on the disk.
+TEST_F(LocalStoreTest, AFileFoundOrStoredIsNoDirectoryForTheRun) {
+  LocalStore store({target_.c_str(), ""});
+  const std::string found = Path("/found");
+  const std::string dir = Path("/dir");
+  const std::string unknown = Path("/unknown");
+  ASSERT_TRUE(WriteFile(found, "x"));
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  ASSERT_TRUE(store.IsPresent(found.c_str()));
+  ASSERT_TRUE(store.IsPresent(dir.c_str()));
+  EXPECT_TRUE(store.IsDirectory(dir.c_str()));
+  EXPECT_FALSE(store.IsDirectory(found.c_str()));
+  EXPECT_FALSE(store.IsDirectory(unknown.c_str()));
+  ASSERT_TRUE(std::filesystem::create_directory(unknown));
+  EXPECT_TRUE(store.IsDirectory(unknown.c_str()));
+
+  char temp[kPathSize];
+  ScopedFile file = store.MakeTempFile(temp);
+  ASSERT_TRUE(file.is_open());
+  EXPECT_TRUE(file.Close());
+  const std::string stored = Path("/stored");
+  ASSERT_TRUE(store.MoveIntoPlace(temp, stored.c_str()));
+  // Swapped for directories behind the run's back, both stay files to it.
+  for (const std::string& path : {found, stored}) {
+    ASSERT_TRUE(RemoveFile(path.c_str()));
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    EXPECT_FALSE(store.IsDirectory(path.c_str())) << path;
+  }
+}
+
 TEST_F(LocalStoreTest, MovesIntoPlaceBelowTheTargetOnly) {
   LocalStore store({target_.c_str(), ""});
   char temp[kPathSize];

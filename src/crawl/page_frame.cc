@@ -64,13 +64,14 @@ PageFrame* NewFrame(const FrameTexts& texts, PageFrame* enclosing) {
       texts.linkText != nullptr ? packer.Put(texts.linkText, linkLength) : PageFrame::kNoText;
   frame->baseUrl = ownBase ? packed + packer.Put(texts.baseUrl, baseLength) : enclosing->baseUrl;
   frame->inputSize = frame->spillAt = 0;
-  frame->written = frame->stretchEnd = 0;
+  frame->written = frame->stretchEnd = frame->listAt = 0;
   frame->pastLink = false;
   frame->enclosing = nullptr;
   frame->depth = 0;
   frame->linkKind = LinkKind::kHref;
   frame->failed = false;
   frame->discardsOutput = false;
+  frame->readsList = false;
   return frame;
 }
 

@@ -27,7 +27,8 @@ struct PageFrame {
         spilled(false),
         ownsOutputTemp(false),
         ownsInput(false),
-        discardsOutput(false) {}
+        discardsOutput(false),
+        readsList(false) {}
   ~PageFrame() {
     RemoveOwnedFiles();
     delete markup;
@@ -84,6 +85,9 @@ struct PageFrame {
   uint64_t written;
   // Where the scan resumes when the pending link is replaced.
   uint64_t stretchEnd;
+  // For a page read from its list of links (`readsList`), where the entry
+  // after the pending link begins in the list; 0 before the first.
+  uint64_t listAt;
   // The modification time the stored page takes (seconds since 1970), or
   // -1 for the time it is stored.
   int64_t modified;
@@ -111,6 +115,8 @@ struct PageFrame {
   // Read only for its links: no output file, what the scan writes is
   // dropped (PageOutputStart::kLinksOnly).
   bool discardsOutput : 1;
+  // The input is the page's list of links (crawl/link_list.h), not the page.
+  bool readsList : 1;
 };
 
 // The texts a new frame copies; a null link text is not copied.

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "crawl/link_list.h"
 #include "fetch/http_date.h"
 #include "support/output_file.h"
 #include "support/report.h"
@@ -11,12 +13,19 @@
 
 namespace {
 
-// Where the original bodies of pages go in the refresh directory.
-constexpr char kOriginals[] = {kDirectorySeparator, 'p', 'a', 'g', 'e', 's', '\0'};
+// Where the lists of the pages' links go in the refresh directory.
+constexpr char kLists[] = {kDirectorySeparator, 'l', 'i', 'n', 'k', 's', '\0'};
 
 void CopyText(const char* text, char* out, size_t size) {
   std::snprintf(out, size, "%s", text);
 }
+
+// Takes the reports of a look that is to stay silent.
+class Silence final : public ReportSink {
+ public:
+  void Take(Message, const char*, size_t) override {}
+  void Flush() override {}
+};
 
 }  // namespace
 
@@ -53,10 +62,10 @@ RefreshState::~RefreshState() {
 
 void RefreshState::Begin() {
   StartRefreshTally();
-  if (RefreshPath(target_, kOriginals, originalsPath_)) {
-    const char* below = BelowTarget(target_, originalsPath_);
+  if (RefreshPath(target_, kLists, listsPath_)) {
+    const char* below = BelowTarget(target_, listsPath_);
     if (below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kDirectory) {
-      originals_ = std::make_unique<BaseDirectory>(originalsPath_);
+      lists_ = std::make_unique<BaseDirectory>(listsPath_);
     }
   }
   std::lock_guard<std::mutex> hold(lock_);
@@ -69,7 +78,13 @@ bool RefreshState::ConditionsFor(const char* url, const char* outputPath, Valida
   if (below == nullptr) return false;
   // The validators are those of the body stored there: with no file (it
   // was removed, or a link stands in its place) the request is a first one.
-  if (QueryEntryBelow(base_, below) != EntryKind::kFile) return false;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    found = std::strcmp(foundStored_, outputPath) == 0;
+    if (found) foundStored_[0] = '\0';
+  }
+  if (!found && QueryEntryBelow(base_, below) != EntryKind::kFile) return false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (unconditional_.Find(outputPath) != PathState::kAbsent) return false;
@@ -93,6 +108,11 @@ bool RefreshState::IsStored(const char* localPath) const {
   return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kFile;
 }
 
+void RefreshState::FoundStored(const char* localPath) {
+  std::lock_guard<std::mutex> hold(lock_);
+  CopyText(localPath, foundStored_, sizeof foundStored_);
+}
+
 bool RefreshState::Replacing(const char* localPath) {
   std::lock_guard<std::mutex> hold(lock_);
   return record_.Forget(localPath);
@@ -112,32 +132,33 @@ void RefreshState::Unchanged(const char* localPath, const char* url, const Valid
   record_.Keep(localPath, url, kept, mediaType);
 }
 
-bool RefreshState::OriginalPath(const char* localPath, char* out) const {
+bool RefreshState::ListPath(const char* localPath, char* out) const {
   const char* below = BelowTarget(target_, localPath);
   char name[kPathSize];
-  int written = below != nullptr ? std::snprintf(name, sizeof name, "%s%s", kOriginals, below) : -1;
+  int written = below != nullptr ? std::snprintf(name, sizeof name, "%s%s", kLists, below) : -1;
   return written > 0 && static_cast<size_t>(written) < sizeof name &&
          RefreshPath(target_, name, out);
 }
 
-bool RefreshState::KeepOriginal(const char* localPath, const void* bytes, uint64_t size) {
-  char original[kPathSize];
+bool RefreshState::KeepLinks(const char* localPath, const char* url, const unsigned char* bytes,
+                             uint64_t size, PageScanner scanner) {
+  char list[kPathSize];
   char parent[kPathSize];
-  if (!OriginalPath(localPath, original)) return false;
-  ParentDirectory(original, parent, kMaxPathLength);
+  if (!ListPath(localPath, list)) return false;
+  ParentDirectory(list, parent, kMaxPathLength);
   const char* parentBelow = BelowTarget(target_, parent);
-  const char* to = BelowTarget(target_, original);
-  if (parentBelow == nullptr || to == nullptr ||
-      !MakeDirectoryTreeBelow(TargetBase(target_), parentBelow)) {
-    return false;
-  }
+  const char* to = BelowTarget(target_, list);
+  if (parentBelow == nullptr || to == nullptr) return false;
+  std::string links;
+  if (!MakeLinkList(bytes, size, scanner, url, &links)) return false;
+  if (!MakeDirectoryTreeBelow(TargetBase(target_), parentBelow)) return false;
   char tempPath[kPathSize];
   FileHandle file = CreateTempFile(target_.directory, "vdl", tempPath, sizeof tempPath);
   if (file == kNoFile) return false;
   ScopedTempFile owner(tempPath);
   OutputFile output;
   output.Adopt(file);
-  if (size > 0) output.Write(bytes, static_cast<size_t>(size));
+  output.Write(links.data(), links.size());
   output.GiveOrdinaryPermissions();
   const char* from = BelowTarget(target_, tempPath);
   if (!output.Close() || from == nullptr || !MoveFileBelow(base_, from, to)) return false;
@@ -145,8 +166,8 @@ bool RefreshState::KeepOriginal(const char* localPath, const void* bytes, uint64
   return true;
 }
 
-bool RefreshState::FindOriginal(const char* localPath, const char* url, char* originalPath,
-                                char* mediaType) const {
+bool RefreshState::FindLinks(const char* localPath, const char* url, char* listPath,
+                             char* mediaType) const {
   Validators kept;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -154,13 +175,30 @@ bool RefreshState::FindOriginal(const char* localPath, const char* url, char* or
   }
   // "-": a page whose response named no media type.
   if (std::strcmp(mediaType, "-") == 0) mediaType[0] = '\0';
-  if (!OriginalPath(localPath, originalPath)) return false;
-  if (originals_ != nullptr) {
+  if (!ListPath(localPath, listPath)) return false;
+  if (lists_ != nullptr) {
     const char* rest = BelowTarget(target_, localPath);
-    return rest != nullptr && QueryEntryBelow(*originals_, rest) == EntryKind::kFile;
+    return rest != nullptr && QueryEntryBelow(*lists_, rest) == EntryKind::kFile;
   }
-  const char* below = BelowTarget(target_, originalPath);
+  const char* below = BelowTarget(target_, listPath);
   return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kFile;
+}
+
+bool RefreshState::MapLinks(const char* listPath, const char* url, PageScanner scanner,
+                            MappedFile* mapped, bool report) {
+  Silence silence;
+  ReportSink* previous = report ? nullptr : SetThreadReportSink(&silence);
+  const unsigned char* view = MapFile(listPath, mapped);
+  if (!report) SetThreadReportSink(previous);
+  ListCheck check =
+      view != nullptr ? CheckLinkList(view, mapped->size(), scanner, url) : ListCheck::kDamaged;
+  if (check == ListCheck::kWhole) return true;
+  // A list made in the other mode is no fault.
+  if (view != nullptr && check == ListCheck::kDamaged && report) {
+    Report(Message::kLinkListIgnored, ReportArg::Path(listPath));
+  }
+  UnmapFile(mapped);
+  return false;
 }
 
 bool RefreshState::IsRecordedCopy(const char* localPath, const char* url) const {

@@ -1,14 +1,18 @@
 // A refresh (-u): every stored resource the crawl reaches is asked for again
 // conditionally, and what the site answers decides whether the stored copy
 // stays. The state of one refresh run: the record of validators
-// (crawl/validator_record.h), the original bodies of the stored pages, and
-// the counts of what was found.
+// (crawl/validator_record.h), the lists of the stored pages' links, and the
+// counts of what was found.
 //
-// A page is stored rewritten, so its links cannot be read back from it: its
-// body as it came is kept beside the record (kRefreshDirectory/pages/, under
-// the page's own path), and a page the site did not change, or that failed
-// or is gone this time, is scanned again from there for its links, with no
-// output written (PageOutputStart::kLinksOnly).
+// A page is stored rewritten, so its links cannot be read back from it: what
+// the scan of its body as it came meets is listed beside the record
+// (kRefreshDirectory/links/, under the page's own path; crawl/link_list.h),
+// and a page the site did not change, or that failed or is gone this time,
+// is read again from that list for its links, with no output written
+// (PageOutputStart::kLinksOnly). The list is made with the reader the run
+// scanned the page with; a page whose list is missing, damaged or made with
+// another reader (a copy made without -k refreshed with it) is asked for
+// once more, unconditionally, for its links.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +23,8 @@
 #include "crawl/validator_record.h"
 #include "fetch/page_source.h"
 #include "naming/file_name.h"
+#include "readers/link_scanner.h"
+#include "support/mapping.h"
 #include "support/file_services.h"
 #include "support/path_table.h"
 #include "support/run_tally.h"
@@ -39,11 +45,14 @@ class RefreshState final : public FetchConditions {
   // when nothing is stored there or the path is to be asked unconditionally.
   bool ConditionsFor(const char* url, const char* outputPath, Validators* out) override;
 
-  // The rest is for the crawl's thread, but for IsStored and FindOriginal,
+  // The rest is for the crawl's thread, but for IsStored, FindLinks and MapLinks,
   // which the threads that fetch call too (a page's links listed ahead).
 
   // True when a regular file is stored at `localPath` (below the target).
   bool IsStored(const char* localPath) const;
+  // The crawl has just found a regular file stored at `localPath` and asks
+  // for it next: the conditions of that request need not look again.
+  void FoundStored(const char* localPath);
   // A new body is about to replace the file at `localPath`: its entry goes
   // first, written at once. False when the record could not be written; the
   // stored file must then stay.
@@ -51,15 +60,21 @@ class RefreshState final : public FetchConditions {
   // The site answered 304 for `url` at `localPath` with `answered`: the
   // entry keeps what it had, with what the answer named in place.
   void Unchanged(const char* localPath, const char* url, const Validators& answered);
-  // Writes the original body of the page at `localPath` (`size` bytes at
-  // `bytes`) beside the record. False when it could not be written.
-  bool KeepOriginal(const char* localPath, const void* bytes, uint64_t size);
+  // Writes the list of the links of the page at `localPath`, from `url`
+  // (`size` bytes at `bytes` as they came, read by `scanner`), beside the
+  // record. False when it could not be written.
+  bool KeepLinks(const char* localPath, const char* url, const unsigned char* bytes,
+                 uint64_t size, PageScanner scanner);
   // When the stored file at `localPath`, from `url`, was stored as a page
-  // and its original body is kept: that body's path into `originalPath`
+  // and a list of its links is kept: that list's path into `listPath`
   // (kPathSize bytes) and the page's media type into `mediaType`
   // (kMediaTypeSize bytes).
-  bool FindOriginal(const char* localPath, const char* url, char* originalPath,
-                    char* mediaType) const;
+  bool FindLinks(const char* localPath, const char* url, char* listPath, char* mediaType) const;
+  // Maps the list at `listPath` into `mapped` when it is a whole list made
+  // with `scanner` for `url`; false otherwise, a damaged list reported when
+  // `report` (one made with another reader is no fault).
+  static bool MapLinks(const char* listPath, const char* url, PageScanner scanner,
+                       MappedFile* mapped, bool report);
   // True when the record keeps the file at `localPath`, from `url`, as a
   // copy (no page): it is not scanned.
   bool IsRecordedCopy(const char* localPath, const char* url) const;
@@ -93,20 +108,22 @@ class RefreshState final : public FetchConditions {
  private:
   struct Pending;
   struct Arrival;
-  // The original body's path of the page at `localPath` into `out`.
-  bool OriginalPath(const char* localPath, char* out) const;
+  // The path of the list of the links of the page at `localPath` into `out`.
+  bool ListPath(const char* localPath, char* out) const;
 
   TargetLayout target_;
   // Opened once; the threads that fetch only look below it.
   BaseDirectory base_;
-  // The directory of the original bodies, opened once when the refresh
+  // The directory of the lists of links, opened once when the refresh
   // begins if it is there (not a link); otherwise each is looked up from
   // the target.
-  char originalsPath_[kPathSize] = "";
-  std::unique_ptr<BaseDirectory> originals_;
+  char listsPath_[kPathSize] = "";
+  std::unique_ptr<BaseDirectory> lists_;
   mutable std::mutex lock_;  // the record and the paths asked unconditionally
   ValidatorRecord record_;
   PathTable unconditional_;
+  // The path FoundStored named, until its conditions are asked for.
+  char foundStored_[kPathSize] = "";
   Pending* pending_ = nullptr;
   Arrival* arrivals_ = nullptr;
   long long counts_[5] = {};

@@ -33,15 +33,16 @@ class ListingWriter final : public LinkTaker {
   std::string* entries_;
 };
 
-// The head of a listing: the page's reader and size.
+// The head of a listing: the page's reader, whether it was read from its
+// list of links, and the size of what was read.
 constexpr size_t kListingHead = 1 + sizeof(uint64_t);
-void WriteListingHead(PageScanner scanner, uint64_t size, std::string* listing) {
-  listing->push_back(static_cast<char>('0' + static_cast<int>(scanner)));
+void WriteListingHead(PageScanner scanner, bool listed, uint64_t size, std::string* listing) {
+  listing->push_back(static_cast<char>((listed ? 'a' : '0') + static_cast<int>(scanner)));
   listing->append(reinterpret_cast<const char*>(&size), sizeof size);
 }
-bool ListingIsOf(const std::string& listing, PageScanner scanner, uint64_t size) {
+bool ListingIsOf(const std::string& listing, PageScanner scanner, bool listed, uint64_t size) {
   std::string head;
-  WriteListingHead(scanner, size, &head);
+  WriteListingHead(scanner, listed, size, &head);
   return listing.compare(0, kListingHead, head) == 0;
 }
 
@@ -106,41 +107,48 @@ bool RunAhead::ReadUnchanged(int worker, const char* url, const char* outputPath
 bool RunAhead::ListKeptBody(const char* url, const char* outputPath, LinkMemo* memo,
                             std::string* listing) const {
   RefreshState* refresh = store_->refresh();
-  char original[kPathSize];
+  char list[kPathSize];
   char mediaType[kMediaTypeSize];
   PageScanner scanner;
   MappedFile mapped;
+  // What is wrong with the list is reported when the crawl reaches it.
   if (refresh == nullptr || !refresh->IsStored(outputPath) ||
-      !refresh->FindOriginal(outputPath, url, original, mediaType) ||
-      !rules_->ScannerFor(mediaType, url, &scanner) || MapFile(original, &mapped) == nullptr) {
+      !refresh->FindLinks(outputPath, url, list, mediaType) ||
+      !rules_->ScannerFor(mediaType, url, &scanner) ||
+      !RefreshState::MapLinks(list, url, scanner, &mapped, false)) {
     return false;
   }
   char baseUrl[kPathSize];
   rules_->PageBaseUrl(url, baseUrl);
-  ListPage(mapped.view(), mapped.size(), scanner, baseUrl, memo, listing);
+  ListPage(mapped.view(), mapped.size(), scanner, baseUrl, memo, listing, true);
   return true;
 }
 
 void RunAhead::ListPage(const unsigned char* page, uint64_t size, PageScanner scanner,
-                        const char* baseUrl, LinkMemo* memo, std::string* listing) const {
+                        const char* baseUrl, LinkMemo* memo, std::string* listing,
+                        bool listed) const {
   listing->clear();
-  WriteListingHead(scanner, size, listing);
+  WriteListingHead(scanner, listed, size, listing);
   SilentSink silent;
   ReportSink* previous = SetThreadReportSink(&silent);
   ListingWriter writer(listing);
-  rules_->ListLinks(page, size, scanner, baseUrl, memo, &writer);
+  if (listed) {
+    rules_->ListListedLinks(page, size, scanner, baseUrl, memo, &writer);
+  } else {
+    rules_->ListLinks(page, size, scanner, baseUrl, memo, &writer);
+  }
   SetThreadReportSink(previous);
 }
 
 // Whether the file is there is asked when the link is queued, once the page
 // itself is in progress.
 void RunAhead::BeginPage(const char* url, const unsigned char* page, uint64_t size,
-                         PageScanner scanner, const char* baseUrl, uint32_t depth) {
+                         PageScanner scanner, const char* baseUrl, uint32_t depth, bool listed) {
   prefetch_.BeginPage();
   if (page == nullptr) return;
   Listing listing;
-  if (url == nullptr || !TakeListing(url, size, scanner, &listing)) {
-    ListPage(page, size, scanner, baseUrl, &memo_, &listing.entries);
+  if (url == nullptr || !TakeListing(url, size, scanner, listed, &listing)) {
+    ListPage(page, size, scanner, baseUrl, &memo_, &listing.entries, listed);
   }
   // The page's links lie one deeper.
   ForEachEntry(listing.entries, [&](const char* link, const char* listedPath, bool mayBePage) {
@@ -215,10 +223,10 @@ void RunAhead::ListKeptPage(const Arrival& arrival) {
   if (!listing.entries.empty()) Keep(&listing);
 }
 
-bool RunAhead::TakeListing(const char* url, uint64_t size, PageScanner scanner,
+bool RunAhead::TakeListing(const char* url, uint64_t size, PageScanner scanner, bool listed,
                            Listing* listing) {
   for (auto at = listings_.begin(); at != listings_.end(); ++at) {
-    if (ListingIsOf(at->entries, scanner, size) && at->url == url) {
+    if (ListingIsOf(at->entries, scanner, listed, size) && at->url == url) {
       listingBytes_ -= at->url.size() + at->entries.size();
       *listing = std::move(*at);
       listings_.erase(at);

@@ -34,9 +34,10 @@ class RunAhead final : private ArrivalReader {
   // at `page` (none: nullptr), read by `scanner` with the base URL
   // `baseUrl`, at `depth` (0 for the starting page), has arrived and is the
   // next to be scanned: its links are listed, or taken from its listing when
-  // it was listed as it arrived, and queued from its first on.
+  // it was listed as it arrived, and queued from its first on. With
+  // `listed` the bytes are the page's list of links (crawl/link_list.h).
   void BeginPage(const char* url, const unsigned char* page, uint64_t size, PageScanner scanner,
-                 const char* baseUrl, uint32_t depth);
+                 const char* baseUrl, uint32_t depth, bool listed = false);
   // The innermost page has ended.
   void EndPage() { prefetch_.EndPage(); }
   // Before the crawl handles a link: the links of the pages that arrived
@@ -60,13 +61,13 @@ class RunAhead final : private ArrivalReader {
   // memo; on the crawl's thread when the page did not come that way.
   void Read(int worker, const char* url, const char* finalUrl, const char* mediaType,
             const unsigned char* body, uint64_t size, std::string* reading) override;
-  // A refresh's page the site did not change is read from the body it came
-  // with, on the worker too.
+  // A refresh's page the site did not change is read from the list of its
+  // links, on the worker too.
   bool ReadUnchanged(int worker, const char* url, const char* outputPath,
                      std::string* reading) override;
-  // Lists the page from `url` stored at `outputPath` from the body it came
-  // with, as the crawl will read it (CrawlLinkHandler::RescanStoredPage),
-  // into `*listing`; false when there is no such body or it is no page.
+  // Lists the page from `url` stored at `outputPath` from the list of its
+  // links, as the crawl will read it (CrawlLinkHandler::RescanStoredPage),
+  // into `*listing`; false when there is no such list or it is no page.
   bool ListKeptBody(const char* url, const char* outputPath, LinkMemo* memo,
                     std::string* listing) const;
   // The URL the crawl takes the download of `url`, which ended at
@@ -82,12 +83,13 @@ class RunAhead final : private ArrivalReader {
            (limits_ == nullptr || limits_->MayQueue(url, depth));
   }
   void ListPage(const unsigned char* page, uint64_t size, PageScanner scanner,
-                const char* baseUrl, LinkMemo* memo, std::string* listing) const;
+                const char* baseUrl, LinkMemo* memo, std::string* listing,
+                bool listed = false) const;
   // Queues the links of each page that has arrived ahead.
   void TakeArrivals();
   // In a refresh, a stored page whose fetch ahead stored nothing (304, gone
-  // or failed) is scanned by the crawl from the body it came with: its
-  // links are listed from there.
+  // or failed) is read by the crawl from the list of its links: its links
+  // are listed from there.
   void ListKeptPage(const Arrival& arrival);
   // Queues the links of `listing`, that of an arrival, as room allows.
   void QueueArrivedLinks(const Arrival& arrival, const std::string& listing);
@@ -103,9 +105,11 @@ class RunAhead final : private ArrivalReader {
     std::string url;
     std::string entries;
   };
-  // The listing of the page `url` of `size` bytes read by `scanner`, taken
-  // out of those kept into `*listing`.
-  bool TakeListing(const char* url, uint64_t size, PageScanner scanner, Listing* listing);
+  // The listing of the page `url` of `size` bytes read by `scanner` (from
+  // its list of links when `listed`), taken out of those kept into
+  // `*listing`.
+  bool TakeListing(const char* url, uint64_t size, PageScanner scanner, bool listed,
+                   Listing* listing);
   void Keep(Listing* listing);
 
   DownloadPool* pool_;

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "crawl/link_list.h"
 #include "crawl/page_frame.h"
 #include "crawl/page_residency.h"
 #include "readers/references.h"
@@ -170,6 +171,67 @@ ScanStop ScanMarkup(PageFrame* frame, const MappedFile& input, OutputFile* out,
   return ScanStop::kPageEnd;
 }
 
+// The counterpart of ScanPage and ScanMarkup for a page read from its list
+// of links: the same occurrences offered in the same order, the keyword
+// scan going on after each as ScanPage does, nothing written. A list that
+// stops making sense (it changed since it was checked) ends the page there.
+ScanStop ReplayList(PageFrame* frame, const MappedFile& input, LinkHandler* handler,
+                    PendingLink* pending, char* replacement) {
+  const unsigned char* list = input.view();
+  uint64_t size = input.size();
+  uint64_t i = frame->written + (frame->pastLink ? 1 : 0);
+  uint64_t at = frame->listAt != 0 ? frame->listAt : FirstListedLink(list, size);
+  bool keywords = frame->scanner == PageScanner::kKeywords;
+  ListedLink link;
+  while (NextListedLink(list, size, &at, &link)) {
+    if (link.begin < i) continue;
+    i = link.begin;
+    if (link.tooLong) {
+      ReportTooLong(frame->outputPath(), link.text);
+      ++i;
+      continue;
+    }
+    std::memcpy(pending->linkText, link.text, link.length);
+    pending->linkText[link.length] = '\0';
+    replacement[0] = '\0';
+    LinkDecision decision = LinkDecision::kDecline;
+    if (link.base) {
+      if (!keywords && TakeBase(frame, pending->linkText, link.place.slot, replacement)) {
+        decision = LinkDecision::kReplace;
+      }
+    } else {
+      pending->kind = link.kind;
+      pending->depth = frame->depth + 1;
+      pending->page.localPath[0] = pending->page.inputPath[0] = pending->page.baseUrl[0] = '\0';
+      const char* base = frame->baseUrl;
+      if (!keywords) {
+        pending->scanner = frame->scanner;
+        pending->place = link.place;
+        pending->pagePath = frame->outputPath();
+        pending->page.scanner = PageScanner::kKeywords;
+        if (frame->markup->baseUrl[0] != '\0') base = frame->markup->baseUrl;
+      }
+      decision = handler->HandleLink(pending, base, replacement);
+      if (InterruptRequested()) return ScanStop::kInterrupted;
+    }
+    if (decision == LinkDecision::kDecline) {
+      ++i;
+      continue;
+    }
+    if (decision == LinkDecision::kPage) {
+      frame->written = i;
+      frame->pastLink = true;
+      frame->stretchEnd = link.stretchEnd;
+      frame->listAt = at;
+      return ScanStop::kNestedPage;
+    }
+    i = link.stretchEnd;
+  }
+  frame->written = size;
+  frame->pastLink = false;
+  return ScanStop::kPageEnd;
+}
+
 // Why a page could not be begun; its message is printed.
 enum class PageStart { kStarted, kFailed };
 
@@ -186,7 +248,7 @@ struct ScanScratch {
 // The part of StartPage after the input is mapped into `mapping`.
 PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, FrameStack* frames,
                     MappedFile* mapping, OutputFile* out, PageStore* store, PendingOutput* made,
-                    ScanScratch* scratch, int64_t modified) {
+                    ScanScratch* scratch, int64_t modified, bool listed) {
   ScopedFile file;
   bool linksOnly = false;
   switch (store->BeginPageOutput(texts.outputPath, made, scratch->outputTemp, &file)) {
@@ -229,11 +291,13 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
   bool opened = true;
   if (linksOnly) {
     frame->discardsOutput = true;
+    frame->readsList = listed;
     out->Discard();
   } else {
     frame->ownsOutputTemp = true;
-    opened =
-        file.is_open() ? out->Adopt(file.Release()) : out->Open(frame->outputTemp(temp), false);
+    // A list of links is no page to copy out.
+    opened = !listed && (file.is_open() ? out->Adopt(file.Release())
+                                        : out->Open(frame->outputTemp(temp), false));
   }
   if (!opened) {
     Report(Message::kCannotOpenFile, ReportArg::Path(frame->outputPath()));
@@ -254,7 +318,7 @@ PageStart BeginPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
 // page's frame, which holds copies of the texts and the page's modification time `modified`.
 PageStart StartPage(FrameTexts texts, uint32_t depth, PageScanner scanner, FrameStack* frames,
                     OutputFile* out, PageStore* store, ScanScratch* scratch, MappedFile* premapped,
-                    PendingOutput* made, int64_t modified) {
+                    PendingOutput* made, int64_t modified, bool listed) {
   MappedFile* mapping = scratch->residency.InputOf(depth);
   if (premapped != nullptr && premapped->view() != nullptr) {
     *mapping = std::move(*premapped);
@@ -262,7 +326,7 @@ PageStart StartPage(FrameTexts texts, uint32_t depth, PageScanner scanner, Frame
     return PageStart::kFailed;
   }
   PageStart started =
-      BeginPage(texts, depth, scanner, frames, mapping, out, store, made, scratch, modified);
+      BeginPage(texts, depth, scanner, frames, mapping, out, store, made, scratch, modified, listed);
   if (started != PageStart::kStarted) {
     UnmapFile(mapping);
   } else {
@@ -360,7 +424,7 @@ PageResult AbandonPages(const FrameStack& frames, PageStore* store) {
 
 PageResult ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
                        LinkHandler* handler, PageStore* store, PageScanner scanner,
-                       int64_t modified) {
+                       int64_t modified, bool listed) {
   // First, so that it goes last: a page's temporary files can be removed
   // only once nothing below holds them open.
   FrameStack frames;
@@ -376,14 +440,15 @@ PageResult ProcessPage(const char* outputPath, const char* inputPath, const char
   char* replacement = scratch->replacement;
   FrameTexts rootTexts = {outputPath, inputPath, baseUrl, nullptr, nullptr};
   if (StartPage(rootTexts, 0, scanner, &frames, out.get(), store, scratch.get(), nullptr,
-                nullptr, modified) != PageStart::kStarted) {
+                nullptr, modified, listed) != PageStart::kStarted) {
     return kPageNotStored;
   }
 
   for (;;) {
     PageFrame* frame = frames.top();
     const MappedFile* mapping = scratch->residency.InputOf(frame->depth);
-    ScanStop stop = frame->scanner == PageScanner::kKeywords
+    ScanStop stop = frame->readsList ? ReplayList(frame, *mapping, handler, link, replacement)
+                    : frame->scanner == PageScanner::kKeywords
                         ? ScanPage(frame, *mapping, out.get(), handler, link, replacement)
                         : ScanMarkup(frame, *mapping, out.get(), handler, link, replacement);
     if (stop == ScanStop::kInterrupted) return AbandonPages(frames, store);
@@ -396,8 +461,8 @@ PageResult ProcessPage(const char* outputPath, const char* inputPath, const char
       TerminatePageFields(page);
       FrameTexts texts = {page->localPath, page->inputPath, page->baseUrl, nullptr, link->linkText};
       if (StartPage(texts, frame->depth + 1, page->scanner, &frames, out.get(), store,
-                    scratch.get(), &page->mapping, &page->output,
-                    page->modified) == PageStart::kStarted) {
+                    scratch.get(), &page->mapping, &page->output, page->modified,
+                    page->listed) == PageStart::kStarted) {
         // The nested frame now holds the link and owns the downloaded input
         // when the handler handed it on.
         PageFrame* child = frames.top();

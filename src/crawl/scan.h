@@ -35,6 +35,7 @@ struct NestedPage {
     UnmapFile(&mapping);
     input.Reset(nullptr);
     inputPath[0] = '\0';
+    listed = false;
   }
 
   char localPath[kPathSize];
@@ -42,6 +43,9 @@ struct NestedPage {
   char inputPath[kPathSize];
   // How the page's links are found.
   PageScanner scanner = PageScanner::kKeywords;
+  // The input is the page's list of links (crawl/link_list.h), checked,
+  // made with `scanner`; the page is read only for its links.
+  bool listed = false;
   // The stored page's modification time (seconds since 1970), -1 for the
   // time it is stored.
   int64_t modified = -1;
@@ -117,6 +121,11 @@ enum PageResult : int { kPageNotStored = 0, kPageStored = 1, kPageInterrupted = 
 // message, for the run to end by the interruption.
 // Each stored page takes its modification time from `modified` (the
 // outermost page) or NestedPage::modified, unless that is -1.
+// With `listed` (and NestedPage::listed) the input is the page's list of
+// links (crawl/link_list.h), checked and made with `scanner`: the handler
+// is offered what a scan of the page would offer it, in the same order,
+// and the page must be one the store keeps as it is (kLinksOnly).
 PageResult ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
                        LinkHandler* handler, PageStore* store,
-                       PageScanner scanner = PageScanner::kKeywords, int64_t modified = -1);
+                       PageScanner scanner = PageScanner::kKeywords, int64_t modified = -1,
+                       bool listed = false);

@@ -60,12 +60,17 @@
 
 namespace {
 
-// Body bytes kept for the next reads beyond the caller's block: eight of
-// the largest pieces libcurl passes to the write callback. A transfer
-// whose bytes arrive faster than its thread reads them pauses once this
-// is full, and over HTTP/2 every pause and resumption costs the connection
-// a perform of its own.
-constexpr size_t kOverflowSize = 8 * CURL_MAX_WRITE_SIZE;
+// How much libcurl receives from a connection at once, and so the largest
+// piece it passes to the write callback: more than its default, so that a
+// body arriving over loopback or a fast link takes a few receive calls (and
+// the polls between them) for every eight it took at 16 KiB.
+constexpr long kReceiveBufferSize = 8 * CURL_MAX_WRITE_SIZE;
+// Body bytes kept for the next reads beyond the caller's block: two of the
+// largest pieces libcurl passes to the write callback. A transfer whose
+// bytes arrive faster than its thread reads them pauses once this is full,
+// and over HTTP/2 every pause and resumption costs the connection a perform
+// of its own.
+constexpr size_t kOverflowSize = 2 * kReceiveBufferSize;
 constexpr size_t kErrorTextSize = 512;
 // A request header line of the header text, which comes from the fetcher's
 // work buffer.
@@ -724,6 +729,7 @@ CURLcode ConfigureEasy(InternetSession* session, InternetUrl* url, const char* a
   // It stays on for every later transfer of the handle.
   set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
   set(curl_easy_setopt(easy, CURLOPT_SHARE, Library().share));
+  set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize));
   set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody));
   set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, url));
   set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, WriteHeader));

@@ -198,7 +198,9 @@ TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
 }
 
 TEST_F(InternetTest, ReadsTheBodyWholeInBlocksOfAtMostTheAskedSize) {
-  const std::string body = Pattern(100000);
+  // Longer than what a layer receives and keeps ahead of the reads, so that
+  // a reader of small blocks holds the transfer back and lets it go on.
+  const std::string body = Pattern(700000);
   LoopbackServer server([&](const std::string&) { return Answer{Response(body)}; });
   static const size_t kBlockSizes[] = {1, 7, 1000, 16384, 50000};
   for (size_t blockSize : kBlockSizes) {

@@ -53,6 +53,36 @@ TEST(BuildUrl, ResolvesAgainstBase) {
   }
 }
 
+// Links of pages with other bases, one after another and again: the base's
+// own "." and ".." segments and backslashes count as in one text, and a ".."
+// of the link climbs into the base.
+TEST(BuildUrl, ResolvesAgainstChangingBases) {
+  static const struct {
+    const char* base;
+    const char* link;
+    const char* url;
+  } kCases[] = {
+      {"http://site/a/../b/", "x.html", "http://site/b/x.html"},
+      {"http://site/a/../b/", "../y.html", "http://site/y.html"},
+      {"http://site\\c\\", "z.html", "http://site/c/z.html"},
+      {"http://site/./d/./", "../../../e", "http:/e/"},
+      {"http://site/a/../b/", "./", "http://site/b/"},
+      {"nohost", "x.html", "nohostx.html"},
+      {"http://site/d/..", "x.html", "http://site/d/..x.html"},
+      {"http://site/d/", "..", "http://site/"},
+      {"http://other:8/x/", "/a.html", "http://other:8/a.html"},
+      {"http://site/a/../b/", "/c", "http://site/c/"},
+      {"http://other:8/x/", "/../b.html", "http://b.html"},  // climbs into the host
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : kCases) {
+      char out[kUrlSize];
+      ASSERT_EQ(BuildUrl(out, c.link, c.base), out) << c.base << " " << c.link;
+      EXPECT_STREQ(out, c.url) << c.base << " " << c.link << " pass " << pass;
+    }
+  }
+}
+
 TEST(BuildUrl, LengthLimit) {
   const std::string base = kBase;
   const std::string root = "http://site/";

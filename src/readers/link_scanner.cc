@@ -3,12 +3,13 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "readers/references.h"
-#include "support/fold.h"
 #include "support/limits.h"
 
 const char* WrittenForm(LinkKind kind) {
@@ -26,20 +27,22 @@ const char* WrittenForm(LinkKind kind) {
 namespace {
 
 struct Keyword {
-  const char* text;
+  const char* lower;
   int length;
   LinkKind kind;
 };
 
 // In the order they are tested; each begins with a letter of its own.
 constexpr Keyword kKeywords[] = {
-    {"HREF", 4, LinkKind::kHref},
-    {"SRC", 3, LinkKind::kSrc},
+    {"href", 4, LinkKind::kHref},
+    {"src", 3, LinkKind::kSrc},
     {"background", 10, LinkKind::kBackground},
 };
 
 // The keywords' first letters differ, so at most one of them can match at
-// `i`; the first byte picks the one to compare.
+// `i`; the first byte picks the one to compare. Every keyword byte is a
+// letter, and OR-ing 0x20 into a byte gives a lower-case letter only for
+// that letter in either case, so the comparison folds as CompareFolded does.
 const Keyword* MatchKeyword(const unsigned char* page, uint64_t size, uint64_t i) {
   const Keyword* keyword;
   switch (page[i] | 0x20) {
@@ -55,65 +58,121 @@ const Keyword* MatchKeyword(const unsigned char* page, uint64_t size, uint64_t i
     default:
       return nullptr;
   }
-  if (size - i < static_cast<uint64_t>(keyword->length) ||
-      CompareFoldedPrefix(reinterpret_cast<const char*>(page + i), keyword->text,
-                          keyword->length) != 0) {
-    return nullptr;
+  const uint64_t length = static_cast<uint64_t>(keyword->length);
+  if (size - i < length) return nullptr;
+  for (uint64_t k = 1; k < length; ++k) {
+    if ((page[i + k] | 0x20) != static_cast<unsigned char>(keyword->lower[k])) return nullptr;
   }
   return keyword;
 }
 
-// Every keyword begins with "hre", "src" or "bac" in some mix of cases. The
+// Every keyword begins with "hr", "sr" or "ba" in some mix of cases. The
 // fold of every byte but "A".."Z" is itself, so OR-ing 0x20 into each byte
-// keeps every such start and lets few other bytes through.
+// keeps every such start and lets few other bytes through; MatchKeyword
+// looks at the candidates that pass.
 inline bool MayStartKeyword(const unsigned char* at) {
   unsigned char first = at[0] | 0x20;
   unsigned char second = at[1] | 0x20;
-  unsigned char third = at[2] | 0x20;
-  return (first == 'h' && second == 'r' && third == 'e') ||
-         (first == 's' && second == 'r' && third == 'c') ||
-         (first == 'b' && second == 'a' && third == 'c');
+  return ((first == 'h' || first == 's') && second == 'r') || (first == 'b' && second == 'a');
 }
+
+// The first candidate of `mask` (bit k for position `from` + k) that
+// MatchKeyword takes, with the keyword in `*keyword`; `size` when none.
+inline uint64_t MatchCandidates(const unsigned char* page, uint64_t from, uint64_t size,
+                                uint32_t mask, const Keyword** keyword) {
+  while (mask != 0) {
+    uint64_t candidate = from + static_cast<uint64_t>(std::countr_zero(mask));
+    *keyword = MatchKeyword(page, size, candidate);
+    if (*keyword != nullptr) return candidate;
+    mask &= mask - 1;
+  }
+  return size;
+}
+
+#if defined(__SSE2__)
+// The candidates among the 16 positions from `at`, which has 17 bytes.
+inline uint32_t Candidates16(const unsigned char* at) {
+  const __m128i lower = _mm_set1_epi8(0x20);
+  // Two overlapping loads: lane k of each holds bytes k and k+1.
+  const __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lower);
+  const __m128i second =
+      _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), lower);
+  const __m128i r = _mm_cmpeq_epi8(second, _mm_set1_epi8('r'));
+  const __m128i hs = _mm_or_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('h')),
+                                  _mm_cmpeq_epi8(first, _mm_set1_epi8('s')));
+  const __m128i ba = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('b')),
+                                   _mm_cmpeq_epi8(second, _mm_set1_epi8('a')));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_and_si128(hs, r), ba)));
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VANDREL_SCAN_AVX2 1
+// The same over 32 positions from `at`, which has 33 bytes, for processors
+// with AVX2 (the caller asks).
+[[gnu::target("avx2")]] uint64_t FindKeywordWide(const unsigned char* page, uint64_t from,
+                                                 uint64_t size, const Keyword** keyword,
+                                                 uint64_t* stopped) {
+  const __m256i lower = _mm256_set1_epi8(0x20);
+  const __m256i h = _mm256_set1_epi8('h');
+  const __m256i s = _mm256_set1_epi8('s');
+  const __m256i b = _mm256_set1_epi8('b');
+  const __m256i r = _mm256_set1_epi8('r');
+  const __m256i a = _mm256_set1_epi8('a');
+  for (;;) {
+    // The search alone, so that its constants stay in registers.
+    uint32_t mask = 0;
+    while (size - from >= 33) {
+      const __m256i first = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(page + from)), lower);
+      const __m256i second = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(page + from + 1)), lower);
+      const __m256i hs =
+          _mm256_or_si256(_mm256_cmpeq_epi8(first, h), _mm256_cmpeq_epi8(first, s));
+      const __m256i hit = _mm256_or_si256(
+          _mm256_and_si256(hs, _mm256_cmpeq_epi8(second, r)),
+          _mm256_and_si256(_mm256_cmpeq_epi8(first, b), _mm256_cmpeq_epi8(second, a)));
+      mask = static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+      if (mask != 0) break;
+      from += 32;
+    }
+    if (mask == 0) break;
+    const uint64_t found = MatchCandidates(page, from, size, mask, keyword);
+    if (found != size) return found;
+    from += 32;
+  }
+  *stopped = from;
+  return size;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
 
 // The first position from `from` on where a keyword begins, with the keyword
 // in `*keyword`; `size` when there is none.
 // This loop is where the time of a scan goes; please benchmark any change.
 uint64_t FindKeyword(const unsigned char* page, uint64_t from, uint64_t size,
                      const Keyword** keyword) {
+#if defined(VANDREL_SCAN_AVX2)
+  if (size - from >= 33 && HasAvx2()) {
+    const uint64_t found = FindKeywordWide(page, from, size, keyword, &from);
+    if (found != size) return found;
+  }
+#endif
 #if defined(__SSE2__)
-  const __m128i lower = _mm_set1_epi8(0x20);
-  const __m128i a = _mm_set1_epi8('a');
-  const __m128i b = _mm_set1_epi8('b');
-  const __m128i c = _mm_set1_epi8('c');
-  const __m128i e = _mm_set1_epi8('e');
-  const __m128i h = _mm_set1_epi8('h');
-  const __m128i r = _mm_set1_epi8('r');
-  const __m128i s = _mm_set1_epi8('s');
-  // Three overlapping loads: lane k of each holds bytes k, k+1 and k+2.
-  while (size - from >= 18) {
-    __m128i first =
-        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(page + from)), lower);
-    __m128i second =
-        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(page + from + 1)), lower);
-    __m128i third =
-        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(page + from + 2)), lower);
-    __m128i href = _mm_and_si128(_mm_cmpeq_epi8(first, h), _mm_cmpeq_epi8(third, e));
-    __m128i src = _mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(third, c));
-    __m128i back = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, b), _mm_cmpeq_epi8(second, a)),
-                                 _mm_cmpeq_epi8(third, c));
-    __m128i hit =
-        _mm_or_si128(_mm_and_si128(_mm_or_si128(href, src), _mm_cmpeq_epi8(second, r)), back);
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    while (mask != 0) {
-      uint64_t candidate = from + static_cast<uint64_t>(std::countr_zero(mask));
-      *keyword = MatchKeyword(page, size, candidate);
-      if (*keyword != nullptr) return candidate;
-      mask &= mask - 1;
+  while (size - from >= 17) {
+    const uint32_t mask = Candidates16(page + from);
+    if (mask != 0) {
+      const uint64_t found = MatchCandidates(page, from, size, mask, keyword);
+      if (found != size) return found;
     }
     from += 16;
   }
 #endif
-  for (; from < size && size - from >= 3; ++from) {
+  for (; from < size && size - from >= 2; ++from) {
     if (MayStartKeyword(page + from)) {
       *keyword = MatchKeyword(page, size, from);
       if (*keyword != nullptr) return from;
@@ -129,6 +188,31 @@ inline bool EndsLinkText(const unsigned char* page, uint64_t begin, uint64_t j, 
   unsigned char byte = page[j];
   if (byte == '#') return !HashBeginsReference(page + begin, page + j, page + size);
   return byte == '"' || byte == '>' || byte == 0;
+}
+
+// The first position from `j` on, before `end`, of a byte that may end a
+// link text: a double quote, ">", NUL or "#"; `end` when there is none.
+inline uint64_t NextTextStop(const unsigned char* page, uint64_t j, uint64_t end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i close = _mm_set1_epi8('>');
+  const __m128i hash = _mm_set1_epi8('#');
+  const __m128i nul = _mm_setzero_si128();
+  while (end - j >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(page + j));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, close)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, hash), _mm_cmpeq_epi8(bytes, nul)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return j + static_cast<uint64_t>(std::countr_zero(mask));
+    j += 16;
+  }
+#endif
+  for (; j < end; ++j) {
+    const unsigned char byte = page[j];
+    if (byte == '"' || byte == '>' || byte == '#' || byte == 0) return j;
+  }
+  return end;
 }
 
 // Reads the attribute value introduced by `keyword` at `i` into
@@ -149,12 +233,18 @@ bool ReadLinkValue(const unsigned char* page, uint64_t size, uint64_t i, const K
   occurrence->kind = keyword->kind;
   occurrence->begin = i;
   occurrence->textBegin = begin;
-  for (; j < size && !EndsLinkText(page, begin, j, size); ++j) {
-    if (j - begin == kMaxUrlLength) {
-      occurrence->tooLong = true;
-      occurrence->textEnd = occurrence->stretchEnd = j;
-      return true;
-    }
+  // The text's first 512 bytes lie before `limit`; a text that runs on
+  // past them is too long.
+  const uint64_t limit = size - begin > kMaxUrlLength ? begin + kMaxUrlLength : size;
+  for (;;) {
+    j = NextTextStop(page, j, limit);
+    if (j == limit || EndsLinkText(page, begin, j, size)) break;
+    ++j;
+  }
+  if (j == limit && limit < size && !EndsLinkText(page, begin, limit, size)) {
+    occurrence->tooLong = true;
+    occurrence->textEnd = occurrence->stretchEnd = limit;
+    return true;
   }
   if (j == begin) return false;
   occurrence->tooLong = false;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <iterator>
+#include <random>
 #include <string>
 
+#include "readers/references.h"
 #include "testing/link_kind_name.h"
 
 using namespace std::string_literals;
@@ -83,6 +87,93 @@ TEST(FindNextLink, Cases) {
     for (size_t fill : {0, 1, 15, 16, 17, 40, 100}) {
       const std::string filler(fill, fill % 2 ? 'x' : 'B');
       EXPECT_EQ(Occurrences(filler + c.page), c.found) << c.name << " after " << fill;
+    }
+  }
+}
+
+// The scan's rules read one byte at a time, as a reference for the fast
+// search: a keyword anywhere, in any case, then blanks or "=", an optional
+// double quote and blanks, and the text up to a quote, ">", NUL or a "#" that
+// begins no reference; 512 bytes at most.
+bool ReferenceFindNextLink(const std::string& page, uint64_t from, LinkOccurrence* occurrence) {
+  static const struct {
+    const char* text;
+    LinkKind kind;
+  } kKeywords[] = {{"href", LinkKind::kHref}, {"src", LinkKind::kSrc},
+                   {"background", LinkKind::kBackground}};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(page.data());
+  const uint64_t size = page.size();
+  for (uint64_t i = from; i < size; ++i) {
+    for (const auto& keyword : kKeywords) {
+      const uint64_t length = std::string(keyword.text).size();
+      bool match = size - i >= length;
+      for (uint64_t k = 0; match && k < length; ++k) {
+        match = std::tolower(bytes[i + k]) == keyword.text[k];
+      }
+      if (!match) continue;
+      uint64_t j = i + length;
+      if (j >= size || (page[j] != ' ' && page[j] != '=')) continue;
+      while (j < size && (page[j] == ' ' || page[j] == '=')) ++j;
+      if (j >= size) continue;
+      const bool quoted = page[j] == '"';
+      if (quoted) {
+        for (++j; j < size && page[j] == ' '; ++j) {
+        }
+      }
+      const uint64_t begin = j;
+      auto ends = [&](uint64_t at) {
+        if (page[at] == '#') return !HashBeginsReference(bytes + begin, bytes + at, bytes + size);
+        return page[at] == '"' || page[at] == '>' || page[at] == '\0';
+      };
+      occurrence->kind = keyword.kind;
+      occurrence->begin = i;
+      occurrence->textBegin = begin;
+      occurrence->tooLong = false;
+      for (; j < size && !ends(j); ++j) {
+        if (j - begin == 512) {
+          occurrence->tooLong = true;
+          occurrence->textEnd = occurrence->stretchEnd = j;
+          return true;
+        }
+      }
+      if (j == begin) continue;
+      occurrence->textEnd = occurrence->stretchEnd = j;
+      if (quoted && j < size && (page[j] == '"' || page[j] == '#')) {
+        const size_t quote = page.find('"', j);
+        if (quote != std::string::npos) occurrence->stretchEnd = quote + 1;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// Random pages of the pieces that matter, at every length and offset the
+// search steps through: the scan finds what the byte-wise rules find.
+TEST(FindNextLink, AgreesWithTheByteWiseRules) {
+  static const char* const kPieces[] = {
+      "href", "HrEf", "src", "SRC", "background", "BackGround", "bac", "hr", "sr", "ba", "b",
+      "=",    " ",    "\"", "#",   "&#45;",      "&#x",        ">",   "a",  "/",  "x.html"};
+  std::mt19937 random(20270101);
+  for (int round = 0; round < 3000; ++round) {
+    std::string page;
+    const size_t pieces = random() % 40;
+    for (size_t k = 0; k < pieces; ++k) page += kPieces[random() % std::size(kPieces)];
+    if (random() % 8 == 0) page.insert(random() % (page.size() + 1), 1, '\0');
+    if (random() % 8 == 0) page.insert(random() % (page.size() + 1), 600, 'a');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(page.data());
+    LinkOccurrence expected;
+    LinkOccurrence found;
+    for (uint64_t from = 0; from <= page.size(); ++from) {
+      const bool want = ReferenceFindNextLink(page, from, &expected);
+      ASSERT_EQ(FindNextLink(bytes, from, page.size(), &found), want) << page << " from " << from;
+      if (!want) break;
+      ASSERT_EQ(found.begin, expected.begin) << page << " from " << from;
+      ASSERT_EQ(found.kind, expected.kind) << page << " from " << from;
+      ASSERT_EQ(found.tooLong, expected.tooLong) << page << " from " << from;
+      ASSERT_EQ(found.textBegin, expected.textBegin) << page << " from " << from;
+      ASSERT_EQ(found.textEnd, expected.textEnd) << page << " from " << from;
+      ASSERT_EQ(found.stretchEnd, expected.stretchEnd) << page << " from " << from;
     }
   }
 }

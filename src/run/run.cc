@@ -55,17 +55,21 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
   FetchedDetails details;
   bool stored = refresh != nullptr && refresh->IsStored(localPath);
   FetchResult result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr, &details);
-  // In a refresh: the page the site did not change is scanned again from
-  // the body it came with; one stored without it is downloaded once more
-  // for its links, and stays as it is stored all the same.
-  char original[kPathSize] = "";
+  // In a refresh: the page the site did not change is read again from the
+  // list of its links; one stored without a list it can be read from is
+  // downloaded once more for its links, and stays as it is stored all the
+  // same.
+  char list[kPathSize] = "";
   bool again = false;
   if (result == FetchResult::kUnchanged) {
-    char originalType[kMediaTypeSize];
-    if (refresh->FindOriginal(localPath, startUrl, original, originalType)) {
+    char listType[kMediaTypeSize];
+    MappedFile listed;
+    if (refresh->FindLinks(localPath, startUrl, list, listType) &&
+        RefreshState::MapLinks(list, startUrl, rules.StartScanner(), &listed, true)) {
       refresh->Count(RefreshState::Found::kUnchanged);
       refresh->Unchanged(localPath, startUrl, details.validators);
     } else {
+      list[0] = '\0';
       refresh->AskUnconditionally(localPath);
       result = source->Fetch(startUrl, file.get(), localPath, mediaType, nullptr, &details);
       again = true;
@@ -84,7 +88,7 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     return kExitRefused;
   }
   // A starting page not delivered leaves the mirror as it was.
-  bool kept = (original[0] != '\0' || (again && fetched)) && store.KeepStoredPage(localPath);
+  bool kept = (list[0] != '\0' || (again && fetched)) && store.KeepStoredPage(localPath);
   if (!fetched && !kept) {
     // The run's summary says what became of it.
     if (refresh != nullptr) {
@@ -93,7 +97,8 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     }
     return kExitRefused;
   }
-  const char* input = original[0] != '\0' ? original : tempPath;
+  bool listed = list[0] != '\0';
+  const char* input = listed ? list : tempPath;
   if (refresh != nullptr && fetched) {
     if (again) {
       refresh->Count(RefreshState::Found::kUnchanged);
@@ -104,7 +109,8 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     }
     MappedFile body;
     const unsigned char* view = MapFile(tempPath, &body);
-    if (view != nullptr && refresh->KeepOriginal(localPath, view, body.size())) {
+    if (view != nullptr &&
+        refresh->KeepLinks(localPath, startUrl, view, body.size(), rules.StartScanner())) {
       refresh->PendingPage(localPath, startUrl, details.validators, mediaType);
     }
   }
@@ -117,10 +123,10 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     MappedFile mapped;
     const unsigned char* view = MapFile(input, &mapped);
     handler.PageArrived(view, view != nullptr ? mapped.size() : 0, rules.StartScanner(),
-                        settings.RootUrl, 0);
+                        settings.RootUrl, 0, listed);
   }
   PageResult page = ProcessPage(localPath, input, settings.RootUrl, &handler, &store,
-                                rules.StartScanner(), kept ? -1 : details.modified);
+                                rules.StartScanner(), kept ? -1 : details.modified, listed);
   // A request that stopped the crawl, or that came after its last safe
   // point, ends the run by it.
   EndIfInterrupted();

@@ -147,7 +147,13 @@ enum class EntryKind {
 // A base directory opened once for the operations below it, so that each of
 // them need not look it up by its path again; where it cannot be opened (or
 // the platform keeps no such handle) they look it up by its path as before.
-// Opened as given: a link there is followed, once.
+// Opened as given: a link there is followed, once. Where the platform has
+// handles on directories, the directories below the base that operations
+// have walked to stay open too, a bounded number of them, so that the next
+// operation in one of them starts from there: each was reached without
+// following a link, and it is the same directory for as long as the base
+// object lives, wherever it is moved or whatever is put at its old place
+// meanwhile. The operations may be called from several threads at once.
 class BaseDirectory {
  public:
   explicit BaseDirectory(const char* path);
@@ -159,9 +165,15 @@ class BaseDirectory {
   // The platform's handle on the directory, -1 for none.
   intptr_t handle() const { return handle_; }
 
+  // The directories kept open below the base: the platform layer's own;
+  // nullptr where it keeps none.
+  struct KeptDirectories;
+  KeptDirectories* kept() const { return kept_; }
+
  private:
   const char* path_;
   intptr_t handle_ = -1;
+  KeptDirectories* kept_ = nullptr;
 };
 
 EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative);
@@ -173,6 +185,7 @@ EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative);
 // else than a link (a directory, or a file) counts as present. An empty
 // `relative` names `base` itself and succeeds.
 bool MakeDirectoryTreeBelow(const char* base, const char* relative);
+bool MakeDirectoryTreeBelow(const BaseDirectory& base, const char* relative);
 
 // Moves the file at `from` below `base` to `to` below `base`, with ordinary
 // permissions (0666 less the umask). A regular file or a symbolic link at

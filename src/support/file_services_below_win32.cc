@@ -152,6 +152,10 @@ EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative) {
   return QueryBelow(base.path(), relative);
 }
 
+bool MakeDirectoryTreeBelow(const BaseDirectory& base, const char* relative) {
+  return MakeDirectoryTreeBelow(base.path(), relative);
+}
+
 bool ReplaceFileBelow(const BaseDirectory& base, const char* from, const char* to) {
   return ReplaceBelow(base.path(), from, to);
 }

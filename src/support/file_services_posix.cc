@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "support/file_services.h"
 
@@ -200,6 +202,11 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // The longest segment a path of 260 characters can hold.
 constexpr size_t kSegmentSize = 261;
 
+// How many directories below a base stay open, and the longest relative
+// path of one that is kept (a longer one is walked to every time).
+constexpr size_t kKeptDirectoryCount = 64;
+constexpr size_t kKeptPathSize = 261;
+
 enum class Segment { kEnd, kName, kRefused };
 
 // The next non-empty segment of `*cursor` into `name`; "." and "..", and a
@@ -239,32 +246,202 @@ int OpenChildDirectory(int parent, const char* name, bool create) {
 // The base directory, opened as given (it may be a link).
 int OpenBase(const char* base) { return open(base[0] != '\0' ? base : ".", kDirectoryFlags); }
 
-// Walks from the open directory `base` to the directory that holds the last
-// segment of `relative`, without following a link, making the missing ones
-// when `create` is set. The last segment goes to `leaf` (kSegmentSize bytes;
-// empty when `relative` has no segment). Returns the descriptor of that
-// directory: `base` itself, or one that `*held` now owns; -1 when the way is
-// blocked or a segment is refused.
-int WalkToParent(int base, const char* relative, bool create, char* leaf, ScopedFd* held) {
-  leaf[0] = '\0';
-  if (base < 0) return -1;
-  int directory = base;
-  char name[kSegmentSize];
-  const char* cursor = relative;
-  for (;;) {
-    Segment segment = NextSegment(&cursor, name);
-    if (segment == Segment::kRefused) return -1;
-    if (segment == Segment::kEnd) break;
-    if (leaf[0] != '\0') {
-      int child = OpenChildDirectory(directory, leaf, create);
-      if (child < 0) return -1;
-      held->Reset(child);
-      directory = child;
+}  // namespace
+
+// The directories below a base that walks have opened, by their relative
+// paths (segments joined by one "/"). Each was opened from its parent
+// without following a link, so it is a directory that stood below the base
+// when it was first reached. A kept descriptor names that directory itself,
+// not its path: should it be renamed, or removed and something else (a
+// link among others) be put in its place, what is done through it still
+// happens in that directory, never through the link, and what is asked
+// there answers for that directory (a removed one holds nothing and takes
+// nothing). Nothing is kept for a walk that failed, so a place that was
+// missing is looked at again. An operation holds `lock` from its first walk
+// to its last call on a descriptor it was given, and no descriptor it used
+// is closed while it runs: one is closed only to make room, and only when
+// no running operation has used it.
+struct BaseDirectory::KeptDirectories {
+  struct Entry {
+    int fd = -1;
+    // The operation that used it last: the least recent is let go first.
+    uint64_t used = 0;
+    size_t length = 0;
+    char path[kKeptPathSize] = "";
+  };
+
+  KeptDirectories() = default;
+  ~KeptDirectories() {
+    for (Entry& entry : entries) {
+      if (entry.fd >= 0) close(entry.fd);
     }
-    std::memcpy(leaf, name, std::strlen(name) + 1);
   }
-  return directory;
+  KeptDirectories(const KeptDirectories&) = delete;
+  KeptDirectories& operator=(const KeptDirectories&) = delete;
+
+  std::mutex lock;
+  uint64_t operations = 0;
+  Entry entries[kKeptDirectoryCount];
+};
+
+namespace {
+
+using Kept = BaseDirectory::KeptDirectories;
+
+// The kept descriptor of the directory `path` (`length` bytes) below the
+// base, marked as used by the operation `stamp`; -1 when none is kept.
+int FindKept(Kept* kept, const char* path, size_t length, uint64_t stamp) {
+  for (Kept::Entry& entry : kept->entries) {
+    if (entry.fd >= 0 && entry.length == length && std::memcmp(entry.path, path, length) == 0) {
+      entry.used = stamp;
+      return entry.fd;
+    }
+  }
+  return -1;
 }
+
+// Keeps `fd`, the directory `path` (`length` bytes), in place of an empty
+// entry or of the least recently used one that the operation `stamp` has
+// not used. False, with nothing kept, when every entry serves the operation
+// or the path is too long to keep; the caller then owns `fd`.
+bool Keep(Kept* kept, const char* path, size_t length, int fd, uint64_t stamp) {
+  if (length >= kKeptPathSize) return false;
+  Kept::Entry* room = nullptr;
+  for (Kept::Entry& entry : kept->entries) {
+    if (entry.fd < 0) {
+      room = &entry;
+      break;
+    }
+    if (entry.used != stamp && (room == nullptr || entry.used < room->used)) room = &entry;
+  }
+  if (room == nullptr) return false;
+  if (room->fd >= 0) close(room->fd);
+  room->fd = fd;
+  room->used = stamp;
+  room->length = length;
+  std::memcpy(room->path, path, length);
+  room->path[length] = '\0';
+  return true;
+}
+
+// The walks and calls of one operation below a base. The base's kept
+// directories are the operation's alone while it lasts.
+class Walker {
+ public:
+  explicit Walker(const BaseDirectory& base) : kept_(base.handle() >= 0 ? base.kept() : nullptr) {
+    if (base.handle() >= 0) {
+      base_ = static_cast<int>(base.handle());
+    } else {
+      opened_.Reset(OpenBase(base.path()));
+      base_ = opened_.get();
+    }
+    if (kept_ != nullptr) {
+      lock_ = std::unique_lock<std::mutex>(kept_->lock);
+      stamp_ = ++kept_->operations;
+    }
+  }
+
+  // A base named by its path, opened for this operation alone: nothing is
+  // kept.
+  explicit Walker(const char* basePath) : kept_(nullptr) {
+    opened_.Reset(OpenBase(basePath));
+    base_ = opened_.get();
+  }
+
+  // The descriptor of the base; -1 when it cannot be opened.
+  int base() const { return base_; }
+
+  // Walks from the base to the directory that holds the last segment of
+  // `relative`, without following a link, making the missing ones when
+  // `create` is set. The last segment goes to `leaf` (kSegmentSize bytes;
+  // empty when `relative` has no segment). Returns the descriptor of that
+  // directory: the base, a kept one, or one that `*held` now owns; -1 when
+  // the way is blocked or a segment is refused.
+  int ToParent(const char* relative, bool create, char* leaf, ScopedFd* held) {
+    leaf[0] = '\0';
+    if (base_ < 0) return -1;
+    // Every segment is read, and a refused one refuses the walk, before
+    // anything kept is used.
+    char path[kKeptPathSize];
+    size_t length = 0;
+    size_t parentLength = 0;
+    bool keepable = kept_ != nullptr;
+    char name[kSegmentSize];
+    const char* cursor = relative;
+    for (;;) {
+      Segment segment = NextSegment(&cursor, name);
+      if (segment == Segment::kRefused) return -1;
+      if (segment == Segment::kEnd) break;
+      size_t nameLength = std::strlen(name);
+      if (leaf[0] != '\0') parentLength = length;
+      std::memcpy(leaf, name, nameLength + 1);
+      if (!keepable) continue;
+      size_t separator = length > 0 ? 1 : 0;
+      if (length + separator + nameLength >= sizeof path) {
+        keepable = false;
+        continue;
+      }
+      if (separator != 0) path[length] = '/';
+      std::memcpy(path + length + separator, name, nameLength);
+      length += separator + nameLength;
+    }
+    if (leaf[0] == '\0') return base_;
+    if (!keepable) return WalkUnkept(relative, create, held);
+    if (parentLength == 0) return base_;  // the leaf is the first segment
+    int found = FindKept(kept_, path, parentLength, stamp_);
+    if (found >= 0) return found;
+    // From the deepest kept directory on the way, or the base, one segment
+    // at a time; each directory opened is kept as it is reached.
+    int directory = base_;
+    size_t from = 0;
+    for (size_t end = 0; end <= parentLength; ++end) {
+      if (end < parentLength && path[end] != '/') continue;
+      int known = FindKept(kept_, path, end, stamp_);
+      if (known >= 0) {
+        directory = known;
+        from = end + 1;
+        continue;
+      }
+      char segmentName[kSegmentSize];
+      std::memcpy(segmentName, path + from, end - from);
+      segmentName[end - from] = '\0';
+      int child = OpenChildDirectory(directory, segmentName, create);
+      if (child < 0) return -1;
+      if (!Keep(kept_, path, end, child, stamp_)) held->Reset(child);
+      directory = child;
+      from = end + 1;
+    }
+    return directory;
+  }
+
+ private:
+  // ToParent without the kept directories.
+  int WalkUnkept(const char* relative, bool create, ScopedFd* held) {
+    int directory = base_;
+    char name[kSegmentSize];
+    char pending[kSegmentSize] = "";
+    const char* cursor = relative;
+    for (;;) {
+      Segment segment = NextSegment(&cursor, name);
+      if (segment == Segment::kRefused) return -1;
+      if (segment == Segment::kEnd) break;
+      if (pending[0] != '\0') {
+        int child = OpenChildDirectory(directory, pending, create);
+        if (child < 0) return -1;
+        held->Reset(child);
+        directory = child;
+      }
+      std::memcpy(pending, name, std::strlen(name) + 1);
+    }
+    return directory;
+  }
+
+  Kept* kept_;
+  std::unique_lock<std::mutex> lock_;
+  ScopedFd opened_{-1};
+  int base_ = -1;
+  uint64_t stamp_ = 0;
+};
 
 EntryKind KindOf(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::kFile;
@@ -303,41 +480,11 @@ bool CopyIntoPlace(int in, int directory, const char* leaf, mode_t mode) {
   return false;
 }
 
-}  // namespace
-
-BaseDirectory::BaseDirectory(const char* path) : path_(path), handle_(OpenBase(path)) {}
-
-BaseDirectory::~BaseDirectory() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-}
-
-namespace {
-
-// The descriptor of `base`: its own, or one opened now that `*opened` owns.
-int BaseDescriptor(const BaseDirectory& base, ScopedFd* opened) {
-  if (base.handle() >= 0) return static_cast<int>(base.handle());
-  opened->Reset(OpenBase(base.path()));
-  return opened->get();
-}
-
-}  // namespace
-
-EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative) {
+// MakeDirectoryTreeBelow once the walk is set up.
+bool MakeTreeBelow(Walker* walker, const char* relative) {
   char leaf[kSegmentSize];
-  ScopedFd opened(-1);
-  int baseDirectory = BaseDescriptor(base, &opened);
   ScopedFd held(-1);
-  int directory = WalkToParent(baseDirectory, relative, false, leaf, &held);
-  if (directory < 0) return EntryKind::kNoWay;
-  if (leaf[0] == '\0') return EntryKind::kDirectory;  // the base itself
-  return KindAt(directory, leaf);
-}
-
-bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
-  char leaf[kSegmentSize];
-  ScopedFd baseDirectory(OpenBase(base));
-  ScopedFd held(-1);
-  int directory = WalkToParent(baseDirectory.get(), relative, true, leaf, &held);
+  int directory = walker->ToParent(relative, true, leaf, &held);
   if (directory < 0) return false;
   if (leaf[0] == '\0') return true;
   EntryKind kind = KindAt(directory, leaf);
@@ -349,31 +496,70 @@ bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
   return kind != EntryKind::kLink && kind != EntryKind::kNoWay && kind != EntryKind::kNothing;
 }
 
+}  // namespace
+
+BaseDirectory::BaseDirectory(const char* path) : path_(path), handle_(OpenBase(path)) {
+  if (handle_ >= 0) kept_ = new (std::nothrow) KeptDirectories;
+}
+
+BaseDirectory::~BaseDirectory() {
+  delete kept_;
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+EntryKind QueryEntryBelow(const BaseDirectory& base, const char* relative) {
+  char leaf[kSegmentSize];
+  Walker walker(base);
+  ScopedFd held(-1);
+  int directory = walker.ToParent(relative, false, leaf, &held);
+  if (directory < 0) return EntryKind::kNoWay;
+  if (leaf[0] == '\0') return EntryKind::kDirectory;  // the base itself
+  return KindAt(directory, leaf);
+}
+
+bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
+  Walker walker(base);
+  return MakeTreeBelow(&walker, relative);
+}
+
+bool MakeDirectoryTreeBelow(const BaseDirectory& base, const char* relative) {
+  Walker walker(base);
+  return MakeTreeBelow(&walker, relative);
+}
+
 namespace {
 
 // ReplaceFileBelow, and with `permissionsGiven` MoveFileBelow.
 bool MoveBelow(const BaseDirectory& base, const char* from, const char* to, bool permissionsGiven) {
   char fromLeaf[kSegmentSize];
   char toLeaf[kSegmentSize];
-  ScopedFd opened(-1);
-  int baseDirectory = BaseDescriptor(base, &opened);
+  Walker walker(base);
   ScopedFd fromHeld(-1);
   ScopedFd toHeld(-1);
-  int fromDirectory = WalkToParent(baseDirectory, from, false, fromLeaf, &fromHeld);
+  int fromDirectory = walker.ToParent(from, false, fromLeaf, &fromHeld);
   if (fromDirectory < 0 || fromLeaf[0] == '\0') return false;
-  int toDirectory = WalkToParent(baseDirectory, to, false, toLeaf, &toHeld);
+  int toDirectory = walker.ToParent(to, false, toLeaf, &toHeld);
   if (toDirectory < 0 || toLeaf[0] == '\0') return false;
-
+  if (permissionsGiven) {
+    // Only a regular file is moved, never a link put in its place.
+    if (KindAt(fromDirectory, fromLeaf) != EntryKind::kFile) return false;
+#ifdef RENAME_NOREPLACE
+    // Where nothing stands at `to`, as for every file a first run stores,
+    // one call moves the file and makes sure that nothing is replaced. Where
+    // it fails (something stands there, another file system, or one that
+    // cannot tell) the move goes on as below.
+    if (renameat2(fromDirectory, fromLeaf, toDirectory, toLeaf, RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+#endif
+  }
   EntryKind there = KindAt(toDirectory, toLeaf);
   if (there != EntryKind::kNothing && there != EntryKind::kFile && there != EntryKind::kLink) {
     return false;
   }
   mode_t mode = OrdinaryFileMode();
   ScopedFd in(-1);
-  if (permissionsGiven) {
-    // Only a regular file is moved, never a link put in its place.
-    if (KindAt(fromDirectory, fromLeaf) != EntryKind::kFile) return false;
-  } else {
+  if (!permissionsGiven) {
     // The file to move is opened without following a link (and without
     // waiting, should it have become a FIFO), so the permissions are given
     // to it and to nothing it might point at.
@@ -410,10 +596,9 @@ bool GiveOrdinaryPermissions(FileHandle file) {
 bool QueryModificationTimeBelow(const BaseDirectory& base, const char* relative, int64_t* seconds) {
   *seconds = 0;
   char leaf[kSegmentSize];
-  ScopedFd opened(-1);
-  int baseDirectory = BaseDescriptor(base, &opened);
+  Walker walker(base);
   ScopedFd held(-1);
-  int directory = WalkToParent(baseDirectory, relative, false, leaf, &held);
+  int directory = walker.ToParent(relative, false, leaf, &held);
   if (directory < 0 || leaf[0] == '\0') return false;
   struct stat info;
   if (fstatat(directory, leaf, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||

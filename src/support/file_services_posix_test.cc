@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/test_support.h"
 
@@ -332,6 +335,103 @@ TEST_F(BelowBaseTest, OutputFilesAreNeverOpenedThroughALink) {
   EXPECT_TRUE(WriteFileBytes(file, "de", 2));
   EXPECT_TRUE(CloseOutputFile(file));
   EXPECT_EQ(ReadFile(Path("plain")), "abcde");
+}
+
+// A base keeps the directories it has walked to. One that is renamed and
+// replaced by a link to the outside while it is kept is still the one that
+// answers and takes files, so nothing goes through the link; a base opened
+// afterwards sees the link and refuses the way.
+TEST_F(BelowBaseTest, KeptDirectoriesNeverLeadThroughALinkPutInTheirPlace) {
+  ScopedUmask mask(022);
+  WriteFile(outside_ + "/dir/x", "outside");
+  ASSERT_TRUE(testing_support::MakeDir(Path("sub")));
+  ASSERT_TRUE(testing_support::MakeDir(Path("sub/deeper")));
+  WriteFile(Path("sub/deeper/page.html"), "old page");
+  before_ = OutsideTree();
+  {
+    BaseDirectory base(dir_.c_str());
+    ASSERT_EQ(QueryEntryBelow(base, "sub/deeper/page.html"), EntryKind::kFile);
+    ASSERT_EQ(std::rename(Path("sub").c_str(), Path("moved").c_str()), 0);
+    Link(outside_ + "/dir", "sub");
+    // The kept directories still answer for what stands in them.
+    EXPECT_EQ(QueryEntryBelow(base, "sub/deeper/page.html"), EntryKind::kFile);
+    EXPECT_EQ(QueryEntryBelow(base, "sub/x"), EntryKind::kNothing);
+    // A refused segment is refused whatever is kept.
+    EXPECT_EQ(QueryEntryBelow(base, "sub/deeper/../x"), EntryKind::kNoWay);
+    char temp[261];
+    ASSERT_TRUE(MakeTempFile(dir_.c_str(), "vdl", temp, sizeof temp));
+    WriteFile(temp, "new page");
+    EXPECT_TRUE(ReplaceFileBelow(base, temp + dir_.size() + 1, "sub/deeper/page.html"));
+    ASSERT_TRUE(MakeTempFile(dir_.c_str(), "vdl", temp, sizeof temp));
+    WriteFile(temp, "not for the outside");
+    EXPECT_TRUE(ReplaceFileBelow(base, temp + dir_.size() + 1, "sub/x"));
+    EXPECT_TRUE(MakeDirectoryTreeBelow(base, "sub/deeper/made"));
+    int64_t seconds = 0;
+    EXPECT_TRUE(QueryModificationTimeBelow(base, "sub/deeper/page.html", &seconds));
+  }
+  EXPECT_EQ(ReadFile(Path("moved/deeper/page.html")), "new page");
+  EXPECT_EQ(ReadFile(Path("moved/x")), "not for the outside");
+  EXPECT_TRUE(testing_support::IsDirectory(Path("moved/deeper/made")));
+  // A new base walks again and finds the link.
+  EXPECT_EQ(QueryEntryBelow(dir_.c_str(), "sub/deeper/page.html"), EntryKind::kNoWay);
+  EXPECT_FALSE(MakeDirectoryTreeBelow(dir_.c_str(), "sub/deeper"));
+}
+
+// More directories than a base keeps: the least recently used are let go
+// and walked to again, answers stay right, descriptors stay bounded and
+// all are closed with the base; a place that was missing is looked at again.
+TEST_F(BelowBaseTest, KeptDirectoriesAreBoundedAndAMissingOneIsLookedAtAgain) {
+  constexpr int kDirectories = 150;
+  int fdsBefore = testing_support::CountOpenFds();
+  {
+    BaseDirectory base(dir_.c_str());
+    EXPECT_EQ(QueryEntryBelow(base, "late/x"), EntryKind::kNoWay);
+    ASSERT_TRUE(testing_support::MakeDir(Path("late")));
+    EXPECT_EQ(QueryEntryBelow(base, "late/x"), EntryKind::kNothing);
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < kDirectories; ++i) {
+        std::string relative = "d" + std::to_string(i) + "/e/f";
+        ASSERT_TRUE(MakeDirectoryTreeBelow(base, relative.c_str())) << relative;
+        if (round == 0) WriteFile(Path((relative + "/file").c_str()), "x");
+        EXPECT_EQ(QueryEntryBelow(base, (relative + "/file").c_str()), EntryKind::kFile)
+            << relative;
+        EXPECT_EQ(QueryEntryBelow(base, ("d" + std::to_string(i) + "/e").c_str()),
+                  EntryKind::kDirectory);
+      }
+      EXPECT_LE(testing_support::CountOpenFds(), fdsBefore + 1 + 64);
+    }
+  }
+  EXPECT_EQ(testing_support::CountOpenFds(), fdsBefore);
+}
+
+// Operations on one base from several threads at once, with the kept
+// directories let go and taken up again all the while.
+TEST_F(BelowBaseTest, KeptDirectoriesServeSeveralThreads) {
+  constexpr int kDirectories = 100;
+  for (int i = 0; i < kDirectories; ++i) {
+    ASSERT_TRUE(testing_support::MakeDir(Path(("t" + std::to_string(i)).c_str())));
+    WriteFile(Path(("t" + std::to_string(i) + "/f").c_str()), "x");
+  }
+  BaseDirectory base(dir_.c_str());
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&base, &wrong, t] {
+      for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < kDirectories; ++i) {
+          int n = (i * 7 + t * 13) % kDirectories;
+          std::string file = "t" + std::to_string(n) + "/f";
+          std::string missing = "t" + std::to_string(n) + "/g";
+          if (QueryEntryBelow(base, file.c_str()) != EntryKind::kFile ||
+              QueryEntryBelow(base, missing.c_str()) != EntryKind::kNothing) {
+            ++wrong;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(BelowBaseTest, ReplaceFileBelowCopiesAcrossFileSystems) {

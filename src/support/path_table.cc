@@ -1,5 +1,6 @@
 #include "support/path_table.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -11,15 +12,25 @@ constexpr size_t kFirstCapacity = 64;
 // The bytes of an ordinary key block; a longer path gets a block of its own.
 constexpr size_t kKeyBlockBytes = 16384 - 64;
 
+// Eight bytes of a path at a time: the high bit of each byte of the result
+// is set where the byte is "/". Exact for every byte (no carries between
+// them), so two set bits side by side mean "//".
+inline uint64_t SlashBits(uint64_t word) {
+  constexpr uint64_t kSlashes = 0x2F2F2F2F2F2F2F2Full;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t x = word ^ kSlashes;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
 // A path as the table keeps it: with every run of "/" made one, so that
 // such paths compare byte for byte, and its hash.
 class Key {
  public:
   explicit Key(const char* path) {
     text_ = path;
-    if (FindDoubleSlash(path) != nullptr) {
-      size_t length = std::strlen(path);
-      char* out = length < sizeof local_ ? local_ : new (std::nothrow) char[length + 1];
+    length_ = std::strlen(path);
+    if (HashFindsDoubleSlash()) {
+      char* out = length_ < sizeof local_ ? local_ : new (std::nothrow) char[length_ + 1];
       if (out == nullptr) {
         text_ = nullptr;  // not valid()
         return;
@@ -32,9 +43,9 @@ class Key {
       }
       out[o] = '\0';
       text_ = out;
+      length_ = o;
+      HashFindsDoubleSlash();
     }
-    length_ = std::strlen(text_);
-    hash_ = Hash(text_, length_);
   }
   ~Key() { delete[] owned_; }
   Key(const Key&) = delete;
@@ -46,23 +57,42 @@ class Key {
   uint32_t hash() const { return static_cast<uint32_t>(hash_); }
 
  private:
-  // Eight bytes at a time, then a full mix: the low bits pick the slot.
-  static uint64_t Hash(const char* text, size_t length) {
+  // Hashes the text eight bytes at a time, then mixes fully: the low bits
+  // pick the slot. Looks for "//" in the same pass (on a little-endian
+  // machine, where byte k of a word is bits 8k to 8k+7; elsewhere through
+  // the library) and returns whether there is one.
+  bool HashFindsDoubleSlash() {
+    const char* text = text_;
+    const size_t length = length_;
     uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
+    uint64_t doubled = 0;
+    uint64_t carried = 0;  // the last byte of the word before was "/"
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
       uint64_t word;
       std::memcpy(&word, text + i, 8);
+      if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t slashes = SlashBits(word);
+        doubled |= (slashes & (slashes >> 8)) | (carried & slashes);
+        carried = slashes >> 56;
+      }
       hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
       hash ^= hash >> 32;
     }
     uint64_t tail = 0;
     std::memcpy(&tail, text + i, length - i);
+    if constexpr (std::endian::native == std::endian::little) {
+      const uint64_t slashes = SlashBits(tail);
+      doubled |= (slashes & (slashes >> 8)) | (carried & slashes);
+    } else {
+      doubled = FindDoubleSlash(text) != nullptr ? 1 : 0;
+    }
     hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 33;
-    return hash;
+    hash_ = hash;
+    return doubled != 0;
   }
 
   const char* text_ = nullptr;
@@ -179,6 +209,7 @@ void PathTable::Remove(const char* path) {
   if (slots_[hole].path == nullptr) return;
   slots_[hole].path = nullptr;
   --count_;
+  ++generation_;
   // Moves later entries of the same probe run back into the hole, so that
   // no look-up stops early at it (deletion without tombstones).
   for (size_t i = (hole + 1) & mask; slots_[i].path != nullptr; i = (i + 1) & mask) {

@@ -11,6 +11,7 @@ enum class PathState : unsigned char {
   kAbsent,      // not in the table
   kInProgress,  // a page whose output is being written
   kPresent,     // known to exist at its final name
+  kFile,        // known to exist at its final name as a regular file
 };
 
 // Paths compare byte for byte, except that a run of "/" counts as one. The
@@ -31,6 +32,9 @@ class PathTable {
   // Removes `path`; nothing happens when it is not in the table.
   void Remove(const char* path);
   size_t size() const { return count_; }
+  // A number, never 0, that changes whenever a path leaves the table: while
+  // it stays the same, every path found in the table is still there.
+  uint64_t generation() const { return generation_; }
 
  private:
   // 16 bytes: the low half of the hash is enough to pick the home slot of
@@ -58,4 +62,5 @@ class PathTable {
   KeyBlock* keys_ = nullptr;  // the newest block first
   size_t capacity_ = 0;       // 0 or a power of two
   size_t count_ = 0;
+  uint64_t generation_ = 1;
 };

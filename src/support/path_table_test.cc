@@ -46,6 +46,38 @@ TEST(PathTable, RunsOfSeparatorsCountAsOne) {
   EXPECT_EQ(table.size(), 0u);
 }
 
+// A run of separators is found wherever it stands in the path: at every
+// offset, so across every boundary of the eight-byte steps the table reads,
+// and a single "/" before or after one.
+TEST(PathTable, FindsARunOfSeparatorsAtEveryOffset) {
+  for (size_t at = 0; at < 20; ++at) {
+    for (const char* run : {"//", "///", "/"}) {
+      std::string path = std::string(at, 'a') + run + "b.html";
+      std::string single = std::string(at, 'a') + "/b.html";
+      PathTable table;
+      ASSERT_TRUE(table.Set(path.c_str(), PathState::kPresent));
+      EXPECT_EQ(table.Find(single.c_str()), PathState::kPresent) << path;
+      EXPECT_EQ(table.Find((std::string(at, 'a') + "b.html").c_str()), PathState::kAbsent) << path;
+    }
+  }
+}
+
+TEST(PathTable, GenerationChangesOnlyWhenAPathLeaves) {
+  PathTable table;
+  const uint64_t first = table.generation();
+  EXPECT_NE(first, 0u);
+  ASSERT_TRUE(table.Set("m/a.html", PathState::kInProgress));
+  ASSERT_TRUE(table.Set("m/a.html", PathState::kPresent));
+  table.Remove("m/never.html");
+  EXPECT_EQ(table.generation(), first);
+  ASSERT_TRUE(table.Set("m/a.html", PathState::kAbsent));
+  const uint64_t second = table.generation();
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(table.Set("m/b.html", PathState::kPresent));
+  table.Remove("m/b.html");
+  EXPECT_NE(table.generation(), second);
+}
+
 // Many paths set and removed in a random order, checked against a map after
 // every step: removal must keep every other path reachable.
 TEST(PathTable, AgreesWithAMapThroughGrowthAndRemoval) {

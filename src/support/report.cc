@@ -89,6 +89,7 @@ constexpr MessageRow kMessages[] = {
     {Message::kRecordIgnored, "The record of validators %s cannot be read and is ignored\n",
      false},
     {Message::kCannotWriteRecord, "Cannot write the record of validators %s\n", false},
+    {Message::kLinkListIgnored, "The list of links %s cannot be read and is ignored\n", false},
     {Message::kRecordNameTaken,
      "The directory .vandrel-refresh is the refresh's own: %s is not stored\n", false},
     {Message::kRefreshCounts,

@@ -95,6 +95,7 @@ enum class Message : uint8_t {
   // The refresh.
   kRecordIgnored,      // "%s": the record of validators
   kCannotWriteRecord,  // "%s": the record of validators
+  kLinkListIgnored,    // "%s": the list of a stored page's links
   kRecordNameTaken,    // "%s": the URL that would be stored in the refresh's directory
   kRefreshCounts,      // "%i" five times: unchanged, changed, new, failed, gone
   // Standard error, formatted with FormatReport (support/status_line.h).

@@ -24,9 +24,17 @@ size_t FindSlashes(const char* text, size_t length) {
 
 // The first of `stops` in [`from`, `to`) of `text`, or `to`.
 size_t FindAny(const char* text, size_t from, size_t to, const char* stops) {
-  const size_t stopCount = std::strlen(stops);
-  while (from < to && std::memchr(stops, text[from], stopCount) == nullptr) ++from;
-  return from;
+  if (from >= to) return from;
+  if (stops[0] != '\0' && stops[1] == '\0') {
+    const void* stop = std::memchr(text + from, stops[0], to - from);
+    return stop != nullptr ? static_cast<size_t>(static_cast<const char*>(stop) - text) : to;
+  }
+  for (; from < to; ++from) {
+    for (const char* s = stops; *s != '\0'; ++s) {
+      if (text[from] == *s) return from;
+    }
+  }
+  return to;
 }
 
 // scheme = letter *( letter / digit / "+" / "-" / "." ), then ":".

@@ -423,6 +423,82 @@ class DeepRefreshTest(RefreshTestCase):
                 self.assertEqual(changed, ['i1.png', 'i%d.png' % (self.DEPTH - 2)])
 
 
+class KeptLinksTest(RefreshTestCase):
+    LIST = os.path.join('.vandrel-refresh', 'links', 'page.html')
+
+    def damage(self, how):
+        """Does `how` to the list of page.html's links; returns whether the
+        run is to report it."""
+        path = os.path.join(self.tmp, self.LIST)
+        with open(path, 'rb') as f:
+            kept = f.read()
+        if how == 'cut':
+            with open(path, 'wb') as f:
+                f.write(kept[:len(kept) // 2])
+        elif how == 'edited':
+            at = kept.index(b'sub/deep.html')
+            with open(path, 'wb') as f:
+                f.write(kept[:at] + b'sub/beep.html' + kept[at + 13:])
+        elif how == 'foreign':
+            shutil.copyfile(os.path.join(self.tmp, '.vandrel-refresh', 'links', 'default.html'),
+                            path)
+        elif how == 'directory':
+            os.remove(path)
+            os.mkdir(path)
+        elif how == 'link':
+            outside = os.path.join(self.tmp, '..', os.path.basename(self.tmp) + '-list')
+            with open(outside, 'wb') as f:
+                f.write(kept)
+            self.addCleanup(os.remove, outside)
+            os.remove(path)
+            os.symlink(outside, path)
+        elif how == 'removed':
+            os.remove(path)
+        return how in ('cut', 'edited', 'foreign')
+
+    def test_a_page_whose_list_cannot_be_used_is_asked_again_for_its_links(self):
+        cases = ['cut', 'edited', 'foreign', 'directory', 'removed'] + \
+            ([] if harness.WINE else ['link'])
+        for how in cases:
+            with self.subTest(how=how):
+                empty(self.tmp)
+                before = self.mirror()
+                reported = self.damage(how)
+                res = self.run_vandrel('-u')
+                self.assertEqual(res.status, 0, res)
+                self.assertEqual(self.counts(res), (5, 0, 0, 0, 0))
+                self.assertEqual(b'The list of links ' in res.stdout, reported, res)
+                # Conditionally, then once more without conditions for its
+                # links, which are followed.
+                asked = [r for r in self.srv.requests if r.target == '/site/page.html']
+                self.assertEqual(['If-None-Match' in r.headers for r in asked], [True, False])
+                self.assertEqual(len(self.srv.requests), 6)
+                after = self.snapshot()
+                self.assertEqual({n: after[n] for n in after if not n.startswith('.vandrel')},
+                                 {n: before[n] for n in before if not n.startswith('.vandrel')})
+                # Its list is whole again, but where a directory stands in
+                # its way.
+                res = self.run_vandrel('-u')
+                self.assertEqual(self.counts(res), (5, 0, 0, 0, 0))
+                self.assertEqual(len(self.srv.requests), 6 if how == 'directory' else 5)
+                self.assertNotIn(b'The list of links ', res.stdout)
+
+    def test_a_copy_refreshed_in_the_other_mode_reads_each_page_once_more(self):
+        self.mirror()
+        # The lists are those of the mode last used: after each switch every
+        # page (the stylesheet too, read for its links in both modes) is
+        # asked once more, without conditions, and then no more.
+        pages = ['/site/', '/site/page.html', '/site/style.css', '/site/sub/deep.html']
+        for options, again in ((['-k'], pages), (['-k'], []), ([], pages)):
+            with self.subTest(options=options):
+                res = self.run_vandrel('-u', *options)
+                self.assertEqual(self.counts(res), (5, 0, 0, 0, 0))
+                self.assertNotIn(b'The list of links ', res.stdout)
+                self.assertEqual(sorted(r.target for r in self.srv.requests
+                                        if 'If-None-Match' not in r.headers), again)
+                self.assertEqual(len(self.srv.requests), 5 + len(again))
+
+
 class InterruptedRefreshTest(RefreshTestCase):
     def test_a_killed_or_interrupted_refresh_is_completed_by_the_next(self):
         # POSIX signals go to the wine process, which does not pass them on.
