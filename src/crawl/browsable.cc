@@ -297,7 +297,8 @@ bool ReadBrowsableLink(const char* value, const LinkPlace& place, BrowsableLinkT
   size_t length = std::strlen(value);
   char references[kUrlSize];
   const char* decoded = value;
-  if (place.slot.inAttribute) {
+  // Most values hold no reference: they are read as written.
+  if (place.slot.inAttribute && std::memchr(value, '&', length) != nullptr) {
     if (!DecodeAttributeReferences(value, length, references, sizeof references, &length)) {
       return false;
     }

@@ -1,5 +1,6 @@
 #include "crawl/browsable_rules.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,34 +36,21 @@ bool BuildBrowsableReference(const char* pagePath, const char* url, const char* 
 // link's fragment.
 bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
                          const LinkPlace& place, char* replacement) {
+  if (!text.hasFragment) return WriteLinkValue(reference, place.slot, replacement, kReplacementSize);
   char whole[kReplacementSize];
   size_t pos = 0;
   if (!AppendBytes(whole, sizeof whole, &pos, reference, std::strlen(reference)) ||
-      (text.hasFragment &&
-       (!AppendBytes(whole, sizeof whole, &pos, "#", 1) ||
-        !AppendBytes(whole, sizeof whole, &pos, text.fragment, std::strlen(text.fragment))))) {
+      !AppendBytes(whole, sizeof whole, &pos, "#", 1) ||
+      !AppendBytes(whole, sizeof whole, &pos, text.fragment, std::strlen(text.fragment))) {
     return false;
   }
   whole[pos] = '\0';
   return WriteLinkValue(whole, place.slot, replacement, kReplacementSize);
 }
 
-// The memory's key for a browsable link besides its decoded path: its base
-// URL and the directory of the page that holds it, into `key`
-// (kBrowsableKeySize bytes).
-constexpr size_t kBrowsableKeySize = kUrlSize + kPathSize + 2;
-void BrowsableMemoKey(const char* baseUrl, const char* pagePath, char* key) {
-  const char* name = pagePath;
-  const char* slash = std::strrchr(pagePath, '/');
-  const char* backslash = std::strrchr(pagePath, '\\');
-  if (slash != nullptr) name = slash + 1;
-  if (backslash != nullptr && backslash + 1 > name) name = backslash + 1;
-  size_t pos = 0;
-  AppendBytes(key, kBrowsableKeySize, &pos, baseUrl, strnlen(baseUrl, kUrlSize - 1));
-  AppendBytes(key, kBrowsableKeySize, &pos, "\n", 1);
-  AppendBytes(key, kBrowsableKeySize, &pos, pagePath, static_cast<size_t>(name - pagePath));
-  key[pos] = '\0';
-}
+// The stamp of an entry whose local path was not known when it was kept
+// (no generation of the store is 0): the path is looked up at every use.
+constexpr uint64_t kUnknownStamp = 0;
 
 }  // namespace
 
@@ -83,11 +71,14 @@ bool BrowsableRules::NameStartPage(const char* url, char* localPath) const {
 BrowsableRules::Recalled BrowsableRules::Recall(const PendingLink& link, const char* baseUrl,
                                                 LinkReading* reading, char* replacement) {
   if (!ReadBrowsableLink(link.linkText, link.place, &reading->text)) return Recalled::kDeclined;
-  BrowsableMemoKey(baseUrl, link.pagePath, reading->key);
-  LinkMemo::Answer seen = memo_.Find(reading->key, reading->text.path);
-  if (seen.kind == LinkMemo::Kind::kLocal &&
-      (seen.localPath[0] == '\0' || store_->IsKnown(seen.localPath))) {
-    return WriteBrowsableValue(seen.value, reading->text, link.place, replacement)
+  memo_.SetContext(baseUrl, link.pagePath);
+  BrowsableMemo::Answer seen;
+  // A path known when it was kept is known still while the store's
+  // generation stays the same.
+  if (memo_.Find(reading->text.path, &seen) &&
+      (seen.localPath[0] == '\0' || seen.stamp == store_->KnownGeneration() ||
+       store_->IsKnown(seen.localPath))) {
+    return WriteBrowsableValue(seen.reference, reading->text, link.place, replacement)
                ? Recalled::kReplaced
                : Recalled::kDeclined;
   }
@@ -152,7 +143,7 @@ void BrowsableRules::PageBaseUrl(const char* url, char* baseUrl) const {
 // Every link that is read is rewritten: to its copy when there is one, else
 // to its absolute URL. Links without an absolute form are declined. What is
 // copied, and what is not followed, is remembered.
-LinkDecision BrowsableRules::Rewrite(const PendingLink& link, const char*,
+LinkDecision BrowsableRules::Rewrite(const PendingLink& link, const char* baseUrl,
                                      const LinkReading& reading, const char* url,
                                      LinkOutcome outcome, const char* localPath,
                                      char* replacement) {
@@ -162,8 +153,16 @@ LinkDecision BrowsableRules::Rewrite(const PendingLink& link, const char*,
       !WriteBrowsableValue(reference, reading.text, link.place, replacement)) {
     return LinkDecision::kDecline;
   }
-  if (copied || outcome == LinkOutcome::kLeftOut) {
-    memo_.RememberLocal(reading.key, reading.text.path, copied ? localPath : "", reference);
+  // A link left out only because what holds it is no requisite (an <a> to
+  // an image outside the scope) is not remembered: the same path in an
+  // <img> is copied.
+  bool leftOutAlways =
+      outcome == LinkOutcome::kLeftOut && (link.place.requisite || !IsFollowed(url, true));
+  if (copied || leftOutAlways) {
+    memo_.SetContext(baseUrl, link.pagePath);
+    uint64_t stamp =
+        copied && !store_->IsKnown(localPath) ? kUnknownStamp : store_->KnownGeneration();
+    memo_.Remember(reading.text.path, copied ? localPath : "", reference, stamp);
   }
   return LinkDecision::kReplace;
 }

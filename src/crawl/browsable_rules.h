@@ -6,6 +6,7 @@
 // URL.
 #pragma once
 
+#include "crawl/browsable_memo.h"
 #include "crawl/filters.h"
 #include "crawl/link_memo.h"
 #include "crawl/link_rules.h"
@@ -64,7 +65,7 @@ class BrowsableRules final : public LinkRules {
   size_t siteRootLength_;
   LocalStore* store_;
   // Recent decisions, for the many links that repeat.
-  LinkMemo memo_;
+  BrowsableMemo memo_;
   // URLs whose download failed recently, which are not asked for again;
   // their links point at the site instead.
   LinkMemo failed_;

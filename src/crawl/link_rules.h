@@ -21,8 +21,6 @@ struct LinkReading {
   // The text as a browser reads it, before its fragment (`text.path`), and
   // the fragment and quotes its rewritten value keeps.
   BrowsableLinkText text;
-  // What the rules' memory keys the link by besides the text.
-  char key[kUrlSize + kPathSize + 2];
 };
 
 // What became of a link's download, for the rewrite.

@@ -104,6 +104,43 @@ TEST_P(LinkRulesTest, ListingDependsOnThePageAloneAndWantedOnTheRun) {
   }
 }
 
+// A link rewritten to a page that is in progress is answered from the
+// rules' memory while the page is known, and decided again once the run no
+// longer knows it (its output could not be put in place).
+TEST_P(LinkRulesTest, AForgottenCopyIsDecidedAgain) {
+  LocalStore store({settings_.TargetDirectory, settings_.AbsoluteTarget});
+  std::unique_ptr<LinkRules> rules = ChooseLinkRules(settings_, &store);
+  const std::string pagePath = dir_ + kDirectorySeparator + "index.html";
+  PendingLink link;
+  link.kind = LinkKind::kHref;
+  link.scanner = GetParam() ? PageScanner::kMarkup : PageScanner::kKeywords;
+  link.place.slot.quote = ValueQuote::kDouble;
+  link.pagePath = pagePath.c_str();
+  std::snprintf(link.linkText, sizeof link.linkText, "%s", "a.html");
+  const char* base = "http://site/d/";
+  char replacement[kReplacementSize];
+  LinkReading reading;
+  ASSERT_EQ(rules->Recall(link, base, &reading, replacement), LinkRules::Recalled::kUnknown);
+  char url[kUrlSize];
+  ASSERT_EQ(rules->Resolve(link, base, &reading, url), LinkRules::Resolution::kResolved);
+  char localPath[kPathSize];
+  ASSERT_TRUE(rules->Name(url, localPath));
+  PendingOutput none;
+  char temp[kPathSize];
+  ScopedFile output;
+  ASSERT_EQ(store.BeginPageOutput(localPath, &none, temp, &output), PageOutputStart::kReady);
+  ASSERT_EQ(rules->Rewrite(link, base, reading, url, LinkOutcome::kCopied, localPath, replacement),
+            LinkDecision::kReplace);
+  const std::string rewritten = replacement;
+  ASSERT_EQ(rules->Recall(link, base, &reading, replacement), LinkRules::Recalled::kReplaced);
+  EXPECT_EQ(std::string(replacement), rewritten);
+
+  output.Close();
+  EXPECT_FALSE(store.EndPageOutput(localPath, temp, false));
+  RemoveFile(temp);
+  EXPECT_EQ(rules->Recall(link, base, &reading, replacement), LinkRules::Recalled::kUnknown);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, LinkRulesTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Browsable" : "Keywords");

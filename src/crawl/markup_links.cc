@@ -37,7 +37,8 @@ bool FindNextMarkupLink(MarkupScan* scan, PageScanner scanner, MarkupLink* link)
   link->keptFrom = html.elementBegin < html.stretchBegin ? html.elementBegin : html.stretchBegin;
   link->base = html.purpose == HtmlLinkPurpose::kBase;
   link->place.slot = html.slot;
-  link->place.styleText = std::strcmp(html.attribute, "style") == 0 || html.attribute[0] == '\0';
+  link->place.styleText = html.attribute[0] == '\0' ||
+                          (html.attribute[0] == 's' && std::strcmp(html.attribute, "style") == 0);
   link->place.requisite = html.purpose == HtmlLinkPurpose::kResource;
   return true;
 }

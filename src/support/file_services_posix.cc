@@ -540,17 +540,26 @@ bool MoveBelow(const BaseDirectory& base, const char* from, const char* to, bool
   if (fromDirectory < 0 || fromLeaf[0] == '\0') return false;
   int toDirectory = walker.ToParent(to, false, toLeaf, &toHeld);
   if (toDirectory < 0 || toLeaf[0] == '\0') return false;
-
+  if (permissionsGiven) {
+    // Only a regular file is moved, never a link put in its place.
+    if (KindAt(fromDirectory, fromLeaf) != EntryKind::kFile) return false;
+#ifdef RENAME_NOREPLACE
+    // Where nothing stands at `to`, as for every file a first run stores,
+    // one call moves the file and makes sure that nothing is replaced. Where
+    // it fails (something stands there, another file system, or one that
+    // cannot tell) the move goes on as below.
+    if (renameat2(fromDirectory, fromLeaf, toDirectory, toLeaf, RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+#endif
+  }
   EntryKind there = KindAt(toDirectory, toLeaf);
   if (there != EntryKind::kNothing && there != EntryKind::kFile && there != EntryKind::kLink) {
     return false;
   }
   mode_t mode = OrdinaryFileMode();
   ScopedFd in(-1);
-  if (permissionsGiven) {
-    // Only a regular file is moved, never a link put in its place.
-    if (KindAt(fromDirectory, fromLeaf) != EntryKind::kFile) return false;
-  } else {
+  if (!permissionsGiven) {
     // The file to move is opened without following a link (and without
     // waiting, should it have become a FIFO), so the permissions are given
     // to it and to nothing it might point at.

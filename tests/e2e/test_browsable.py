@@ -143,6 +143,18 @@ class LinkForms(BrowsableCase):
         self.assertIn(b'Error reading ' + origin + b'/site/gone.png\nThe server answered 410\n',
                       res.stdout)
 
+    def test_a_link_left_out_does_not_keep_a_requisite_from_being_copied(self):
+        origin = self.srv.url('/').rstrip('/').encode()
+        self.srv.add('/static/p.png', b'png', content_type='image/png')
+        self.srv.add('/static/q.png', b'png', content_type='image/png')
+        lines = [(b'<a href="/static/p.png">', b'<a href="' + origin + b'/static/p.png">'),
+                 (b'<img src="/static/p.png">', b'<img src="_site/static/p.png">'),
+                 # Once copied, a link to the copy reaches it from any element.
+                 (b'<img src="/static/q.png">', b'<img src="_site/static/q.png">'),
+                 (b'<a href="/static/q.png">', b'<a href="_site/static/q.png">')]
+        self.check_table('/site/index.html', lines)
+        self.assertEqual(self.srv.paths(), ['/site/index.html', '/static/p.png', '/static/q.png'])
+
     def test_base_sets_the_base_of_later_links(self):
         self.srv.add('/site/c/page.html', b'p')
         self.srv.add('/site/near.html', b'n')
