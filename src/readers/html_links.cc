@@ -874,6 +874,9 @@ bool ReadUpToLinks(HtmlLinkScan* scan) {
   const unsigned char* p = scan->page;
   const size_t size = scan->size;
   size_t pos = scan->pos;
+  // The links of the last tag are all out; an end tag that ends at its
+  // first ">" leaves the count as it finds it.
+  scan->orderCount = 0;
   // The first "<" after the last one found: most often the next tag's,
   // searched for while the tag before it is read, which makes the search
   // no longer wait for the reading; taken when the tag ends before it.
