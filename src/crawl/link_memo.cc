@@ -32,16 +32,17 @@ uint64_t HashText(uint64_t hash, const char* text, size_t length) {
 // page share their base URL, so the hash of the last one is kept.
 uint64_t LinkMemo::HashPair(const char* baseUrl, const char* linkText, size_t* baseLength,
                             size_t* linkLength) const {
-  size_t length = strnlen(baseUrl, sizeof lastBase_);
+  size_t length;
   uint64_t hash;
-  if (length < sizeof lastBase_ && length == lastBaseLength_ &&
-      std::memcmp(baseUrl, lastBase_, length) == 0) {
+  if (lastBaseLength_ < sizeof lastBase_ &&
+      std::strncmp(baseUrl, lastBase_, lastBaseLength_ + 1) == 0) {
+    length = lastBaseLength_;
     hash = lastBaseHash_;
   } else {
-    if (length == sizeof lastBase_) length = std::strlen(baseUrl);
+    length = std::strlen(baseUrl);
     hash = HashText(kSeed, baseUrl, length);
     if (length < sizeof lastBase_) {
-      std::memcpy(lastBase_, baseUrl, length);
+      std::memcpy(lastBase_, baseUrl, length + 1);
       lastBaseLength_ = length;
       lastBaseHash_ = hash;
     }
@@ -53,20 +54,21 @@ uint64_t LinkMemo::HashPair(const char* baseUrl, const char* linkText, size_t* b
 }
 
 LinkMemo::~LinkMemo() {
-  if (entries_ == nullptr) return;
-  for (size_t i = 0; i < kSlots; ++i) delete[] entries_[i].texts;
-  delete[] entries_;
+  if (table_ == nullptr) return;
+  for (size_t i = 0; i < kSlots; ++i) delete[] table_->entries[i].texts;
+  delete table_;
 }
 
 LinkMemo::Answer LinkMemo::Find(const char* baseUrl, const char* linkText) const {
   Answer none{Kind::kUnknown, nullptr, nullptr};
-  if (entries_ == nullptr) return none;
+  if (table_ == nullptr) return none;
   size_t baseLength;
   size_t linkLength;
   uint64_t hash = HashPair(baseUrl, linkText, &baseLength, &linkLength);
   const size_t slot = hash & (kSlots - 1);
-  const Entry& entry = entries_[slot];
-  if (entry.texts == nullptr || entry.hash != hash || entry.baseLength != baseLength ||
+  if (table_->hashes[slot] != hash) return none;
+  const Entry& entry = table_->entries[slot];
+  if (entry.texts == nullptr || entry.baseLength != baseLength ||
       entry.linkLength != linkLength || std::memcmp(entry.texts, baseUrl, baseLength) != 0 ||
       std::memcmp(entry.texts + baseLength + 1, linkText, linkLength) != 0) {
     return none;
@@ -86,15 +88,15 @@ void LinkMemo::RememberLocal(const char* baseUrl, const char* linkText, const ch
 }
 
 void LinkMemo::Confirm(const Answer& answer, uint64_t mark) {
-  if (entries_ == nullptr || answer.kind == Kind::kUnknown) return;
-  entries_[answer.slot].confirmed = mark;
+  if (table_ == nullptr || answer.kind == Kind::kUnknown) return;
+  table_->entries[answer.slot].confirmed = mark;
 }
 
 void LinkMemo::Remember(const char* baseUrl, const char* linkText, Kind kind, const char* localPath,
                         const char* value) {
-  if (entries_ == nullptr) {
-    entries_ = new (std::nothrow) Entry[kSlots]();
-    if (entries_ == nullptr) return;
+  if (table_ == nullptr) {
+    table_ = new (std::nothrow) Table();
+    if (table_ == nullptr) return;
   }
   size_t baseLength;
   size_t linkLength;
@@ -102,7 +104,9 @@ void LinkMemo::Remember(const char* baseUrl, const char* linkText, Kind kind, co
   size_t localLength = std::strlen(localPath);
   size_t valueLength = std::strlen(value);
   const size_t needed = baseLength + linkLength + localLength + valueLength + 4;
-  Entry& entry = entries_[hash & (kSlots - 1)];
+  const size_t slot = hash & (kSlots - 1);
+  Entry& entry = table_->entries[slot];
+  table_->hashes[slot] = hash;
   entry.confirmed = 0;
   if (entry.texts == nullptr || entry.capacity < needed) {
     delete[] entry.texts;
@@ -119,7 +123,6 @@ void LinkMemo::Remember(const char* baseUrl, const char* linkText, Kind kind, co
     p[part.second] = '\0';
     p += part.second + 1;
   }
-  entry.hash = hash;
   entry.kind = kind;
   entry.baseLength = baseLength;
   entry.linkLength = linkLength;

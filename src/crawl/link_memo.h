@@ -46,7 +46,6 @@ class LinkMemo {
   // A power of two: entries are placed by the low bits of their hash.
   static constexpr size_t kSlots = 1024;
   struct Entry {
-    uint64_t hash;
     Kind kind;
     // One block of `capacity` bytes: base URL, link text, local path and
     // value, each ended by a NUL; the last two are empty for a decline. A
@@ -63,8 +62,14 @@ class LinkMemo {
   uint64_t HashPair(const char* baseUrl, const char* linkText, size_t* baseLength,
                     size_t* linkLength) const;
 
-  Entry* entries_ = nullptr;  // kSlots entries once the first is kept
-  // The last base URL hashed and the hash up to its separator; a length of
+  // The hashes of the entries, apart from them, so that a look-up that
+  // finds no entry touches only this small array.
+  struct Table {
+    uint64_t hashes[kSlots];
+    Entry entries[kSlots];
+  };
+  Table* table_ = nullptr;  // once the first entry is kept
+  // The last base URL hashed, with its NUL, and the hash of it; a length of
   // sizeof lastBase_ keeps none.
   mutable char lastBase_[1024];
   mutable size_t lastBaseLength_ = sizeof lastBase_;

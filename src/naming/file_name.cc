@@ -17,27 +17,32 @@ bool IsLocalSeparator(char c) { return c == '/' || c == kDirectorySeparator; }
 // empty password became "***".
 constexpr size_t kShownUrlSize = ShownSize(kUrlSize) + 3;
 
-// True when the local remainder (already with the platform's separators)
-// would name the target directory itself, climb out of it, or name something
-// else than the file it says: a "." or ".." segment, nothing but separators,
-// or a segment the file system gives a meaning of its own.
-bool IsUnsafeRemainder(const char* remainder) {
+// Copies the `length` bytes of `remainder` into `local` with the platform's
+// separator for both "/" and "\\", and a NUL. False when the result would
+// name the target directory itself, climb out of it, or name something else
+// than the file it says: a "." or ".." segment, nothing but separators, or a
+// segment the file system gives a meaning of its own.
+bool CopySafeRemainder(const char* remainder, size_t length, char* local) {
   bool onlySeparators = true;
-  const char* segment = remainder;
-  for (const char* p = remainder;; ++p) {
-    if (*p == kDirectorySeparator || *p == '\0') {
-      const size_t len = static_cast<size_t>(p - segment);
-      if ((len == 1 && segment[0] == '.') || (len == 2 && segment[0] == '.' && segment[1] == '.')) {
-        return true;
-      }
-      if (IsReservedName(segment, len)) return true;
-      if (*p == '\0') break;
-      segment = p + 1;
-    } else {
+  size_t segment = 0;
+  for (size_t i = 0;; ++i) {
+    const char c = i < length ? remainder[i] : '\0';
+    const bool separator = c == '\\' || c == '/';
+    local[i] = separator ? kDirectorySeparator : c;
+    if (!separator && i < length) {
       onlySeparators = false;
+      continue;
     }
+    const char* name = local + segment;
+    const size_t len = i - segment;
+    if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) {
+      return false;
+    }
+    if (IsReservedName(name, len)) return false;
+    if (i == length) break;
+    segment = i + 1;
   }
-  return onlySeparators;
+  return !onlySeparators;
 }
 
 }  // namespace
@@ -59,12 +64,7 @@ char* BuildFileName(const TargetLayout& target, const char* rootUrl, char* out, 
   }
 
   char local[kPathSize];
-  std::memcpy(local, remainder, remainderLen + 1);
-  // Both "/" and "\\" separate directories in the local name.
-  for (size_t i = 0; i < remainderLen; ++i) {
-    if (local[i] == '\\' || local[i] == '/') local[i] = kDirectorySeparator;
-  }
-  if (IsUnsafeRemainder(local)) {
+  if (!CopySafeRemainder(remainder, remainderLen, local)) {
     Report(Message::kUnsafePath, ReportArg::Url(url, kShownUrlSize));
     return nullptr;
   }

@@ -85,6 +85,31 @@ void NormalizeJoined(const char* baseUrl, size_t baseLen, const char* work, size
   NormalizeBytes(work + baseLen, len - baseLen, out, kMaxUrlLength, '/', base.outLength);
 }
 
+// The base URL of the last site-absolute link resolved on this thread, and
+// its site root (SiteRoot).
+struct BaseRoot {
+  char text[kUrlWorkSize];
+  size_t length = sizeof text;  // none kept
+  char root[kUrlWorkSize];
+  size_t rootLength = 0;
+};
+thread_local BaseRoot lastRoot;
+
+// SiteRoot(baseUrl, out, kMaxUrlLength), taken from the last time when the
+// base is the same.
+size_t SiteRootOfBase(const char* baseUrl, char* out) {
+  BaseRoot& last = lastRoot;
+  const size_t length = strnlen(baseUrl, sizeof last.text);
+  if (length == sizeof last.text) return SiteRoot(baseUrl, out, kMaxUrlLength);
+  if (length != last.length || std::memcmp(last.text, baseUrl, length) != 0) {
+    std::memcpy(last.text, baseUrl, length);
+    last.length = length;
+    last.rootLength = SiteRoot(baseUrl, last.root, kMaxUrlLength);
+  }
+  if (last.rootLength > 0) std::memcpy(out, last.root, last.rootLength + 1);
+  return last.rootLength;
+}
+
 }  // namespace
 
 char* BuildUrl(char* out, const char* linkText, const char* baseUrl) {
@@ -97,7 +122,7 @@ char* BuildUrl(char* out, const char* linkText, const char* baseUrl) {
     // room for the appended "/".
     len = CopyCut(work, linkText, kMaxUrlLength);
   } else if (linkText[0] == '/') {
-    const size_t rootLen = SiteRoot(baseUrl, work, kMaxUrlLength);
+    const size_t rootLen = SiteRootOfBase(baseUrl, work);
     if (rootLen == 0) return nullptr;
     if (linkLen + rootLen > kMaxUrlLength) {
       Report(Message::kFullUrlTooLong, ReportArg::Url(linkText));

@@ -70,6 +70,9 @@ TEST(BuildUrl, ResolvesAgainstChangingBases) {
       {"nohost", "x.html", "nohostx.html"},
       {"http://site/d/..", "x.html", "http://site/d/..x.html"},
       {"http://site/d/", "..", "http://site/"},
+      {"http://other:8/x/", "/a.html", "http://other:8/a.html"},
+      {"http://site/a/../b/", "/c", "http://site/c/"},
+      {"http://other:8/x/", "/../b.html", "http://b.html"},  // climbs into the host
   };
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& c : kCases) {

@@ -47,8 +47,6 @@ int CompareFoldedPrefix(const char* a, const char* b, int n) {
   if (n <= 0) return 0;
   // Texts that agree byte for byte up to their ends or the limit need no
   // folding; that is the common case.
-  size_t limit = static_cast<size_t>(n);
-  size_t lengthA = strnlen(a, limit);
-  if (lengthA == strnlen(b, limit) && std::memcmp(a, b, lengthA) == 0) return 0;
+  if (std::strncmp(a, b, static_cast<size_t>(n)) == 0) return 0;
   return CompareFoldedUpTo(a, b, n);
 }
