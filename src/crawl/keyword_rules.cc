@@ -249,7 +249,9 @@ void KeywordRules::ListListedLinks(const unsigned char* list, uint64_t size, Pag
                                    const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const {
   uint64_t shadow = 0;
   ListedLink link;
-  for (uint64_t at = FirstListedLink(list, size); NextListedLink(list, size, &at, &link);) {
+  ListReading reading;
+  if (!BeginListReading(list, size, &reading)) return;
+  while (NextListedLink(list, size, &reading, &link)) {
     if (link.tooLong) continue;
     char text[kUrlSize];
     std::memcpy(text, link.text, link.length);
