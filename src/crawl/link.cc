@@ -24,8 +24,8 @@ CrawlLinkHandler::CrawlLinkHandler(const RunSettings& settings, LocalStore* stor
 }
 
 // An empty temporary file that a download left unwritten (a refresh's
-// answer of 304, 404 or 410), which the next download takes instead of
-// making one. It is closed and removed when it goes, and by an
+// answer of 304, 404 or 410, or a body that came in a file of the pool's),
+// which the next download takes instead of making one. It is closed and removed when it goes, and by an
 // interruption, which can then remove it on every platform.
 struct CrawlLinkHandler::SpareFile {
   SpareFile() { cleanup.Register(&DropFile, this); }
@@ -326,11 +326,32 @@ void CrawlLinkHandler::KeepSpare(Download* download) {
 FetchResult CrawlLinkHandler::FetchDownload(const char* url, const char* localPath,
                                             Download* download) {
   MappedFile* held = download->mayBePage ? &download->mapping : nullptr;
-  return ahead_ != nullptr
-             ? ahead_->Fetch(url, download->file.get(), localPath, download->mediaType,
-                             &download->details, held)
-             : source_->Fetch(url, download->file.get(), localPath, download->mediaType, held,
-                              &download->details);
+  if (ahead_ == nullptr) {
+    return source_->Fetch(url, download->file.get(), localPath, download->mediaType, held,
+                          &download->details);
+  }
+  HandedFile handed;
+  FetchResult result = ahead_->Fetch(url, download->file.get(), localPath, download->mediaType,
+                                     &download->details, held, &handed);
+  if (handed.file != kNoFile) TakeHandedFile(download, &handed);
+  return result;
+}
+
+// A body that came in the pool's temporary file stays there: the download
+// takes that file over, and its own, still empty, waits for the next one.
+void CrawlLinkHandler::TakeHandedFile(Download* download, HandedFile* handed) {
+  FileHandle own = download->file.Release();
+  download->temp.Release();
+  if (spare_->file == kNoFile) {
+    std::memcpy(spare_->path, download->path, sizeof spare_->path);
+    spare_->file = own;
+  } else {
+    CloseOutputFile(own);
+    RemoveFile(download->path);
+  }
+  std::memcpy(download->path, handed->path, sizeof download->path);
+  download->file.Reset(handed->file);
+  download->temp.Reset(download->path);
 }
 
 // In a refresh, the list of the links of the stored page from `url` at
@@ -345,7 +366,7 @@ bool CrawlLinkHandler::FindListedLinks(const char* url, const char* localPath,
   }
   PageScanner scanner = PageScanner::kKeywords;
   return !rules_->ScannerFor(download->listType, url, &scanner) ||
-         RefreshState::MapLinks(download->list, url, scanner, &download->listed, true);
+         RefreshState::LoadLinks(download->list, url, scanner, &download->listed, true);
 }
 
 // A stored page that a refresh keeps goes to the scan again, read from the
@@ -368,7 +389,7 @@ bool CrawlLinkHandler::RescanStoredPage(const char* url, Download* download, Nes
   }
   if (!found || !rules_->ScannerFor(mediaType, url, &scanner) ||
       (page->mapping.view() == nullptr &&
-       !RefreshState::MapLinks(page->inputPath, url, scanner, &page->mapping, true)) ||
+       !RefreshState::LoadLinks(page->inputPath, url, scanner, &page->mapping, true)) ||
       !store_->KeepStoredPage(page->localPath)) {
     UnmapFile(&page->mapping);
     page->inputPath[0] = '\0';

@@ -61,6 +61,7 @@ class CrawlLinkHandler final : public LinkHandler {
   bool Copy(PendingLink* link, const char* url, LinkOutcome* outcome);
   Obtained Obtain(bool mayBePage, const char* url, const char* localPath, Download* download);
   FetchResult FetchDownload(const char* url, const char* localPath, Download* download);
+  void TakeHandedFile(Download* download, HandedFile* handed);
   void KeepSpare(Download* download);
   bool FindListedLinks(const char* url, const char* localPath, Download* download);
   bool RescanStoredPage(const char* url, Download* download, NestedPage* page);

@@ -64,7 +64,8 @@ void LinkPrefetch::BeginPage() {
     }
     return;
   }
-  levels_[levelCount_++] = {entriesSize_, entriesSize_, entriesSize_, 1, depth_};
+  levels_[levelCount_] = {entriesSize_, entriesSize_, entriesSize_, 1, depth_, levelCount_};
+  ++levelCount_;
 }
 
 bool LinkPrefetch::Add(const char* url, const char* localPath, bool mayBePage) {
@@ -84,8 +85,17 @@ bool LinkPrefetch::Add(const char* url, const char* localPath, bool mayBePage) {
 }
 
 void LinkPrefetch::Feed() {
-  for (size_t i = levelCount_; i > 0; --i) {
+  // The levels passed over with their lists used up, the innermost first:
+  // they are pointed at the first level below them with links left.
+  size_t usedUp = 0;
+  for (size_t i = levelCount_; i > 0;) {
     Level& level = levels_[i - 1];
+    if (level.cursor < level.end && usedUp != 0) {
+      // Whatever is used up between the innermost level and this one is
+      // passed over from now on.
+      levels_[usedUp - 1].below = i;
+      usedUp = 0;
+    }
     while (level.cursor < level.end) {
       const char* entry = entries_ + level.cursor;
       if (!QueueLink(UrlOf(entry), PathOf(entry), {level.depth, MayBePage(entry), nullptr})) {
@@ -93,7 +103,11 @@ void LinkPrefetch::Feed() {
       }
       level.cursor += EntryLength(entry);
     }
+    // The innermost level may gain links again (BeginPage, Add).
+    if (usedUp == 0 && i != levelCount_) usedUp = i;
+    i = level.below;
   }
+  if (usedUp != 0) levels_[usedUp - 1].below = 0;
 }
 
 bool LinkPrefetch::QueueLink(const char* url, const char* localPath,

@@ -63,6 +63,10 @@ class LinkPrefetch {
     size_t end;
     int pages;  // how many pages share the record
     int depth;  // the innermost one's
+    // Feed goes on below at levels_[below - 1] (none: 0). Only the
+    // innermost level gains links, so a level further out whose list is
+    // used up stays so: Feed then points the levels above it past it.
+    size_t below;
   };
 
   bool Reserve(char** buffer, size_t* capacity, size_t size, size_t needed, size_t unit);

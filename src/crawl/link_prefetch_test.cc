@@ -126,6 +126,45 @@ TEST_F(LinkPrefetchTest, TheInnermostPageComesFirst) {
   EXPECT_TRUE(asked[room].rfind("inner/", 0) == 0 || asked[room + 1].rfind("inner/", 0) == 0);
 }
 
+// Lists used up between the innermost page and an outer one with links
+// left are passed over, never a list with links left, also once a page whose
+// list was used up is the innermost again and takes new links.
+TEST_F(LinkPrefetchTest, PassesOverUsedUpListsOnly) {
+  const int room = pool_.capacity();
+  auto outer = [](int n) { return "outer/" + std::to_string(n); };
+  prefetch_.BeginPage();
+  for (int i = 0; i < room + 3; ++i) {
+    ASSERT_TRUE(prefetch_.Add(outer(i).c_str(), ("p/" + outer(i)).c_str(), false));
+  }
+  prefetch_.Feed();
+  prefetch_.BeginPage();
+  ASSERT_TRUE(prefetch_.Add("middle", "p/middle", false));
+  prefetch_.BeginPage();
+  ASSERT_TRUE(prefetch_.Add("inner", "p/inner", false));
+  prefetch_.Feed();
+  EXPECT_FALSE(pool_.Holds("inner"));
+  // Each download taken makes room for one more, the innermost first.
+  const std::string expected[] = {"inner", "middle", outer(room), outer(room + 1)};
+  for (int i = 0; i < 4; ++i) {
+    Take(outer(i));
+    prefetch_.Feed();
+    EXPECT_TRUE(pool_.Holds(expected[i].c_str())) << i;
+  }
+  EXPECT_FALSE(pool_.Holds(outer(room + 2).c_str()));
+  // The inner page ends; the middle one's record, used up, goes to a new
+  // page, whose link comes before the outer page's last.
+  prefetch_.EndPage();
+  prefetch_.BeginPage();
+  ASSERT_TRUE(prefetch_.Add("again", "p/again", false));
+  Take(outer(4));
+  prefetch_.Feed();
+  EXPECT_TRUE(pool_.Holds("again"));
+  EXPECT_FALSE(pool_.Holds(outer(room + 2).c_str()));
+  Take(outer(5));
+  prefetch_.Feed();
+  EXPECT_TRUE(pool_.Holds(outer(room + 2).c_str()));
+}
+
 // A long chain of pages, each with one link, while the first page's list
 // waits for room in the pool: the pages of the chain share one record, and
 // ending them all returns to the first page's list.

@@ -115,7 +115,7 @@ bool RunAhead::ListKeptBody(const char* url, const char* outputPath, LinkMemo* m
   if (refresh == nullptr || !refresh->IsStored(outputPath) ||
       !refresh->FindLinks(outputPath, url, list, mediaType) ||
       !rules_->ScannerFor(mediaType, url, &scanner) ||
-      !RefreshState::MapLinks(list, url, scanner, &mapped, false)) {
+      !RefreshState::LoadLinks(list, url, scanner, &mapped, false)) {
     return false;
   }
   char baseUrl[kPathSize];
@@ -249,7 +249,8 @@ void RunAhead::Keep(Listing* listing) {
 }
 
 FetchResult RunAhead::Fetch(const char* url, FileHandle file, const char* outputPath,
-                            char* mediaType, FetchedDetails* details, MappedFile* held) {
+                            char* mediaType, FetchedDetails* details, MappedFile* held,
+                            HandedFile* handed) {
   TakeArrivals();
   pool_->BeginFetch(url, file, outputPath, held);
   for (;;) {
@@ -257,7 +258,7 @@ FetchResult RunAhead::Fetch(const char* url, FileHandle file, const char* output
       case DownloadPool::Waited::kDone: {
         // A page read as it arrived comes with its listing.
         Listing listing;
-        FetchResult result = pool_->EndFetch(mediaType, details, &listing.entries);
+        FetchResult result = pool_->EndFetch(mediaType, details, &listing.entries, handed);
         if (!listing.entries.empty()) {
           listing.url = url;
           Keep(&listing);

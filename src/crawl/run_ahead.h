@@ -49,10 +49,10 @@ class RunAhead final : private ArrivalReader {
   // The crawl does not take the download of `url` after all.
   void Forget(const char* url) { pool_->Drop(url); }
   // Fetch through the pool, the links of the pages that arrive meanwhile
-  // queued as they come.
+  // queued as they come; with `handed`, a body that waits in a file of the
+  // pool's comes in that file (DownloadPool::EndFetch).
   FetchResult Fetch(const char* url, FileHandle file, const char* outputPath, char* mediaType,
-                    FetchedDetails* details,
-                    MappedFile* held);
+                    FetchedDetails* details, MappedFile* held, HandedFile* handed = nullptr);
 
  private:
   // A page's listing: the reader and size of the page it was made from,

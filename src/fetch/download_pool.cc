@@ -16,6 +16,54 @@ namespace {
 constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
 // How long a connection that has read a page waits for its links.
 constexpr auto kListingWait = std::chrono::milliseconds(5);
+// How long a wait that is likely to end soon (the crawl's for a download,
+// a connection's for the links of its page) watches for the end without
+// sleeping: on a fast network a transfer ends, and the crawl takes a page,
+// in less time than a sleeping thread takes to be woken.
+constexpr auto kSpinWait = std::chrono::microseconds(100);
+
+void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Watches `counter` without sleeping until it differs from `seen` (true)
+// or `deadline` has passed (false).
+bool SpinWhileUnchanged(const std::atomic<uint64_t>& counter, uint64_t seen,
+                        std::chrono::steady_clock::time_point deadline) {
+  for (unsigned i = 1;; ++i) {
+    if (counter.load(std::memory_order_acquire) != seen) return true;
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+    CpuRelax();
+  }
+}
+
+// How long a thread tries to take the pool's lock without sleeping. It is
+// held for short spells; a thread that sleeps on it costs the one that lets
+// it go a wake-up, more than the spell.
+constexpr auto kLockSpin = std::chrono::microseconds(20);
+
+// Takes the lock that `hold` names, trying without sleeping for `spin`
+// first.
+void LockSpinning(std::unique_lock<std::mutex>* hold, std::chrono::nanoseconds spin) {
+  if (hold->try_lock()) return;
+  auto deadline = std::chrono::steady_clock::now() + spin;
+  for (unsigned i = 1;; ++i) {
+    CpuRelax();
+    if (hold->try_lock()) return;
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) break;
+  }
+  hold->lock();
+}
+
+std::unique_lock<std::mutex> Take(std::mutex& lock) {
+  std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+  LockSpinning(&hold, kLockSpin);
+  return hold;
+}
 
 // FNV-1a.
 uint64_t HashText(const char* text) {
@@ -69,6 +117,7 @@ DownloadPool::DownloadPool(PageSource* source, int connections, const char* dire
       tries_(tries < 1 ? 1 : tries > kMaxTries ? kMaxTries : tries),
       directory_(directory),
       capacity_(connections_ * kDownloadsPerConnection),
+      maxKeptOpen_(4 * connections_),
       slots_(new Slot[capacity_ + 1]),
       slotCount_(capacity_ + 1),
       freeSlots_(new int[capacity_]) {
@@ -96,7 +145,7 @@ DownloadPool::~DownloadPool() {
 
 void DownloadPool::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    auto hold = Take(lock_);
     stopping_ = true;
   }
   queued_.notify_all();
@@ -151,23 +200,29 @@ void DownloadPool::BeginOwnTransfer(Slot* slot, SpareFile* spare) {
 
 void DownloadPool::Work(int worker) {
   SpareFile* spare = &spares_[worker];
-  std::unique_lock<std::mutex> hold(lock_);
+  auto hold = Take(lock_);
   for (;;) {
     Slot* slot = nullptr;
+    int ready = 0;
     ++idle_;
     while (!stopping_) {
       int64_t now = SteadyMilliseconds();
       int64_t due = -1;
-      slot = NextQueued(now, &due);
+      slot = NextQueued(now, &due, &ready);
       if (slot != nullptr) break;
       if (due < 0) {
         queued_.wait(hold);
       } else {
         queued_.wait_for(hold, std::chrono::milliseconds(due - now));
       }
+      waking_ = false;
     }
     --idle_;
     if (stopping_) return;
+    // An idle connection is woken for the rest of what may start now, one
+    // by the other, so that the crawl wakes at most one.
+    bool wakeNext = ready > 1 && idle_ > 0 && !waking_;
+    if (wakeNext) waking_ = true;
     slot->state = State::kRunning;
     if (++running_ > busiest_) busiest_ = running_;
     --waiting_;
@@ -175,6 +230,7 @@ void DownloadPool::Work(int worker) {
     if (slot->own) BeginOwnTransfer(slot, spare);
     slot->fetched = !slot->own || slot->hasTempFile;
     hold.unlock();
+    if (wakeNext) queued_.notify_one();
 
     if (slot->fetched) {
       // Everything the fetch reports on this thread is kept for later.
@@ -192,7 +248,7 @@ void DownloadPool::Work(int worker) {
                       slot->result == FetchResult::kGone) &&
                      QueryFileSize(slot->file, &written) && written == 0;
 
-    hold.lock();
+    LockSpinning(&hold, kLockSpin);
     --running_;
     int64_t wait = slot->fetched && slot->result == FetchResult::kFailed && !slot->dropped
                        ? NextTryWait(slot->url, slot->details, slot->triesMade + 1, tries_)
@@ -210,6 +266,12 @@ void DownloadPool::Work(int worker) {
         std::memcpy(spare->path, slot->tempPath, sizeof spare->path);
         slot->file = kNoFile;
         slot->hasTempFile = false;
+      } else if (slot->file != kNoFile && !held && slot->result == FetchResult::kStored &&
+                 keptOpen_ < maxKeptOpen_) {
+        // The body stays in its file, open, for the crawl to take as it is.
+        slot->keptOpen = true;
+        slot->closed = true;
+        ++keptOpen_;
       } else if (slot->file != kNoFile) {
         slot->closed = CloseOutputFile(slot->file);
         slot->file = kNoFile;
@@ -224,27 +286,49 @@ void DownloadPool::Work(int worker) {
       ++reading_;
       hold.unlock();
       ReadArrived(worker, reader, slot);
-      hold.lock();
+      LockSpinning(&hold, kLockSpin);
       --reading_;
     }
     slot->state = State::kDone;
     ++waiting_;
     PublishInFlight();
     if (slot->mayBePage) ++arrivalCount_;
-    if (awaiting_) finished_.notify_all();
+    bool wake = awaiting_;
     // The links of a page are queued as soon as it has been read: this
     // connection waits a moment for them, so that a page that only this
     // one leads to starts now rather than after a transfer of something
     // else. A chain of pages would otherwise cost two transfers a page.
-    if (slot->mayBePage && slot->fetched &&
-        (slot->result == FetchResult::kStored || slot->result == FetchResult::kUnchanged)) {
-      uint64_t mine = slot->order;
+    bool lists = slot->mayBePage && slot->fetched &&
+                 (slot->result == FetchResult::kStored || slot->result == FetchResult::kUnchanged);
+    slot->lister = lists;
+    slot->listerFed = false;
+    progress_.fetch_add(1, std::memory_order_release);
+    if (!lists) {
+      hold.unlock();
+      if (wake) finished_.notify_all();
+      LockSpinning(&hold, kLockSpin);
+      continue;
+    }
+    uint64_t mine = slot->order;
+    auto listed = [&] {
+      return stopping_ || slot->order != mine || slot->state != State::kDone || slot->listed;
+    };
+    auto deadline = std::chrono::steady_clock::now() + kSpinWait;
+    for (bool changed = true; changed && !listed();) {
+      uint64_t seen = progress_.load(std::memory_order_acquire);
+      hold.unlock();
+      if (wake) finished_.notify_all();
+      wake = false;
+      changed = SpinWhileUnchanged(progress_, seen, deadline);
+      LockSpinning(&hold, kLockSpin);
+    }
+    if (wake) finished_.notify_all();
+    if (!listed()) {
       ++listing_;
-      listed_.wait_for(hold, kListingWait, [&] {
-        return stopping_ || slot->order != mine || slot->state != State::kDone || slot->listed;
-      });
+      listed_.wait_for(hold, kListingWait, listed);
       --listing_;
     }
+    if (slot->order == mine) slot->lister = false;
   }
 }
 
@@ -264,8 +348,7 @@ void DownloadPool::ReadBody(int worker, ArrivalReader* reader, Slot* slot) {
   const unsigned char* body = slot->body.view();
   uint64_t size = slot->body.size();
   if (body == nullptr) {
-    // The body is in the slot's temporary file, closed with the transfer.
-    body = slot->closed ? MapFile(slot->tempPath, &mapped) : nullptr;
+    body = MapBody(*slot, &mapped);
     size = mapped.size();
   }
   if (body == nullptr) return;
@@ -274,14 +357,24 @@ void DownloadPool::ReadBody(int worker, ArrivalReader* reader, Slot* slot) {
   slot->read = true;
 }
 
+// Through the file kept open where it is (a file open for writing may not be
+// opened again by its path on every platform), else by its path once it
+// was closed whole.
+const unsigned char* DownloadPool::MapBody(const Slot& slot, MappedFile* mapped) {
+  if (slot.keptOpen && slot.file != kNoFile && MapOpenFile(slot.file, mapped)) {
+    return mapped->view();
+  }
+  return slot.closed ? MapFile(slot.tempPath, mapped) : nullptr;
+}
+
 void DownloadPool::SetArrivalReader(ArrivalReader* reader) {
-  std::unique_lock<std::mutex> hold(lock_);
+  auto hold = Take(lock_);
   reader_ = reader;
   // A reading ends soon: it is a read of one page in memory.
   while (reading_ > 0) {
     hold.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    hold.lock();
+    LockSpinning(&hold, kLockSpin);
   }
 }
 
@@ -371,9 +464,10 @@ bool DownloadPool::StartsBefore(const Slot& a, const Slot& b) const {
   return a.order < b.order;
 }
 
-DownloadPool::Slot* DownloadPool::NextQueued(int64_t now, int64_t* due) {
+DownloadPool::Slot* DownloadPool::NextQueued(int64_t now, int64_t* due, int* ready) {
   Slot* first = nullptr;
   *due = -1;
+  *ready = 0;
   for (int i = 0; i < slotCount_; ++i) {
     Slot& slot = slots_[i];
     if (slot.state != State::kQueued) continue;
@@ -381,6 +475,7 @@ DownloadPool::Slot* DownloadPool::NextQueued(int64_t now, int64_t* due) {
       if (*due < 0 || slot.retryAt < *due) *due = slot.retryAt;
       continue;
     }
+    ++*ready;
     if (first == nullptr || StartsBefore(slot, *first)) first = &slot;
   }
   return first;
@@ -428,6 +523,8 @@ void DownloadPool::Release(Slot* slot) {
     if (slot->ahead) --aheadCount_;
   }
   if (slot->dropped) --droppedCount_;
+  if (slot->keptOpen) --keptOpen_;
+  slot->keptOpen = false;
   if (slot->state == State::kDone && slot->mayBePage && !slot->offered) --arrivalCount_;
   slot->file = kNoFile;
   slot->held = nullptr;
@@ -437,7 +534,11 @@ void DownloadPool::Release(Slot* slot) {
   slot->read = false;
   slot->reading.clear();
   // A connection may wait for the links of the page.
-  if (slot->mayBePage && listing_ > 0) listed_.notify_all();
+  if (slot->mayBePage) {
+    slot->lister = false;
+    progress_.fetch_add(1, std::memory_order_release);
+    if (listing_ > 0) listed_.notify_all();
+  }
   slot->dropped = false;
   slot->wanted = false;
   if (slot->state == State::kQueued || slot->state == State::kDone) {
@@ -450,7 +551,7 @@ void DownloadPool::Release(Slot* slot) {
 void DownloadPool::PublishInFlight() { SetDownloadsInFlight(running_, waiting_); }
 
 void DownloadPool::ReleaseDropped() {
-  std::lock_guard<std::mutex> hold(lock_);
+  auto hold = Take(lock_);
   for (int i = 0; i < slotCount_ && droppedCount_ > 0; ++i) {
     Slot& slot = slots_[i];
     if (slot.dropped && slot.state == State::kDone) Release(&slot);
@@ -485,7 +586,7 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   ReleaseDropped();
   uint64_t urlHash = HashText(url);
   uint64_t pathHash = HashText(outputPath);
-  std::lock_guard<std::mutex> hold(lock_);
+  auto hold = Take(lock_);
   if (Slot* held = FindHeld(url, urlHash, outputPath, pathHash)) {
     if (held->urlHash == urlHash && std::strcmp(held->url, url) == 0) MoveEarlier(held, options);
     return Queued::kAlready;
@@ -524,26 +625,39 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   ++waiting_;
   PublishInFlight();
   Index(slot);
-  if (idle_ > 0) queued_.notify_one();
+  // The connection that fetched the page waits for its links and takes the
+  // first; for the others an idle one is woken, unless one woken before has
+  // not looked yet: it wakes the next.
+  bool wake = idle_ > 0 && !waking_;
+  if (ahead) {
+    Slot& page = slots_[options.ahead->slot];
+    if (page.order == options.ahead->order && page.lister && !page.listerFed) {
+      page.listerFed = true;
+      wake = false;
+    }
+  }
+  if (wake) waking_ = true;
+  hold.unlock();
+  if (wake) queued_.notify_one();
   return Queued::kQueued;
 }
 
 bool DownloadPool::Holds(const char* url) {
   uint64_t urlHash = HashText(url);
-  std::lock_guard<std::mutex> hold(lock_);
+  auto hold = Take(lock_);
   return Find(url, urlHash) != nullptr;
 }
 
 bool DownloadPool::Holds(const char* url, const char* outputPath) {
   uint64_t urlHash = HashText(url);
   uint64_t pathHash = HashText(outputPath);
-  std::lock_guard<std::mutex> hold(lock_);
+  auto hold = Take(lock_);
   return FindHeld(url, urlHash, outputPath, pathHash) != nullptr;
 }
 
 void DownloadPool::Drop(const char* url) {
   uint64_t urlHash = HashText(url);
-  std::lock_guard<std::mutex> hold(lock_);
+  auto hold = Take(lock_);
   Slot* slot = Find(url, urlHash);
   if (slot == nullptr) return;
   if (slot->state == State::kRunning) {
@@ -556,7 +670,7 @@ void DownloadPool::Drop(const char* url) {
 
 bool DownloadPool::TakeArrival(Arrival* arrival) {
   if (!HasArrivals()) return false;
-  std::lock_guard<std::mutex> hold(lock_);
+  auto hold = Take(lock_);
   for (int i = 0; i < capacity_ && arrivalCount_ > 0; ++i) {
     Slot& done = slots_[i];
     if (done.state == State::kDone && done.mayBePage && !done.offered) {
@@ -585,7 +699,7 @@ bool DownloadPool::ReadArrival(Arrival* arrival) {
   if (slot.body.view() != nullptr) {
     arrival->body = slot.body.view();
     arrival->size = slot.body.size();
-  } else if (slot.closed && MapFile(slot.tempPath, &arrival->mapped) != nullptr) {
+  } else if (MapBody(slot, &arrival->mapped) != nullptr) {
     arrival->body = arrival->mapped.view();
     arrival->size = arrival->mapped.size();
   }
@@ -600,10 +714,11 @@ void DownloadPool::EndArrival(Arrival* arrival) {
   if (arrival->page.slot < 0) return;
   bool waited;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    auto hold = Take(lock_);
     Slot& slot = slots_[arrival->page.slot];
     if (slot.order == arrival->page.order) slot.listed = true;
     waited = listing_ > 0;
+    progress_.fetch_add(1, std::memory_order_release);
   }
   arrival->page = ArrivedPage{};
   if (waited) listed_.notify_all();
@@ -624,7 +739,7 @@ void DownloadPool::BeginFetch(const char* url, FileHandle file, const char* outp
                               MappedFile* held) {
   ReleaseDropped();
   uint64_t urlHash = HashText(url);
-  std::lock_guard<std::mutex> hold(lock_);
+  auto hold = Take(lock_);
   currentFile_ = file;
   currentPath_ = outputPath;
   currentHeld_ = held;
@@ -677,8 +792,14 @@ void DownloadPool::StartDirectFetch() {
 }
 
 DownloadPool::Waited DownloadPool::Await(bool arrivals) {
-  std::unique_lock<std::mutex> hold(lock_);
+  auto hold = Take(lock_);
+  auto deadline = std::chrono::steady_clock::now() + kSpinWait;
+  bool spinning = true;
   for (;;) {
+    // The links of an arrived page, the awaited one included, are queued
+    // before the crawl goes on with it: their transfers then run while it
+    // works.
+    if (arrivals && HasArrivals()) return Waited::kArrival;
     if (current_->state == State::kDone) {
       if (!current_->own || current_->fetched) return Waited::kDone;
       // No temporary file could be made for it: it is fetched as one that
@@ -688,7 +809,13 @@ DownloadPool::Waited DownloadPool::Await(bool arrivals) {
       Release(queued);
       continue;
     }
-    if (arrivals && HasArrivals()) return Waited::kArrival;
+    if (spinning) {
+      uint64_t seen = progress_.load(std::memory_order_acquire);
+      hold.unlock();
+      spinning = SpinWhileUnchanged(progress_, seen, deadline);
+      LockSpinning(&hold, kLockSpin);
+      continue;
+    }
     awaiting_ = true;
     finished_.wait_for(hold, kInterruptPoll);
     awaiting_ = false;
@@ -697,7 +824,7 @@ DownloadPool::Waited DownloadPool::Await(bool arrivals) {
 }
 
 FetchResult DownloadPool::EndFetch(char* mediaType, FetchedDetails* details,
-                                   std::string* reading) {
+                                   std::string* reading, HandedFile* handed) {
   Slot* slot = current_;
   current_ = nullptr;
   for (int i = 0; i < slot->triesMade; ++i) {
@@ -710,15 +837,16 @@ FetchResult DownloadPool::EndFetch(char* mediaType, FetchedDetails* details,
   }
   if (mediaType != nullptr) std::memcpy(mediaType, slot->mediaType, kMediaTypeSize);
   if (details != nullptr) *details = slot->details;
-  FetchResult result = slot->own ? Deliver(slot, currentFile_, currentPath_, currentHeld_)
-                                 : slot->result;
-  std::lock_guard<std::mutex> hold(lock_);
+  FetchResult result = slot->own
+                           ? Deliver(slot, currentFile_, currentPath_, currentHeld_, handed)
+                           : slot->result;
+  auto hold = Take(lock_);
   Release(slot);
   return result;
 }
 
 FetchResult DownloadPool::Deliver(Slot* slot, FileHandle file, const char* outputPath,
-                                  MappedFile* held) {
+                                  MappedFile* held, HandedFile* handed) {
   if (slot->result != FetchResult::kStored) return slot->result;
   if (slot->body.view() != nullptr) {
     if (held != nullptr) {
@@ -726,10 +854,16 @@ FetchResult DownloadPool::Deliver(Slot* slot, FileHandle file, const char* outpu
       return FetchResult::kStored;
     }
     if (WriteFileBytes(file, slot->body.view(), slot->body.size())) return FetchResult::kStored;
+  } else if (handed != nullptr && slot->keptOpen && slot->file != kNoFile) {
+    // The file goes to the caller with the body in it; the slot forgets it.
+    handed->file = slot->file;
+    std::memcpy(handed->path, slot->tempPath, sizeof handed->path);
+    slot->file = kNoFile;
+    slot->hasTempFile = false;
+    return FetchResult::kStored;
   } else {
-    // The body is in the slot's temporary file, closed by the worker.
     MappedFile mapped;
-    const unsigned char* view = slot->closed ? MapFile(slot->tempPath, &mapped) : nullptr;
+    const unsigned char* view = MapBody(*slot, &mapped);
     if (view != nullptr && WriteFileBytes(file, view, mapped.size())) return FetchResult::kStored;
   }
   Report(Message::kCannotWriteTheFile, ReportArg::Path(outputPath));

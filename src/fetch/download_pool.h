@@ -129,6 +129,14 @@ struct Arrival {
   std::string* reading = nullptr;
 };
 
+// The temporary file a download's body is in, handed to the caller as it is
+// instead of copied into the caller's file: open for reading and writing,
+// its path in `path`, and the caller's to close and remove from then on.
+struct HandedFile {
+  FileHandle file = kNoFile;
+  char path[kPathSize] = "";
+};
+
 class DownloadPool : public PageSource {
  public:
   // Starts `connections` workers (2 to kMaxConnections) that fetch through
@@ -202,13 +210,16 @@ class DownloadPool : public PageSource {
   // BeginFetch with Fetch's arguments, which must stay valid until EndFetch;
   // Await until it returns kDone (then EndFetch shows the reports and
   // returns Fetch's result, with what the reader read from the body into
-  // `*reading` when it is given) or kInterrupted (the fetch is abandoned). With
+  // `*reading` when it is given, and with `handed` a body that waits in a
+  // temporary file of the pool's in that file, the caller's own left empty)
+  // or kInterrupted (the fetch is abandoned). With
   // `arrivals`, Await returns kArrival too whenever TakeArrival has
   // something to hand over. One fetch at a time.
   enum class Waited { kDone, kArrival, kInterrupted };
   void BeginFetch(const char* url, FileHandle file, const char* outputPath, MappedFile* held);
   Waited Await(bool arrivals);
-  FetchResult EndFetch(char* mediaType, FetchedDetails* details, std::string* reading = nullptr);
+  FetchResult EndFetch(char* mediaType, FetchedDetails* details, std::string* reading = nullptr,
+                       HandedFile* handed = nullptr);
 
   // How many downloads the pool may hold.
   int capacity() const { return capacity_; }
@@ -233,6 +244,10 @@ class DownloadPool : public PageSource {
     // Handed over by TakeArrival already, and its links queued.
     bool offered = false;
     bool listed = false;
+    // Its connection waits for its links (`lister`), and a link of it was
+    // queued for that connection to take, waking no other (`listerFed`).
+    bool lister = false;
+    bool listerFed = false;
     // The body goes to the slot's own temporary file and memory, not, as
     // for a fetch the crawl waits for, to the caller's.
     bool own = false;
@@ -259,9 +274,11 @@ class DownloadPool : public PageSource {
     char outputPath[kPathSize];
     char tempPath[kPathSize];
     // Open while the transfer runs; closed once it has finished, with
-    // `closed` saying whether all of it reached the disk.
+    // `closed` saying whether all of it reached the disk, unless it holds
+    // the body and is kept open to be handed over (`keptOpen`).
     FileHandle file = kNoFile;
     bool closed = true;
+    bool keptOpen = false;
     MappedFile body;
     MappedFile* held = nullptr;
     char mediaType[kMediaTypeSize];
@@ -293,6 +310,8 @@ class DownloadPool : public PageSource {
   // the reader; worker `worker` only, outside the lock.
   void ReadArrived(int worker, ArrivalReader* reader, Slot* slot);
   void ReadBody(int worker, ArrivalReader* reader, Slot* slot);
+  // Maps the body of a finished download that is in its temporary file.
+  static const unsigned char* MapBody(const Slot& slot, MappedFile* mapped);
   // Sets up a transfer of the slot's own as it starts, in the connection's
   // spare file if it has one; under the lock.
   void BeginOwnTransfer(Slot* slot, SpareFile* spare);
@@ -304,7 +323,8 @@ class DownloadPool : public PageSource {
   Slot* FindHeld(const char* url, uint64_t urlHash, const char* outputPath, uint64_t pathHash);
   // The queued download to start first of those whose time has come at
   // `now`; `*due` becomes the earliest time of one that waits, or -1.
-  Slot* NextQueued(int64_t now, int64_t* due);
+  // `*ready` becomes the number of those whose time has come.
+  Slot* NextQueued(int64_t now, int64_t* due, int* ready);
   // Queues the slot, whose try has just failed, for its next one after
   // `wait`; false when it cannot be tried again. Under the lock.
   bool QueueRetry(Slot* slot, int64_t wait);
@@ -327,7 +347,8 @@ class DownloadPool : public PageSource {
   void Stop();
   static void StopForInterrupt(void* pool);
   // Puts the body of a finished download where the caller wants it.
-  FetchResult Deliver(Slot* slot, FileHandle file, const char* outputPath, MappedFile* held);
+  FetchResult Deliver(Slot* slot, FileHandle file, const char* outputPath, MappedFile* held,
+                      HandedFile* handed);
 
   PageSource* source_;
   int connections_;
@@ -345,6 +366,8 @@ class DownloadPool : public PageSource {
   int idle_ = 0;
   int listing_ = 0;
   bool awaiting_ = false;
+  // An idle worker was woken for what was queued and has not looked yet.
+  bool waking_ = false;
   ArrivalReader* reader_ = nullptr;
   // Workers reading a page with it.
   int reading_ = 0;
@@ -358,7 +381,14 @@ class DownloadPool : public PageSource {
   // be pages, not offered yet.
   int droppedCount_ = 0;
   std::atomic<int> arrivalCount_{0};
+  // Counts the changes a wait may be watching for without sleeping: a
+  // download finished, a page's links listed or the page taken.
+  std::atomic<uint64_t> progress_{0};
   uint64_t heldBytes_ = 0;
+  // Finished downloads whose files are kept open to be handed over, and how
+  // many may be.
+  int keptOpen_ = 0;
+  int maxKeptOpen_;
   // The fetch begun by BeginFetch: the slot it waits for and its arguments.
   Slot* current_ = nullptr;
   FileHandle currentFile_ = kNoFile;

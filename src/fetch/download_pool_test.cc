@@ -320,6 +320,15 @@ TEST_F(DownloadPoolTest, HandsArrivedPagesOverAndFetchesWhatIsListedAhead) {
   }
   EXPECT_EQ(chainRequests, 6);
 
+  // A page the crawl waits for is handed over before its fetch ends: its
+  // links are on their way while the crawl reads it.
+  const std::string again = server.Url("/chain/3?again");
+  ASSERT_EQ(pool.Queue(again.c_str(), again.c_str(), page), DownloadPool::Queued::kQueued);
+  EXPECT_EQ(Take(&crawl, again, &body), FetchResult::kStored);
+  EXPECT_EQ(crawl.offered.back(), again);
+  EXPECT_TRUE(pool.Holds(chain[3].c_str()));
+  EXPECT_EQ(Take(&pool, chain[3], &body), FetchResult::kStored);
+
   // All of those taken: half the pool is there for links listed ahead.
   const std::string wide = server.Url("/wide");
   ASSERT_EQ(pool.Queue(wide.c_str(), wide.c_str(), page), DownloadPool::Queued::kQueued);
@@ -529,6 +538,56 @@ TEST_F(DownloadPoolTest, HoldsBodiesWithinTheirBudgetAndGivesTheirShareBack) {
   // Everything taken: as many as before are held again.
   queueAndWait(heldAtOnce);
   EXPECT_LE(TempFileCount(), connections);
+}
+
+// A body that waits in the pool's own file is handed over in that file,
+// which is the caller's from then on, even once the pool has gone; the
+// caller's file stays empty. A body held in memory, or one fetched while the
+// caller waited, comes in the caller's file as before.
+TEST_F(DownloadPoolTest, HandsABodyInItsOwnFileOver) {
+  LoopbackServer server(Site);
+  testing_support::CapturedReports reports;
+  const std::string big = server.Url("/big");
+  const std::string small = server.Url("/a");
+  std::vector<std::string> handedPaths;
+  {
+    DownloadPool pool(&network_, 2, temp_.path().c_str());
+    ASSERT_EQ(pool.Queue(big.c_str(), "local/big"), DownloadPool::Queued::kQueued);
+    ASSERT_EQ(pool.Queue(small.c_str(), "local/a"), DownloadPool::Queued::kQueued);
+    const struct {
+      std::string url;
+      bool handed;
+      std::string body;
+    } kCases[] = {{big, true, std::string(kHeldPageSize + 5000, 'b')},
+                  {small, false, "page /a"},
+                  // Taken already: fetched while the caller waits.
+                  {big, false, std::string(kHeldPageSize + 5000, 'b')}};
+    for (const auto& c : kCases) {
+      char path[kPathSize];
+      FileHandle file = CreateTempFile(temp_.path().c_str(), "vdl", path, sizeof path);
+      ASSERT_NE(file, kNoFile);
+      pool.BeginFetch(c.url.c_str(), file, "local/page", nullptr);
+      ASSERT_EQ(pool.Await(false), DownloadPool::Waited::kDone) << c.url;
+      HandedFile handed;
+      char type[kMediaTypeSize];
+      EXPECT_EQ(pool.EndFetch(type, nullptr, nullptr, &handed), FetchResult::kStored) << c.url;
+      EXPECT_EQ(handed.file != kNoFile, c.handed) << c.url;
+      EXPECT_TRUE(CloseOutputFile(file));
+      if (handed.file != kNoFile) {
+        EXPECT_TRUE(CloseOutputFile(handed.file));
+        EXPECT_EQ(testing_support::ReadFile(path), "") << c.url;
+        EXPECT_TRUE(testing_support::ReadFile(handed.path) == c.body) << c.url;
+        handedPaths.push_back(handed.path);
+      } else {
+        EXPECT_TRUE(testing_support::ReadFile(path) == c.body) << c.url;
+      }
+      RemoveFile(path);
+    }
+  }
+  ASSERT_EQ(handedPaths.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(handedPaths[0]));
+  EXPECT_TRUE(RemoveFile(handedPaths[0].c_str()));
+  EXPECT_EQ(TempFileCount(), 0);
 }
 
 // An interruption removes the pool's temporary files, the empty ones that

@@ -119,20 +119,26 @@ inline uint32_t Candidates16(const unsigned char* at) {
   const __m256i b = _mm256_set1_epi8('b');
   const __m256i r = _mm256_set1_epi8('r');
   const __m256i a = _mm256_set1_epi8('a');
-  while (size - from >= 33) {
-    const __m256i first = _mm256_or_si256(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(page + from)), lower);
-    const __m256i second = _mm256_or_si256(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(page + from + 1)), lower);
-    const __m256i hs = _mm256_or_si256(_mm256_cmpeq_epi8(first, h), _mm256_cmpeq_epi8(first, s));
-    const __m256i hit = _mm256_or_si256(
-        _mm256_and_si256(hs, _mm256_cmpeq_epi8(second, r)),
-        _mm256_and_si256(_mm256_cmpeq_epi8(first, b), _mm256_cmpeq_epi8(second, a)));
-    const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(hit));
-    if (mask != 0) {
-      const uint64_t found = MatchCandidates(page, from, size, mask, keyword);
-      if (found != size) return found;
+  for (;;) {
+    // The search alone, so that its constants stay in registers.
+    uint32_t mask = 0;
+    while (size - from >= 33) {
+      const __m256i first = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(page + from)), lower);
+      const __m256i second = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(page + from + 1)), lower);
+      const __m256i hs =
+          _mm256_or_si256(_mm256_cmpeq_epi8(first, h), _mm256_cmpeq_epi8(first, s));
+      const __m256i hit = _mm256_or_si256(
+          _mm256_and_si256(hs, _mm256_cmpeq_epi8(second, r)),
+          _mm256_and_si256(_mm256_cmpeq_epi8(first, b), _mm256_cmpeq_epi8(second, a)));
+      mask = static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+      if (mask != 0) break;
+      from += 32;
     }
+    if (mask == 0) break;
+    const uint64_t found = MatchCandidates(page, from, size, mask, keyword);
+    if (found != size) return found;
     from += 32;
   }
   *stopped = from;
