@@ -211,7 +211,9 @@ void BrowsableRules::ListListedLinks(const unsigned char* list, uint64_t size, P
   if (scan == nullptr) return;
   BeginMarkupScan(scan.get(), nullptr, 0);
   ListedLink link;
-  for (uint64_t at = FirstListedLink(list, size); NextListedLink(list, size, &at, &link);) {
+  ListReading reading;
+  if (!BeginListReading(list, size, &reading)) return;
+  while (NextListedLink(list, size, &reading, &link)) {
     if (link.tooLong) continue;
     char value[kUrlSize];
     std::memcpy(value, link.text, link.length);

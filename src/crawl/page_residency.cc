@@ -84,7 +84,9 @@ void PageResidency::MakeRoomBelow(PageFrame* frame) {
   OpenLevel* level = LevelOf(oldest->depth);
   if (!level->output.Close()) oldest->failed = true;
   if (level->mapping.held()) {
-    if (!Spill(oldest, level->mapping, &spill_)) {
+    // An input read into memory from a file (a list of links) is read from
+    // there again.
+    if (oldest->heldInput && !Spill(oldest, level->mapping, &spill_)) {
       oldest->failed = true;  // it cannot be taken up again
     }
     heldBytes_ -= level->mapping.size();
@@ -107,7 +109,7 @@ void PageResidency::Limit(PageFrame* frame) {
   uint64_t current = MappingOf(frame->depth)->size();
   for (uint32_t i = count; i-- > 0 && heldBytes_ > kEnclosingHeldBytes + current;) {
     MappedFile* mapping = MappingOf(open[i]->depth);
-    if (!mapping->held() || !Spill(open[i], *mapping, &spill_)) continue;
+    if (!mapping->held() || !open[i]->heldInput || !Spill(open[i], *mapping, &spill_)) continue;
     heldBytes_ -= mapping->size();
     UnmapFile(mapping);
   }
@@ -127,9 +129,9 @@ bool PageResidency::Resume(PageFrame* frame, OutputFile* out) {
     // Memory of the program's own cannot have changed; a held input that
     // let its memory go comes back from its copy.
     char input[kPathSize];
-    mapped = !frame->heldInput ? IsMappingCurrent(frame->inputPath(input), *mapping)
-             : mapping->held() ? true
-                               : Unspill(frame, &spill_, mapping);
+    mapped = mapping->held()    ? true
+             : !frame->heldInput ? IsMappingCurrent(frame->inputPath(input), *mapping)
+                                 : Unspill(frame, &spill_, mapping);
   } else {
     openFrom_ = frame->depth;  // every deeper page has ended
     char path[kPathSize];

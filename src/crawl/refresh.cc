@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -20,12 +21,8 @@ void CopyText(const char* text, char* out, size_t size) {
   std::snprintf(out, size, "%s", text);
 }
 
-// Takes the reports of a look that is to stay silent.
-class Silence final : public ReportSink {
- public:
-  void Take(Message, const char*, size_t) override {}
-  void Flush() override {}
-};
+// What a list of links is first read into; a longer one doubles it.
+constexpr size_t kListReadSize = 16384;
 
 }  // namespace
 
@@ -184,20 +181,44 @@ bool RefreshState::FindLinks(const char* localPath, const char* url, char* listP
   return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kFile;
 }
 
-bool RefreshState::MapLinks(const char* listPath, const char* url, PageScanner scanner,
-                            MappedFile* mapped, bool report) {
-  Silence silence;
-  ReportSink* previous = report ? nullptr : SetThreadReportSink(&silence);
-  const unsigned char* view = MapFile(listPath, mapped);
-  if (!report) SetThreadReportSink(previous);
-  ListCheck check =
-      view != nullptr ? CheckLinkList(view, mapped->size(), scanner, url) : ListCheck::kDamaged;
-  if (check == ListCheck::kWhole) return true;
+bool RefreshState::LoadLinks(const char* listPath, const char* url, PageScanner scanner,
+                             MappedFile* held, bool report) {
+  UnmapFile(held);
+  // Read whole into memory: a list is small, and mapping it would cost more
+  // than reading it.
+  std::FILE* file = std::fopen(listPath, "rb");
+  if (file == nullptr) return false;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  size_t capacity = kListReadSize;
+  size_t size = 0;
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[capacity]);
+  bool read = bytes != nullptr;
+  while (read) {
+    size += std::fread(bytes.get() + size, 1, capacity - size, file);
+    if (size < capacity) {
+      read = std::ferror(file) == 0;
+      break;
+    }
+    std::unique_ptr<unsigned char[]> more(new (std::nothrow) unsigned char[capacity * 2]);
+    if (more == nullptr) {
+      read = false;
+      break;
+    }
+    std::memcpy(more.get(), bytes.get(), size);
+    bytes = std::move(more);
+    capacity *= 2;
+  }
+  std::fclose(file);
+  ListCheck check = read && size > 0 ? CheckLinkList(bytes.get(), size, scanner, url)
+                                     : ListCheck::kDamaged;
+  if (check == ListCheck::kWhole) {
+    HoldBytes(bytes.release(), size, held);
+    return true;
+  }
   // A list made in the other mode is no fault.
-  if (view != nullptr && check == ListCheck::kDamaged && report) {
+  if (check == ListCheck::kDamaged && report) {
     Report(Message::kLinkListIgnored, ReportArg::Path(listPath));
   }
-  UnmapFile(mapped);
   return false;
 }
 
