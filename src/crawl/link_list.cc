@@ -34,8 +34,13 @@ uint64_t HashOf(const unsigned char* bytes, uint64_t size) {
   uint64_t hash = 0x9E3779B97F4A7C15ull ^ size;
   uint64_t i = 0;
   for (; size - i >= 8; i += 8) {
-    uint64_t word = 0;
-    for (int k = 7; k >= 0; --k) word = (word << 8) | bytes[i + k];
+    // The eight bytes as a little-endian number, whatever the machine's
+    // order, so that a copy moved to another machine reads the same.
+    uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
     hash = Rotate(hash ^ word, 29) * 0xBF58476D1CE4E5B9ull;
   }
   uint64_t tail = 0;
@@ -53,7 +58,12 @@ void PutNumber(uint64_t value, std::string* out) {
 }
 
 // Reads a number written by PutNumber at `*at`, before `end`.
-bool GetNumber(const unsigned char* list, uint64_t end, uint64_t* at, uint64_t* value) {
+inline bool GetNumber(const unsigned char* list, uint64_t end, uint64_t* at, uint64_t* value) {
+  // Most are below 128: one byte.
+  if (*at < end && list[*at] < 0x80) {
+    *value = list[(*at)++];
+    return true;
+  }
   uint64_t result = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     if (*at >= end) return false;
