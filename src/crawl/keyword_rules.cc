@@ -104,13 +104,22 @@ bool BuildValue(const TargetLayout& target, const char* linkText, const char* de
 // quotes. Returns false, with `replacement` empty, when it does not fit.
 bool ComposeReplacement(LinkKind kind, const char* value, char* replacement) {
   const char* name = WrittenForm(kind);
-  size_t pos = 0;
-  bool fits = AppendBytes(replacement, kReplacementSize, &pos, name, std::strlen(name)) &&
-              AppendBytes(replacement, kReplacementSize, &pos, "=\"", 2) &&
-              AppendBytes(replacement, kReplacementSize, &pos, value, std::strlen(value)) &&
-              AppendBytes(replacement, kReplacementSize, &pos, "\"", 1);
-  replacement[fits ? pos : 0] = '\0';
-  return fits;
+  const size_t nameLength = std::strlen(name);
+  const size_t valueLength = std::strlen(value);
+  if (nameLength + valueLength + 3 >= kReplacementSize) {
+    replacement[0] = '\0';
+    return false;
+  }
+  char* out = replacement;
+  std::memcpy(out, name, nameLength);
+  out += nameLength;
+  *out++ = '=';
+  *out++ = '"';
+  std::memcpy(out, value, valueLength);
+  out += valueLength;
+  *out++ = '"';
+  *out = '\0';
+  return true;
 }
 
 }  // namespace
@@ -240,7 +249,9 @@ void KeywordRules::ListListedLinks(const unsigned char* list, uint64_t size, Pag
                                    const char* baseUrl, LinkMemo* memo, LinkTaker* taker) const {
   uint64_t shadow = 0;
   ListedLink link;
-  for (uint64_t at = FirstListedLink(list, size); NextListedLink(list, size, &at, &link);) {
+  ListReading reading;
+  if (!BeginListReading(list, size, &reading)) return;
+  while (NextListedLink(list, size, &reading, &link)) {
     if (link.tooLong) continue;
     char text[kUrlSize];
     std::memcpy(text, link.text, link.length);

@@ -366,7 +366,7 @@ bool CrawlLinkHandler::FindListedLinks(const char* url, const char* localPath,
   }
   PageScanner scanner = PageScanner::kKeywords;
   return !rules_->ScannerFor(download->listType, url, &scanner) ||
-         RefreshState::MapLinks(download->list, url, scanner, &download->listed, true);
+         RefreshState::LoadLinks(download->list, url, scanner, &download->listed, true);
 }
 
 // A stored page that a refresh keeps goes to the scan again, read from the
@@ -389,7 +389,7 @@ bool CrawlLinkHandler::RescanStoredPage(const char* url, Download* download, Nes
   }
   if (!found || !rules_->ScannerFor(mediaType, url, &scanner) ||
       (page->mapping.view() == nullptr &&
-       !RefreshState::MapLinks(page->inputPath, url, scanner, &page->mapping, true)) ||
+       !RefreshState::LoadLinks(page->inputPath, url, scanner, &page->mapping, true)) ||
       !store_->KeepStoredPage(page->localPath)) {
     UnmapFile(&page->mapping);
     page->inputPath[0] = '\0';

@@ -1,8 +1,10 @@
 #include "crawl/link_list.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "crawl/markup_links.h"
 #include "support/limits.h"
@@ -10,6 +12,8 @@
 namespace {
 
 constexpr char kHeader[] = "vandrel links 1\n";
+// What a list is first read into; a longer one doubles it.
+constexpr size_t kListReadSize = 16384;
 constexpr size_t kHeaderLength = sizeof kHeader - 1;
 constexpr size_t kHashSize = 8;
 
@@ -63,7 +67,9 @@ bool GetNumber(const unsigned char* list, uint64_t end, uint64_t* at, uint64_t* 
   return false;
 }
 
-void PutEntry(const ListedLink& link, std::string* out) {
+// Appends the entry of `link`, whose text lies `textAt` bytes into the
+// list's texts, to `*out`.
+void PutEntry(const ListedLink& link, uint64_t textAt, std::string* out) {
   unsigned flags = static_cast<unsigned>(link.kind) & kKindMask;
   if (link.tooLong) flags |= kTooLong;
   if (link.base) flags |= kBase;
@@ -75,18 +81,60 @@ void PutEntry(const ListedLink& link, std::string* out) {
   out->push_back(static_cast<char>(link.place.slot.quote));
   PutNumber(link.begin, out);
   PutNumber(link.stretchEnd - link.begin, out);
+  PutNumber(textAt, out);
   PutNumber(link.length, out);
-  out->append(reinterpret_cast<const char*>(link.text), link.length);
 }
+
+// The texts of a page's entries, each occurrence's where it lies in the
+// page: text that a later occurrence's text overlaps (the keyword scan's
+// occurrences inside a value) is kept once, so that the texts are never
+// longer than the page.
+class TextPool {
+ public:
+  explicit TextPool(const unsigned char* page) : page_(page) {}
+  // Where the text of `length` bytes at `begin` in the page lies in the
+  // pool.
+  uint64_t Add(uint64_t begin, size_t length) {
+    uint64_t end = begin + length;
+    if (!inRun_ || begin < runBegin_ || begin > coveredEnd_) {
+      inRun_ = true;
+      runBegin_ = begin;
+      runAt_ = texts.size();
+      coveredEnd_ = begin;
+    }
+    if (end > coveredEnd_) {
+      texts.append(reinterpret_cast<const char*>(page_) + coveredEnd_,
+                   static_cast<size_t>(end - coveredEnd_));
+      coveredEnd_ = end;
+    }
+    return runAt_ + (begin - runBegin_);
+  }
+  // Where a NUL byte, of no text in the page, lies in the pool.
+  uint64_t AddNul() {
+    inRun_ = false;
+    texts.push_back('\0');
+    return texts.size() - 1;
+  }
+  std::string texts;
+
+ private:
+  const unsigned char* page_;
+  bool inRun_ = false;
+  // The page's bytes [runBegin_, coveredEnd_) are the pool's from runAt_ on.
+  uint64_t runBegin_ = 0;
+  uint64_t runAt_ = 0;
+  uint64_t coveredEnd_ = 0;
+};
 
 // Where the entries of the list at `list` end (the hash begins), or 0 when
 // it is too short to hold one.
 uint64_t EntriesEnd(uint64_t size) { return size > kHeaderLength + kHashSize ? size - kHashSize : 0; }
 
-// Reads the header up to the count of entries; `*at` then points at the
-// first entry.
+// Reads the header and passes the texts; `*at` then points at the first
+// entry.
 bool ReadHeader(const unsigned char* list, uint64_t size, PageScanner* scanner,
-                const unsigned char** url, uint64_t* urlLength, uint64_t* count, uint64_t* at) {
+                const unsigned char** url, uint64_t* urlLength, uint64_t* count, uint64_t* at,
+                uint64_t* textsBegin = nullptr) {
   uint64_t end = EntriesEnd(size);
   if (end == 0 || std::memcmp(list, kHeader, kHeaderLength) != 0) return false;
   *at = kHeaderLength;
@@ -99,7 +147,14 @@ bool ReadHeader(const unsigned char* list, uint64_t size, PageScanner* scanner,
   }
   *url = list + *at;
   *at += *urlLength;
-  return GetNumber(list, end, at, count);
+  uint64_t textsLength = 0;
+  if (!GetNumber(list, end, at, count) || !GetNumber(list, end, at, &textsLength) ||
+      end - *at < textsLength) {
+    return false;
+  }
+  if (textsBegin != nullptr) *textsBegin = *at;
+  *at += textsLength;
+  return true;
 }
 
 }  // namespace
@@ -108,6 +163,8 @@ bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner,
                   std::string* list) {
   size_t urlLength = std::strlen(url);
   if (urlLength == 0 || urlLength > kMaxUrlLength) return false;
+  const uint64_t entriesLimit = 2 * size + 4096;
+  TextPool pool(page);
   std::string entries;
   uint64_t count = 0;
   ListedLink listed{};
@@ -122,11 +179,11 @@ bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner,
                                                                    : occurrence.begin + 1;
       listed.kind = occurrence.kind;
       listed.tooLong = occurrence.tooLong;
-      listed.text = page + occurrence.textBegin;
       listed.length = occurrence.tooLong
                           ? kMaxUrlLength
                           : static_cast<size_t>(occurrence.textEnd - occurrence.textBegin);
-      PutEntry(listed, &entries);
+      PutEntry(listed, pool.Add(occurrence.textBegin, listed.length), &entries);
+      if (entries.size() > entriesLimit) return false;
       ++count;
     }
   } else {
@@ -142,15 +199,13 @@ bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner,
       listed.tooLong = length > kMaxUrlLength;
       listed.base = link.base;
       listed.place = link.place;
-      listed.text = page + link.valueBegin;
       listed.length = listed.tooLong ? kMaxUrlLength : length;
-      // An empty value is offered as one.
-      if (listed.length == 0) {
-        static const unsigned char kNothing[1] = {0};
-        listed.text = kNothing;
-        listed.length = 1;
-      }
-      PutEntry(listed, &entries);
+      // An empty value is offered as one: a NUL ends its copy where the
+      // scan's copy of it ends.
+      uint64_t textAt = length == 0 ? pool.AddNul() : pool.Add(link.valueBegin, listed.length);
+      if (length == 0) listed.length = 1;
+      PutEntry(listed, textAt, &entries);
+      if (entries.size() > entriesLimit) return false;
       ++count;
     }
   }
@@ -160,6 +215,8 @@ bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner,
   PutNumber(urlLength, list);
   list->append(url, urlLength);
   PutNumber(count, list);
+  PutNumber(pool.texts.size(), list);
+  list->append(pool.texts);
   list->append(entries);
   uint64_t hash =
       HashOf(reinterpret_cast<const unsigned char*>(list->data()) + start, list->size() - start);
@@ -167,26 +224,36 @@ bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner,
   return true;
 }
 
-uint64_t FirstListedLink(const unsigned char* list, uint64_t size) {
+bool BeginListReading(const unsigned char* list, uint64_t size, ListReading* reading) {
   PageScanner scanner;
   const unsigned char* url;
-  uint64_t urlLength = 0, count = 0, at = 0;
-  return ReadHeader(list, size, &scanner, &url, &urlLength, &count, &at) ? at : size;
+  uint64_t urlLength = 0, count = 0;
+  if (!ReadHeader(list, size, &scanner, &url, &urlLength, &count, &reading->at,
+                  &reading->textsBegin)) {
+    return false;
+  }
+  reading->textsEnd = reading->at;
+  return true;
 }
 
-bool NextListedLink(const unsigned char* list, uint64_t size, uint64_t* at, ListedLink* link) {
+bool NextListedLink(const unsigned char* list, uint64_t size, ListReading* reading,
+                    ListedLink* link) {
   uint64_t end = EntriesEnd(size);
-  uint64_t p = *at;
-  if (p + 2 > end) return false;
+  uint64_t p = reading->at;
+  if (p + 2 > end || reading->textsEnd > end || reading->textsBegin > reading->textsEnd) {
+    return false;
+  }
   unsigned flags = list[p];
   unsigned quote = list[p + 1];
   p += 2;
-  uint64_t stretch = 0, length = 0;
+  uint64_t stretch = 0, textAt = 0, length = 0;
+  uint64_t texts = reading->textsEnd - reading->textsBegin;
   if ((flags & kKindMask) > static_cast<unsigned>(LinkKind::kBackground) ||
       quote > static_cast<unsigned>(ValueQuote::kSingle) ||
       !GetNumber(list, end, &p, &link->begin) || !GetNumber(list, end, &p, &stretch) ||
-      stretch == 0 || link->begin + stretch < link->begin || !GetNumber(list, end, &p, &length) ||
-      length == 0 || length > kMaxUrlLength || end - p < length ||
+      stretch == 0 || link->begin + stretch < link->begin || !GetNumber(list, end, &p, &textAt) ||
+      !GetNumber(list, end, &p, &length) || length == 0 || length > kMaxUrlLength ||
+      textAt > texts || texts - textAt < length ||
       ((flags & kTooLong) != 0 && length != kMaxUrlLength)) {
     return false;
   }
@@ -199,9 +266,39 @@ bool NextListedLink(const unsigned char* list, uint64_t size, uint64_t* at, List
   link->place.slot.inAttribute = (flags & kInAttribute) != 0;
   link->place.styleText = (flags & kStyleText) != 0;
   link->place.requisite = (flags & kRequisite) != 0;
-  link->text = list + p;
+  link->text = list + reading->textsBegin + textAt;
   link->length = static_cast<size_t>(length);
-  *at = p + length;
+  reading->at = p;
+  return true;
+}
+
+bool ReadListFile(const char* path, MappedFile* held) {
+  UnmapFile(held);
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  size_t capacity = kListReadSize;
+  size_t size = 0;
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[capacity]);
+  bool read = bytes != nullptr;
+  while (read) {
+    size += std::fread(bytes.get() + size, 1, capacity - size, file);
+    if (size < capacity) {
+      read = std::ferror(file) == 0 && size > 0;
+      break;
+    }
+    std::unique_ptr<unsigned char[]> more(new (std::nothrow) unsigned char[capacity * 2]);
+    if (more == nullptr) {
+      read = false;
+      break;
+    }
+    std::memcpy(more.get(), bytes.get(), size);
+    bytes = std::move(more);
+    capacity *= 2;
+  }
+  std::fclose(file);
+  if (!read) return false;
+  HoldBytes(bytes.release(), size, held);
   return true;
 }
 
@@ -209,8 +306,8 @@ ListCheck CheckLinkList(const unsigned char* list, uint64_t size, PageScanner sc
                         const char* url) {
   PageScanner made;
   const unsigned char* listedUrl;
-  uint64_t urlLength = 0, count = 0, at = 0;
-  if (!ReadHeader(list, size, &made, &listedUrl, &urlLength, &count, &at) ||
+  uint64_t urlLength = 0, count = 0, at = 0, textsBegin = 0;
+  if (!ReadHeader(list, size, &made, &listedUrl, &urlLength, &count, &at, &textsBegin) ||
       urlLength != std::strlen(url) ||
       std::memcmp(listedUrl, url, static_cast<size_t>(urlLength)) != 0) {
     return ListCheck::kDamaged;
@@ -221,12 +318,13 @@ ListCheck CheckLinkList(const unsigned char* list, uint64_t size, PageScanner sc
   if (hash != HashOf(list, end)) return ListCheck::kDamaged;
   if (made != scanner) return ListCheck::kOtherReader;
   // The entries in page order, each as the reader that made them gives it.
+  ListReading reading{at, textsBegin, at};
   ListedLink link;
   uint64_t read = 0;
   uint64_t next = 0;
   bool keywords = scanner == PageScanner::kKeywords;
-  while (at < end) {
-    if (!NextListedLink(list, size, &at, &link) || read == count || link.begin < next) {
+  while (reading.at < end) {
+    if (!NextListedLink(list, size, &reading, &link) || read == count || link.begin < next) {
       return ListCheck::kDamaged;
     }
     if (keywords ? (link.base || link.place.styleText || link.place.requisite ||

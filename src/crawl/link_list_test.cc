@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "crawl/page_residency.h"
 #include "crawl/scan.h"
+#include "support/mapping.h"
 #include "testing/link_kind_name.h"
 #include "testing/report_capture.h"
 #include "testing/test_support.h"
@@ -53,6 +56,13 @@ class OfferLog : public LinkHandler, public PageStore {
       std::snprintf(link->page.baseUrl, kPathSize, "http://site/%s/", text.c_str());
       link->page.scanner = link->scanner;
       link->page.listed = fromLists;
+      if (fromLists && holdLists) {
+        // Held in memory, as the crawl holds the lists it reads.
+        std::string list = testing_support::ReadFile(link->page.inputPath);
+        unsigned char* bytes = new unsigned char[list.size()];
+        std::memcpy(bytes, list.data(), list.size());
+        HoldBytes(bytes, list.size(), &link->page.mapping);
+      }
       return LinkDecision::kPage;
     }
     std::snprintf(replacement, kReplacementSize, "HREF=\"x\"");
@@ -75,6 +85,7 @@ class OfferLog : public LinkHandler, public PageStore {
   std::string dir;
   std::set<std::string> pages;
   bool fromLists = false;
+  bool holdLists = false;
   std::string log;
 };
 
@@ -89,11 +100,13 @@ class LinkListTest : public ::testing::Test {
   // The offers and reports of the page in-top or list-top (and its nested
   // pages `nested`, each named by its link text) read by `scanner`, from
   // their bodies or from their lists.
-  std::string Offers(PageScanner scanner, const std::set<std::string>& nested, bool fromLists) {
+  std::string Offers(PageScanner scanner, const std::set<std::string>& nested, bool fromLists,
+                     bool holdLists = false) {
     OfferLog handler;
     handler.dir = dir_;
     handler.pages = nested;
     handler.fromLists = fromLists;
+    handler.holdLists = holdLists;
     testing_support::CapturedReports reports;
     std::string input = Path(fromLists ? "list-top" : "in-top");
     PageResult result = ProcessPage(Path("out-top").c_str(), input.c_str(), "http://site/",
@@ -185,11 +198,59 @@ TEST_F(LinkListTest, TellsAWholeListFromAnyOther) {
               ListCheck::kDamaged)
         << "byte " << i;
     ListedLink link;
-    for (uint64_t at = FirstListedLink(Bytes(cut), cut.size());
-         NextListedLink(Bytes(cut), cut.size(), &at, &link);) {
+    ListReading reading;
+    if (!BeginListReading(Bytes(cut), cut.size(), &reading)) continue;
+    while (NextListedLink(Bytes(cut), cut.size(), &reading, &link)) {
       EXPECT_LE(link.text + link.length, Bytes(cut) + cut.size());
     }
   }
+}
+
+// Lists held in memory, as the crawl holds them, come back whole when a
+// chain deeper than the pages kept open, and longer than the memory they
+// may hold, puts them aside and takes them up again.
+TEST_F(LinkListTest, HeldListsOfADeepChainAreTakenUpAgainWhole) {
+  const int kDepth = static_cast<int>(kOpenEnclosingPages) + 4;
+  std::set<std::string> nested;
+  for (int i = 0; i <= kDepth; ++i) {
+    // The next page's link late in the page, where its list holds less.
+    std::string page;
+    for (int k = 0; k < 40; ++k) {
+      if (k == 35 && i < kDepth) page += "<a href=\"p" + std::to_string(i + 1) + "\">next</a>";
+      page += "<img src=\"" + std::to_string(i) + "/" + std::to_string(k) + std::string(400, 'x') +
+              ".png\">";
+    }
+    std::string name = i == 0 ? "top" : "p" + std::to_string(i);
+    if (i > 0) nested.insert(name);
+    ASSERT_TRUE(WriteFile(Path("in-" + name), page));
+    ASSERT_TRUE(WriteFile(Path("list-" + name), ListOf(page, PageScanner::kKeywords, "http://s/")));
+  }
+  std::string fromPages = Offers(PageScanner::kKeywords, nested, false);
+  EXPECT_EQ(std::count(fromPages.begin(), fromPages.end(), '\n'), 41 * kDepth + 40 + kDepth);
+  EXPECT_EQ(Offers(PageScanner::kKeywords, nested, true, true), fromPages);
+}
+
+// Occurrences inside one value share its bytes: a page made of them gives
+// a list not much longer than the page, and still every offer; one that
+// would still be much longer is not made.
+TEST_F(LinkListTest, OverlappingTextsAreKeptOnce) {
+  std::string page = "<a href=\"keep";
+  for (int i = 0; i < 3000; ++i) page += " keepsrc=keep";
+  page += "\">";
+  std::string list = ListOf(page, PageScanner::kKeywords, "http://site/");
+  EXPECT_LT(list.size(), 2 * page.size());
+  ASSERT_TRUE(WriteFile(Path("in-top"), page));
+  ASSERT_TRUE(WriteFile(Path("list-top"), list));
+  std::string fromPage = Offers(PageScanner::kKeywords, {}, false);
+  EXPECT_EQ(std::count(fromPage.begin(), fromPage.end(), '\n'), 3001);
+  EXPECT_EQ(Offers(PageScanner::kKeywords, {}, true), fromPage);
+  // A page of nothing but occurrences, each inside the one before, keeps no
+  // list: its entries would be longer than twice the page.
+  std::string nested;
+  for (int i = 0; i < 10000; ++i) nested += "src=";
+  std::string none;
+  EXPECT_FALSE(MakeLinkList(Bytes(nested), nested.size(), PageScanner::kKeywords, "http://s/",
+                            &none));
 }
 
 // A list that changed after it was checked ends the page where it stops
@@ -198,7 +259,7 @@ TEST_F(LinkListTest, AListCutShortAfterItWasCheckedEndsThePageThere) {
   const std::string page = "href=\"one.html\" href=\"two.html\" href=\"three.html\"";
   std::string list = ListOf(page, PageScanner::kKeywords, "http://site/");
   // Its last entry runs into where the hash would be.
-  ASSERT_TRUE(WriteFile(Path("list-top"), list.substr(0, list.find("three.html") + 8)));
+  ASSERT_TRUE(WriteFile(Path("list-top"), list.substr(0, list.size() - 3)));
   EXPECT_EQ(Offers(PageScanner::kKeywords, {}, true),
             "href [one.html] @http://site/ d1\nhref [two.html] @http://site/ d1\n");
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "crawl/link_list.h"
+
 namespace {
 
 // Puts the held input of `frame`, whose page is being closed, at the end of
@@ -84,7 +86,9 @@ void PageResidency::MakeRoomBelow(PageFrame* frame) {
   OpenLevel* level = LevelOf(oldest->depth);
   if (!level->output.Close()) oldest->failed = true;
   if (level->mapping.held()) {
-    if (!Spill(oldest, level->mapping, &spill_)) {
+    // An input read into memory from a file (a list of links) is read from
+    // there again.
+    if (oldest->heldInput && !Spill(oldest, level->mapping, &spill_)) {
       oldest->failed = true;  // it cannot be taken up again
     }
     heldBytes_ -= level->mapping.size();
@@ -107,7 +111,7 @@ void PageResidency::Limit(PageFrame* frame) {
   uint64_t current = MappingOf(frame->depth)->size();
   for (uint32_t i = count; i-- > 0 && heldBytes_ > kEnclosingHeldBytes + current;) {
     MappedFile* mapping = MappingOf(open[i]->depth);
-    if (!mapping->held() || !Spill(open[i], *mapping, &spill_)) continue;
+    if (!mapping->held() || !open[i]->heldInput || !Spill(open[i], *mapping, &spill_)) continue;
     heldBytes_ -= mapping->size();
     UnmapFile(mapping);
   }
@@ -127,9 +131,9 @@ bool PageResidency::Resume(PageFrame* frame, OutputFile* out) {
     // Memory of the program's own cannot have changed; a held input that
     // let its memory go comes back from its copy.
     char input[kPathSize];
-    mapped = !frame->heldInput ? IsMappingCurrent(frame->inputPath(input), *mapping)
-             : mapping->held() ? true
-                               : Unspill(frame, &spill_, mapping);
+    mapped = mapping->held()    ? true
+             : !frame->heldInput ? IsMappingCurrent(frame->inputPath(input), *mapping)
+                                 : Unspill(frame, &spill_, mapping);
   } else {
     openFrom_ = frame->depth;  // every deeper page has ended
     char path[kPathSize];
@@ -138,10 +142,11 @@ bool PageResidency::Resume(PageFrame* frame, OutputFile* out) {
     } else if (!out->Open(frame->outputTemp(path), true)) {
       frame->failed = true;
     }
-    mapped = frame->heldInput ? Unspill(frame, &spill_, mapping)
-                              : MapFile(frame->inputPath(path), mapping) != nullptr;
+    mapped = frame->heldInput   ? Unspill(frame, &spill_, mapping)
+             : frame->readsList ? ReadListFile(frame->inputPath(path), mapping)
+                                : MapFile(frame->inputPath(path), mapping) != nullptr;
   }
-  if (frame->heldInput && !wasHeld && mapping->held()) heldBytes_ += mapping->size();
+  if (!wasHeld && mapping->held()) heldBytes_ += mapping->size();
   return mapped && mapping->size() == frame->inputSize;
 }
 

@@ -7,6 +7,9 @@
 // to it, so open files and mappings stay bounded whatever the depth. An
 // input held in memory that is closed, or that holds more than the enclosing
 // pages may keep (kEnclosingHeldBytes), waits in one spill file meanwhile.
+// An input read into memory from a file that stays (a stored page's list of
+// links, crawl/link_list.h) is no such input: closed, it is read from its
+// file again, and it is not let go to make room in memory.
 #pragma once
 
 #include <cstdint>

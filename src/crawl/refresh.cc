@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -20,12 +21,6 @@ void CopyText(const char* text, char* out, size_t size) {
   std::snprintf(out, size, "%s", text);
 }
 
-// Takes the reports of a look that is to stay silent.
-class Silence final : public ReportSink {
- public:
-  void Take(Message, const char*, size_t) override {}
-  void Flush() override {}
-};
 
 }  // namespace
 
@@ -184,20 +179,16 @@ bool RefreshState::FindLinks(const char* localPath, const char* url, char* listP
   return below != nullptr && QueryEntryBelow(base_, below) == EntryKind::kFile;
 }
 
-bool RefreshState::MapLinks(const char* listPath, const char* url, PageScanner scanner,
-                            MappedFile* mapped, bool report) {
-  Silence silence;
-  ReportSink* previous = report ? nullptr : SetThreadReportSink(&silence);
-  const unsigned char* view = MapFile(listPath, mapped);
-  if (!report) SetThreadReportSink(previous);
-  ListCheck check =
-      view != nullptr ? CheckLinkList(view, mapped->size(), scanner, url) : ListCheck::kDamaged;
+bool RefreshState::LoadLinks(const char* listPath, const char* url, PageScanner scanner,
+                             MappedFile* held, bool report) {
+  if (!ReadListFile(listPath, held)) return false;
+  ListCheck check = CheckLinkList(held->view(), held->size(), scanner, url);
   if (check == ListCheck::kWhole) return true;
+  UnmapFile(held);
   // A list made in the other mode is no fault.
-  if (view != nullptr && check == ListCheck::kDamaged && report) {
+  if (check == ListCheck::kDamaged && report) {
     Report(Message::kLinkListIgnored, ReportArg::Path(listPath));
   }
-  UnmapFile(mapped);
   return false;
 }
 

@@ -45,7 +45,7 @@ class RefreshState final : public FetchConditions {
   // when nothing is stored there or the path is to be asked unconditionally.
   bool ConditionsFor(const char* url, const char* outputPath, Validators* out) override;
 
-  // The rest is for the crawl's thread, but for IsStored, FindLinks and MapLinks,
+  // The rest is for the crawl's thread, but for IsStored, FindLinks and LoadLinks,
   // which the threads that fetch call too (a page's links listed ahead).
 
   // True when a regular file is stored at `localPath` (below the target).
@@ -70,11 +70,11 @@ class RefreshState final : public FetchConditions {
   // (kPathSize bytes) and the page's media type into `mediaType`
   // (kMediaTypeSize bytes).
   bool FindLinks(const char* localPath, const char* url, char* listPath, char* mediaType) const;
-  // Maps the list at `listPath` into `mapped` when it is a whole list made
-  // with `scanner` for `url`; false otherwise, a damaged list reported when
-  // `report` (one made with another reader is no fault).
-  static bool MapLinks(const char* listPath, const char* url, PageScanner scanner,
-                       MappedFile* mapped, bool report);
+  // Reads the list at `listPath` into memory held by `held` when it is a
+  // whole list made with `scanner` for `url`; false otherwise, a damaged
+  // list reported when `report` (one made with another reader is no fault).
+  static bool LoadLinks(const char* listPath, const char* url, PageScanner scanner,
+                        MappedFile* held, bool report);
   // True when the record keeps the file at `localPath`, from `url`, as a
   // copy (no page): it is not scanned.
   bool IsRecordedCopy(const char* localPath, const char* url) const;

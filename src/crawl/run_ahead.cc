@@ -115,7 +115,7 @@ bool RunAhead::ListKeptBody(const char* url, const char* outputPath, LinkMemo* m
   if (refresh == nullptr || !refresh->IsStored(outputPath) ||
       !refresh->FindLinks(outputPath, url, list, mediaType) ||
       !rules_->ScannerFor(mediaType, url, &scanner) ||
-      !RefreshState::MapLinks(list, url, scanner, &mapped, false)) {
+      !RefreshState::LoadLinks(list, url, scanner, &mapped, false)) {
     return false;
   }
   char baseUrl[kPathSize];

@@ -180,10 +180,12 @@ ScanStop ReplayList(PageFrame* frame, const MappedFile& input, LinkHandler* hand
   const unsigned char* list = input.view();
   uint64_t size = input.size();
   uint64_t i = frame->written + (frame->pastLink ? 1 : 0);
-  uint64_t at = frame->listAt != 0 ? frame->listAt : FirstListedLink(list, size);
+  ListReading reading;
+  if (!BeginListReading(list, size, &reading)) reading.at = size;
+  if (frame->listAt != 0) reading.at = frame->listAt;
   bool keywords = frame->scanner == PageScanner::kKeywords;
   ListedLink link;
-  while (NextListedLink(list, size, &at, &link)) {
+  while (NextListedLink(list, size, &reading, &link)) {
     if (link.begin < i) continue;
     i = link.begin;
     if (link.tooLong) {
@@ -222,7 +224,7 @@ ScanStop ReplayList(PageFrame* frame, const MappedFile& input, LinkHandler* hand
       frame->written = i;
       frame->pastLink = true;
       frame->stretchEnd = link.stretchEnd;
-      frame->listAt = at;
+      frame->listAt = reading.at;
       return ScanStop::kNestedPage;
     }
     i = link.stretchEnd;

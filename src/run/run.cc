@@ -65,7 +65,7 @@ int Run(const RunSettings& settings, const char* startUrl, PageSource* source, D
     char listType[kMediaTypeSize];
     MappedFile listed;
     if (refresh->FindLinks(localPath, startUrl, list, listType) &&
-        RefreshState::MapLinks(list, startUrl, rules.StartScanner(), &listed, true)) {
+        RefreshState::LoadLinks(list, startUrl, rules.StartScanner(), &listed, true)) {
       refresh->Count(RefreshState::Found::kUnchanged);
       refresh->Unchanged(localPath, startUrl, details.validators);
     } else {
