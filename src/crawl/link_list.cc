@@ -1,8 +1,10 @@
 #include "crawl/link_list.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "crawl/markup_links.h"
 #include "support/limits.h"
@@ -10,6 +12,8 @@
 namespace {
 
 constexpr char kHeader[] = "vandrel links 1\n";
+// What a list is first read into; a longer one doubles it.
+constexpr size_t kListReadSize = 16384;
 constexpr size_t kHeaderLength = sizeof kHeader - 1;
 constexpr size_t kHashSize = 8;
 
@@ -265,6 +269,36 @@ bool NextListedLink(const unsigned char* list, uint64_t size, ListReading* readi
   link->text = list + reading->textsBegin + textAt;
   link->length = static_cast<size_t>(length);
   reading->at = p;
+  return true;
+}
+
+bool ReadListFile(const char* path, MappedFile* held) {
+  UnmapFile(held);
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  size_t capacity = kListReadSize;
+  size_t size = 0;
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[capacity]);
+  bool read = bytes != nullptr;
+  while (read) {
+    size += std::fread(bytes.get() + size, 1, capacity - size, file);
+    if (size < capacity) {
+      read = std::ferror(file) == 0 && size > 0;
+      break;
+    }
+    std::unique_ptr<unsigned char[]> more(new (std::nothrow) unsigned char[capacity * 2]);
+    if (more == nullptr) {
+      read = false;
+      break;
+    }
+    std::memcpy(more.get(), bytes.get(), size);
+    bytes = std::move(more);
+    capacity *= 2;
+  }
+  std::fclose(file);
+  if (!read) return false;
+  HoldBytes(bytes.release(), size, held);
   return true;
 }
 
