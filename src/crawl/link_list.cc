@@ -12,8 +12,11 @@
 namespace {
 
 constexpr char kHeader[] = "vandrel links 1\n";
-// What a list is first read into; a longer one doubles it.
+// What a list is first read into; a longer one doubles it, up to the
+// longest read at all (a list is a fraction of its page, and a file
+// longer than that is none this program wrote).
 constexpr size_t kListReadSize = 16384;
+constexpr size_t kLongestList = size_t{256} << 20;
 constexpr size_t kHeaderLength = sizeof kHeader - 1;
 constexpr size_t kHashSize = 8;
 
@@ -297,7 +300,8 @@ bool ReadListFile(const char* path, MappedFile* held) {
       read = std::ferror(file) == 0 && size > 0;
       break;
     }
-    std::unique_ptr<unsigned char[]> more(new (std::nothrow) unsigned char[capacity * 2]);
+    std::unique_ptr<unsigned char[]> more(
+        capacity < kLongestList ? new (std::nothrow) unsigned char[capacity * 2] : nullptr);
     if (more == nullptr) {
       read = false;
       break;

@@ -47,7 +47,7 @@ bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner,
 
 // Reads the file at `path` whole into memory held by `held` (a list is
 // small: reading it costs less than mapping it). False, with `held` empty,
-// when it cannot be read or is empty.
+// when it cannot be read, is empty or is longer than 256 MiB.
 bool ReadListFile(const char* path, MappedFile* held);
 
 // Whether the `size` bytes at `list` are a whole list, as MakeLinkList
