@@ -42,8 +42,8 @@ bool HoldsTabOrLineBreak(const char* text, size_t length) {
 
 // Copies `text[0, length)`, a part of a decoded value, into `out`
 // (kUrlSize bytes) without what a URL parser drops: the blanks around it,
-// and tabs and line breaks anywhere.
-void CopyUrlPart(const char* text, size_t length, char* out) {
+// and tabs and line breaks anywhere. Returns the length of the copy.
+size_t CopyUrlPart(const char* text, size_t length, char* out) {
   const char* begin = text;
   const char* end = text + length;
   while (begin < end && static_cast<unsigned char>(*begin) <= ' ') ++begin;
@@ -52,13 +52,14 @@ void CopyUrlPart(const char* text, size_t length, char* out) {
   if (!HoldsTabOrLineBreak(begin, trimmed)) {
     std::memcpy(out, begin, trimmed);
     out[trimmed] = '\0';
-    return;
+    return trimmed;
   }
   size_t pos = 0;
   for (const char* p = begin; p < end; ++p) {
     if (*p != '\t' && *p != '\n' && *p != '\r') out[pos++] = *p;
   }
   out[pos] = '\0';
+  return pos;
 }
 
 // The scheme `path` names, if any: letters, digits, "+", "-" and "." after
@@ -314,9 +315,12 @@ bool ReadBrowsableLink(const char* value, const LinkPlace& place, BrowsableLinkT
   const size_t pathLength = hash == nullptr ? length : static_cast<size_t>(hash - decoded);
   out->hasFragment = hash != nullptr;
   out->fragment[0] = '\0';
-  CopyUrlPart(decoded, pathLength, out->path);
+  out->fragmentLength = 0;
+  out->pathLength = CopyUrlPart(decoded, pathLength, out->path);
   if (out->path[0] == '\0' || NamesOtherScheme(out->path)) return false;
-  if (out->hasFragment) CopyUrlPart(hash + 1, length - pathLength - 1, out->fragment);
+  if (out->hasFragment) {
+    out->fragmentLength = CopyUrlPart(hash + 1, length - pathLength - 1, out->fragment);
+  }
   return true;
 }
 

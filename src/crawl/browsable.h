@@ -22,6 +22,9 @@ struct BrowsableLinkText {
   // After the "#", decoded the same way; only with `hasFragment`.
   char fragment[kUrlSize];
   bool hasFragment;
+  // The lengths of `path` and `fragment`.
+  size_t pathLength;
+  size_t fragmentLength;
 };
 
 // Reads the value `value`, as written at `place`, into `out`. Returns false

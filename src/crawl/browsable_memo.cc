@@ -61,6 +61,7 @@ void BrowsableMemo::SetContext(const char* baseUrl, const char* pagePath) {
       std::memcmp(context_ + baseLength + 1, pagePath, directoryLength) == 0) {
     return;
   }
+  last_ = nullptr;
   std::memcpy(context_, baseUrl, baseLength);
   context_[baseLength] = '\n';
   std::memcpy(context_ + baseLength + 1, pagePath, directoryLength);
@@ -70,41 +71,46 @@ void BrowsableMemo::SetContext(const char* baseUrl, const char* pagePath) {
   contextHash_ = HashBytes(0x243F6A8885A308D3ull, context_, length);
 }
 
-uint64_t BrowsableMemo::HashPath(const char* path, size_t* length) const {
-  *length = std::strlen(path);
-  return HashBytes(contextHash_, path, *length);
+uint64_t BrowsableMemo::HashPath(const char* path, size_t length) const {
+  return HashBytes(contextHash_, path, length);
 }
 
-bool BrowsableMemo::Find(const char* path, Answer* answer) const {
+bool BrowsableMemo::Find(const char* path, size_t pathLength, Answer* answer) const {
   if (entries_ == nullptr) return false;
-  size_t pathLength;
-  const uint64_t hash = HashPath(path, &pathLength);
-  const Entry& entry = entries_[hash & (kSlots - 1)];
-  if (entry.texts == nullptr || entry.hash != hash || entry.contextLength != contextLength_ ||
-      entry.pathLength != pathLength ||
-      std::memcmp(entry.texts, context_, contextLength_) != 0 ||
-      std::memcmp(entry.texts + contextLength_ + 1, path, pathLength) != 0) {
-    return false;
+  const Entry* found = last_;
+  if (found == nullptr || found->pathLength != pathLength ||
+      std::memcmp(found->texts + contextLength_ + 1, path, pathLength) != 0) {
+    const uint64_t hash = HashPath(path, pathLength);
+    found = &entries_[hash & (kSlots - 1)];
+    if (found->texts == nullptr || found->hash != hash || found->contextLength != contextLength_ ||
+        found->pathLength != pathLength ||
+        std::memcmp(found->texts, context_, contextLength_) != 0 ||
+        std::memcmp(found->texts + contextLength_ + 1, path, pathLength) != 0) {
+      return false;
+    }
+    last_ = found;
   }
+  const Entry& entry = *found;
   answer->localPath = entry.texts + contextLength_ + 1 + pathLength + 1;
-  answer->reference = answer->localPath + std::strlen(answer->localPath) + 1;
+  answer->reference = answer->localPath + entry.localLength + 1;
+  answer->referenceLength = entry.referenceLength;
   answer->stamp = entry.stamp;
   return true;
 }
 
-void BrowsableMemo::Remember(const char* path, const char* localPath, const char* reference,
-                             uint64_t stamp) {
+void BrowsableMemo::Remember(const char* path, size_t pathLength, const char* localPath,
+                             const char* reference, uint64_t stamp) {
   if (entries_ == nullptr) {
     entries_ = new (std::nothrow) Entry[kSlots]();
     if (entries_ == nullptr) return;
   }
-  size_t pathLength;
-  const uint64_t hash = HashPath(path, &pathLength);
+  const uint64_t hash = HashPath(path, pathLength);
   const size_t localLength = std::strlen(localPath);
   const size_t referenceLength = std::strlen(reference);
   char* texts =
       new (std::nothrow) char[contextLength_ + pathLength + localLength + referenceLength + 4];
   Entry& entry = entries_[hash & (kSlots - 1)];
+  last_ = nullptr;
   delete[] entry.texts;
   entry.texts = texts;
   if (texts == nullptr) return;
@@ -117,8 +123,11 @@ void BrowsableMemo::Remember(const char* path, const char* localPath, const char
     p[part.second] = '\0';
     p += part.second + 1;
   }
+  // Each text is shorter than a URL and a local path together.
   entry.hash = hash;
   entry.stamp = stamp;
-  entry.contextLength = contextLength_;
-  entry.pathLength = pathLength;
+  entry.contextLength = static_cast<uint32_t>(contextLength_);
+  entry.pathLength = static_cast<uint32_t>(pathLength);
+  entry.localLength = static_cast<uint32_t>(localLength);
+  entry.referenceLength = static_cast<uint32_t>(referenceLength);
 }

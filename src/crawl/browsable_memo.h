@@ -17,6 +17,7 @@ class BrowsableMemo {
   struct Answer {
     const char* localPath;  // valid until the next Remember
     const char* reference;  // valid until the next Remember
+    size_t referenceLength;
     // What the caller gave with the entry.
     uint64_t stamp;
   };
@@ -30,11 +31,13 @@ class BrowsableMemo {
   // stored at `pagePath`, of which only the directory counts. Cheap when it
   // is the context of the last call.
   void SetContext(const char* baseUrl, const char* pagePath);
-  // The entry of `path` in the current context: false when there is none.
-  bool Find(const char* path, Answer* answer) const;
+  // The entry of the path `path[0, pathLength)` in the current context:
+  // false when there is none.
+  bool Find(const char* path, size_t pathLength, Answer* answer) const;
   // A newer entry may push an older one out; memory that cannot be had only
   // makes the memory forget.
-  void Remember(const char* path, const char* localPath, const char* reference, uint64_t stamp);
+  void Remember(const char* path, size_t pathLength, const char* localPath, const char* reference,
+                uint64_t stamp);
 
  private:
   // A power of two: entries are placed by the low bits of their hash.
@@ -45,12 +48,17 @@ class BrowsableMemo {
     // One block: context, path, local path and reference, each ended by a
     // NUL.
     char* texts;
-    size_t contextLength;
-    size_t pathLength;
+    uint32_t contextLength;
+    uint32_t pathLength;
+    uint32_t localLength;
+    uint32_t referenceLength;
   };
-  uint64_t HashPath(const char* path, size_t* length) const;
+  uint64_t HashPath(const char* path, size_t length) const;
 
   Entry* entries_ = nullptr;  // kSlots entries once the first is kept
+  // The entry found last in the current context: a page often names the
+  // same path several times in a row.
+  mutable const Entry* last_ = nullptr;
   // The current context: the base URL, a line feed and the directory; and
   // the page path it was taken from.
   char context_[kUrlSize + kPathSize + 2] = "";

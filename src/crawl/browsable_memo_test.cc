@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -16,8 +17,9 @@ struct Place {
 std::string Found(BrowsableMemo* memo, const Place& at) {
   memo->SetContext(at.base, at.page);
   BrowsableMemo::Answer answer;
-  if (!memo->Find(at.path, &answer)) return "(none)";
-  return std::string(answer.localPath) + "|" + answer.reference + "|" +
+  if (!memo->Find(at.path, std::strlen(at.path), &answer)) return "(none)";
+  return std::string(answer.localPath) + "|" +
+         std::string(answer.reference, answer.referenceLength) + "|" +
          std::to_string(answer.stamp);
 }
 
@@ -25,7 +27,7 @@ TEST(BrowsableMemo, AnswersAPathInTheSameDirectoryWithTheSameBase) {
   BrowsableMemo memo;
   const Place kept{"http://h/d/", "out/d/a.html", "x.png"};
   memo.SetContext(kept.base, kept.page);
-  memo.Remember(kept.path, "out/d/x.png", "x.png", 7);
+  memo.Remember(kept.path, 5, "out/d/x.png", "x.png", 7);
   static const struct {
     Place at;
     const char* found;
@@ -49,12 +51,15 @@ TEST(BrowsableMemo, AnswersAPathInTheSameDirectoryWithTheSameBase) {
 TEST(BrowsableMemo, ANewerEntryReplacesTheOld) {
   BrowsableMemo memo;
   EXPECT_EQ(Found(&memo, {"http://h/", "out/a.html", "x"}), "(none)");
-  memo.Remember("x", "", "http://h/x", 1);
+  memo.Remember("x", 1, "", "http://h/x", 1);
   EXPECT_EQ(Found(&memo, {"http://h/", "out/a.html", "x"}), "|http://h/x|1");
-  memo.Remember("x", "out/x", "x", 2);
+  memo.Remember("x", 1, "out/x", "x", 2);
   EXPECT_EQ(Found(&memo, {"http://h/", "out/a.html", "x"}), "out/x|x|2");
   // Many more paths than the memory holds: the last ones are there.
-  for (int i = 0; i < 20000; ++i) memo.Remember(std::to_string(i).c_str(), "out/p", "p", 3);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string path = std::to_string(i);
+    memo.Remember(path.c_str(), path.size(), "out/p", "p", 3);
+  }
   EXPECT_EQ(Found(&memo, {"http://h/", "out/a.html", "19999"}), "out/p|p|3");
 }
 

@@ -32,20 +32,22 @@ bool BuildBrowsableReference(const char* pagePath, const char* url, const char* 
 }
 
 // Writes the new value of a browsable link into `replacement`
-// (kReplacementSize bytes) as it stands at `place`: `reference` and the
-// link's fragment.
-bool WriteBrowsableValue(const char* reference, const BrowsableLinkText& text,
-                         const LinkPlace& place, char* replacement) {
-  if (!text.hasFragment) return WriteLinkValue(reference, place.slot, replacement, kReplacementSize);
+// (kReplacementSize bytes) as it stands at `place`: `reference` (of
+// `referenceLength` bytes) and the link's fragment.
+bool WriteBrowsableValue(const char* reference, size_t referenceLength,
+                         const BrowsableLinkText& text, const LinkPlace& place,
+                         char* replacement) {
+  if (!text.hasFragment) {
+    return WriteLinkValue(reference, referenceLength, place.slot, replacement, kReplacementSize);
+  }
   char whole[kReplacementSize];
   size_t pos = 0;
-  if (!AppendBytes(whole, sizeof whole, &pos, reference, std::strlen(reference)) ||
+  if (!AppendBytes(whole, sizeof whole, &pos, reference, referenceLength) ||
       !AppendBytes(whole, sizeof whole, &pos, "#", 1) ||
-      !AppendBytes(whole, sizeof whole, &pos, text.fragment, std::strlen(text.fragment))) {
+      !AppendBytes(whole, sizeof whole, &pos, text.fragment, text.fragmentLength)) {
     return false;
   }
-  whole[pos] = '\0';
-  return WriteLinkValue(whole, place.slot, replacement, kReplacementSize);
+  return WriteLinkValue(whole, pos, place.slot, replacement, kReplacementSize);
 }
 
 // The stamp of an entry whose local path was not known when it was kept
@@ -75,10 +77,11 @@ BrowsableRules::Recalled BrowsableRules::Recall(const PendingLink& link, const c
   BrowsableMemo::Answer seen;
   // A path known when it was kept is known still while the store's
   // generation stays the same.
-  if (memo_.Find(reading->text.path, &seen) &&
+  if (memo_.Find(reading->text.path, reading->text.pathLength, &seen) &&
       (seen.localPath[0] == '\0' || seen.stamp == store_->KnownGeneration() ||
        store_->IsKnown(seen.localPath))) {
-    return WriteBrowsableValue(seen.reference, reading->text, link.place, replacement)
+    return WriteBrowsableValue(seen.reference, seen.referenceLength, reading->text, link.place,
+                               replacement)
                ? Recalled::kReplaced
                : Recalled::kDeclined;
   }
@@ -150,7 +153,8 @@ LinkDecision BrowsableRules::Rewrite(const PendingLink& link, const char* baseUr
   bool copied = outcome == LinkOutcome::kCopied;
   char reference[kReplacementSize];
   if (!BuildBrowsableReference(link.pagePath, url, copied ? localPath : nullptr, reference) ||
-      !WriteBrowsableValue(reference, reading.text, link.place, replacement)) {
+      !WriteBrowsableValue(reference, std::strlen(reference), reading.text, link.place,
+                           replacement)) {
     return LinkDecision::kDecline;
   }
   // A link left out only because what holds it is no requisite (an <a> to
@@ -162,7 +166,8 @@ LinkDecision BrowsableRules::Rewrite(const PendingLink& link, const char* baseUr
     memo_.SetContext(baseUrl, link.pagePath);
     uint64_t stamp =
         copied && !store_->IsKnown(localPath) ? kUnknownStamp : store_->KnownGeneration();
-    memo_.Remember(reading.text.path, copied ? localPath : "", reference, stamp);
+    memo_.Remember(reading.text.path, reading.text.pathLength, copied ? localPath : "", reference,
+                   stamp);
   }
   return LinkDecision::kReplace;
 }
@@ -172,7 +177,7 @@ bool BrowsableRules::RewriteToPage(const PendingLink& link, char* replacement) c
   char reference[kReplacementSize];
   return ReadBrowsableLink(link.linkText, link.place, &text) &&
          BuildBrowsableReference(link.pagePath, nullptr, link.page.localPath, reference) &&
-         WriteBrowsableValue(reference, text, link.place, replacement);
+         WriteBrowsableValue(reference, std::strlen(reference), text, link.place, replacement);
 }
 
 // Pages keep the run's scope; what a page needs to be shown may come from

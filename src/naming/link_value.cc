@@ -128,7 +128,11 @@ bool EncodeRelativeReference(const char* path, const char* fragment, char* out, 
 }
 
 bool WriteLinkValue(const char* value, const ValueSlot& slot, char* out, size_t outSize) {
-  const size_t length = std::strlen(value);
+  return WriteLinkValue(value, std::strlen(value), slot, out, outSize);
+}
+
+bool WriteLinkValue(const char* value, size_t length, const ValueSlot& slot, char* out,
+                    size_t outSize) {
   ValueQuote quote = slot.quote;
   if (slot.whole && quote == ValueQuote::kNone) {
     bool needsQuotes = length == 0;

@@ -47,3 +47,6 @@ bool EncodeRelativeReference(const char* path, const char* fragment, char* out, 
 //   refuses them.
 // Returns false, with `out` empty, when the result does not fit.
 bool WriteLinkValue(const char* value, const ValueSlot& slot, char* out, size_t outSize);
+// The same for the `length` bytes at `value`.
+bool WriteLinkValue(const char* value, size_t length, const ValueSlot& slot, char* out,
+                    size_t outSize);

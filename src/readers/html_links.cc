@@ -641,6 +641,16 @@ size_t ReadTag(HtmlLinkScan* scan, size_t lt) {
   const size_t nameBegin = pos;
   pos = FindClassByte(p, pos, size, kEndsTagName);
   const size_t nameEnd = pos;
+  // The commonest tags of running text have a class alone, <span
+  // class="...">: outside foreign content one whose element is none that
+  // the scan knows holds no link and changes nothing, and ends at the ">"
+  // right after its value.
+  if (!endTag && scan->foreignDepth == 0 && pos + 8 < size &&
+      std::memcmp(p + pos, " class=\"", 8) == 0 &&
+      kElementTable.Find(p + nameBegin, nameEnd - nameBegin, kOther) == kOther) {
+    const size_t close = Find(p, pos + 8, size, '"');
+    if (close + 1 < size && p[close + 1] == '>') return close + 2;
+  }
   scan->orderCount = 0;
   scan->orderNext = 0;
   // An end tag's attributes are read only to find its end; its name
@@ -874,6 +884,9 @@ bool ReadUpToLinks(HtmlLinkScan* scan) {
   const unsigned char* p = scan->page;
   const size_t size = scan->size;
   size_t pos = scan->pos;
+  // The links of the last tag are all out; an end tag that ends at its
+  // first ">" leaves the count as it finds it.
+  scan->orderCount = 0;
   // The first "<" after the last one found: most often the next tag's,
   // searched for while the tag before it is read, which makes the search
   // no longer wait for the reading; taken when the tag ends before it.

@@ -300,6 +300,23 @@ TEST(FindNextHtmlLink, ScriptTextWithEscapedParts) {
   Check(kCases);
 }
 
+// A tag with a class alone is read like any other: its element and what
+// follows its value still decide.
+TEST(FindNextHtmlLink, TagsWithAClassAlone) {
+  static const Case kCases[] = {
+      {"<span class=\"a>b\"><a class=\"c\" href=x.html>",
+       {"a.href 36:x.html 36:x.html Nw page"}},
+      {"<p class=\"x\" style=\"b:url(p.png)\"><p class=\"y\"style=b:url(q.png)>",
+       {"p.style 26:p.png 26:p.png Dp res", "p.style 58:q.png 58:q.png Np res"}},
+      {"<style class=\"c\"><a href=a.html></style><a href=b.html>",
+       {"a.href 48:b.html 48:b.html Nw page"}},
+      // In foreign content a <span> ends it, and a <style> is raw text again.
+      {"<svg><span class=\"c\"><style><a href=a.html></style>", {}},
+      {"<span class=\"never closed <a href=a.html>", {}},
+  };
+  Check(kCases);
+}
+
 TEST(FindNextHtmlLink, ForeignContentHasNoRawText) {
   static const Case kCases[] = {
       {"<math><style><img src=h>", {"img.src 22:h 22:h Nw res"}},

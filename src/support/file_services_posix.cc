@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,10 +203,23 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // The longest segment a path of 260 characters can hold.
 constexpr size_t kSegmentSize = 261;
 
-// How many directories below a base stay open, and the longest relative
-// path of one that is kept (a longer one is walked to every time).
+// How many directories below a base stay open at most, and the longest
+// relative path of one that is kept (a longer one is walked to every time).
+// A process allowed few descriptors keeps fewer (KeptDirectoryRoom).
 constexpr size_t kKeptDirectoryCount = 64;
 constexpr size_t kKeptPathSize = 261;
+
+// How many directories a base keeps: a sixteenth of the descriptors the
+// process may open, so that the run's own files and connections (a deep
+// crawl holds some forty) keep their room, and kKeptDirectoryCount at most.
+size_t KeptDirectoryRoom() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur / 16 >= kKeptDirectoryCount) {
+    return kKeptDirectoryCount;
+  }
+  return static_cast<size_t>(limit.rlim_cur / 16);
+}
 
 enum class Segment { kEnd, kName, kRefused };
 
@@ -281,6 +295,8 @@ struct BaseDirectory::KeptDirectories {
 
   std::mutex lock;
   uint64_t operations = 0;
+  // The entries in use: the first `room` of them.
+  size_t room = KeptDirectoryRoom();
   Entry entries[kKeptDirectoryCount];
 };
 
@@ -307,7 +323,8 @@ int FindKept(Kept* kept, const char* path, size_t length, uint64_t stamp) {
 bool Keep(Kept* kept, const char* path, size_t length, int fd, uint64_t stamp) {
   if (length >= kKeptPathSize) return false;
   Kept::Entry* room = nullptr;
-  for (Kept::Entry& entry : kept->entries) {
+  for (size_t i = 0; i < kept->room; ++i) {
+    Kept::Entry& entry = kept->entries[i];
     if (entry.fd < 0) {
       room = &entry;
       break;

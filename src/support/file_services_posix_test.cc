@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -378,30 +379,57 @@ TEST_F(BelowBaseTest, KeptDirectoriesNeverLeadThroughALinkPutInTheirPlace) {
 }
 
 // More directories than a base keeps: the least recently used are let go
-// and walked to again, answers stay right, descriptors stay bounded and
-// all are closed with the base; a place that was missing is looked at again.
+// and walked to again, answers stay right, descriptors stay bounded (fewer
+// kept where the process may open few) and all are closed with the base; a
+// place that was missing is looked at again.
 TEST_F(BelowBaseTest, KeptDirectoriesAreBoundedAndAMissingOneIsLookedAtAgain) {
   constexpr int kDirectories = 150;
-  int fdsBefore = testing_support::CountOpenFds();
-  {
-    BaseDirectory base(dir_.c_str());
-    EXPECT_EQ(QueryEntryBelow(base, "late/x"), EntryKind::kNoWay);
-    ASSERT_TRUE(testing_support::MakeDir(Path("late")));
-    EXPECT_EQ(QueryEntryBelow(base, "late/x"), EntryKind::kNothing);
-    for (int round = 0; round < 2; ++round) {
-      for (int i = 0; i < kDirectories; ++i) {
-        std::string relative = "d" + std::to_string(i) + "/e/f";
-        ASSERT_TRUE(MakeDirectoryTreeBelow(base, relative.c_str())) << relative;
-        if (round == 0) WriteFile(Path((relative + "/file").c_str()), "x");
-        EXPECT_EQ(QueryEntryBelow(base, (relative + "/file").c_str()), EntryKind::kFile)
-            << relative;
-        EXPECT_EQ(QueryEntryBelow(base, ("d" + std::to_string(i) + "/e").c_str()),
-                  EntryKind::kDirectory);
-      }
-      EXPECT_LE(testing_support::CountOpenFds(), fdsBefore + 1 + 64);
-    }
+  struct rlimit original;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_TRUE(testing_support::MakeDir(Path("late")));
+  for (int i = 0; i < kDirectories; ++i) {
+    std::string relative = "d" + std::to_string(i) + "/e/f";
+    ASSERT_TRUE(MakeDirectoryTreeBelow(dir_.c_str(), relative.c_str())) << relative;
+    WriteFile(Path((relative + "/file").c_str()), "x");
   }
-  EXPECT_EQ(testing_support::CountOpenFds(), fdsBefore);
+  static const struct {
+    rlim_t limit;  // 0: as the process was started
+    int kept;
+  } kCases[] = {{0, 64}, {256, 16}, {64, 4}};
+  for (const auto& c : kCases) {
+    if (c.limit != 0 && original.rlim_cur != RLIM_INFINITY && original.rlim_cur < c.limit) continue;
+    if (c.limit == 0 && original.rlim_cur != RLIM_INFINITY && original.rlim_cur / 16 < 64) continue;
+    struct rlimit lowered = original;
+    if (c.limit != 0) lowered.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    int fdsBefore = testing_support::CountOpenFds();
+    {
+      BaseDirectory base(dir_.c_str());
+      rmdir(Path("late").c_str());
+      EXPECT_EQ(QueryEntryBelow(base, "late/x"), EntryKind::kNoWay) << c.limit;
+      ASSERT_TRUE(testing_support::MakeDir(Path("late")));
+      EXPECT_EQ(QueryEntryBelow(base, "late/x"), EntryKind::kNothing) << c.limit;
+      int most = 0;
+      for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kDirectories; ++i) {
+          std::string relative = "d" + std::to_string(i) + "/e/f";
+          EXPECT_TRUE(MakeDirectoryTreeBelow(base, relative.c_str())) << relative;
+          EXPECT_EQ(QueryEntryBelow(base, (relative + "/file").c_str()), EntryKind::kFile)
+              << relative;
+          EXPECT_EQ(QueryEntryBelow(base, ("d" + std::to_string(i) + "/e").c_str()),
+                    EntryKind::kDirectory);
+          EXPECT_EQ(QueryEntryBelow(base, ("d" + std::to_string(i) + "/g").c_str()),
+                    EntryKind::kNothing);
+        }
+        int open = testing_support::CountOpenFds();
+        if (open > most) most = open;
+      }
+      // The base's own descriptor and the kept ones.
+      EXPECT_EQ(most, fdsBefore + 1 + c.kept) << c.limit;
+    }
+    EXPECT_EQ(testing_support::CountOpenFds(), fdsBefore) << c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  }
 }
 
 // Operations on one base from several threads at once, with the kept
