@@ -26,6 +26,15 @@
 // single thread therefore runs exactly as it would with a multi handle of
 // its own: no thread is started for this.
 //
+// A transfer that can share nothing with another thread's, one to a plain
+// http:// address without a proxy, goes to a multi handle of its thread's
+// own instead, which that thread alone drives: no mutex, no hand-off, and
+// its reads never wait on the driving of another thread's transfer. Each
+// thread's handle keeps the connections its transfers made for its next
+// ones; a redirect that leaves for https is followed on the same handle,
+// exactly as libcurl follows it on the shared one. Everything else (HTTPS,
+// FTP, any proxy) stays on the shared handle.
+//
 // A URL whose transfer ran to its end is not torn down when it is closed:
 // the thread keeps it, easy handle and all, as the spare for its next open,
 // which then sets only what differs (the address, and the header list, agent
@@ -79,12 +88,17 @@ constexpr long kConnectTimeoutSeconds = 60;
 constexpr long kStallSeconds = 60;
 constexpr long kMaxRedirects = 10;
 constexpr int kPollMilliseconds = 1000;
+// How long a thread that drives its own multi handle polls at most before
+// it looks for an interruption: a signal may reach another thread.
+constexpr int kOwnPollMilliseconds = 100;
 // How long a thread that waits while another drives sleeps at most before
 // it looks for an interruption itself: a signal may reach any thread.
 constexpr auto kFollowerWait = std::chrono::milliseconds(100);
 // Idle connections the multi handle keeps: four for each of the most
 // transfers that run at once, as a multi handle of each thread's own kept.
 constexpr long kKeptConnections = 4 * 16;
+// Idle connections a thread's own multi handle keeps for its next transfers.
+constexpr long kOwnKeptConnections = 4;
 // Numbers for failures of the multi interface, kept apart from CURLcode.
 constexpr int kMultiErrorBase = 1000;
 // The number recorded when a wait gave up for an interruption.
@@ -95,6 +109,7 @@ constexpr size_t kKeptTextSize = 256;
 constexpr size_t kTrustFileSize = 4096;
 
 void DestroyInternetUrl(InternetUrl* url);
+void CleanUpMulti(CURLM* multi) { curl_multi_cleanup(multi); }
 
 // Whether a transfer has come far enough for the thread that waits for it.
 using ReadyTest = bool (*)(const InternetUrl* url);
@@ -155,9 +170,16 @@ struct ThreadState {
   ~ThreadState() { Release(); }
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
-  void Release() { spare.Close(); }
+  // The spare leaves the thread's multi handle before that goes.
+  void Release() {
+    spare.Close();
+    multi.Close();
+  }
 
   ScopedHandle<InternetUrl, DestroyInternetUrl> spare;
+  // The thread's own multi handle, made for its first transfer that needs
+  // no other thread's.
+  ScopedHandle<CURLM, CleanUpMulti> multi;
   int errorNumber = 0;
   char errorText[kErrorTextSize] = "";
 };
@@ -300,9 +322,12 @@ struct InternetUrl {
   KeptName trust;
   // Whether it has been pipe-waited, which only HTTPS asks for.
   bool pipeWait = false;
-  // The process's multi handle while the URL is added to it; a URL is
-  // read and closed on the thread that opened it.
+  // The multi handle the URL is added to, nullptr while it is added to
+  // none; a URL is read and closed on the thread that opened it.
   CURLM* multi = nullptr;
+  // Whether that is the thread's own multi handle rather than the
+  // process's: the URL's state then needs no mutex.
+  bool own = false;
   char errorBuffer[CURL_ERROR_SIZE] = "";
   Transfer transfer;
   // Body bytes that arrived beyond the block, delivered first by the next read.
@@ -468,6 +493,8 @@ bool Interrupted() {
 // Waits, with `lock` held, until no thread polls, so that the caller may
 // use the multi handle.
 void AwaitHandle(MultiLock& lock) {
+  // A URL on its thread's own handle holds no lock: nothing to wait for.
+  if (!lock.owns_lock()) return;
   LibraryState& library = Library();
   if (!library.polling) return;
   ++library.wanting;
@@ -481,6 +508,10 @@ void AwaitHandle(MultiLock& lock) {
 // Takes the mutex, which is all that reading or changing a transfer's own
 // state needs: libcurl calls back into it only from a perform.
 MultiLock LockState() { return MultiLock(Library().mutex); }
+
+// What reading or changing the state of `url` needs: the mutex for a URL
+// on the process's handle, nothing for one on its thread's own.
+MultiLock LockStateOf(const InternetUrl* url) { return url->own ? MultiLock() : LockState(); }
 
 // Takes the mutex and waits until no thread polls, so that the caller may
 // use the multi handle and its transfers.
@@ -556,11 +587,35 @@ bool Drive(MultiLock& lock, const InternetUrl* url, ReadyTest ready) {
   }
 }
 
+// Drives the thread's own multi handle that `url` is added to until
+// `ready(url)` holds. False, with the failure recorded, when the handle
+// fails or an interruption was asked for; the interruption ends the waits
+// on the process's handle too.
+bool DriveOwn(const InternetUrl* url, ReadyTest ready) {
+  for (;;) {
+    if (ready(url)) return true;
+    if (InterruptRequested()) {
+      MultiLock lock = LockState();
+      Interrupted();
+      return false;
+    }
+    if (!PerformOnce(url->multi)) return false;
+    if (ready(url)) return true;
+    CURLMcode code = curl_multi_poll(url->multi, nullptr, 0, kOwnPollMilliseconds, nullptr);
+    if (code != CURLM_OK) {
+      RecordMultiError(code);
+      return false;
+    }
+  }
+}
+
 // Waits, with `lock` held on entry and on return, until `ready(url)` holds:
 // the caller drives the multi handle itself while no other thread does, or
-// follows the one that does. False, with the failure recorded, when the
-// multi handle fails or an interruption was asked for.
+// follows the one that does; a URL on its thread's own handle is driven by
+// that thread alone. False, with the failure recorded, when the multi
+// handle fails or an interruption was asked for.
 bool WaitForTransfer(MultiLock& lock, const InternetUrl* url, ReadyTest ready) {
+  if (url->own) return DriveOwn(url, ready);
   LibraryState& library = Library();
   for (;;) {
     if (ready(url)) return true;
@@ -759,7 +814,8 @@ CURLcode ReconfigureEasy(InternetSession* session, InternetUrl* url, const char*
   return code;
 }
 
-// Tears a URL down; the caller holds the multi handle (LockMulti).
+// Tears a URL down; the caller holds the multi handle (LockMulti) unless
+// the URL is on its thread's own.
 void DestroyLockedUrl(InternetUrl* url) {
   if (url->multi != nullptr) curl_multi_remove_handle(url->multi, url->easy);
   if (url->easy != nullptr) curl_easy_cleanup(url->easy);
@@ -768,7 +824,7 @@ void DestroyLockedUrl(InternetUrl* url) {
 }
 
 void DestroyInternetUrl(InternetUrl* url) {
-  MultiLock lock = LockMulti();
+  MultiLock lock = url->own ? MultiLock() : LockMulti();
   DestroyLockedUrl(url);
 }
 
@@ -846,12 +902,40 @@ InternetSession* OpenInternetSession(const char* agent, const char* proxy) {
 
 void CloseInternetSession(InternetSession* session) { delete session; }
 
+namespace {
+
+// Whether a transfer of `address` in `session` goes to the thread's own
+// multi handle: plain HTTP is never multiplexed, so one without a proxy
+// has nothing to share with other threads' transfers.
+bool UsesOwnHandle(const InternetSession* session, const char* address) {
+  return ProxyText(session)[0] == '\0' && CompareFoldedPrefix(address, "http:", 5) == 0;
+}
+
+// The calling thread's own multi handle, made on first use; nullptr, with
+// the failure recorded, when it cannot be made.
+CURLM* OwnMulti() {
+  ThreadState& thread = Thread();
+  if (thread.multi.get() == nullptr) {
+    thread.multi.Reset(curl_multi_init());
+    if (thread.multi.get() == nullptr) {
+      RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
+      return nullptr;
+    }
+    curl_multi_setopt(thread.multi.get(), CURLMOPT_MAXCONNECTS, kOwnKeptConnections);
+  }
+  return thread.multi.get();
+}
+
+}  // namespace
+
 InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, const char* headers) {
-  CURLM* multi = Library().ready ? Library().multi : nullptr;
-  if (session == nullptr || multi == nullptr) {
+  if (session == nullptr || !Library().ready || Library().multi == nullptr) {
     RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet session");
     return nullptr;
   }
+  bool own = address != nullptr && UsesOwnHandle(session, address);
+  CURLM* multi = own ? OwnMulti() : Library().multi;
+  if (multi == nullptr) return nullptr;
   // The kept URL when there is one: its easy handle is set up already.
   ThreadState& thread = Thread();
   bool kept = thread.spare.get() != nullptr;
@@ -863,12 +947,14 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
   }
   // Released before `owner` closes a URL that failed. A kept URL's handle
   // is still added, its transfer ended: it is taken out before it is set
-  // up again, and the mutex is held from then until it is added anew.
+  // up again, and the mutex, when that is the process's handle, is held
+  // from then until it is added anew to that handle.
   MultiLock lock(Library().mutex, std::defer_lock);
   if (kept) {
-    lock = LockMulti();
+    if (!url->own) lock = LockMulti();
     if (url->multi != nullptr) curl_multi_remove_handle(url->multi, url->easy);
     url->multi = nullptr;
+    if (own && lock.owns_lock()) lock.unlock();
     url->transfer = Transfer{};
     url->errorBuffer[0] = '\0';
   } else {
@@ -904,13 +990,14 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     RecordCurlError(configured, url->errorBuffer);
     return nullptr;
   }
-  if (!lock.owns_lock()) lock = LockMulti();
+  if (!own && !lock.owns_lock()) lock = LockMulti();
   CURLMcode added = curl_multi_add_handle(multi, url->easy);
   if (added != CURLM_OK) {
     RecordMultiError(added);
     return nullptr;
   }
   url->multi = multi;
+  url->own = own;
 
   // The response has begun once the final headers are in, or body bytes
   // arrived (protocols without HTTP headers), or the transfer has ended.
@@ -960,7 +1047,7 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
   if (outSize == 0) return;
   out[0] = '\0';
   if (url == nullptr || url->easy == nullptr) return;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   const Response* response = KeptResponse(lock, url);
   if (response != nullptr && response->contentType.kept) {
     CopyOut(response->contentType.text, out, outSize, true);
@@ -978,7 +1065,7 @@ void QueryInternetFinalUrl(InternetUrl* url, char* out, size_t outSize) {
   if (outSize == 0) return;
   out[0] = '\0';
   if (url == nullptr || url->easy == nullptr) return;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   const Response* response = KeptResponse(lock, url);
   if (response != nullptr && response->finalUrl.kept) {
     CopyOut(response->finalUrl.text, out, outSize, false);
@@ -995,7 +1082,7 @@ void QueryInternetFinalUrl(InternetUrl* url, char* out, size_t outSize) {
 
 int64_t QueryInternetContentLength(InternetUrl* url) {
   if (url == nullptr || url->easy == nullptr) return -1;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   const Response* response = KeptResponse(lock, url);
   if (response != nullptr) return response->contentLength;
   curl_off_t length = -1;
@@ -1007,7 +1094,7 @@ int64_t QueryInternetContentLength(InternetUrl* url) {
 
 int QueryInternetStatus(InternetUrl* url) {
   if (url == nullptr || url->easy == nullptr) return 0;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   const Response* response = KeptResponse(lock, url);
   return response != nullptr ? response->status : StatusOf(url->easy);
 }
@@ -1028,7 +1115,7 @@ void QueryLastHeader(InternetUrl* url, const char* name, char* out, size_t outSi
   if (outSize == 0) return;
   out[0] = '\0';
   if (url == nullptr || url->easy == nullptr) return;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   const Response* response = KeptResponse(lock, url);
   if (response != nullptr) {
     const KeptName* value = KeptHeader(*response, name);
@@ -1117,7 +1204,7 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
     return false;
   }
   if (size == 0) return true;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   return ReadLockedBlock(lock, url, buffer, size, count);
 }
 
@@ -1132,11 +1219,11 @@ void CloseInternetUrl(InternetUrl* url) {
   // has ended, until the next open, which uses the handle anyway: a close
   // leaves the poll of a thread that drives alone.
   const Transfer& transfer = url->transfer;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   bool reusable = Library().ready && thread.spare.get() == nullptr && url->multi != nullptr &&
                   transfer.done && transfer.result == CURLE_OK && !transfer.paused;
   if (reusable) {
-    lock.unlock();
+    if (lock.owns_lock()) lock.unlock();
     thread.spare.Reset(url);
     return;
   }
