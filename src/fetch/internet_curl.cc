@@ -4,14 +4,14 @@
 // every thread's transfers but plain HTTP ones (below) are added to. Its
 // connection cache keeps connections open between URLs, so they are reused
 // although every fetch opens and closes its own session and URL; transfers
-// to an HTTPS origin
-// that speaks HTTP/2 run as streams on one connection (a new transfer waits
-// for a connection being set up to that origin rather than opening one of
-// its own), while over HTTP/1.1 each transfer has a connection of its own;
-// and its cache of the trust store means the certificates are loaded once
-// for the run, not once for each connection. A share handle for the process
-// holds the in-memory cookie store, the TLS session cache and the cache of
-// resolved names, which every multi handle's transfers use.
+// to an HTTPS origin that speaks HTTP/2 run as streams on one connection (a
+// new transfer waits for a connection being set up to that origin rather
+// than opening one of its own), while over HTTP/1.1 each transfer has a
+// connection of its own; and its cache of the trust store means the
+// certificates are loaded once for the run, not once for each connection.
+// A share handle for the process holds the in-memory cookie store, the TLS
+// session cache and the cache of resolved names, which every multi handle's
+// transfers use.
 //
 // Only one thread at a time may use the multi handle. A mutex guards it and
 // every transfer's state; a thread that waits for its own transfer drives
