@@ -61,6 +61,7 @@ void BrowsableMemo::SetContext(const char* baseUrl, const char* pagePath) {
       std::memcmp(context_ + baseLength + 1, pagePath, directoryLength) == 0) {
     return;
   }
+  last_ = nullptr;
   std::memcpy(context_, baseUrl, baseLength);
   context_[baseLength] = '\n';
   std::memcpy(context_ + baseLength + 1, pagePath, directoryLength);
@@ -76,14 +77,20 @@ uint64_t BrowsableMemo::HashPath(const char* path, size_t length) const {
 
 bool BrowsableMemo::Find(const char* path, size_t pathLength, Answer* answer) const {
   if (entries_ == nullptr) return false;
-  const uint64_t hash = HashPath(path, pathLength);
-  const Entry& entry = entries_[hash & (kSlots - 1)];
-  if (entry.texts == nullptr || entry.hash != hash || entry.contextLength != contextLength_ ||
-      entry.pathLength != pathLength ||
-      std::memcmp(entry.texts, context_, contextLength_) != 0 ||
-      std::memcmp(entry.texts + contextLength_ + 1, path, pathLength) != 0) {
-    return false;
+  const Entry* found = last_;
+  if (found == nullptr || found->pathLength != pathLength ||
+      std::memcmp(found->texts + contextLength_ + 1, path, pathLength) != 0) {
+    const uint64_t hash = HashPath(path, pathLength);
+    found = &entries_[hash & (kSlots - 1)];
+    if (found->texts == nullptr || found->hash != hash || found->contextLength != contextLength_ ||
+        found->pathLength != pathLength ||
+        std::memcmp(found->texts, context_, contextLength_) != 0 ||
+        std::memcmp(found->texts + contextLength_ + 1, path, pathLength) != 0) {
+      return false;
+    }
+    last_ = found;
   }
+  const Entry& entry = *found;
   answer->localPath = entry.texts + contextLength_ + 1 + pathLength + 1;
   answer->reference = answer->localPath + entry.localLength + 1;
   answer->referenceLength = entry.referenceLength;
@@ -103,6 +110,7 @@ void BrowsableMemo::Remember(const char* path, size_t pathLength, const char* lo
   char* texts =
       new (std::nothrow) char[contextLength_ + pathLength + localLength + referenceLength + 4];
   Entry& entry = entries_[hash & (kSlots - 1)];
+  last_ = nullptr;
   delete[] entry.texts;
   entry.texts = texts;
   if (texts == nullptr) return;

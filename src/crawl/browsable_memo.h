@@ -56,6 +56,9 @@ class BrowsableMemo {
   uint64_t HashPath(const char* path, size_t length) const;
 
   Entry* entries_ = nullptr;  // kSlots entries once the first is kept
+  // The entry found last in the current context: a page often names the
+  // same path several times in a row.
+  mutable const Entry* last_ = nullptr;
   // The current context: the base URL, a line feed and the directory; and
   // the page path it was taken from.
   char context_[kUrlSize + kPathSize + 2] = "";

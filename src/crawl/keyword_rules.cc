@@ -12,6 +12,20 @@
 
 namespace {
 
+// The bytes of a local path that a "file:///" value holds as they are (see
+// AppendValueText): all but NUL, blanks, control bytes, "#", double quotes,
+// "%", "?", "\\" and bytes from 0x7F on.
+constexpr auto kPlainPathByte = [] {
+  struct Table {
+    bool plain[256] = {};
+    constexpr bool operator[](unsigned char c) const { return plain[c]; }
+  } table;
+  for (int c = '!'; c < 0x7F; ++c) {
+    table.plain[c] = c != '#' && c != '"' && c != '%' && c != '?' && c != '\\';
+  }
+  return table;
+}();
+
 // Appends `text` at `*pos` of `out` (`outSize` bytes, room kept for the
 // NUL) in the form that a browser reads back to the bytes of the stored
 // name: "%" and "?", which it would take for an escape and for the start of
@@ -24,6 +38,26 @@ bool AppendValueText(char* out, size_t outSize, size_t* pos, const char* text, b
   // Most relative links have nothing to encode.
   if (!filePath && std::strpbrk(text, "%?") == nullptr) {
     return AppendBytes(out, outSize, pos, text, std::strlen(text));
+  }
+  if (filePath) {
+    // Runs of bytes that stay as they are, copied at once.
+    const char* p = text;
+    for (;;) {
+      const char* run = p;
+      while (kPlainPathByte[static_cast<unsigned char>(*p)]) ++p;
+      if (!AppendBytes(out, outSize, pos, run, static_cast<size_t>(p - run))) return false;
+      const unsigned char c = static_cast<unsigned char>(*p++);
+      if (c == '\0') return true;
+      if (c == '\\') {
+        if (!AppendBytes(out, outSize, pos, "/", 1)) return false;
+        continue;
+      }
+      if (outSize - *pos <= 3) return false;
+      out[*pos] = '%';
+      out[*pos + 1] = kHex[c >> 4];
+      out[*pos + 2] = kHex[c & 0xF];
+      *pos += 3;
+    }
   }
   for (const char* p = text; *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);

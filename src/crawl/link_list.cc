@@ -1,8 +1,10 @@
 #include "crawl/link_list.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "crawl/markup_links.h"
 #include "support/limits.h"
@@ -10,6 +12,11 @@
 namespace {
 
 constexpr char kHeader[] = "vandrel links 1\n";
+// What a list is first read into; a longer one doubles it, up to the
+// longest read at all (a list is a fraction of its page, and a file
+// longer than that is none this program wrote).
+constexpr size_t kListReadSize = 16384;
+constexpr size_t kLongestList = size_t{256} << 20;
 constexpr size_t kHeaderLength = sizeof kHeader - 1;
 constexpr size_t kHashSize = 8;
 
@@ -30,8 +37,13 @@ uint64_t HashOf(const unsigned char* bytes, uint64_t size) {
   uint64_t hash = 0x9E3779B97F4A7C15ull ^ size;
   uint64_t i = 0;
   for (; size - i >= 8; i += 8) {
-    uint64_t word = 0;
-    for (int k = 7; k >= 0; --k) word = (word << 8) | bytes[i + k];
+    // The eight bytes as a little-endian number, whatever the machine's
+    // order, so that a copy moved to another machine reads the same.
+    uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
     hash = Rotate(hash ^ word, 29) * 0xBF58476D1CE4E5B9ull;
   }
   uint64_t tail = 0;
@@ -49,7 +61,12 @@ void PutNumber(uint64_t value, std::string* out) {
 }
 
 // Reads a number written by PutNumber at `*at`, before `end`.
-bool GetNumber(const unsigned char* list, uint64_t end, uint64_t* at, uint64_t* value) {
+inline bool GetNumber(const unsigned char* list, uint64_t end, uint64_t* at, uint64_t* value) {
+  // Most are below 128: one byte.
+  if (*at < end && list[*at] < 0x80) {
+    *value = list[(*at)++];
+    return true;
+  }
   uint64_t result = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     if (*at >= end) return false;
@@ -265,6 +282,37 @@ bool NextListedLink(const unsigned char* list, uint64_t size, ListReading* readi
   link->text = list + reading->textsBegin + textAt;
   link->length = static_cast<size_t>(length);
   reading->at = p;
+  return true;
+}
+
+bool ReadListFile(const char* path, MappedFile* held) {
+  UnmapFile(held);
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  size_t capacity = kListReadSize;
+  size_t size = 0;
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[capacity]);
+  bool read = bytes != nullptr;
+  while (read) {
+    size += std::fread(bytes.get() + size, 1, capacity - size, file);
+    if (size < capacity) {
+      read = std::ferror(file) == 0 && size > 0;
+      break;
+    }
+    std::unique_ptr<unsigned char[]> more(
+        capacity < kLongestList ? new (std::nothrow) unsigned char[capacity * 2] : nullptr);
+    if (more == nullptr) {
+      read = false;
+      break;
+    }
+    std::memcpy(more.get(), bytes.get(), size);
+    bytes = std::move(more);
+    capacity *= 2;
+  }
+  std::fclose(file);
+  if (!read) return false;
+  HoldBytes(bytes.release(), size, held);
   return true;
 }
 

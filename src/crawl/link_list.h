@@ -20,6 +20,7 @@
 #include <string>
 
 #include "readers/link_scanner.h"
+#include "support/mapping.h"
 
 // One occurrence as the list keeps it. For the markup and stylesheet
 // readers `begin` is the occurrence's number and `stretchEnd` the next one's,
@@ -43,6 +44,11 @@ struct ListedLink {
 // occurrences inside one another): such a page keeps no list.
 bool MakeLinkList(const unsigned char* page, uint64_t size, PageScanner scanner, const char* url,
                   std::string* list);
+
+// Reads the file at `path` whole into memory held by `held` (a list is
+// small: reading it costs less than mapping it). False, with `held` empty,
+// when it cannot be read, is empty or is longer than 256 MiB.
+bool ReadListFile(const char* path, MappedFile* held);
 
 // Whether the `size` bytes at `list` are a whole list, as MakeLinkList
 // writes it, made for `url` with `scanner` (kWhole), such a list made with

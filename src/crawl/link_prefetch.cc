@@ -113,7 +113,7 @@ void LinkPrefetch::Feed() {
 bool LinkPrefetch::QueueLink(const char* url, const char* localPath,
                              DownloadPool::QueueOptions options) {
   // Whether the file is there is asked last: it costs a look at the disk.
-  if (!pool_->Holds(url, localPath) && present_(context_, url, localPath)) return true;
+  if (pool_->Requeue(url, localPath, options) || present_(context_, url, localPath)) return true;
   return pool_->Queue(url, localPath, options) != DownloadPool::Queued::kFull;
 }
 

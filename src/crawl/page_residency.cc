@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "crawl/link_list.h"
+
 namespace {
 
 // Puts the held input of `frame`, whose page is being closed, at the end of
@@ -140,10 +142,11 @@ bool PageResidency::Resume(PageFrame* frame, OutputFile* out) {
     } else if (!out->Open(frame->outputTemp(path), true)) {
       frame->failed = true;
     }
-    mapped = frame->heldInput ? Unspill(frame, &spill_, mapping)
-                              : MapFile(frame->inputPath(path), mapping) != nullptr;
+    mapped = frame->heldInput   ? Unspill(frame, &spill_, mapping)
+             : frame->readsList ? ReadListFile(frame->inputPath(path), mapping)
+                                : MapFile(frame->inputPath(path), mapping) != nullptr;
   }
-  if (frame->heldInput && !wasHeld && mapping->held()) heldBytes_ += mapping->size();
+  if (!wasHeld && mapping->held()) heldBytes_ += mapping->size();
   return mapped && mapping->size() == frame->inputSize;
 }
 

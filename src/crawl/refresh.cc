@@ -21,8 +21,6 @@ void CopyText(const char* text, char* out, size_t size) {
   std::snprintf(out, size, "%s", text);
 }
 
-// What a list of links is first read into; a longer one doubles it.
-constexpr size_t kListReadSize = 16384;
 
 }  // namespace
 
@@ -183,38 +181,10 @@ bool RefreshState::FindLinks(const char* localPath, const char* url, char* listP
 
 bool RefreshState::LoadLinks(const char* listPath, const char* url, PageScanner scanner,
                              MappedFile* held, bool report) {
+  if (!ReadListFile(listPath, held)) return false;
+  ListCheck check = CheckLinkList(held->view(), held->size(), scanner, url);
+  if (check == ListCheck::kWhole) return true;
   UnmapFile(held);
-  // Read whole into memory: a list is small, and mapping it would cost more
-  // than reading it.
-  std::FILE* file = std::fopen(listPath, "rb");
-  if (file == nullptr) return false;
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  size_t capacity = kListReadSize;
-  size_t size = 0;
-  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[capacity]);
-  bool read = bytes != nullptr;
-  while (read) {
-    size += std::fread(bytes.get() + size, 1, capacity - size, file);
-    if (size < capacity) {
-      read = std::ferror(file) == 0;
-      break;
-    }
-    std::unique_ptr<unsigned char[]> more(new (std::nothrow) unsigned char[capacity * 2]);
-    if (more == nullptr) {
-      read = false;
-      break;
-    }
-    std::memcpy(more.get(), bytes.get(), size);
-    bytes = std::move(more);
-    capacity *= 2;
-  }
-  std::fclose(file);
-  ListCheck check = read && size > 0 ? CheckLinkList(bytes.get(), size, scanner, url)
-                                     : ListCheck::kDamaged;
-  if (check == ListCheck::kWhole) {
-    HoldBytes(bytes.release(), size, held);
-    return true;
-  }
   // A list made in the other mode is no fault.
   if (check == ListCheck::kDamaged && report) {
     Report(Message::kLinkListIgnored, ReportArg::Path(listPath));

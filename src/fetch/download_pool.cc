@@ -120,6 +120,7 @@ DownloadPool::DownloadPool(PageSource* source, int connections, const char* dire
       maxKeptOpen_(4 * connections_),
       slots_(new Slot[capacity_ + 1]),
       slotCount_(capacity_ + 1),
+      queuedSlots_(new int[capacity_ + 1]),
       freeSlots_(new int[capacity_]) {
   for (int i = 0; i < kIndexSize; ++i) urlHeads_[i] = pathHeads_[i] = -1;
   // The lowest first.
@@ -140,6 +141,7 @@ DownloadPool::~DownloadPool() {
     if (slots_[i].state != State::kFree) Release(&slots_[i]);
   }
   delete[] slots_;
+  delete[] queuedSlots_;
   delete[] freeSlots_;
 }
 
@@ -205,11 +207,25 @@ void DownloadPool::Work(int worker) {
     Slot* slot = nullptr;
     int ready = 0;
     ++idle_;
+    bool spun = false;
     while (!stopping_) {
       int64_t now = SteadyMilliseconds();
       int64_t due = -1;
       slot = NextQueued(now, &due, &ready);
       if (slot != nullptr) break;
+      if (!spun && spinning_ == 0) {
+        // One idle connection at a time watches for the next download
+        // without sleeping, so that a link queued soon starts at once:
+        // Queue wakes no one while it watches.
+        spun = true;
+        ++spinning_;
+        uint64_t seen = queuedSignal_.load(std::memory_order_acquire);
+        hold.unlock();
+        SpinWhileUnchanged(queuedSignal_, seen, std::chrono::steady_clock::now() + kSpinWait);
+        LockSpinning(&hold, kLockSpin);
+        --spinning_;
+        continue;
+      }
       if (due < 0) {
         queued_.wait(hold);
       } else {
@@ -223,6 +239,7 @@ void DownloadPool::Work(int worker) {
     // by the other, so that the crawl wakes at most one.
     bool wakeNext = ready > 1 && idle_ > 0 && !waking_;
     if (wakeNext) waking_ = true;
+    LeaveQueue(slot);
     slot->state = State::kRunning;
     if (++running_ > busiest_) busiest_ = running_;
     --waiting_;
@@ -290,6 +307,7 @@ void DownloadPool::Work(int worker) {
       --reading_;
     }
     slot->state = State::kDone;
+    if (slot->dropped) ++droppedDone_;
     ++waiting_;
     PublishInFlight();
     if (slot->mayBePage) ++arrivalCount_;
@@ -468,9 +486,8 @@ DownloadPool::Slot* DownloadPool::NextQueued(int64_t now, int64_t* due, int* rea
   Slot* first = nullptr;
   *due = -1;
   *ready = 0;
-  for (int i = 0; i < slotCount_; ++i) {
-    Slot& slot = slots_[i];
-    if (slot.state != State::kQueued) continue;
+  for (int i = 0; i < queuedCount_; ++i) {
+    Slot& slot = slots_[queuedSlots_[i]];
     if (slot.retryAt > now) {
       if (*due < 0 || slot.retryAt < *due) *due = slot.retryAt;
       continue;
@@ -505,7 +522,7 @@ bool DownloadPool::QueueRetry(Slot* slot, int64_t wait) {
   slot->mediaType[0] = '\0';
   ClearFetchedDetails(&slot->details);
   slot->retryAt = SteadyMilliseconds() + wait;
-  slot->state = State::kQueued;
+  EnterQueue(slot);
   // Idle connections look again at when the first waiting try is due.
   if (idle_ > 0) queued_.notify_all();
   return true;
@@ -523,6 +540,7 @@ void DownloadPool::Release(Slot* slot) {
     if (slot->ahead) --aheadCount_;
   }
   if (slot->dropped) --droppedCount_;
+  if (slot->dropped && slot->state == State::kDone) --droppedDone_;
   if (slot->keptOpen) --keptOpen_;
   slot->keptOpen = false;
   if (slot->state == State::kDone && slot->mayBePage && !slot->offered) --arrivalCount_;
@@ -545,14 +563,31 @@ void DownloadPool::Release(Slot* slot) {
     --waiting_;
     PublishInFlight();
   }
+  if (slot->state == State::kQueued) LeaveQueue(slot);
   slot->state = State::kFree;
+}
+
+void DownloadPool::EnterQueue(Slot* slot) {
+  slot->state = State::kQueued;
+  queuedSignal_.fetch_add(1, std::memory_order_release);
+  if (slot->queuedAt >= 0) return;
+  slot->queuedAt = queuedCount_;
+  queuedSlots_[queuedCount_++] = static_cast<int>(slot - slots_);
+}
+
+void DownloadPool::LeaveQueue(Slot* slot) {
+  int at = slot->queuedAt;
+  if (at < 0) return;
+  int last = queuedSlots_[--queuedCount_];
+  queuedSlots_[at] = last;
+  slots_[last].queuedAt = at;
+  slot->queuedAt = -1;
 }
 
 void DownloadPool::PublishInFlight() { SetDownloadsInFlight(running_, waiting_); }
 
 void DownloadPool::ReleaseDropped() {
-  auto hold = Take(lock_);
-  for (int i = 0; i < slotCount_ && droppedCount_ > 0; ++i) {
+  for (int i = 0; i < slotCount_ && droppedDone_ > 0; ++i) {
     Slot& slot = slots_[i];
     if (slot.dropped && slot.state == State::kDone) Release(&slot);
   }
@@ -583,10 +618,10 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   size_t urlLength = std::strlen(url);
   size_t pathLength = std::strlen(outputPath);
   if (urlLength >= kUrlSize || pathLength >= kPathSize) return Queued::kAlready;
-  ReleaseDropped();
   uint64_t urlHash = HashText(url);
   uint64_t pathHash = HashText(outputPath);
   auto hold = Take(lock_);
+  ReleaseDropped();
   if (Slot* held = FindHeld(url, urlHash, outputPath, pathHash)) {
     if (held->urlHash == urlHash && std::strcmp(held->url, url) == 0) MoveEarlier(held, options);
     return Queued::kAlready;
@@ -621,14 +656,14 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
     slot->parent = -1;
     slot->place = {options.depth, slot->order};
   }
-  slot->state = State::kQueued;
+  EnterQueue(slot);
   ++waiting_;
   PublishInFlight();
   Index(slot);
   // The connection that fetched the page waits for its links and takes the
   // first; for the others an idle one is woken, unless one woken before has
-  // not looked yet: it wakes the next.
-  bool wake = idle_ > 0 && !waking_;
+  // not looked yet (it wakes the next) or one watches for it.
+  bool wake = idle_ > 0 && !waking_ && spinning_ == 0;
   if (ahead) {
     Slot& page = slots_[options.ahead->slot];
     if (page.order == options.ahead->order && page.lister && !page.listerFed) {
@@ -640,6 +675,16 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   hold.unlock();
   if (wake) queued_.notify_one();
   return Queued::kQueued;
+}
+
+bool DownloadPool::Requeue(const char* url, const char* outputPath, QueueOptions options) {
+  uint64_t urlHash = HashText(url);
+  uint64_t pathHash = HashText(outputPath);
+  auto hold = Take(lock_);
+  Slot* held = FindHeld(url, urlHash, outputPath, pathHash);
+  if (held == nullptr) return false;
+  if (held->urlHash == urlHash && std::strcmp(held->url, url) == 0) MoveEarlier(held, options);
+  return true;
 }
 
 bool DownloadPool::Holds(const char* url) {
@@ -737,9 +782,9 @@ FetchResult DownloadPool::Fetch(const char* url, FileHandle file, const char* ou
 
 void DownloadPool::BeginFetch(const char* url, FileHandle file, const char* outputPath,
                               MappedFile* held) {
-  ReleaseDropped();
   uint64_t urlHash = HashText(url);
   auto hold = Take(lock_);
+  ReleaseDropped();
   currentFile_ = file;
   currentPath_ = outputPath;
   currentHeld_ = held;
@@ -783,7 +828,7 @@ void DownloadPool::StartDirectFetch() {
   slot->place = {};
   slot->parent = -1;
   slot->order = 0;
-  slot->state = State::kQueued;
+  EnterQueue(slot);
   ++waiting_;
   PublishInFlight();
   Index(slot);

@@ -184,6 +184,9 @@ class DownloadPool : public PageSource {
   // ahead. The crawl fetches what was not queued when it gets there.
   Queued Queue(const char* url, const char* outputPath, QueueOptions options);
   Queued Queue(const char* url, const char* outputPath) { return Queue(url, outputPath, {}); }
+  // What Queue does when the pool holds a download of `url` or one for
+  // `outputPath` (true); false, queueing nothing, when it holds neither.
+  bool Requeue(const char* url, const char* outputPath, QueueOptions options);
   // Takes the next download that may be a page and has arrived, not taken
   // before, into `arrival`; false when there is none. Each is taken once.
   // The caller may queue downloads while it holds it, then ends it with
@@ -268,6 +271,8 @@ class DownloadPool : public PageSource {
     // The next slot in the index's chains of the two hashes; -1 ends them.
     int nextByUrl = -1;
     int nextByPath = -1;
+    // Its place in the list of queued slots while it is queued, else -1.
+    int queuedAt = -1;
     // What the body took of kHeldBodyBudget.
     uint64_t heldBytes = 0;
     char url[kUrlSize];
@@ -315,6 +320,10 @@ class DownloadPool : public PageSource {
   // Sets up a transfer of the slot's own as it starts, in the connection's
   // spare file if it has one; under the lock.
   void BeginOwnTransfer(Slot* slot, SpareFile* spare);
+  // Queues the slot (its state kQueued) in the list of queued slots, which
+  // is what NextQueued looks through, or takes it out of the list.
+  void EnterQueue(Slot* slot);
+  void LeaveQueue(Slot* slot);
   // Enters a slot that now holds a download into the index, or takes it out.
   void Index(Slot* slot);
   void Unindex(Slot* slot);
@@ -340,6 +349,7 @@ class DownloadPool : public PageSource {
   // Closes and removes a finished or dropped slot's file; main thread only,
   // under the lock.
   void Release(Slot* slot);
+  // Under the lock.
   void ReleaseDropped();
   // Hands the counts of running and waiting downloads to the run's tally
   // (support/run_tally.h); under the lock.
@@ -368,6 +378,10 @@ class DownloadPool : public PageSource {
   bool awaiting_ = false;
   // An idle worker was woken for what was queued and has not looked yet.
   bool waking_ = false;
+  // Idle workers that watch for something queued without sleeping (at most
+  // one), and the count of downloads queued that they watch.
+  int spinning_ = 0;
+  std::atomic<uint64_t> queuedSignal_{0};
   ArrivalReader* reader_ = nullptr;
   // Workers reading a page with it.
   int reading_ = 0;
@@ -380,6 +394,8 @@ class DownloadPool : public PageSource {
   // Slots dropped while their transfer ran, and finished downloads that may
   // be pages, not offered yet.
   int droppedCount_ = 0;
+  // Dropped slots whose transfers have ended: ReleaseDropped frees them.
+  int droppedDone_ = 0;
   std::atomic<int> arrivalCount_{0};
   // Counts the changes a wait may be watching for without sleeping: a
   // download finished, a page's links listed or the page taken.
@@ -400,6 +416,10 @@ class DownloadPool : public PageSource {
   // for.
   Slot* slots_;
   int slotCount_;
+  // The queued slots, in no order: a slot is large, and a look through all
+  // of them for the few queued ones would touch each.
+  int* queuedSlots_;
+  int queuedCount_ = 0;
   // The slots that hold a download, by the low bits of the hashes of their
   // URLs and of their local paths: the first slot of each chain, or -1.
   // More heads than slots, so that a look-up takes constant time.

@@ -667,4 +667,30 @@ TEST_F(DownloadPoolTest, CountsItsRunningAndWaitingDownloadsInTheRunTally) {
   ResetRunTally();
 }
 
+// A download dropped while its transfer runs keeps its room until the
+// transfer has ended, and then gives it back.
+TEST_F(DownloadPoolTest, ADownloadDroppedWhileItRunsGivesItsRoomBackOnceEnded) {
+  GatedSource source;
+  testing_support::CapturedReports reports;
+  DownloadPool pool(&source, 2, temp_.path().c_str());
+  ASSERT_EQ(pool.Queue("http://h/running", "local/running"), DownloadPool::Queued::kQueued);
+  ASSERT_TRUE(source.WaitForStarted(1));
+  pool.Drop("http://h/running");
+  EXPECT_FALSE(pool.Holds("http://h/running"));
+  int queued = 0;
+  for (int i = 0; i <= pool.capacity(); ++i) {
+    std::string url = "http://h/q" + std::to_string(i);
+    if (pool.Queue(url.c_str(), url.c_str()) == DownloadPool::Queued::kQueued) ++queued;
+  }
+  EXPECT_EQ(queued, pool.capacity() - 1);
+  // Every fetch fails from now on; the ones queued stay to be taken.
+  source.Open();
+  bool room = false;
+  for (int i = 0; i < 5000 && !room; ++i) {
+    room = pool.Queue("http://h/later", "local/later") == DownloadPool::Queued::kQueued;
+    if (!room) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(room);
+}
+
 }  // namespace
