@@ -236,8 +236,10 @@ void DownloadPool::Work(int worker) {
     --idle_;
     if (stopping_) return;
     // An idle connection is woken for the rest of what may start now, one
-    // by the other, so that the crawl wakes at most one.
-    bool wakeNext = ready > 1 && idle_ > 0 && !waking_;
+    // by the other, so that the crawl wakes at most one. Only one that
+    // sleeps can be woken: one that watches sees the queue itself, and a
+    // wake-up meant for it would be lost and leave `waking_` set.
+    bool wakeNext = ready > 1 && idle_ > spinning_ && !waking_;
     if (wakeNext) waking_ = true;
     LeaveQueue(slot);
     slot->state = State::kRunning;
