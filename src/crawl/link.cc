@@ -366,6 +366,7 @@ bool CrawlLinkHandler::FindListedLinks(const char* url, const char* localPath,
   }
   PageScanner scanner = PageScanner::kKeywords;
   return !rules_->ScannerFor(download->listType, url, &scanner) ||
+         store_->refresh()->TakeLoaded(localPath, url, &download->listed) ||
          RefreshState::LoadLinks(download->list, url, scanner, &download->listed, true);
 }
 

@@ -33,6 +33,12 @@ struct RefreshState::Pending {
   char mediaType[kMediaTypeSize];
 };
 
+struct RefreshState::Loaded {
+  char localPath[kPathSize] = "";
+  char url[kUrlSize] = "";
+  MappedFile list;
+};
+
 struct RefreshState::Arrival {
   Arrival* next;
   char localPath[kPathSize];
@@ -40,7 +46,10 @@ struct RefreshState::Arrival {
 };
 
 RefreshState::RefreshState(const TargetLayout& target)
-    : target_(target), base_(TargetBase(target)), record_(target) {}
+    : target_(target),
+      base_(TargetBase(target)),
+      record_(target),
+      loaded_(new (std::nothrow) Loaded[kLoadedLists]) {}
 
 RefreshState::~RefreshState() {
   while (pending_ != nullptr) {
@@ -135,8 +144,47 @@ bool RefreshState::ListPath(const char* localPath, char* out) const {
          RefreshPath(target_, name, out);
 }
 
+void RefreshState::KeepLoaded(const char* localPath, const char* url, MappedFile* held) {
+  std::lock_guard<std::mutex> hold(loadedLock_);
+  uint64_t size = held->size();
+  if (loaded_ == nullptr || held->view() == nullptr || size > kLoadedBytes / 4) return;
+  // The oldest go first, the one whose place it takes at least.
+  for (int i = 0; i < kLoadedLists; ++i) {
+    Loaded* old = &loaded_[(nextLoaded_ + i) % kLoadedLists];
+    if (i > 0 && loadedBytes_ + size <= kLoadedBytes) break;
+    loadedBytes_ -= old->list.size();
+    UnmapFile(&old->list);
+  }
+  Loaded* slot = &loaded_[nextLoaded_];
+  nextLoaded_ = (nextLoaded_ + 1) % kLoadedLists;
+  CopyText(localPath, slot->localPath, sizeof slot->localPath);
+  CopyText(url, slot->url, sizeof slot->url);
+  slot->list = std::move(*held);
+  loadedBytes_ += size;
+}
+
+bool RefreshState::TakeLoaded(const char* localPath, const char* url, MappedFile* held) {
+  std::lock_guard<std::mutex> hold(loadedLock_);
+  // Without a pool none is kept.
+  if (loadedBytes_ == 0) return false;
+  for (int i = 0; loaded_ != nullptr && i < kLoadedLists; ++i) {
+    Loaded* slot = &loaded_[i];
+    if (slot->list.view() == nullptr || std::strcmp(slot->localPath, localPath) != 0) continue;
+    bool same = std::strcmp(slot->url, url) == 0;
+    loadedBytes_ -= slot->list.size();
+    if (same) *held = std::move(slot->list);
+    UnmapFile(&slot->list);
+    slot->localPath[0] = '\0';
+    return same;
+  }
+  return false;
+}
+
 bool RefreshState::KeepLinks(const char* localPath, const char* url, const unsigned char* bytes,
                              uint64_t size, PageScanner scanner) {
+  // A list read before for this page is not that of the body now stored.
+  MappedFile stale;
+  TakeLoaded(localPath, url, &stale);
   char list[kPathSize];
   char parent[kPathSize];
   if (!ListPath(localPath, list)) return false;

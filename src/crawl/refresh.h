@@ -75,6 +75,13 @@ class RefreshState final : public FetchConditions {
   // list reported when `report` (one made with another reader is no fault).
   static bool LoadLinks(const char* listPath, const char* url, PageScanner scanner,
                         MappedFile* held, bool report);
+  // A list that LoadLinks read for the page at `localPath`, from `url`, on
+  // a thread that fetches is kept (taken from `held`) for the crawl's
+  // thread, which takes it (TakeLoaded) instead of reading it again. Up to
+  // kLoadedLists of them within kLoadedBytes are kept, the oldest dropped
+  // first; writing the page's list drops its own.
+  void KeepLoaded(const char* localPath, const char* url, MappedFile* held);
+  bool TakeLoaded(const char* localPath, const char* url, MappedFile* held);
   // True when the record keeps the file at `localPath`, from `url`, as a
   // copy (no page): it is not scanned.
   bool IsRecordedCopy(const char* localPath, const char* url) const;
@@ -127,4 +134,12 @@ class RefreshState final : public FetchConditions {
   Pending* pending_ = nullptr;
   Arrival* arrivals_ = nullptr;
   long long counts_[5] = {};
+  // The lists KeepLoaded keeps, in the order they came.
+  struct Loaded;
+  static constexpr int kLoadedLists = 512;
+  static constexpr uint64_t kLoadedBytes = uint64_t{8} << 20;
+  std::mutex loadedLock_;
+  std::unique_ptr<Loaded[]> loaded_;
+  int nextLoaded_ = 0;
+  uint64_t loadedBytes_ = 0;
 };

@@ -122,6 +122,8 @@ bool RunAhead::ListKeptBody(const char* url, const char* outputPath, LinkMemo* m
   char baseUrl[kPathSize];
   rules_->PageBaseUrl(url, baseUrl);
   ListPage(mapped.view(), mapped.size(), scanner, baseUrl, memo, listing, true);
+  // The crawl reads the page from it next.
+  refresh->KeepLoaded(outputPath, url, &mapped);
   return true;
 }
 

@@ -1,15 +1,17 @@
 // The internet layer over libcurl.
 //
 // The process has one multi handle, made by ScopedInternetLibrary, that
-// every thread's transfers are added to. Its connection cache keeps
-// connections open between URLs, so they are reused although every fetch
-// opens and closes its own session and URL; transfers to an HTTPS origin
-// that speaks HTTP/2 run as streams on one connection (a new transfer waits
-// for a connection being set up to that origin rather than opening one of
-// its own), while over HTTP/1.1 each transfer has a connection of its own;
-// and its cache of the trust store means the certificates are loaded once
-// for the run, not once for each connection. A share handle for the process
-// holds the in-memory cookie store and the TLS session cache.
+// every thread's transfers but plain HTTP ones (below) are added to. Its
+// connection cache keeps connections open between URLs, so they are reused
+// although every fetch opens and closes its own session and URL; transfers
+// to an HTTPS origin that speaks HTTP/2 run as streams on one connection (a
+// new transfer waits for a connection being set up to that origin rather
+// than opening one of its own), while over HTTP/1.1 each transfer has a
+// connection of its own; and its cache of the trust store means the
+// certificates are loaded once for the run, not once for each connection.
+// A share handle for the process holds the in-memory cookie store, the TLS
+// session cache and the cache of resolved names, which every multi handle's
+// transfers use.
 //
 // Only one thread at a time may use the multi handle. A mutex guards it and
 // every transfer's state; a thread that waits for its own transfer drives
@@ -25,6 +27,19 @@
 // that keeps the URL) takes the mutex alone and leaves the poll be. A
 // single thread therefore runs exactly as it would with a multi handle of
 // its own: no thread is started for this.
+//
+// A transfer that can share nothing with another's, one to a plain http://
+// address without a proxy, goes instead to a multi handle of its own, which
+// the thread that opened it alone drives: no mutex, no hand-off, and its
+// reads never wait on the driving of another thread's transfer. Such a
+// handle carries one transfer at a time. When the URL is closed it goes
+// back, with the connection it keeps, to the library's idle ones, and the
+// next such open takes an idle one whose last transfer went to the same
+// origin (else any idle one, else a new one): as many connections are
+// made as there were transfers at once, as with the shared cache. A
+// redirect that leaves for https is followed on the same handle, exactly as
+// libcurl follows it on the shared one. Everything else (HTTPS, FTP, any
+// proxy) stays on the shared handle.
 //
 // A URL whose transfer ran to its end is not torn down when it is closed:
 // the thread keeps it, easy handle and all, as the spare for its next open,
@@ -79,12 +94,17 @@ constexpr long kConnectTimeoutSeconds = 60;
 constexpr long kStallSeconds = 60;
 constexpr long kMaxRedirects = 10;
 constexpr int kPollMilliseconds = 1000;
+// How long a thread that drives a transfer's own multi handle polls at most
+// before it looks for an interruption: a signal may reach another thread.
+constexpr int kOwnPollMilliseconds = 100;
 // How long a thread that waits while another drives sleeps at most before
 // it looks for an interruption itself: a signal may reach any thread.
 constexpr auto kFollowerWait = std::chrono::milliseconds(100);
 // Idle connections the multi handle keeps: four for each of the most
 // transfers that run at once, as a multi handle of each thread's own kept.
 constexpr long kKeptConnections = 4 * 16;
+// Idle connections a transfer's own multi handle keeps for the next ones.
+constexpr long kOwnKeptConnections = 4;
 // Numbers for failures of the multi interface, kept apart from CURLcode.
 constexpr int kMultiErrorBase = 1000;
 // The number recorded when a wait gave up for an interruption.
@@ -95,6 +115,18 @@ constexpr size_t kKeptTextSize = 256;
 constexpr size_t kTrustFileSize = 4096;
 
 void DestroyInternetUrl(InternetUrl* url);
+
+// A multi handle that carries one transfer at a time, driven by the thread
+// that opened it; between transfers it waits among the library's idle ones,
+// with the connections it keeps.
+struct OwnHandle {
+  CURLM* multi = nullptr;
+  // The origin ("http://host:port") its last transfer asked for; not kept
+  // when too long.
+  bool originKept = false;
+  char origin[kKeptTextSize] = "";
+  OwnHandle* next = nullptr;
+};
 
 // Whether a transfer has come far enough for the thread that waits for it.
 using ReadyTest = bool (*)(const InternetUrl* url);
@@ -127,6 +159,10 @@ struct LibraryState {
   // The thread that drives waits in curl_multi_poll, without the mutex: no
   // other thread may use the handle until it is back.
   bool polling = false;
+  // The multi handles of their own that no transfer uses, the one given
+  // back last first; `ownMutex` guards the list.
+  std::mutex ownMutex;
+  OwnHandle* idleOwn = nullptr;
   // Threads waiting for the poll to end so as to use the handle; the
   // thread that drives lets them go first.
   int wanting = 0;
@@ -300,9 +336,13 @@ struct InternetUrl {
   KeptName trust;
   // Whether it has been pipe-waited, which only HTTPS asks for.
   bool pipeWait = false;
-  // The process's multi handle while the URL is added to it; a URL is
-  // read and closed on the thread that opened it.
+  // The multi handle the URL is added to, nullptr while it is added to
+  // none; a URL is read and closed on the thread that opened it.
   CURLM* multi = nullptr;
+  // The multi handle of its own that the URL holds while it is added to
+  // one; nullptr while it is on the process's. Its state then needs no
+  // mutex.
+  OwnHandle* own = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = "";
   Transfer transfer;
   // Body bytes that arrived beyond the block, delivered first by the next read.
@@ -468,6 +508,8 @@ bool Interrupted() {
 // Waits, with `lock` held, until no thread polls, so that the caller may
 // use the multi handle.
 void AwaitHandle(MultiLock& lock) {
+  // A URL on a handle of its own holds no lock: nothing to wait for.
+  if (!lock.owns_lock()) return;
   LibraryState& library = Library();
   if (!library.polling) return;
   ++library.wanting;
@@ -481,6 +523,10 @@ void AwaitHandle(MultiLock& lock) {
 // Takes the mutex, which is all that reading or changing a transfer's own
 // state needs: libcurl calls back into it only from a perform.
 MultiLock LockState() { return MultiLock(Library().mutex); }
+
+// What reading or changing the state of `url` needs: the mutex for a URL
+// on the process's handle, nothing for one on a handle of its own.
+MultiLock LockStateOf(const InternetUrl* url) { return url->own ? MultiLock() : LockState(); }
 
 // Takes the mutex and waits until no thread polls, so that the caller may
 // use the multi handle and its transfers.
@@ -556,11 +602,35 @@ bool Drive(MultiLock& lock, const InternetUrl* url, ReadyTest ready) {
   }
 }
 
+// Drives the multi handle of its own that `url` is added to until
+// `ready(url)` holds. False, with the failure recorded, when the handle
+// fails or an interruption was asked for; the interruption ends the waits
+// on the process's handle too.
+bool DriveOwn(const InternetUrl* url, ReadyTest ready) {
+  for (;;) {
+    if (ready(url)) return true;
+    if (InterruptRequested()) {
+      MultiLock lock = LockState();
+      Interrupted();
+      return false;
+    }
+    if (!PerformOnce(url->multi)) return false;
+    if (ready(url)) return true;
+    CURLMcode code = curl_multi_poll(url->multi, nullptr, 0, kOwnPollMilliseconds, nullptr);
+    if (code != CURLM_OK) {
+      RecordMultiError(code);
+      return false;
+    }
+  }
+}
+
 // Waits, with `lock` held on entry and on return, until `ready(url)` holds:
 // the caller drives the multi handle itself while no other thread does, or
-// follows the one that does. False, with the failure recorded, when the
-// multi handle fails or an interruption was asked for.
+// follows the one that does; a URL on a handle of its own is driven by the
+// caller alone. False, with the failure recorded, when the multi
+// handle fails or an interruption was asked for.
 bool WaitForTransfer(MultiLock& lock, const InternetUrl* url, ReadyTest ready) {
+  if (url->own) return DriveOwn(url, ready);
   LibraryState& library = Library();
   for (;;) {
     if (ready(url)) return true;
@@ -759,16 +829,82 @@ CURLcode ReconfigureEasy(InternetSession* session, InternetUrl* url, const char*
   return code;
 }
 
-// Tears a URL down; the caller holds the multi handle (LockMulti).
-void DestroyLockedUrl(InternetUrl* url) {
+// The length of the origin ("scheme://authority") that `address` begins
+// with; 0 when it names none.
+size_t OriginLength(const char* address) {
+  const char* separator = std::strstr(address, "://");
+  if (separator == nullptr) return 0;
+  return separator + 3 - address + std::strcspn(separator + 3, "/?#");
+}
+
+bool IsOriginOf(const OwnHandle* handle, const char* address, size_t length) {
+  return handle->originKept && length > 0 && std::strncmp(handle->origin, address, length) == 0 &&
+         handle->origin[length] == '\0';
+}
+
+// A multi handle of its own for a transfer of `address`: an idle one whose
+// last transfer went to the same origin, else the idle one given back last,
+// else a new one. nullptr, with the failure recorded, when none can be made.
+OwnHandle* TakeOwnHandle(const char* address) {
+  LibraryState& library = Library();
+  size_t length = OriginLength(address);
+  OwnHandle* taken = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(library.ownMutex);
+    OwnHandle** link = &library.idleOwn;
+    while (*link != nullptr && !IsOriginOf(*link, address, length)) link = &(*link)->next;
+    if (*link == nullptr) link = &library.idleOwn;
+    taken = *link;
+    if (taken != nullptr) *link = taken->next;
+  }
+  if (taken == nullptr) {
+    taken = new (std::nothrow) OwnHandle;
+    if (taken != nullptr) taken->multi = curl_multi_init();
+    if (taken == nullptr || taken->multi == nullptr) {
+      delete taken;
+      RecordCurlError(CURLE_OUT_OF_MEMORY, nullptr);
+      return nullptr;
+    }
+    curl_multi_setopt(taken->multi, CURLMOPT_MAXCONNECTS, kOwnKeptConnections);
+  }
+  taken->next = nullptr;
+  taken->originKept = length < sizeof taken->origin;
+  if (taken->originKept) {
+    std::memcpy(taken->origin, address, length);
+    taken->origin[length] = '\0';
+  }
+  return taken;
+}
+
+// Puts a multi handle that no transfer is added to back among the idle ones.
+void GiveBackOwnHandle(OwnHandle* handle) {
+  LibraryState& library = Library();
+  std::lock_guard<std::mutex> guard(library.ownMutex);
+  handle->next = library.idleOwn;
+  library.idleOwn = handle;
+}
+
+// Takes `url` out of the multi handle it is added to; one of its own goes
+// back among the idle ones. The caller holds the multi handle (LockMulti)
+// unless the URL is on one of its own.
+void RemoveLockedUrl(InternetUrl* url) {
   if (url->multi != nullptr) curl_multi_remove_handle(url->multi, url->easy);
+  url->multi = nullptr;
+  if (url->own != nullptr) GiveBackOwnHandle(url->own);
+  url->own = nullptr;
+}
+
+// Tears a URL down; the caller holds the multi handle (LockMulti) unless
+// the URL is on one of its own.
+void DestroyLockedUrl(InternetUrl* url) {
+  RemoveLockedUrl(url);
   if (url->easy != nullptr) curl_easy_cleanup(url->easy);
   curl_slist_free_all(url->headers);
   delete url;
 }
 
 void DestroyInternetUrl(InternetUrl* url) {
-  MultiLock lock = LockMulti();
+  MultiLock lock = url->own ? MultiLock() : LockMulti();
   DestroyLockedUrl(url);
 }
 
@@ -795,6 +931,7 @@ ScopedInternetLibrary::ScopedInternetLibrary() {
     curl_share_setopt(library.share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
     curl_share_setopt(library.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(library.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(library.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   library.multi = curl_multi_init();
   if (library.multi != nullptr) {
@@ -824,6 +961,11 @@ ScopedInternetLibrary::~ScopedInternetLibrary() {
   library.ready = false;
   if (library.multi != nullptr) curl_multi_cleanup(library.multi);
   library.multi = nullptr;
+  while (OwnHandle* idle = library.idleOwn) {
+    library.idleOwn = idle->next;
+    curl_multi_cleanup(idle->multi);
+    delete idle;
+  }
   if (library.share != nullptr) curl_share_cleanup(library.share);
   library.share = nullptr;
   curl_global_cleanup();
@@ -846,12 +988,23 @@ InternetSession* OpenInternetSession(const char* agent, const char* proxy) {
 
 void CloseInternetSession(InternetSession* session) { delete session; }
 
+namespace {
+
+// Whether a transfer of `address` in `session` goes to a multi handle of
+// its own: plain HTTP is never multiplexed, so one without a proxy has
+// nothing to share with other transfers.
+bool UsesOwnHandle(const InternetSession* session, const char* address) {
+  return ProxyText(session)[0] == '\0' && CompareFoldedPrefix(address, "http:", 5) == 0;
+}
+
+}  // namespace
+
 InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, const char* headers) {
-  CURLM* multi = Library().ready ? Library().multi : nullptr;
-  if (session == nullptr || multi == nullptr) {
+  if (session == nullptr || !Library().ready || Library().multi == nullptr) {
     RecordError(static_cast<int>(CURLE_FAILED_INIT), "No internet session");
     return nullptr;
   }
+  bool own = address != nullptr && UsesOwnHandle(session, address);
   // The kept URL when there is one: its easy handle is set up already.
   ThreadState& thread = Thread();
   bool kept = thread.spare.get() != nullptr;
@@ -862,13 +1015,17 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     return nullptr;
   }
   // Released before `owner` closes a URL that failed. A kept URL's handle
-  // is still added, its transfer ended: it is taken out before it is set
-  // up again, and the mutex is held from then until it is added anew.
+  // is still added to the process's multi handle when its transfer was on
+  // that (one of its own it gave back as it closed): it is taken out before
+  // it is set up again, and the mutex is held from then until it is added
+  // anew to that handle.
   MultiLock lock(Library().mutex, std::defer_lock);
   if (kept) {
-    lock = LockMulti();
-    if (url->multi != nullptr) curl_multi_remove_handle(url->multi, url->easy);
-    url->multi = nullptr;
+    if (url->multi != nullptr) {
+      lock = LockMulti();
+      RemoveLockedUrl(url);
+      if (own) lock.unlock();
+    }
     url->transfer = Transfer{};
     url->errorBuffer[0] = '\0';
   } else {
@@ -904,13 +1061,22 @@ InternetUrl* OpenInternetUrl(InternetSession* session, const char* address, cons
     RecordCurlError(configured, url->errorBuffer);
     return nullptr;
   }
-  if (!lock.owns_lock()) lock = LockMulti();
+  OwnHandle* ownHandle = nullptr;
+  if (own) {
+    ownHandle = TakeOwnHandle(request);
+    if (ownHandle == nullptr) return nullptr;
+  } else if (!lock.owns_lock()) {
+    lock = LockMulti();
+  }
+  CURLM* multi = own ? ownHandle->multi : Library().multi;
   CURLMcode added = curl_multi_add_handle(multi, url->easy);
   if (added != CURLM_OK) {
+    if (ownHandle != nullptr) GiveBackOwnHandle(ownHandle);
     RecordMultiError(added);
     return nullptr;
   }
   url->multi = multi;
+  url->own = ownHandle;
 
   // The response has begun once the final headers are in, or body bytes
   // arrived (protocols without HTTP headers), or the transfer has ended.
@@ -960,7 +1126,7 @@ void QueryInternetContentType(InternetUrl* url, char* out, size_t outSize) {
   if (outSize == 0) return;
   out[0] = '\0';
   if (url == nullptr || url->easy == nullptr) return;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   const Response* response = KeptResponse(lock, url);
   if (response != nullptr && response->contentType.kept) {
     CopyOut(response->contentType.text, out, outSize, true);
@@ -978,7 +1144,7 @@ void QueryInternetFinalUrl(InternetUrl* url, char* out, size_t outSize) {
   if (outSize == 0) return;
   out[0] = '\0';
   if (url == nullptr || url->easy == nullptr) return;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   const Response* response = KeptResponse(lock, url);
   if (response != nullptr && response->finalUrl.kept) {
     CopyOut(response->finalUrl.text, out, outSize, false);
@@ -995,7 +1161,7 @@ void QueryInternetFinalUrl(InternetUrl* url, char* out, size_t outSize) {
 
 int64_t QueryInternetContentLength(InternetUrl* url) {
   if (url == nullptr || url->easy == nullptr) return -1;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   const Response* response = KeptResponse(lock, url);
   if (response != nullptr) return response->contentLength;
   curl_off_t length = -1;
@@ -1007,7 +1173,7 @@ int64_t QueryInternetContentLength(InternetUrl* url) {
 
 int QueryInternetStatus(InternetUrl* url) {
   if (url == nullptr || url->easy == nullptr) return 0;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   const Response* response = KeptResponse(lock, url);
   return response != nullptr ? response->status : StatusOf(url->easy);
 }
@@ -1028,7 +1194,7 @@ void QueryLastHeader(InternetUrl* url, const char* name, char* out, size_t outSi
   if (outSize == 0) return;
   out[0] = '\0';
   if (url == nullptr || url->easy == nullptr) return;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   const Response* response = KeptResponse(lock, url);
   if (response != nullptr) {
     const KeptName* value = KeptHeader(*response, name);
@@ -1117,7 +1283,7 @@ bool ReadInternetBlock(InternetUrl* url, char* buffer, size_t size, size_t* coun
     return false;
   }
   if (size == 0) return true;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   return ReadLockedBlock(lock, url, buffer, size, count);
 }
 
@@ -1128,15 +1294,18 @@ void CloseInternetUrl(InternetUrl* url) {
   // next one would notice, so the URL is kept for the thread's next open.
   // One that failed, or was closed mid-body (perhaps paused, with data held
   // back), is torn down; so is one more while another is kept.
-  // A kept URL stays added to the multi handle, inert once its transfer
-  // has ended, until the next open, which uses the handle anyway: a close
-  // leaves the poll of a thread that drives alone.
+  // A kept URL on the process's multi handle stays added to it, inert once
+  // its transfer has ended, until the next open, which uses the handle
+  // anyway: a close leaves the poll of a thread that drives alone.
   const Transfer& transfer = url->transfer;
-  MultiLock lock = LockState();
+  MultiLock lock = LockStateOf(url);
   bool reusable = Library().ready && thread.spare.get() == nullptr && url->multi != nullptr &&
                   transfer.done && transfer.result == CURLE_OK && !transfer.paused;
   if (reusable) {
-    lock.unlock();
+    // A handle of its own goes back for the next transfer, whichever
+    // thread opens it.
+    if (url->own != nullptr) RemoveLockedUrl(url);
+    if (lock.owns_lock()) lock.unlock();
     thread.spare.Reset(url);
     return;
   }

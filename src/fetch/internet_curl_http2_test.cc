@@ -23,6 +23,7 @@
 #include "fetch/internet_curl_testing.h"
 #include "support/interrupt.h"
 #include "testing/internet_fixture.h"
+#include "testing/loopback_server.h"
 #include "testing/test_support.h"
 #include "testing/tls_server.h"
 
@@ -242,6 +243,38 @@ TEST_F(Http2Test, AResetStreamOrAGoawayFailsNoTransferItDidNotEnd) {
     EXPECT_GE(perConnection.size(), static_cast<size_t>(3 * kThreads / 3));
     for (const auto& [connection, count] : perConnection) EXPECT_LE(count, 3) << connection;
   }
+}
+
+// A plain HTTP transfer that a redirect sends to HTTPS is followed there,
+// verified against the trust file, from several threads at once.
+TEST_F(Http2Test, ARedirectFromPlainHttpToHttpsIsFollowed) {
+  constexpr int kThreads = 4;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < kThreads; ++i) files["f" + std::to_string(i)] = BodyFor(i, 100000);
+  TlsServer secure(files, TlsServerOptions{});
+  ASSERT_TRUE(secure.ok()) << secure.error();
+  ASSERT_TRUE(SetInternetTrustFileForTesting(secure.AuthorityFile().c_str()));
+  LoopbackServer plain([&secure](const std::string& target) {
+    return Answer{HttpResponse("", "Location: " + secure.Url(target) + "\r\n", "301 Moved")};
+  });
+  std::vector<Fetched> fetched(kThreads);
+  std::vector<std::string> finals(kThreads);
+  RunTogether(kThreads, [&](int i) {
+    std::string url = plain.Url("/f" + std::to_string(i));
+    fetched[i] = Fetch(url);
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl opened(OpenInternetUrl(session.get(), url.c_str(), ""));
+    char final[256] = "";
+    if (opened.get() != nullptr) QueryInternetFinalUrl(opened.get(), final, sizeof final);
+    finals[i] = final;
+  });
+  for (int i = 0; i < kThreads; ++i) {
+    std::string name = "f" + std::to_string(i);
+    EXPECT_TRUE(fetched[i].whole) << i << ": " << fetched[i].text;
+    EXPECT_TRUE(fetched[i].body == files[name]) << i;
+    EXPECT_EQ(finals[i], secure.Url("/" + name)) << i;
+  }
+  EXPECT_EQ(secure.Requests(2 * kThreads).size(), static_cast<size_t>(2 * kThreads));
 }
 
 // Runs `body` in a child process, which ends with the status `body`

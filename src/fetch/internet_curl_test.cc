@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fetch/request_url.h"
@@ -147,6 +149,76 @@ TEST_F(InternetTest, EachUrlStartsAfreshWhateverCameBefore) {
     EXPECT_NE(head.find("\r\n" + std::string(step.sent)), std::string::npos) << url << "\n" << head;
     EXPECT_FALSE(HasHeaderName(head, step.notSent)) << url << "\n" << head;
   }
+}
+
+// Plain HTTP transfers of several threads run at once, each on a multi
+// handle of its own: every body arrives whole however the readers' paces
+// differ, no more connections are made than transfers ran at once, and a
+// connection one thread's transfers made carries another thread's later.
+TEST_F(InternetTest, PlainHttpTransfersOfThreadsAtOnceKeepTheirConnectionsForAnyThread) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 3;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kThreads; ++i) {
+    bodies.push_back(Pattern(300000 + static_cast<size_t>(i) * 977));
+    bodies.back()[0] = static_cast<char>('A' + i);
+  }
+  LoopbackServer server([&bodies](const std::string& target) {
+    size_t i = static_cast<size_t>(std::stoi(target.substr(target.rfind('f') + 1)));
+    return Answer{Response(i < bodies.size() ? bodies[i] : "")};
+  });
+  std::vector<std::string> received(kThreads * kRounds);
+  std::vector<std::string> failures(kThreads * kRounds);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < kRounds; ++round) {
+        int slot = i * kRounds + round;
+        ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+        std::string url = server.Url("/f" + std::to_string((i + round) % kThreads));
+        ScopedInternetUrl opened(OpenInternetUrl(session.get(), url.c_str(), ""));
+        if (opened.get() == nullptr) {
+          failures[slot] = LastInternetErrorText();
+          continue;
+        }
+        // Every other thread reads slowly, in small blocks.
+        char block[16384];
+        size_t size = i % 2 == 1 ? 1000 : sizeof block;
+        size_t count = 0;
+        while (ReadInternetBlock(opened.get(), block, size, &count) && count > 0) {
+          received[slot].append(block, count);
+          if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        if (count != 0 || received[slot].size() != bodies[(i + round) % kThreads].size()) {
+          failures[slot] = LastInternetErrorText();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) {
+    for (int round = 0; round < kRounds; ++round) {
+      int slot = i * kRounds + round;
+      EXPECT_EQ(failures[slot], "") << i << " " << round;
+      EXPECT_TRUE(received[slot] == bodies[(i + round) % kThreads])
+          << i << " " << round << ": " << received[slot].size();
+    }
+  }
+  int connections = server.connectionCount();
+  EXPECT_GE(connections, 1);
+  EXPECT_LE(connections, kThreads);
+  // The threads have ended; this one's transfers take their connections.
+  for (int i = 0; i < 2; ++i) {
+    ScopedInternetSession session(OpenInternetSession("agent", nullptr));
+    ScopedInternetUrl opened(OpenInternetUrl(session.get(), server.Url("/f1").c_str(), ""));
+    ASSERT_NE(opened.get(), nullptr) << LastInternetErrorText();
+    std::string body;
+    size_t largest = 0;
+    EXPECT_TRUE(ReadAll(opened.get(), 16384, &body, &largest));
+    EXPECT_TRUE(body == bodies[1]);
+  }
+  EXPECT_EQ(server.connectionCount(), connections);
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(kThreads * kRounds + 2));
 }
 
 }  // namespace
