@@ -1,6 +1,7 @@
 #include "crawl/run_ahead.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -225,17 +226,35 @@ void RunAhead::ListKeptPage(const Arrival& arrival) {
   if (!listing.entries.empty()) Keep(&listing);
 }
 
+// The oldest of those kept for the URL that was read the same way.
 bool RunAhead::TakeListing(const char* url, uint64_t size, PageScanner scanner, bool listed,
                            Listing* listing) {
-  for (auto at = listings_.begin(); at != listings_.end(); ++at) {
-    if (ListingIsOf(at->entries, scanner, listed, size) && at->url == url) {
-      listingBytes_ -= at->url.size() + at->entries.size();
-      *listing = std::move(*at);
-      listings_.erase(at);
-      return true;
+  auto range = listingsByUrl_.equal_range(url);
+  auto found = listings_.end();
+  for (auto at = range.first; at != range.second; ++at) {
+    auto kept = at->second;
+    if (ListingIsOf(kept->entries, scanner, listed, size) &&
+        (found == listings_.end() || kept->order < found->order)) {
+      found = kept;
     }
   }
-  return false;
+  if (found == listings_.end()) return false;
+  *listing = std::move(*found);
+  listingBytes_ -= listing->url.size() + listing->entries.size();
+  found->url = listing->url;
+  Forget(found);
+  return true;
+}
+
+void RunAhead::Forget(std::list<Listing>::iterator at) {
+  auto range = listingsByUrl_.equal_range(at->url);
+  for (auto entry = range.first; entry != range.second; ++entry) {
+    if (entry->second == at) {
+      listingsByUrl_.erase(entry);
+      break;
+    }
+  }
+  listings_.erase(at);
 }
 
 void RunAhead::Keep(Listing* listing) {
@@ -244,10 +263,12 @@ void RunAhead::Keep(Listing* listing) {
   while (!listings_.empty() &&
          (listings_.size() >= kMaxListings || listingBytes_ + bytes > kListingBudget)) {
     listingBytes_ -= listings_.front().url.size() + listings_.front().entries.size();
-    listings_.pop_front();
+    Forget(listings_.begin());
   }
   listingBytes_ += bytes;
+  listing->order = nextListing_++;
   listings_.push_back(std::move(*listing));
+  listingsByUrl_.emplace(listings_.back().url, std::prev(listings_.end()));
 }
 
 FetchResult RunAhead::Fetch(const char* url, FileHandle file, const char* outputPath,

@@ -9,9 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "crawl/link_limits.h"
 #include "crawl/link_memo.h"
@@ -100,10 +101,12 @@ class RunAhead final : private ArrivalReader {
     return ahead->rules_->HasFailed(url) || ahead->store_->IsPresent(localPath);
   }
 
-  // The listing of a page that arrived, kept for when the crawl begins it.
+  // The listing of a page that arrived, kept for when the crawl begins it;
+  // `order` tells the older of two for one URL.
   struct Listing {
     std::string url;
     std::string entries;
+    uint64_t order = 0;
   };
   // The listing of the page `url` of `size` bytes read by `scanner` (from
   // its list of links when `listed`), taken out of those kept into
@@ -121,9 +124,14 @@ class RunAhead final : private ArrivalReader {
   // worker of the pool, made by the worker.
   LinkMemo memo_;
   std::unique_ptr<LinkMemo> workerMemos_[kMaxConnections];
-  // The latest listings, within kListingBudget bytes and kMaxListings.
+  // The latest listings, within kListingBudget bytes and kMaxListings, the
+  // oldest first, and where each stands by its URL.
   static constexpr size_t kListingBudget = size_t{4} << 20;
   static constexpr size_t kMaxListings = 1024;
-  std::deque<Listing> listings_;
+  std::list<Listing> listings_;
+  std::unordered_multimap<std::string, std::list<Listing>::iterator> listingsByUrl_;
   size_t listingBytes_ = 0;
+  uint64_t nextListing_ = 0;
+  // Forgets the kept listing at `at`.
+  void Forget(std::list<Listing>::iterator at);
 };

@@ -226,20 +226,20 @@ void DownloadPool::Work(int worker) {
         --spinning_;
         continue;
       }
+      ++sleeping_;
       if (due < 0) {
         queued_.wait(hold);
       } else {
         queued_.wait_for(hold, std::chrono::milliseconds(due - now));
       }
+      --sleeping_;
       waking_ = false;
     }
     --idle_;
     if (stopping_) return;
     // An idle connection is woken for the rest of what may start now, one
-    // by the other, so that the crawl wakes at most one. Only one that
-    // sleeps can be woken: one that watches sees the queue itself, and a
-    // wake-up meant for it would be lost and leave `waking_` set.
-    bool wakeNext = ready > 1 && idle_ > spinning_ && !waking_;
+    // by the other, so that the crawl wakes at most one.
+    bool wakeNext = ready > 1 && sleeping_ > 0 && !waking_;
     if (wakeNext) waking_ = true;
     LeaveQueue(slot);
     slot->state = State::kRunning;
@@ -665,7 +665,7 @@ DownloadPool::Queued DownloadPool::Queue(const char* url, const char* outputPath
   // The connection that fetched the page waits for its links and takes the
   // first; for the others an idle one is woken, unless one woken before has
   // not looked yet (it wakes the next) or one watches for it.
-  bool wake = idle_ > 0 && !waking_ && spinning_ == 0;
+  bool wake = sleeping_ > 0 && !waking_ && spinning_ == 0;
   if (ahead) {
     Slot& page = slots_[options.ahead->slot];
     if (page.order == options.ahead->order && page.lister && !page.listerFed) {

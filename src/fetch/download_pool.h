@@ -376,7 +376,10 @@ class DownloadPool : public PageSource {
   int idle_ = 0;
   int listing_ = 0;
   bool awaiting_ = false;
-  // An idle worker was woken for what was queued and has not looked yet.
+  // Idle workers asleep on `queued_`, and whether one was woken for what
+  // was queued and has not looked yet: set only while one sleeps, so that
+  // the wake reaches a worker that then clears it.
+  int sleeping_ = 0;
   bool waking_ = false;
   // Idle workers that watch for something queued without sleeping (at most
   // one), and the count of downloads queued that they watch.
