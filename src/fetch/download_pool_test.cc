@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -691,6 +694,83 @@ TEST_F(DownloadPoolTest, ADownloadDroppedWhileItRunsGivesItsRoomBackOnceEnded) {
     if (!room) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(room);
+}
+
+// Answers every URL at once with a short body, without a network.
+class InstantSource final : public PageSource {
+ public:
+  FetchResult Fetch(const char*, FileHandle file, const char*, char* mediaType, MappedFile*,
+                    FetchedDetails*) override {
+    mediaType[0] = '\0';
+    // Transfers end at staggered times.
+    unsigned n = calls_.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::microseconds((n * 37) % 150));
+    return WriteFileBytes(file, "body", 4) ? FetchResult::kStored : FetchResult::kFailed;
+  }
+
+ private:
+  std::atomic<unsigned> calls_{0};
+};
+
+// Downloads queued in bursts all start, however the idle connections'
+// watching and waking interleave: a wake-up meant for a connection that was
+// watching without sleeping must not leave the sleeping ones unwoken for
+// good. Three crawls run side by side, so that their connections' turns
+// interleave more ways; a crawl that never ends its rounds is the fault,
+// which the watchdog reports instead of hanging.
+TEST_F(DownloadPoolTest, DownloadsQueuedInBurstsAllStart) {
+  constexpr int kRounds = 2000;
+  constexpr int kCrawls = 3;
+  std::atomic<int> rounds{0};
+  std::atomic<bool> failed{false};
+  // The pools are made and ended on this thread, which registers their
+  // clean-ups as the crawl's thread does; each crawl thread drives one.
+  InstantSource sources[kCrawls];
+  std::vector<std::unique_ptr<DownloadPool>> pools;
+  for (InstantSource& source : sources) {
+    pools.push_back(std::make_unique<DownloadPool>(&source, 2, temp_.path().c_str()));
+  }
+  std::vector<std::thread> crawls;
+  for (int c = 0; c < kCrawls; ++c) {
+    crawls.emplace_back([&, c] {
+      DownloadPool& pool = *pools[c];
+      // Each burst is queued while the one before is still being fetched,
+      // so that connections come back for more while others watch.
+      std::vector<std::string> previous;
+      for (int round = 0; round <= kRounds; ++round) {
+        std::vector<std::string> urls;
+        for (int k = 0; round < kRounds && k < 3; ++k) {
+          urls.push_back("http://example.test/" + std::to_string(c) + "/" +
+                         std::to_string(round) + "/" + std::to_string(k));
+          if (pool.Queue(urls.back().c_str(), urls.back().c_str()) !=
+              DownloadPool::Queued::kQueued) {
+            failed = true;
+          }
+        }
+        for (const std::string& url : previous) {
+          std::string body;
+          if (Take(&pool, url, &body) != FetchResult::kStored || body != "body") failed = true;
+        }
+        previous = urls;
+        // Now and then every connection goes to sleep before the next burst.
+        if (round % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        ++rounds;
+      }
+    });
+  }
+  const int total = kCrawls * (kRounds + 1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+  while (rounds < total && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (rounds < total) {
+    std::fprintf(stderr, "stuck after %d of %d rounds: a queued download never started\n",
+                 rounds.load(), total);
+    std::_Exit(1);
+  }
+  for (std::thread& crawl : crawls) crawl.join();
+  pools.clear();
+  EXPECT_FALSE(failed);
 }
 
 }  // namespace

@@ -431,6 +431,24 @@ class Walker {
     return directory;
   }
 
+  // Lets go of the kept directories that were removed since they were
+  // kept, so that a walk reaches what stands at their paths now (a
+  // directory made there again); true when there was one. The operation
+  // must walk again: what it was given from them is gone.
+  bool ForgetRemoved() {
+    if (kept_ == nullptr) return false;
+    bool forgot = false;
+    for (Kept::Entry& entry : kept_->entries) {
+      struct stat info;
+      if (entry.fd >= 0 && fstat(entry.fd, &info) == 0 && info.st_nlink == 0) {
+        close(entry.fd);
+        entry.fd = -1;
+        forgot = true;
+      }
+    }
+    return forgot;
+  }
+
  private:
   // ToParent without the kept directories.
   int WalkUnkept(const char* relative, bool create, ScopedFd* held) {
@@ -541,16 +559,27 @@ bool MakeDirectoryTreeBelow(const char* base, const char* relative) {
 
 bool MakeDirectoryTreeBelow(const BaseDirectory& base, const char* relative) {
   Walker walker(base);
-  return MakeTreeBelow(&walker, relative);
+  return MakeTreeBelow(&walker, relative) ||
+         (walker.ForgetRemoved() && MakeTreeBelow(&walker, relative));
 }
 
 namespace {
 
-// ReplaceFileBelow, and with `permissionsGiven` MoveFileBelow.
+bool MoveOnce(Walker* walker, const char* from, const char* to, bool permissionsGiven);
+
+// ReplaceFileBelow, and with `permissionsGiven` MoveFileBelow. A move that
+// failed through a kept directory that was removed meanwhile is tried once
+// more by walking to what stands there now.
 bool MoveBelow(const BaseDirectory& base, const char* from, const char* to, bool permissionsGiven) {
+  Walker walker(base);
+  return MoveOnce(&walker, from, to, permissionsGiven) ||
+         (walker.ForgetRemoved() && MoveOnce(&walker, from, to, permissionsGiven));
+}
+
+bool MoveOnce(Walker* walkerPointer, const char* from, const char* to, bool permissionsGiven) {
+  Walker& walker = *walkerPointer;
   char fromLeaf[kSegmentSize];
   char toLeaf[kSegmentSize];
-  Walker walker(base);
   ScopedFd fromHeld(-1);
   ScopedFd toHeld(-1);
   int fromDirectory = walker.ToParent(from, false, fromLeaf, &fromHeld);

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -499,3 +501,30 @@ TEST_F(BelowBaseTest, ReplaceFileBelowCopiesAcrossFileSystems) {
 }
 
 }  // namespace
+
+// A kept directory that is removed during the run (its whole tree too) and
+// made again is walked to anew: what is made and moved there lands in the
+// directory that stands there now, not in the removed one.
+TEST_F(BelowBaseTest, AKeptDirectoryRemovedAndMadeAgainIsWalkedToAnew) {
+  BaseDirectory base(dir_.c_str());
+  char temp[261];
+  auto store = [&](const char* to, const char* body) {
+    EXPECT_TRUE(MakeTempFile(dir_.c_str(), "vdl", temp, sizeof temp));
+    WriteFile(temp, body);
+    return MoveFileBelow(base, temp + dir_.size() + 1, to);
+  };
+  ASSERT_TRUE(MakeDirectoryTreeBelow(base, "sub/deeper"));
+  ASSERT_TRUE(store("sub/deeper/one.html", "one"));
+  ASSERT_TRUE(store("sub/one.html", "one"));
+  std::filesystem::remove_all(Path("sub"));
+  // Made again by a walk from the base, then moved into through the kept
+  // directories.
+  EXPECT_TRUE(MakeDirectoryTreeBelow(base, "sub"));
+  EXPECT_TRUE(store("sub/two.html", "two"));
+  EXPECT_EQ(ReadFile(Path("sub/two.html")), "two");
+  // Made again below a kept directory that was removed.
+  std::filesystem::remove_all(Path("sub"));
+  EXPECT_TRUE(MakeDirectoryTreeBelow(base, "sub/deeper"));
+  EXPECT_TRUE(store("sub/deeper/three.html", "three"));
+  EXPECT_EQ(ReadFile(Path("sub/deeper/three.html")), "three");
+}
