@@ -30,22 +30,13 @@ struct PageFrame {
         discardsOutput(false),
         readsList(false) {}
   ~PageFrame() {
-    RemoveOwnedFiles(true);
+    RemoveOwnedFiles();
     delete markup;
   }
-  // With `soon`, a downloaded page, which may be large, is removed on a
-  // thread of its own (RemoveTempFileSoon) rather than holding the crawl;
-  // an interruption removes everything at once.
-  void RemoveOwnedFiles(bool soon) {
+  void RemoveOwnedFiles() {
     char path[kPathSize];
     if (ownsOutputTemp) RemoveFile(outputTemp(path));
-    if (ownsInput) {
-      if (soon) {
-        RemoveTempFileSoon(inputPath(path));
-      } else {
-        RemoveFile(inputPath(path));
-      }
-    }
+    if (ownsInput) RemoveFile(inputPath(path));
     ownsOutputTemp = ownsInput = false;
   }
 
@@ -170,7 +161,7 @@ class FrameStack {
   static void RemoveFiles(void* context) {
     for (PageFrame* frame = static_cast<FrameStack*>(context)->top_; frame != nullptr;
          frame = frame->enclosing) {
-      frame->RemoveOwnedFiles(false);
+      frame->RemoveOwnedFiles();
     }
   }
 

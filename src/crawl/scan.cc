@@ -427,11 +427,6 @@ PageResult AbandonPages(const FrameStack& frames, PageStore* store) {
 PageResult ProcessPage(const char* outputPath, const char* inputPath, const char* baseUrl,
                        LinkHandler* handler, PageStore* store, PageScanner scanner,
                        int64_t modified, bool listed) {
-  // Before the frames, so that it waits last: the inputs of the pages are
-  // gone when the scan returns.
-  struct InputsRemoved {
-    ~InputsRemoved() { FinishTempFileRemovals(); }
-  } inputsRemoved;
   // First, so that it goes last: a page's temporary files can be removed
   // only once nothing below holds them open.
   FrameStack frames;

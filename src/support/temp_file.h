@@ -87,14 +87,3 @@ class ScopedTempFile {
   const char* path_ = nullptr;
   RegisteredTempFile record_;
 };
-
-// Removes the temporary file at `path` on a thread of its own, so that the
-// caller does not wait while the file system lets the file's content go
-// (a large file costs most of the time of its removal). Until it is gone,
-// RemoveRegisteredTempFiles removes it too. Once the process has begun
-// to end, it is removed at once. The file must be closed and unmapped.
-void RemoveTempFileSoon(const char* path);
-
-// Returns once every file handed to RemoveTempFileSoon so far is removed.
-// The process's end waits so too.
-void FinishTempFileRemovals();

@@ -127,24 +127,4 @@ TEST_F(TempFileTest, RegisteredCleanUpsRunOnceEach) {
   EXPECT_TRUE(PathExists(gone.files[0]));
 }
 
-TEST_F(TempFileTest, FilesRemovedSoonAreGoneOnceFinishedAndByAnInterruption) {
-  // Each round: files handed over, then either waited for or taken by an
-  // interruption's clean-up at once; a later round still finds the
-  // clean-up registered.
-  for (bool interrupted : {false, true, true, false}) {
-    std::vector<std::string> files;
-    for (int i = 0; i < 40; ++i) {
-      files.push_back(Path("soon" + std::to_string(i)));
-      ASSERT_TRUE(WriteFile(files.back(), std::string(64 * 1024, 'x')));
-    }
-    for (const std::string& file : files) RemoveTempFileSoon(file.c_str());
-    if (interrupted) {
-      RemoveRegisteredTempFiles();
-    } else {
-      FinishTempFileRemovals();
-    }
-    for (const std::string& file : files) EXPECT_FALSE(PathExists(file)) << file;
-  }
-}
-
 }  // namespace
