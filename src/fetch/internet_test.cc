@@ -198,15 +198,26 @@ TEST_F(InternetTest, ProxyIsUsedOnlyWhenNamedAndEnvironmentIsIgnored) {
 }
 
 TEST_F(InternetTest, ReadsTheBodyWholeInBlocksOfAtMostTheAskedSize) {
-  // Longer than what a layer receives and keeps ahead of the reads, so that
-  // a reader of small blocks holds the transfer back and lets it go on.
-  const std::string body = Pattern(700000);
-  LoopbackServer server([&](const std::string&) { return Answer{Response(body)}; });
-  static const size_t kBlockSizes[] = {1, 7, 1000, 16384, 50000};
-  for (size_t blockSize : kBlockSizes) {
+  // The long body is longer than what a layer receives and keeps ahead of
+  // the reads, so that a reader of small blocks holds the transfer back and
+  // lets it go on. The tiniest blocks read a shorter one: a read a byte at
+  // a time costs a call of the layer per byte.
+  const std::string longBody = Pattern(700000);
+  const std::string shortBody = Pattern(100000);
+  LoopbackServer server([&](const std::string& target) {
+    return Answer{Response(target == "/short" ? shortBody : longBody)};
+  });
+  static const struct {
+    size_t blockSize;
+    bool shortBody;
+  } kCases[] = {{1, true}, {7, true}, {1000, false}, {16384, false}, {50000, false}};
+  for (const auto& c : kCases) {
+    const size_t blockSize = c.blockSize;
+    const std::string& body = c.shortBody ? shortBody : longBody;
     ScopedInternetSession session(OpenInternetSession("agent", nullptr));
     ASSERT_NE(session.get(), nullptr);
-    ScopedInternetUrl url(OpenInternetUrl(session.get(), server.Url("/big").c_str(), ""));
+    ScopedInternetUrl url(
+        OpenInternetUrl(session.get(), server.Url(c.shortBody ? "/short" : "/big").c_str(), ""));
     ASSERT_NE(url.get(), nullptr) << LastInternetErrorText();
     std::string received;
     size_t largest = 0;
