@@ -42,8 +42,8 @@ check_deb() {
     grep -q " $path\$" "$scratch/contents" || fail "$path is not in the package"
   done
   # The program, unpacked beside the system's packages, runs.
-  dpkg -x "$deb" "$scratch/root"
-  "$scratch/root/${program#./}" -v | tee "$scratch/version"
+  dpkg -x "$deb" "$scratch/unpacked"
+  "$scratch/unpacked/${program#./}" -v | tee "$scratch/version"
   head -n 1 "$scratch/version" | grep -qx "vandrel $version" || fail "-v of the unpacked program"
   # Lintian's errors fail the check; its warnings are shown.
   local status=0
